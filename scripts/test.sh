@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test through CTest.
+# PLAYNOOK_SANITIZE=thread or address builds and runs the suite under that sanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=build
+opts=()
+case "${PLAYNOOK_SANITIZE:-}" in
+  thread) build=build-tsan; opts=(-DPLAYNOOK_TSAN=ON -DPLAYNOOK_BENCH=OFF) ;;
+  address) build=build-asan; opts=(-DPLAYNOOK_ASAN=ON -DPLAYNOOK_BENCH=OFF) ;;
+esac
+cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
+cmake --build "$build"
+cd "$build"
+ctest --output-on-failure -j2

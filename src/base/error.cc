@@ -1,0 +1,74 @@
+#include "base/error.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace pn {
+
+namespace {
+const std::string kEmpty;
+}
+
+Error::Error(std::string text, Error cause, int sys_errno, int tag)
+    : n_(std::make_shared<const Node>(Node{std::move(text), std::move(cause.n_), sys_errno, tag})) {}
+
+Error Error::Wrap(std::string_view prefix, const Error& cause) {
+  std::string t(prefix);
+  t += ": ";
+  t += cause.text();
+  return Error(std::move(t), cause);
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string s = strerror_r(err, buf, sizeof buf);
+  if (!s.empty() && std::isupper(static_cast<unsigned char>(s[0])) &&
+      !(s.size() > 1 && std::isupper(static_cast<unsigned char>(s[1])))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
+  return s;
+}
+
+Error Error::Sys(std::string_view op, std::string_view path, int err) {
+  std::string t(op);
+  if (!path.empty()) {
+    t += ' ';
+    t += path;
+  }
+  t += ": ";
+  t += ErrnoText(err);
+  return Error(std::move(t), Error(), err);
+}
+
+Error Error::Errno(int err) { return Error(ErrnoText(err), Error(), err); }
+
+const std::string& Error::text() const { return n_ ? n_->text : kEmpty; }
+
+Error Error::cause() const { return n_ ? Error(n_->cause) : Error(); }
+
+bool Error::Is(const Error& target) const {
+  if (!target.n_) return !n_;
+  for (const Node* p = n_.get(); p; p = p->cause.get()) {
+    if (p == target.n_.get()) return true;
+  }
+  return false;
+}
+
+Error Error::FindTag(int tag) const {
+  for (auto p = n_; p; p = p->cause) {
+    if (p->tag == tag) return Error(p);
+  }
+  return Error();
+}
+
+int Error::FindErrno() const {
+  for (const Node* p = n_.get(); p; p = p->cause.get()) {
+    if (p->err) return p->err;
+  }
+  return 0;
+}
+
+bool IsNotExist(const Error& e) { return e.FindErrno() == ENOENT; }
+
+}  // namespace pn

@@ -1,0 +1,30 @@
+// JSON reading helpers on nlohmann::json: error values instead of exceptions,
+// and the wording of type mismatches.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace pn {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON document. With allow_trailing, whatever follows the first
+// complete value is ignored.
+Result<Json> ParseJson(std::string_view text, bool allow_trailing = false);
+
+// "json: cannot unmarshal number into field \"name\" of type string".
+Error JsonTypeError(const Json& got, std::string_view field, std::string_view want);
+const char* JsonKind(const Json& j);
+
+// Case-insensitive ASCII comparison of object keys with field names.
+bool KeyIs(std::string_view key, std::string_view field);
+
+// Integer value of a JSON number without fraction, when it fits in [lo, hi].
+bool JsonInt(const Json& j, int64_t lo, int64_t hi, int64_t* out);
+
+}  // namespace pn

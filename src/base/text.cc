@@ -1,0 +1,174 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+#include <fmt/format.h>
+
+namespace pn {
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0) {
+    *len = 1;
+    return kRuneError;
+  }
+  *len = static_cast<size_t>(n);
+  return static_cast<char32_t>(cp);
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
+  if (n <= 0) n = utf8proc_encode_char(kRuneError, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, l = 0; i < s.size(); i += l, ++n) DecodeRune(s, i, &l);
+  return n;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: return true;
+    default: break;
+  }
+  if (r < 0x80) return false;
+  auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
+}
+
+std::string TrimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    size_t l;
+    char32_t r = DecodeRune(s, b, &l);
+    if (!IsSpace(r)) break;
+    b += l;
+  }
+  while (e > b) {
+    // step back to the start of the last character
+    size_t st = e - 1;
+    while (st > b && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
+    size_t l;
+    char32_t r = DecodeRune(s, st, &l);
+    if (st + l != e) st = e - 1, r = kRuneError;  // invalid tail byte
+    if (!IsSpace(r)) break;
+    e = st;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, l = 0; i < s.size(); i += l) {
+    char32_t r = DecodeRune(s, i, &l);
+    if (r == kRuneError && l == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      out.push_back(s[i]);  // keep invalid bytes as they are
+      continue;
+    }
+    AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+  }
+  return out;
+}
+
+namespace {
+
+bool Printable(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r < 0x7F) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF: case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0, l = 0; i < s.size(); i += l) {
+    char32_t r = DecodeRune(s, i, &l);
+    if (r == kRuneError && l == 1) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (Printable(r)) {
+      out.append(s.substr(i, l));
+    } else if (r < 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else {
+      out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuoteList(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ' ';
+    out += Quote(v[i]);
+  }
+  return out + "]";
+}
+
+std::string PlainList(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ' ';
+    out += v[i];
+  }
+  return out + "]";
+}
+
+std::string JsonQuote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0, l = 0; i < s.size(); i += l) {
+    char32_t r = DecodeRune(s, i, &l);
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '<': case '>': case '&': case 0x2028: case 0x2029:
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+        continue;
+      default: break;
+    }
+    if (r < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else if (r == kRuneError && l == 1) {
+      out += "\\ufffd";
+    } else {
+      out.append(s.substr(i, l));
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace pn

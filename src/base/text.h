@@ -1,0 +1,36 @@
+// UTF-8 helpers and the quoting used in messages and JSON output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pn {
+
+constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the character at s[i]; sets len to the bytes consumed (1 for an
+// invalid byte, which decodes as kRuneError).
+char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
+void AppendRune(std::string& out, char32_t r);
+size_t RuneCount(std::string_view s);
+
+// Unicode white space (blanks, tabs, line breaks, NEL, the Zs/Zl/Zp classes).
+bool IsSpace(char32_t r);
+std::string TrimSpace(std::string_view s);
+// Simple one-to-one Unicode lower-case mapping.
+std::string ToLower(std::string_view s);
+
+// A text in double quotes with backslash escapes for quotes, backslashes and
+// unprintable or invalid characters.
+std::string Quote(std::string_view s);
+// ["a" "b"]
+std::string QuoteList(const std::vector<std::string>& v);
+// [a b]
+std::string PlainList(const std::vector<std::string>& v);
+
+// A JSON string literal with <, > and & escaped (as the stored files are written).
+std::string JsonQuote(std::string_view s);
+
+}  // namespace pn

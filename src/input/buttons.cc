@@ -1,0 +1,151 @@
+#include "input/buttons.h"
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/text.h"
+
+namespace pn {
+
+std::optional<Button> ParseButton(std::string_view text) {
+  std::string l = ToLower(text);
+  for (auto b : AllButtons) {
+    if (b == l) return Button(b);
+  }
+  return std::nullopt;
+}
+
+std::string Binding::String() const {
+  if (Type == "abs") return fmt::format("axis {}{}", Code, Sign < 0 ? "-" : "+");
+  return fmt::format("key {}", Code);
+}
+
+int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+bool Binding::Same(const Binding& o) const {
+  if (Type != o.Type || Code != o.Code) return false;
+  return Type != "abs" || sign(Sign) == sign(o.Sign);
+}
+
+int32_t absThreshold(int32_t min, int32_t max) {
+  int64_t t = (static_cast<int64_t>(max) - min) / 2 / 2;
+  return t <= 0 ? 1 : static_cast<int32_t>(t);
+}
+
+int absDirection(int32_t value, int32_t min, int32_t max) {
+  int64_t centre = 0, threshold = 1;
+  if (min != 0 || max != 0) {
+    centre = (static_cast<int64_t>(min) + max) / 2;
+    threshold = absThreshold(min, max);
+  }
+  int64_t d = static_cast<int64_t>(value) - centre;
+  if (d >= threshold) return 1;
+  if (d <= -threshold) return -1;
+  return 0;
+}
+
+Activity Binding::active(const RawEvent& ev) const {
+  if (Type == "key") {
+    if (ev.Type != kEvKey || ev.Code != Code || ev.Value == 2) return {};
+    return {ev.Value != 0, true};
+  }
+  if (Type == "abs") {
+    if (ev.Type != kEvAbs || ev.Code != Code) return {};
+    int32_t lo = ev.AbsMin, hi = ev.AbsMax;
+    if (lo == 0 && hi == 0) lo = Min, hi = Max;
+    return {absDirection(ev.Value, lo, hi) == sign(Sign), true};
+  }
+  return {};
+}
+
+Keymap OnionKeymap() {
+  static const std::pair<const char*, uint16_t> kCodes[] = {
+      {"up", 103}, {"down", 108}, {"left", 105}, {"right", 106}, {"a", 57},
+      {"b", 29},   {"x", 42},     {"y", 56},     {"l1", 18},    {"r1", 20},
+      {"l2", 15},  {"r2", 14},    {"select", 97}, {"start", 28}, {"menu", 1}};
+  Keymap k;
+  for (auto& [name, code] : kCodes) k[name] = Binding{"key", code, 0, 0, 0};
+  return k;
+}
+
+Result<Binding> BindingFromJson(const Json& j) {
+  Binding b;
+  if (j.is_number_integer()) {
+    // A bare number is a key code, truncated to 16 bits.
+    int64_t v = j.is_number_unsigned() ? static_cast<int64_t>(j.get<uint64_t>()) : j.get<int64_t>();
+    b.Code = static_cast<uint16_t>(v);
+    return b;
+  }
+  if (!j.is_object()) {
+    return Fail(Error(fmt::format("json: cannot unmarshal {} into a binding", JsonKind(j))));
+  }
+  Error first;
+  for (auto& [k, v] : j.items()) {
+    int64_t n = 0;
+    if (KeyIs(k, "type")) {
+      if (v.is_string()) b.Type = v.get<std::string>();
+      else if (!v.is_null() && !first) first = JsonTypeError(v, "type", "string");
+    } else if (KeyIs(k, "code")) {
+      if (JsonInt(v, 0, 65535, &n)) b.Code = static_cast<uint16_t>(n);
+      else if (!v.is_null() && !first) first = JsonTypeError(v, "code", "uint16");
+    } else if (KeyIs(k, "sign")) {
+      if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) b.Sign = static_cast<int>(n);
+      else if (!v.is_null() && !first) first = JsonTypeError(v, "sign", "int");
+    } else if (KeyIs(k, "min")) {
+      if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) b.Min = static_cast<int32_t>(n);
+      else if (!v.is_null() && !first) first = JsonTypeError(v, "min", "int32");
+    } else if (KeyIs(k, "max")) {
+      if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) b.Max = static_cast<int32_t>(n);
+      else if (!v.is_null() && !first) first = JsonTypeError(v, "max", "int32");
+    }
+  }
+  if (first) return Fail(first);
+  if (b.Type.empty()) b.Type = "key";
+  return b;
+}
+
+Result<Keymap> KeymapFromJson(const Json& j) {
+  if (j.is_null()) return Keymap();
+  if (!j.is_object()) {
+    return Fail(Error(fmt::format("json: cannot unmarshal {} into a keymap", JsonKind(j))));
+  }
+  Keymap k;
+  for (auto& [name, v] : j.items()) {
+    auto b = BindingFromJson(v);
+    if (!b) return Fail(b.error());
+    k[name] = *b;
+  }
+  return k;
+}
+
+Result<Keymap> LoadKeymap(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return Fail(text.error());
+  auto j = ParseJson(*text);
+  if (!j) return Fail(Error::Wrap(path, j.error()));
+  auto k = KeymapFromJson(*j);
+  if (!k) return Fail(Error::Wrap(path, k.error()));
+  return k;
+}
+
+std::string Keymap::Encode() const {
+  if (empty()) return "{}\n";
+  std::string out = "{\n";
+  bool firstEntry = true;
+  for (auto& [name, b] : *this) {
+    if (!firstEntry) out += ",\n";
+    firstEntry = false;
+    out += "  " + JsonQuote(name) + ": {\n";
+    out += "    \"type\": " + JsonQuote(b.Type) + ",\n";
+    out += fmt::format("    \"code\": {}", b.Code);
+    if (b.Sign) out += fmt::format(",\n    \"sign\": {}", b.Sign);
+    if (b.Min) out += fmt::format(",\n    \"min\": {}", b.Min);
+    if (b.Max) out += fmt::format(",\n    \"max\": {}", b.Max);
+    out += "\n  }";
+  }
+  return out + "\n}\n";
+}
+
+Error Keymap::Save(const std::string& path) const { return WriteAtomic(path, Encode(), 0644); }
+
+}  // namespace pn

@@ -1,0 +1,78 @@
+// Logical buttons, raw input events, bindings and the keymap file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace pn {
+
+using Button = std::string;
+
+// Every button, in the order translated events are reported.
+inline constexpr std::array<std::string_view, 15> AllButtons = {
+    "up", "down", "left", "right", "a", "b", "x", "y",
+    "l1", "r1", "l2", "r2", "start", "select", "menu"};
+
+std::optional<Button> ParseButton(std::string_view text);
+
+constexpr uint16_t kEvKey = 1;
+constexpr uint16_t kEvAbs = 3;
+
+struct RawEvent {
+  uint16_t Type = 0;
+  uint16_t Code = 0;
+  int32_t Value = 0;
+  int32_t AbsMin = 0;
+  int32_t AbsMax = 0;
+};
+
+struct ButtonEvent {
+  Button button;
+  bool Down = false;
+};
+
+struct Activity {
+  bool down = false;
+  bool applies = false;
+};
+
+struct Binding {
+  std::string Type = "key";  // "key" or "abs"
+  uint16_t Code = 0;
+  int Sign = 0;
+  int32_t Min = 0;
+  int32_t Max = 0;
+
+  std::string String() const;
+  bool Same(const Binding& o) const;
+  Activity active(const RawEvent& ev) const;
+  bool operator==(const Binding&) const = default;
+};
+
+int sign(int v);
+int32_t absThreshold(int32_t min, int32_t max);
+int absDirection(int32_t value, int32_t min, int32_t max);
+
+// Button name -> binding; names that are not buttons may be present.
+class Keymap : public std::map<std::string, Binding> {
+ public:
+  // Writes the file sorted, indented by two blanks, via path + ".tmp".
+  Error Save(const std::string& path) const;
+  std::string Encode() const;
+};
+
+Keymap OnionKeymap();
+// Reads keymap.json; read errors come back unchanged.
+Result<Keymap> LoadKeymap(const std::string& path);
+// Decodes a JSON object of bindings (also used for the configuration file).
+Result<Keymap> KeymapFromJson(const Json& j);
+Result<Binding> BindingFromJson(const Json& j);
+
+}  // namespace pn

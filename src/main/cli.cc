@@ -1,0 +1,142 @@
+#include "main/cli.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "main/flags.h"
+
+#ifndef PLAYNOOK_VERSION
+#define PLAYNOOK_VERSION "0.1.0"
+#endif
+#ifndef PLAYNOOK_BUILD_DATE
+#define PLAYNOOK_BUILD_DATE "2026-10-14"
+#endif
+
+namespace pn {
+
+const char* const kVersion = PLAYNOOK_VERSION;
+const char* const kBuildDate = PLAYNOOK_BUILD_DATE;
+
+const char* const kScriptHelp =
+    R"(Script steps (space separated; quote arguments with spaces: assert-text:"Leave PlayNook?"):
+  up down left right a b x y l1 r1 l2 r2 start select menu   press+release a button
+  start+select                       chord: press all, then release all
+  wait:MS                            let MS milliseconds pass (async work continues)
+  idle                               wait until no network/image work is pending (30 s timeout)
+  shot:NAME                          write SHOTS/NAME.png of the panel output
+  assert-screen:ID                   loading|error|catalog|details|download|done|confirm|calibrate
+  assert-text:SUBSTR                 some string drawn in the last frame contains SUBSTR
+  assert-installed:SLUG              installed.json has SLUG, ROM exists, sha256 matches catalog
+  assert-not-installed:SLUG          SLUG is not in installed.json and its ROM is gone
+  assert-exited                      the app has quit)";
+
+namespace {
+std::string buildDateOrFallback() {
+  std::string d = kBuildDate;
+  return d.empty() ? "2026-10-01" : d;
+}
+}  // namespace
+
+std::string exeDir() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  auto resolved = std::filesystem::canonical(p, ec);
+  if (ec) return p.parent_path().string();
+  return resolved.parent_path().string();
+}
+
+Time parseDate(const std::string& text) {
+  auto parse = [](const std::string& s, Time* t) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    int y = 0, m = 0, d = 0;
+    for (int i : {0, 1, 2, 3}) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      y = y * 10 + (s[i] - '0');
+    }
+    for (int i : {5, 6}) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      m = m * 10 + (s[i] - '0');
+    }
+    for (int i : {8, 9}) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      d = d * 10 + (s[i] - '0');
+    }
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m == 2 && d == 29 && !leap) return false;
+    *t = Time::Unix(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400);
+    return true;
+  };
+  Time t;
+  if (parse(text, &t)) return t;
+  parse("2026-10-01", &t);
+  return t;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("playnook");
+  std::string server, platform, roms, boxart, data, config, fb, size, shots, script, scriptFile;
+  int rotate = 0;
+  bool calibrate = false, sim = false, simRotate = false, helpScript = false, version = false;
+  fs.String("server", &server, "", "store server base URL, e.g. http://192.168.1.10:8080");
+  fs.String("platform", &platform, "", "onion or muos (default: auto-detect)");
+  fs.String("roms", &roms, "", "ROM folder (default per platform)");
+  fs.String("boxart", &boxart, "", "box art folder (default per platform)");
+  fs.String("data", &data, "",
+            "folder for installed.json, keymap.json (default: next to the binary)");
+  fs.Int("rotate", &rotate, 0, "panel rotation in degrees: 0, 90, 180, 270 (default per platform)");
+  fs.String("config", &config, "", "config file (default: playnook.json next to the binary)");
+  fs.Bool("calibrate", &calibrate, false, "force the button calibration screen");
+  fs.String("fb", &fb, "/dev/fb0", "framebuffer device");
+  fs.Bool("sim", &sim, false, "headless simulator: no framebuffer/evdev, input from --script");
+  fs.Bool("sim-rotate", &simRotate, false, "apply the platform rotation in sim screenshots too");
+  fs.String("size", &size, "640x480", "sim panel size WxH");
+  fs.String("shots", &shots, "shots", "sim screenshot folder");
+  fs.String("script", &script, "", "sim script (see --help-script)");
+  fs.String("script-file", &scriptFile, "", "read the sim script from a file");
+  fs.Bool("help-script", &helpScript, false, "print the sim script syntax");
+  fs.Bool("version", &version, false, "print version and exit");
+  if (!fs.Parse(args, err)) return 2;
+
+  if (version) {
+    out << "playnook " << kVersion << " (built " << buildDateOrFallback() << ", linux/arm)\n";
+    out.flush();
+    return 0;
+  }
+  if (helpScript) {
+    out << kScriptHelp << "\n";
+    out.flush();
+    return 0;
+  }
+  bool rotateGiven = fs.Given("rotate");
+
+  Logger log(err);
+  std::string dir = exeDir();
+  std::string path = config.empty() ? JoinPath(dir, "playnook.json") : config;
+  auto [file, ferr] = LoadFileConfig(path);
+  if (ferr) log.Printf("config: {} (using defaults)", ferr.text());
+
+  Overrides ov{server, platform, roms, boxart, data, std::nullopt};
+  if (rotateGiven) ov.Rotate = rotate;
+  Config cfg = Resolve(file, ov, dir, FileExists);
+  cfg.ConfigPath = path;
+  cfg.Calibrate = calibrate;
+  cfg.Version = kVersion;
+  cfg.BuildDate = parseDate(buildDateOrFallback());
+  cfg.Sim = sim;
+
+  log.Printf("playnook {} linux/arm platform={} server={} roms={} boxart={} data={} rotate={}",
+             kVersion, cfg.Platform, cfg.Server, Quote(cfg.RomsDir), Quote(cfg.BoxartDir),
+             Quote(cfg.DataDir), cfg.Rotate);
+
+  if (sim) return runSim(cfg, log, SimFlags{size, shots, script, scriptFile, simRotate}, out);
+  return runDeviceMode(cfg, log, fb);
+}
+
+}  // namespace pn

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/config.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+ExistsFunc Having(std::set<std::string> paths) {
+  return [paths](const std::string& p) { return paths.count(p) > 0; };
+}
+
+TEST(Config, LoadFileConfig) {
+  TempDir d;
+  auto [none, e0] = LoadFileConfig(d / "playnook.json");
+  EXPECT_FALSE(e0);
+  EXPECT_EQ(none.Server, "");
+
+  WriteText(d / "a.json",
+            R"({"SERVER": "http://x", "Platform": "MUOS ", "rotate": 90, "other": 1,
+                "server": "http://y", "roms_dir": "/r", "keymap": {"a": 57}})");
+  auto [fc, e1] = LoadFileConfig(d / "a.json");
+  EXPECT_FALSE(e1) << e1.text();
+  EXPECT_EQ(fc.Server, "http://y");  // the last of two keys wins
+  EXPECT_EQ(fc.Platform, "MUOS ");
+  EXPECT_EQ(fc.Rotate, 90);
+  EXPECT_EQ(fc.RomsDir, "/r");
+  EXPECT_EQ(fc.keymap.at("a").Code, 57);
+
+  WriteText(d / "typed.json", R"({"server": "http://z", "rotate": "90", "platform": 5})");
+  auto [tc, e2] = LoadFileConfig(d / "typed.json");
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(e2.text().rfind("typed.json: ", 0), 0u) << e2.text();
+  EXPECT_EQ(tc.Server, "http://z");
+  EXPECT_FALSE(tc.Rotate);
+  EXPECT_EQ(tc.Platform, "");
+
+  WriteText(d / "playnook.json", "server = nope");
+  auto [bad, e3] = LoadFileConfig(d / "playnook.json");
+  ASSERT_TRUE(e3);
+  EXPECT_EQ(e3.text().rfind("playnook.json: parse error", 0), 0u) << e3.text();
+  EXPECT_EQ(bad.Server, "");
+
+  auto [dir, e4] = LoadFileConfig(d.path());  // a folder in place of the file
+  EXPECT_TRUE(e4);
+}
+
+TEST(Config, Resolve) {
+  struct Case {
+    std::string name;
+    FileConfig file;
+    Overrides flags;
+    std::set<std::string> exists;
+    std::string platform, roms, boxart, data, server;
+    int rotate;
+  };
+  Case cases[] = {
+      {"defaults", {}, {}, {}, "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 180},
+      {"muos markers", {}, {}, {"/opt/muos", "/mnt/sdcard/ROMS/GBA"}, "muos", "/mnt/sdcard/ROMS/GBA",
+       "/mnt/mmc/MUOS/info/catalogue/Nintendo Game Boy Advance/box", "/exe", "", 0},
+      {"muos mmc", {}, {}, {"/mnt/mmc/MUOS"}, "muos", "/mnt/mmc/ROMS/GBA",
+       "/mnt/mmc/MUOS/info/catalogue/Nintendo Game Boy Advance/box", "/exe", "", 0},
+      {"platform from file", {.Platform = "MUOS "}, {}, {}, "muos", "/mnt/mmc/ROMS/GBA",
+       "/mnt/mmc/MUOS/info/catalogue/Nintendo Game Boy Advance/box", "/exe", "", 0},
+      {"other platform", {.Platform = "retro"}, {}, {}, "retro", "", "", "/exe", "", 0},
+      {"slashes trimmed", {.Server = " http://h:1/// "}, {}, {}, "onion", "/mnt/SDCARD/Roms/GBA",
+       "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "http://h:1", 180},
+      {"blank server", {.Server = " \t "}, {}, {}, "onion", "/mnt/SDCARD/Roms/GBA",
+       "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 180},
+      {"blank flag keeps file", {.Server = "http://f"}, {.Server = "  ", .DataDir = "/d "}, {},
+       "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/d", "http://f", 180},
+      {"flags win", {.Server = "http://f", .RomsDir = "/fr"}, {.Server = "http://c", .RomsDir = "/cr", .BoxartDir = "/cb"},
+       {}, "onion", "/cr", "/cb", "/exe", "http://c", 180},
+      {"file rotate 0", {.Rotate = 0}, {}, {}, "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 0},
+      {"flag beats file", {.Rotate = 0}, {.Rotate = 90}, {}, "onion", "/mnt/SDCARD/Roms/GBA",
+       "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 90},
+      {"flag 0", {}, {.Rotate = 0}, {}, "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 0},
+      {"flag 450", {}, {.Rotate = 450}, {}, "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 90},
+      {"-90", {.Rotate = -90}, {}, {}, "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 270},
+      {"359", {.Rotate = 359}, {}, {}, "onion", "/mnt/SDCARD/Roms/GBA", "/mnt/SDCARD/Roms/GBA/Imgs", "/exe", "", 270},
+  };
+  for (auto& c : cases) {
+    Config cfg = Resolve(c.file, c.flags, "/exe", Having(c.exists));
+    EXPECT_EQ(cfg.Platform, c.platform) << c.name;
+    EXPECT_EQ(cfg.RomsDir, c.roms) << c.name;
+    EXPECT_EQ(cfg.BoxartDir, c.boxart) << c.name;
+    EXPECT_EQ(cfg.DataDir, c.data) << c.name;
+    EXPECT_EQ(cfg.Server, c.server) << c.name;
+    EXPECT_EQ(cfg.Rotate, c.rotate) << c.name;
+  }
+  for (auto [in, want] : std::initializer_list<std::pair<int, int>>{{45, 0}, {100, 90}, {720, 0}, {-450, 270}}) {
+    EXPECT_EQ(NormalizeRotation(in), want) << in;
+  }
+}
+
+TEST(Config, ServerHost) {
+  for (auto [server, host] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"", ""}, {"http://192.168.1.10:8080", "192.168.1.10:8080"},
+           {"https://store.example/shelf/x", "store.example"}, {"myhost:80/p", "myhost:80"}}) {
+    Config c;
+    c.Server = server;
+    EXPECT_EQ(c.ServerHost(), host) << server;
+  }
+}
+
+}  // namespace
+}  // namespace pn

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/queue.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+TEST(Error, WrapPrintsPrefixAndCauseAndKeepsChain) {
+  const Error sentinel("checksum mismatch");
+  Error inner("%w detail", sentinel);
+  Error outer = Error::Wrap("installed.json", Error::Wrap("move into place", inner));
+  EXPECT_EQ(outer.text(), "installed.json: move into place: %w detail");
+  EXPECT_TRUE(outer.Is(sentinel));
+  EXPECT_FALSE(outer.Is(Error("checksum mismatch")));  // same text, other value
+  EXPECT_FALSE(Error().Is(sentinel));
+}
+
+TEST(Error, NotExistIsFoundThroughWrapping) {
+  auto r = ReadFile("/nonexistent/pn-file");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsNotExist(Error::Wrap("config", r.error())));
+  EXPECT_EQ(r.error().text(), "open /nonexistent/pn-file: no such file or directory");
+  EXPECT_FALSE(IsNotExist(Error::Errno(EACCES)));
+}
+
+TEST(Text, Quote) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\tnl\n", R"("tab\tnl\n")"},
+      {"\x01\x7f", R"("\x01\x7f")"},
+      {"caf\xc3\xa9 \xe2\x80\xa6", "\"caf\xc3\xa9 \xe2\x80\xa6\""},
+      {"bad\xff", R"("bad\xff")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  EXPECT_EQ(QuoteList({"a", "b c"}), R"(["a" "b c"])");
+  EXPECT_EQ(QuoteList({}), "[]");
+  EXPECT_EQ(PlainList({"x", "y"}), "[x y]");
+}
+
+TEST(Text, JsonQuoteEscapesMarkup) {
+  EXPECT_EQ(JsonQuote("<a & b>\n\"\x01"), R"("\u003ca \u0026 b\u003e\n\"\u0001")");
+}
+
+TEST(Text, TrimAndLower) {
+  EXPECT_EQ(TrimSpace("\xe2\x80\x83 MUOS \t\n\xc2\x85"), "MUOS");
+  EXPECT_EQ(TrimSpace(" \t "), "");
+  EXPECT_EQ(ToLower("MUOS \xc3\x89T\xc3\x89"), "muos \xc3\xa9t\xc3\xa9");
+}
+
+TEST(Time, RFC3339RoundTrip) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"2026-10-14T12:00:00Z", "2026-10-14T12:00:00Z"},
+      {"2026-10-14T12:00:00.500000000Z", "2026-10-14T12:00:00.5Z"},
+      {"2026-10-14T12:00:00.123456789+01:30", "2026-10-14T12:00:00.123456789+01:30"},
+      {"1999-12-31T23:59:59-08:00", "1999-12-31T23:59:59-08:00"},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+  };
+  for (auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t) << c.in;
+    EXPECT_EQ(FormatRFC3339(*t), c.out);
+  }
+  for (const char* bad : {"2026-10-14", "2026-10-14 12:00:00Z", "2026-13-01T00:00:00Z",
+                          "2023-02-29T00:00:00Z", "2026-10-14T12:00:00", "2026-10-14T12:00:00.Z",
+                          "2026-10-14T12:00:00+0100", "yesterday"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+}
+
+TEST(Time, InstantsCompareAcrossOffsets) {
+  auto a = *ParseRFC3339("2026-01-01T12:00:00Z");
+  auto b = *ParseRFC3339("2026-01-01T13:00:00+01:00");
+  auto c = *ParseRFC3339("2026-01-01T12:00:00.000000001Z");
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(Before(a, c));
+  EXPECT_TRUE(Before(Time{}, a));  // the zero time is earliest
+  EXPECT_EQ(a.sec, 1767268800);
+}
+
+TEST(Log, LineFormat) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LogPrefix(1767268800123456), "2026/01/01 12:00:00.123456 ");
+  std::ostringstream os;
+  Logger log(os);
+  log.Line("hello");
+  log.Line("world\n");
+  std::string s = os.str();
+  ASSERT_EQ(s.size(), 2 * 27 + 12u);
+  EXPECT_EQ(s.substr(27, 6), "hello\n");
+  EXPECT_EQ(s.substr(27 + 6 + 27), "world\n");
+}
+
+TEST(Context, CancelAndDeadline) {
+  Context::CancelFunc cancel;
+  auto parent = Context::Background().WithCancel(&cancel);
+  Context::CancelFunc c2;
+  auto child = parent.WithTimeout(std::chrono::hours(1), &c2);
+  EXPECT_FALSE(child.Err());
+  cancel();
+  EXPECT_TRUE(child.Err().Is(ErrCanceled));
+
+  Context::CancelFunc c3;
+  auto dl = Context::Background().WithTimeout(std::chrono::milliseconds(20), &c3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(dl.Err().Is(ErrDeadlineExceeded));
+  c3();  // a later cancel does not change the reason
+  EXPECT_TRUE(dl.Err().Is(ErrDeadlineExceeded));
+  EXPECT_NE(dl.Err().text().find("deadline"), std::string::npos);
+}
+
+TEST(Queue, TryPushDropsWhenFullAndPushWaits) {
+  auto n = std::make_shared<Notifier>();
+  BoundedQueue<int> q(2, n);
+  uint64_t seen = n->Seq();
+  EXPECT_TRUE(q.TryPush(1));
+  EXPECT_TRUE(q.TryPush(2));
+  EXPECT_FALSE(q.TryPush(3));
+  EXPECT_NE(n->Seq(), seen);
+  std::thread t([&] { q.Push(4); });  // blocks until there is room
+  EXPECT_EQ(*q.PopUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1)), 1);
+  t.join();
+  EXPECT_EQ(*q.TryPop(), 2);
+  EXPECT_EQ(*q.TryPop(), 4);
+  EXPECT_FALSE(q.TryPop());
+}
+
+TEST(Fs, WriteAtomicLeavesNoTmp) {
+  pn::testing::TempDir d;
+  std::string p = d / "sub/f.json";
+  ASSERT_FALSE(MkdirAll(DirName(p)));
+  ASSERT_FALSE(WriteAtomic(p, "one"));
+  ASSERT_FALSE(WriteAtomic(p, "two"));
+  EXPECT_EQ(pn::testing::ReadText(p), "two");
+  EXPECT_FALSE(pn::testing::Exists(p + ".tmp"));
+  EXPECT_TRUE(WriteAtomic(d / "missing/f", "x"));
+}
+
+}  // namespace
+}  // namespace pn
