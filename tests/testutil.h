@@ -39,6 +39,8 @@ inline std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool Exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 }  // namespace pn::testing

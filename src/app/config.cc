@@ -24,8 +24,10 @@ std::pair<FileConfig, Error> LoadFileConfig(const std::string& path) {
   }
   Error first;
   auto str = [&](const Json& v, const char* name, std::string* dst) {
-    if (v.is_string()) *dst = v.get<std::string>();
-    else if (!v.is_null() && !first) first = JsonTypeError(v, name, "string");
+    if (v.is_string())
+      *dst = v.get<std::string>();
+    else if (!v.is_null() && !first)
+      first = JsonTypeError(v, name, "string");
   };
   // Members come in file order, so a later duplicate overwrites an earlier one.
   for (auto& [k, v] : j->items()) {
@@ -39,13 +41,18 @@ std::pair<FileConfig, Error> LoadFileConfig(const std::string& path) {
       str(v, "boxart_dir", &fc.BoxartDir);
     } else if (KeyIs(k, "rotate")) {
       int64_t n;
-      if (v.is_null()) fc.Rotate.reset();
-      else if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) fc.Rotate = static_cast<int>(n);
-      else if (!first) first = JsonTypeError(v, "rotate", "int");
+      if (v.is_null())
+        fc.Rotate.reset();
+      else if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
+        fc.Rotate = static_cast<int>(n);
+      else if (!first)
+        first = JsonTypeError(v, "rotate", "int");
     } else if (KeyIs(k, "keymap")) {
       auto km = KeymapFromJson(v);
-      if (km) fc.keymap = *km;
-      else if (!first) first = km.error();
+      if (km)
+        fc.keymap = *km;
+      else if (!first)
+        first = km.error();
     }
   }
   if (first) return {fc, Error::Wrap(base, first)};

@@ -5,7 +5,9 @@ namespace pn {
 const Error ErrCanceled("context canceled");
 const Error ErrDeadlineExceeded("context deadline exceeded");
 
-Context Context::Background() { return Context(std::make_shared<State>()); }
+Context Context::Background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::WithCancel(CancelFunc* cancel) const {
   auto s = std::make_shared<State>();

@@ -11,7 +11,8 @@ const std::string kEmpty;
 }
 
 Error::Error(std::string text, Error cause, int sys_errno, int tag)
-    : n_(std::make_shared<const Node>(Node{std::move(text), std::move(cause.n_), sys_errno, tag})) {}
+    : n_(std::make_shared<const Node>(Node{std::move(text), std::move(cause.n_), sys_errno, tag})) {
+}
 
 Error Error::Wrap(std::string_view prefix, const Error& cause) {
   std::string t(prefix);
@@ -41,11 +42,17 @@ Error Error::Sys(std::string_view op, std::string_view path, int err) {
   return Error(std::move(t), Error(), err);
 }
 
-Error Error::Errno(int err) { return Error(ErrnoText(err), Error(), err); }
+Error Error::Errno(int err) {
+  return Error(ErrnoText(err), Error(), err);
+}
 
-const std::string& Error::text() const { return n_ ? n_->text : kEmpty; }
+const std::string& Error::text() const {
+  return n_ ? n_->text : kEmpty;
+}
 
-Error Error::cause() const { return n_ ? Error(n_->cause) : Error(); }
+Error Error::cause() const {
+  return n_ ? Error(n_->cause) : Error();
+}
 
 bool Error::Is(const Error& target) const {
   if (!target.n_) return !n_;
@@ -69,6 +76,8 @@ int Error::FindErrno() const {
   return 0;
 }
 
-bool IsNotExist(const Error& e) { return e.FindErrno() == ENOENT; }
+bool IsNotExist(const Error& e) {
+  return e.FindErrno() == ENOENT;
+}
 
 }  // namespace pn

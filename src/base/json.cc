@@ -20,8 +20,7 @@ Result<Json> ParseJson(std::string_view text, bool allow_trailing) {
     if (!allow_trailing) return Json::parse(text.begin(), text.end());
     Json out;
     nlohmann::detail::json_sax_dom_parser<Json> sax(out, true);
-    Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
-                    false);
+    Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, false);
     return out;
   } catch (const std::exception& e) {
     return Fail(Error(StripPrefix(e.what())));
@@ -30,12 +29,18 @@ Result<Json> ParseJson(std::string_view text, bool allow_trailing) {
 
 const char* JsonKind(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 

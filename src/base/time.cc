@@ -33,7 +33,9 @@ Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
   return Time{s, static_cast<int32_t>(r), 0, true};
 }
 
-Time Time::Unix(int64_t sec, int32_t nsec) { return Time{sec, nsec, 0, true}; }
+Time Time::Unix(int64_t sec, int32_t nsec) {
+  return Time{sec, nsec, 0, true};
+}
 
 namespace {
 
@@ -110,15 +112,18 @@ Civil ToCivil(const Time& t) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, &y, &m, &d);
-  return Civil{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
-               static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
+  return Civil{static_cast<int>(y),
+               static_cast<int>(m),
+               static_cast<int>(d),
+               static_cast<int>(rem / 3600),
+               static_cast<int>(rem % 3600 / 60),
                static_cast<int>(rem % 60)};
 }
 
 std::string FormatRFC3339(const Time& t) {
   Civil c = ToCivil(t);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month,
-                                c.day, c.hour, c.min, c.sec);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
+                                c.hour, c.min, c.sec);
   if (t.set && t.nsec) {
     std::string frac = fmt::format("{:09d}", t.nsec);
     while (frac.back() == '0') frac.pop_back();

@@ -20,7 +20,9 @@ std::string Binding::String() const {
   return fmt::format("key {}", Code);
 }
 
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(int v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 bool Binding::Same(const Binding& o) const {
   if (Type != o.Type || Code != o.Code) return false;
@@ -60,9 +62,9 @@ Activity Binding::active(const RawEvent& ev) const {
 
 Keymap OnionKeymap() {
   static const std::pair<const char*, uint16_t> kCodes[] = {
-      {"up", 103}, {"down", 108}, {"left", 105}, {"right", 106}, {"a", 57},
-      {"b", 29},   {"x", 42},     {"y", 56},     {"l1", 18},    {"r1", 20},
-      {"l2", 15},  {"r2", 14},    {"select", 97}, {"start", 28}, {"menu", 1}};
+      {"up", 103}, {"down", 108}, {"left", 105},  {"right", 106}, {"a", 57},
+      {"b", 29},   {"x", 42},     {"y", 56},      {"l1", 18},     {"r1", 20},
+      {"l2", 15},  {"r2", 14},    {"select", 97}, {"start", 28},  {"menu", 1}};
   Keymap k;
   for (auto& [name, code] : kCodes) k[name] = Binding{"key", code, 0, 0, 0};
   return k;
@@ -83,20 +85,30 @@ Result<Binding> BindingFromJson(const Json& j) {
   for (auto& [k, v] : j.items()) {
     int64_t n = 0;
     if (KeyIs(k, "type")) {
-      if (v.is_string()) b.Type = v.get<std::string>();
-      else if (!v.is_null() && !first) first = JsonTypeError(v, "type", "string");
+      if (v.is_string())
+        b.Type = v.get<std::string>();
+      else if (!v.is_null() && !first)
+        first = JsonTypeError(v, "type", "string");
     } else if (KeyIs(k, "code")) {
-      if (JsonInt(v, 0, 65535, &n)) b.Code = static_cast<uint16_t>(n);
-      else if (!v.is_null() && !first) first = JsonTypeError(v, "code", "uint16");
+      if (JsonInt(v, 0, 65535, &n))
+        b.Code = static_cast<uint16_t>(n);
+      else if (!v.is_null() && !first)
+        first = JsonTypeError(v, "code", "uint16");
     } else if (KeyIs(k, "sign")) {
-      if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) b.Sign = static_cast<int>(n);
-      else if (!v.is_null() && !first) first = JsonTypeError(v, "sign", "int");
+      if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
+        b.Sign = static_cast<int>(n);
+      else if (!v.is_null() && !first)
+        first = JsonTypeError(v, "sign", "int");
     } else if (KeyIs(k, "min")) {
-      if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) b.Min = static_cast<int32_t>(n);
-      else if (!v.is_null() && !first) first = JsonTypeError(v, "min", "int32");
+      if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
+        b.Min = static_cast<int32_t>(n);
+      else if (!v.is_null() && !first)
+        first = JsonTypeError(v, "min", "int32");
     } else if (KeyIs(k, "max")) {
-      if (JsonInt(v, INT32_MIN, INT32_MAX, &n)) b.Max = static_cast<int32_t>(n);
-      else if (!v.is_null() && !first) first = JsonTypeError(v, "max", "int32");
+      if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
+        b.Max = static_cast<int32_t>(n);
+      else if (!v.is_null() && !first)
+        first = JsonTypeError(v, "max", "int32");
     }
   }
   if (first) return Fail(first);
@@ -146,6 +158,8 @@ std::string Keymap::Encode() const {
   return out + "\n}\n";
 }
 
-Error Keymap::Save(const std::string& path) const { return WriteAtomic(path, Encode(), 0644); }
+Error Keymap::Save(const std::string& path) const {
+  return WriteAtomic(path, Encode(), 0644);
+}
 
 }  // namespace pn

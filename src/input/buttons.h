@@ -17,8 +17,8 @@ using Button = std::string;
 
 // Every button, in the order translated events are reported.
 inline constexpr std::array<std::string_view, 15> AllButtons = {
-    "up", "down", "left", "right", "a", "b", "x", "y",
-    "l1", "r1", "l2", "r2", "start", "select", "menu"};
+    "up", "down", "left", "right", "a",     "b",      "x",   "y",
+    "l1", "r1",   "l2",   "r2",    "start", "select", "menu"};
 
 std::optional<Button> ParseButton(std::string_view text);
 

@@ -6,8 +6,7 @@
 
 namespace pn {
 
-void FlagSet::String(const std::string& name, std::string* dst, std::string def,
-                     std::string help) {
+void FlagSet::String(const std::string& name, std::string* dst, std::string def, std::string help) {
   *dst = def;
   flags_[name] = Flag{kString, dst, std::move(def), std::move(help)};
 }
@@ -24,7 +23,9 @@ void FlagSet::Bool(const std::string& name, bool* dst, bool def, std::string hel
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Digit separators must stand between digits (a base prefix counts as a digit).
 bool UnderscoreOK(std::string s) {
@@ -32,7 +33,8 @@ bool UnderscoreOK(std::string s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = Lower(s[1]) == 'x';
@@ -68,10 +70,14 @@ std::string ParseIntFlag(const std::string& s0, int64_t lo, int64_t hi, int64_t*
   int base = 10;
   bool prefixed = false;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'x') base = 16, s = s.substr(2), prefixed = true;
-    else if (s.size() >= 3 && Lower(s[1]) == 'o') base = 8, s = s.substr(2), prefixed = true;
-    else if (s.size() >= 3 && Lower(s[1]) == 'b') base = 2, s = s.substr(2), prefixed = true;
-    else base = 8, s = s.substr(1), prefixed = true;
+    if (s.size() >= 3 && Lower(s[1]) == 'x')
+      base = 16, s = s.substr(2), prefixed = true;
+    else if (s.size() >= 3 && Lower(s[1]) == 'o')
+      base = 8, s = s.substr(2), prefixed = true;
+    else if (s.size() >= 3 && Lower(s[1]) == 'b')
+      base = 2, s = s.substr(2), prefixed = true;
+    else
+      base = 8, s = s.substr(1), prefixed = true;
   }
   (void)prefixed;
   bool underscores = false;
@@ -83,9 +89,12 @@ std::string ParseIntFlag(const std::string& s0, int64_t lo, int64_t hi, int64_t*
       underscores = true;
       continue;
     }
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (Lower(c) >= 'a' && Lower(c) <= 'z') d = Lower(c) - 'a' + 10;
-    else return "parse error";
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (Lower(c) >= 'a' && Lower(c) <= 'z')
+      d = Lower(c) - 'a' + 10;
+    else
+      return "parse error";
     if (d >= base) return "parse error";
     if (!overflow) {
       v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
@@ -128,13 +137,17 @@ void FlagSet::PrintUsage(std::ostream& err) const {
     std::string line = "  -" + name;
     if (f.kind == kString) line += " string";
     if (f.kind == kInt) line += " int";
-    if (line.size() <= 4) line += "\t";
-    else line += "\n    \t";
+    if (line.size() <= 4)
+      line += "\t";
+    else
+      line += "\n    \t";
     line += f.help;
     bool zero = f.def.empty() || f.def == "0" || f.def == "false";
     if (!zero) {
-      if (f.kind == kString) line += " (default " + Quote(f.def) + ")";
-      else line += " (default " + f.def + ")";
+      if (f.kind == kString)
+        line += " (default " + Quote(f.def) + ")";
+      else
+        line += " (default " + f.def + ")";
     }
     err << line << "\n";
   }
@@ -178,7 +191,8 @@ bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
     if (f.kind == kBool) {
       bool b = true;
       if (hasValue && !ParseBoolFlag(value, &b)) {
-        return Fail(err, fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
+        return Fail(
+            err, fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
       }
       *static_cast<bool*>(f.dst) = b;
     } else {
@@ -194,7 +208,8 @@ bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
         // int is 32 bits on the target.
         std::string why = ParseIntFlag(value, INT32_MIN, INT32_MAX, &v);
         if (!why.empty()) {
-          return Fail(err, fmt::format("invalid value {} for flag -{}: {}", Quote(value), name, why));
+          return Fail(err,
+                      fmt::format("invalid value {} for flag -{}: {}", Quote(value), name, why));
         }
         *static_cast<int*>(f.dst) = static_cast<int>(v);
       }

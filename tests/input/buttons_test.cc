@@ -22,10 +22,19 @@ TEST(Buttons, AbsDirection) {
     int32_t v, min, max;
     int want;
   } cases[] = {
-      {64, 0, 255, -1},      {65, 0, 255, 0},      {189, 0, 255, 0},  {190, 0, 255, 1},
-      {16383, -32768, 32767, 1}, {16382, -32768, 32767, 0}, {-16383, -32768, 32767, -1},
-      {-1, -1, 1, -1},       {0, -1, 1, 0},        {1, -1, 1, 1},
-      {1, 0, 0, 1},          {0, 0, 0, 0},         {-1, 0, 0, -1},
+      {64, 0, 255, -1},
+      {65, 0, 255, 0},
+      {189, 0, 255, 0},
+      {190, 0, 255, 1},
+      {16383, -32768, 32767, 1},
+      {16382, -32768, 32767, 0},
+      {-16383, -32768, 32767, -1},
+      {-1, -1, 1, -1},
+      {0, -1, 1, 0},
+      {1, -1, 1, 1},
+      {1, 0, 0, 1},
+      {0, 0, 0, 0},
+      {-1, 0, 0, -1},
   };
   for (auto& c : cases) {
     EXPECT_EQ(absDirection(c.v, c.min, c.max), c.want) << c.v << " in " << c.min << ".." << c.max;
@@ -62,8 +71,9 @@ TEST(Buttons, SameAndString) {
 
 TEST(Keymap, LoadBothBindingForms) {
   TempDir d;
-  WriteText(d / "k.json",
-            R"({"a": 57, "b": {"code": 29}, "x": -1, "down": {"TYPE":"abs","code":1,"sign":1,"max":255}, "zz": 3})");
+  WriteText(
+      d / "k.json",
+      R"({"a": 57, "b": {"code": 29}, "x": -1, "down": {"TYPE":"abs","code":1,"sign":1,"max":255}, "zz": 3})");
   auto k = LoadKeymap(d / "k.json");
   ASSERT_TRUE(k) << k.error().text();
   EXPECT_EQ(k->at("a"), (Binding{"key", 57}));

@@ -61,8 +61,10 @@ const char* kUsage = R"(Usage of playnook:
 )";
 
 TEST(Cli, VersionWinsOverEverything) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"--version"}, {"--version", "--sim"}, {"-help-script", "-version"}, {"--version=true", "--fb", "x"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--version"},
+                                                         {"--version", "--sim"},
+                                                         {"-help-script", "-version"},
+                                                         {"--version=true", "--fb", "x"}}) {
     Out r = Invoke(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "playnook 0.1.0 (built 2026-10-14, linux/arm)\n");
@@ -89,7 +91,8 @@ TEST(Cli, ParseErrors) {
       {{"--nope"}, "flag provided but not defined: -nope"},
       {{"-rotate"}, "flag needs an argument: -rotate"},
       {{"--rotate", "ninety"}, "invalid value \"ninety\" for flag -rotate: parse error"},
-      {{"--rotate=99999999999"}, "invalid value \"99999999999\" for flag -rotate: value out of range"},
+      {{"--rotate=99999999999"},
+       "invalid value \"99999999999\" for flag -rotate: value out of range"},
       {{"--rotate=09"}, "invalid value \"09\" for flag -rotate: parse error"},
       {{"--sim=yes"}, "invalid boolean value \"yes\" for -sim: parse error"},
       {{"---x"}, "bad flag syntax: ---x"},
@@ -114,11 +117,22 @@ TEST(Flags, Integers) {
     int64_t want;
     std::string err;
   } cases[] = {
-      {"90", 90, ""},      {"-90", -90, ""},  {"+7", 7, ""},       {"0x5A", 90, ""},
-      {"0o17", 15, ""},    {"017", 15, ""},   {"0b101", 5, ""},    {"0", 0, ""},
-      {"1_000", 1000, ""}, {"1__0", 0, "parse error"},             {"", 0, "parse error"},
-      {"0x", 0, "parse error"}, {"2147483647", 2147483647, ""},   {"-2147483648", -2147483648LL, ""},
-      {"2147483648", 0, "value out of range"}, {"1.5", 0, "parse error"},
+      {"90", 90, ""},
+      {"-90", -90, ""},
+      {"+7", 7, ""},
+      {"0x5A", 90, ""},
+      {"0o17", 15, ""},
+      {"017", 15, ""},
+      {"0b101", 5, ""},
+      {"0", 0, ""},
+      {"1_000", 1000, ""},
+      {"1__0", 0, "parse error"},
+      {"", 0, "parse error"},
+      {"0x", 0, "parse error"},
+      {"2147483647", 2147483647, ""},
+      {"-2147483648", -2147483648LL, ""},
+      {"2147483648", 0, "value out of range"},
+      {"1.5", 0, "parse error"},
   };
   for (auto& c : cases) {
     int64_t v = 0;
@@ -168,11 +182,16 @@ TEST(Cli, StartupLine) {
   EXPECT_EQ(r.status, 1);  // the device run cannot start here
   EXPECT_EQ(StartLine(r.err),
             "playnook 0.1.0 linux/arm platform=onion server= roms=\"/mnt/SDCARD/Roms/GBA\" "
-            "boxart=\"/mnt/SDCARD/Roms/GBA/Imgs\" data=\"" + exe + "\" rotate=180");
+            "boxart=\"/mnt/SDCARD/Roms/GBA/Imgs\" data=\"" +
+                exe + "\" rotate=180");
   EXPECT_NE(r.err.find("fatal: "), std::string::npos);
 
-  EXPECT_NE(StartLine(Invoke({"--config", d / "missing.json", "--rotate", "0"}).err).find(" rotate=0"), std::string::npos);
-  EXPECT_NE(StartLine(Invoke({"--config", d / "missing.json", "--rotate=450"}).err).find(" rotate=90"), std::string::npos);
+  EXPECT_NE(
+      StartLine(Invoke({"--config", d / "missing.json", "--rotate", "0"}).err).find(" rotate=0"),
+      std::string::npos);
+  EXPECT_NE(
+      StartLine(Invoke({"--config", d / "missing.json", "--rotate=450"}).err).find(" rotate=90"),
+      std::string::npos);
 
   WriteText(d / "muos.json", R"({"platform": "MUOS ", "server": "http://h:8080/"})");
   std::string line = StartLine(Invoke({"--config", d / "muos.json", "--data", d.path()}).err);

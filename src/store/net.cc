@@ -1,0 +1,464 @@
+#include "store/net.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+
+extern "C" const char pn_root_bundle[];
+extern "C" const char pn_root_bundle_end[];
+
+namespace pn {
+
+const Error ErrChecksum("checksum mismatch");
+
+namespace {
+
+constexpr auto kHeaderTimeout = std::chrono::seconds(20);
+constexpr int64_t kCatalogLimit = 32 << 20;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void EnsureCurl() {
+  static CurlGlobal g;
+}
+
+bool SystemHasRoots() {
+  for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                        "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+    struct stat st {};
+    if (stat(p, &st) == 0 && st.st_size > 0) return true;
+  }
+  return false;
+}
+
+// Path part of a URL, for "server said ... for PATH".
+std::string UrlPath(const std::string& url) {
+  std::string path = "/";
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_PATH, &p, CURLU_URLDECODE) == CURLUE_OK && p) path = p;
+    curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return path;
+}
+
+std::string HostPort(CURL* e, const std::string& url) {
+  std::string host, port;
+  CURLU* u = curl_url();
+  const char* eff = nullptr;
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff);
+  if (curl_url_set(u, CURLUPART_URL, eff ? eff : url.c_str(), 0) == CURLUE_OK) {
+    char *h = nullptr, *p = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = h;
+    if (curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && p) port = p;
+    curl_free(h);
+    curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return host + ":" + port;
+}
+
+}  // namespace
+
+struct Net::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void Lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
+    static_cast<Impl*>(p)->locks[d].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data d, void* p) { static_cast<Impl*>(p)->locks[d].unlock(); }
+};
+
+Net::~Net() {
+  if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
+}
+
+Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std::string& ua,
+                                            Time earliest, NetOptions opts) {
+  EnsureCurl();
+  if (server.empty()) return Fail(Error("no server configured (set \"server\" in playnook.json)"));
+  std::string s = server;
+  if (s.find("://") == std::string::npos) s = "http://" + s;
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  bool ok = curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  curl_free(host);
+  char* full = nullptr;
+  std::string base = s;
+  if (ok && curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) base = full;
+  curl_free(full);
+  curl_url_cleanup(u);
+  if (!ok) return Fail(Error("bad server address " + Quote(s)));
+
+  std::shared_ptr<Net> n(new Net());
+  n->base_ = base;
+  n->ua_ = ua;
+  n->earliest_ = earliest;
+  n->opts_ = std::move(opts);
+  n->impl_ = std::make_unique<Impl>();
+  // One connection cache (and DNS and TLS session cache) for every thread.
+  CURLSH* sh = curl_share_init();
+  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, n->impl_.get());
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  n->impl_->share = sh;
+  return std::shared_ptr<const Net>(std::move(n));
+}
+
+std::string Net::Resolve(std::string_view ref) const {
+  std::string r(ref);
+  CURLU* u = curl_url();
+  std::string out = r;
+  if (curl_url_set(u, CURLUPART_URL, base_.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = full;
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+namespace {
+
+struct Transfer {
+  const Context* ctx;
+  std::function<Error(int64_t)>* headers;
+  std::function<Error(const char*, size_t)>* body;
+  CURL* easy = nullptr;
+  Error sinkErr;  // why a callback stopped the transfer
+  bool headersDone = false;
+  bool gotHeaderLine = false;
+  bool gzip = false;
+  std::string status;  // "404 Not Found" of the last response
+  std::chrono::steady_clock::time_point requestAt{};
+  bool requestSent = false;
+  std::string url;
+  Time earliest;
+
+  Error StartBody() {
+    headersDone = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return Error(fmt::format("server said {} for {}", status, UrlPath(url)));
+    curl_off_t len = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    if (gzip) len = -1;  // decoded on the fly: the length is unknown
+    return (*headers)(len);
+  }
+
+  static size_t OnHeader(char* p, size_t sz, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    std::string_view line(p, sz * n);
+    t->gotHeaderLine = true;
+    if (line.rfind("HTTP/", 0) == 0) {
+      auto sp = line.find(' ');
+      std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      t->status = std::string(rest);
+      t->gzip = false;
+    } else if (line.size() > 17 && KeyIs(line.substr(0, 17), "content-encoding:")) {
+      t->gzip = line.find("gzip") != std::string_view::npos;
+    }
+    return sz * n;
+  }
+
+  static size_t OnWrite(char* p, size_t sz, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    if (!t->headersDone) {
+      if (Error e = t->StartBody()) {
+        t->sinkErr = e;
+        return 0;
+      }
+    }
+    if (Error e = (*t->body)(p, sz * n)) {
+      t->sinkErr = e;
+      return 0;
+    }
+    return sz * n;
+  }
+
+  static int OnPrereq(void* ud, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(ud);
+    t->requestAt = std::chrono::steady_clock::now();
+    t->requestSent = true;
+    t->gotHeaderLine = false;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Certificates are judged at the later of the clock and the build date.
+  static CURLcode OnSslCtx(CURL*, void* sslctx, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    Time now = Time::Now();
+    if (t->earliest.set && Before(now, t->earliest)) {
+      X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslctx));
+      X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(t->earliest.sec));
+    }
+    return CURLE_OK;
+  }
+};
+
+// The cause texts carry the phrases the error summaries look for.
+Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url) {
+  long oserr = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &oserr);
+  std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
+  std::string hp = HostPort(e, url);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      if (oserr) {
+        return Error(
+            fmt::format("dial tcp {}: connect: {}", hp, ErrnoText(static_cast<int>(oserr))),
+            Error(), static_cast<int>(oserr));
+      }
+      return Error(fmt::format("dial tcp {}: {}", hp, detail));
+    case CURLE_COULDNT_RESOLVE_HOST: {
+      std::string host = hp.substr(0, hp.rfind(':'));
+      return Error(fmt::format("dial tcp: lookup {}: no such host", host));
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error(fmt::format("dial tcp {}: i/o timeout", hp));
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return Error("tls: failed to verify certificate: x509: " + detail);
+    case CURLE_SSL_CONNECT_ERROR:
+      if (detail.find("certificate") != std::string::npos) {
+        return Error("tls: failed to verify certificate: x509: " + detail);
+      }
+      return Error("tls: handshake failure: " + detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Error("stopped after 10 redirects");
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+      return Error("unexpected EOF");
+    default:
+      return Error(detail);
+  }
+}
+
+}  // namespace
+
+Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
+  std::string url = Resolve(ref);
+  CURL* e = curl_easy_init();
+  if (!e) return Error("curl: cannot create a transfer");
+  Transfer t{&ctx, &sink.headers, &sink.body};
+  t.easy = e;
+  t.url = url;
+  t.earliest = earliest_;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, ua_.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 10000L);  // TCP connect and TLS handshake
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 60L);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 4L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslCtx);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+  if (!opts_.caFile.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, opts_.caFile.c_str());
+  } else if (!SystemHasRoots()) {
+    curl_blob blob{const_cast<char*>(pn_root_bundle),
+                   static_cast<size_t>(pn_root_bundle_end - pn_root_bundle), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  CURLM* m = curl_multi_init();
+  curl_multi_add_handle(m, e);
+  Error stopped;  // the context's error, or the header time-out
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(m, &running);
+    if (!running) break;
+    if (Error ce = ctx.Err()) {
+      stopped = ce;
+      break;
+    }
+    if (t.requestSent && !t.gotHeaderLine &&
+        std::chrono::steady_clock::now() - t.requestAt > kHeaderTimeout) {
+      stopped = Error("timeout awaiting response headers");
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, 50, nullptr);
+  }
+  if (!stopped) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+    }
+  }
+  Error result;
+  if (stopped) {
+    // While reading the body a cancelled transfer reports the context's own error.
+    result = t.headersDone ? stopped
+                           : Error(fmt::format("Get {}: {}", Quote(url), stopped.text()), stopped,
+                                   0, Error::kRequest);
+  } else if (t.sinkErr) {
+    result = t.sinkErr;
+  } else if (rc != CURLE_OK) {
+    Error cause = CurlCause(e, rc, errbuf, url);
+    if (t.headersDone) {
+      result = ctx.Err() ? ctx.Err() : cause;
+    } else {
+      result =
+          Error(fmt::format("Get {}: {}", Quote(url), cause.text()), cause, 0, Error::kRequest);
+    }
+  } else if (!t.headersDone) {
+    result = t.StartBody();  // a response without a body
+  }
+  curl_multi_remove_handle(m, e);
+  curl_multi_cleanup(m);
+  curl_easy_cleanup(e);
+  return result;
+}
+
+namespace {
+const Error kStopReading("stop reading");
+}
+
+Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
+  std::string body;
+  Sink sink;
+  sink.headers = [](int64_t) { return Error(); };
+  sink.body = [&](const char* p, size_t n) {
+    size_t room = static_cast<size_t>(kCatalogLimit) - body.size();
+    if (n > room) {
+      body.append(p, room);
+      return kStopReading;  // the document ends at the limit
+    }
+    body.append(p, n);
+    return Error();
+  };
+  Error err = Get(ctx, "/api/v1/catalog", sink);
+  if (err && !err.Is(kStopReading)) return Fail(err);
+  auto j = ParseJson(body, true);
+  if (!j) return Fail(Error::Wrap("bad catalog JSON", j.error()));
+  auto c = DecodeCatalog(*j);
+  if (!c) return Fail(Error::Wrap("bad catalog JSON", c.error()));
+  return c;
+}
+
+Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64_t max) const {
+  std::string body;
+  bool over = false;
+  Sink sink;
+  sink.headers = [](int64_t) { return Error(); };
+  sink.body = [&](const char* p, size_t n) {
+    body.append(p, n);
+    if (static_cast<int64_t>(body.size()) > max) {
+      over = true;
+      return kStopReading;
+    }
+    return Error();
+  };
+  Error err = Get(ctx, ref, sink);
+  if (over) return Fail(Error(fmt::format("{} is larger than {} bytes", ref, max)));
+  if (err) return Fail(err);
+  return body;
+}
+
+Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
+                    const std::string& sha256, int64_t size, const ProgressFunc& progress) const {
+  if (Error e = MkdirAll(DirName(dest), 0755)) return e;
+  int fd = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::Sys("open", dest, errno);
+  auto fail = [&](Error e) {
+    if (fd >= 0) close(fd);
+    unlink(dest.c_str());
+    return e;
+  };
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  int64_t done = 0, total = 0;
+  Sink sink;
+  sink.headers = [&](int64_t len) {
+    total = len > 0 ? len : size;
+    if (progress) progress(0, total);
+    return Error();
+  };
+  sink.body = [&](const char* p, size_t n) {
+    size_t off = 0;
+    while (off < n) {
+      ssize_t w = write(fd, p + off, n - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Error::Wrap("write", Error::Sys("write", dest, errno));
+      }
+      off += static_cast<size_t>(w);
+    }
+    EVP_DigestUpdate(md, p, n);
+    done += static_cast<int64_t>(n);
+    if (progress) progress(done, total);
+    return Error();
+  };
+  Error err = Get(ctx, ref, sink);
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sumLen = 0;
+  EVP_DigestFinal_ex(md, sum, &sumLen);
+  EVP_MD_CTX_free(md);
+  if (err) return fail(err);
+  if (fsync(fd) != 0) return fail(Error::Sys("sync", dest, errno));
+  int rc = close(fd);
+  fd = -1;
+  if (rc != 0) return fail(Error::Sys("close", dest, errno));
+  std::string got;
+  for (unsigned i = 0; i < sumLen; ++i) got += fmt::format("{:02x}", sum[i]);
+  if (!sha256.empty() && ToLower(sha256) != got) {
+    std::string want = ToLower(sha256.substr(0, std::min<size_t>(8, sha256.size())));
+    return fail(
+        Error(fmt::format("{}: got {}, want {}", ErrChecksum.text(), got.substr(0, 8), want),
+              ErrChecksum));
+  }
+  return Error();
+}
+
+}  // namespace pn

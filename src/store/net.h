@@ -1,0 +1,64 @@
+// The store client: one HTTP client (libcurl) with fixed limits, and the
+// three transfers the application needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "catalog/catalog.h"
+
+namespace pn {
+
+// Wrapped by a download whose content hash differs from the catalog's.
+extern const Error ErrChecksum;
+
+struct NetOptions {
+  // Extra trusted roots (PEM file); used by tests and private stores.
+  std::string caFile;
+};
+
+using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
+
+class Net {
+ public:
+  ~Net();
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  // "no server configured (...)" or "bad server address %q" on failure.
+  static Result<std::shared_ptr<const Net>> New(const std::string& server, const std::string& ua,
+                                                Time earliest, NetOptions opts = {});
+
+  std::string Resolve(std::string_view ref) const;
+  Result<pn::Catalog> Catalog(const Context& ctx) const;
+  Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max) const;
+  Error Download(const Context& ctx, const std::string& ref, const std::string& dest,
+                 const std::string& sha256, int64_t size, const ProgressFunc& progress) const;
+
+  const std::string& Base() const { return base_; }
+
+  struct Impl;
+
+ private:
+  Net() = default;
+  // One GET. headers() runs once with the final status; body() for every chunk.
+  struct Sink {
+    std::function<Error(int64_t contentLength)> headers;
+    std::function<Error(const char* data, size_t n)> body;
+  };
+  Error Get(const Context& ctx, const std::string& ref, Sink& sink) const;
+
+  std::string base_;
+  std::string ua_;
+  Time earliest_;
+  NetOptions opts_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pn

@@ -1,0 +1,43 @@
+#include "store/summary.h"
+
+#include "base/context.h"
+
+namespace pn {
+
+std::string ShortError(const Error& err) {
+  if (!err) return "";
+  Error e = err;
+  if (Error req = err.FindTag(Error::kRequest)) e = req.cause();
+  if (e.Is(ErrDeadlineExceeded) || e.text().find("Client.Timeout") != std::string::npos ||
+      e.text().find("i/o timeout") != std::string::npos) {
+    return "timed out waiting for the server";
+  }
+  return e.text();
+}
+
+std::array<std::string, 2> ErrorHints(const Error& err) {
+  const std::string& t = err.text();
+  auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+  if (has("no server configured") || has("bad server address")) {
+    return {"Edit playnook.json next to the app",
+            "Example: \"server\": \"http://192.168.1.10:8080\""};
+  }
+  if (has("network is unreachable") || has("no route to host")) {
+    return {"Is Wi-Fi on and connected?", "Check the network settings of your device"};
+  }
+  if (has("no such host") || has("server misbehaving")) {
+    return {"Is Wi-Fi on?", "Check the server address in playnook.json"};
+  }
+  if (has("connection refused")) {
+    return {"Is the PlayNook server running?", "Check the port in playnook.json"};
+  }
+  if (has("certificate") || has("x509")) {
+    return {"Is the device clock very wrong?", "Try the server's http:// address"};
+  }
+  if (has("timeout") || has("deadline")) {
+    return {"Is Wi-Fi on?", "Is the device on the same network as the server?"};
+  }
+  return {"Is Wi-Fi on?", "Check the server address in playnook.json"};
+}
+
+}  // namespace pn

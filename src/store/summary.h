@@ -1,0 +1,14 @@
+// One-line summaries and hints for the error screen.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "base/error.h"
+
+namespace pn {
+
+std::string ShortError(const Error& err);
+std::array<std::string, 2> ErrorHints(const Error& err);
+
+}  // namespace pn

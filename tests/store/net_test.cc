@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "store/net.h"
+#include "store/summary.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using namespace std::chrono_literals;
+using pn::testing::Exists;
+using pn::testing::TempDir;
+using pn::testing::TestServer;
+
+std::shared_ptr<const Net> MustNet(const std::string& server, NetOptions o = {},
+                                   Time earliest = {}) {
+  auto n = Net::New(server, "PlayNook/test (onion)", earliest, std::move(o));
+  EXPECT_TRUE(n) << (n ? "" : n.error().text());
+  return n ? *n : nullptr;
+}
+
+std::string Sha(const std::string& s) {
+  unsigned char d[32];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  std::string hex;
+  for (unsigned char c : d) hex += fmt::format("{:02x}", c);
+  return hex;
+}
+
+Context Bg() {
+  return Context::Background();
+}
+
+TEST(Net, NewAndResolve) {
+  EXPECT_EQ(Net::New("", "ua", {}).error().text(),
+            "no server configured (set \"server\" in playnook.json)");
+  EXPECT_EQ(Net::New("http://", "ua", {}).error().text(), "bad server address \"http://\"");
+  auto n = MustNet("192.168.1.10:8080");
+  EXPECT_EQ(n->Resolve("/api/v1/catalog"), "http://192.168.1.10:8080/api/v1/catalog");
+  auto p = MustNet("https://store.example/shelf/");
+  EXPECT_EQ(p->Resolve("/api/v1/catalog"), "https://store.example/api/v1/catalog");
+  EXPECT_EQ(p->Resolve("media/a.png"), "https://store.example/shelf/media/a.png");
+  EXPECT_EQ(p->Resolve("http://cdn.example/x.png"), "http://cdn.example/x.png");
+}
+
+TEST(Net, CatalogFromRootAndStatusErrors) {
+  TestServer s;
+  std::string ua;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
+    ua = req.get_header_value("User-Agent");
+    res.set_content(R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]} trailing junk)",
+                    "application/json");
+  });
+  s.Start();
+  auto n = MustNet(s.url() + "/some/path");
+  auto c = n->Catalog(Bg());
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->Store, "Shelf");
+  EXPECT_EQ(c->Games.size(), 1u);
+  EXPECT_EQ(ua, "PlayNook/test (onion)");
+
+  TestServer empty;
+  empty.Start();
+  auto e = MustNet(empty.url())->Catalog(Bg());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "server said 404 Not Found for /api/v1/catalog");
+}
+
+TEST(Net, BadCatalogJson) {
+  TestServer s;
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"games": [{"published_at": "soon"}]})", "application/json");
+  });
+  s.Start();
+  auto c = MustNet(s.url())->Catalog(Bg());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text().rfind("bad catalog JSON: ", 0), 0u) << c.error().text();
+}
+
+TEST(Net, BytesCapIsExact) {
+  TestServer s;
+  s.srv().Get("/ten", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(10, 'x'), "application/octet-stream");
+  });
+  s.Start();
+  auto n = MustNet(s.url());
+  auto ok = n->Bytes(Bg(), "/ten", 10);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 10u);
+  auto over = n->Bytes(Bg(), "/ten", 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "/ten is larger than 9 bytes");
+}
+
+TEST(Net, RedirectLimit) {
+  TestServer s;
+  s.srv().Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int k = std::stoi(req.matches[1]);
+    if (k == 0) return res.set_content("done", "text/plain");
+    res.set_redirect("/r/" + std::to_string(k - 1));
+  });
+  s.Start();
+  auto n = MustNet(s.url());
+  EXPECT_TRUE(n->Bytes(Bg(), "/r/10", 100));
+  auto e = n->Bytes(Bg(), "/r/11", 100);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().text().find("redirects"), std::string::npos) << e.error().text();
+}
+
+// Serves ROM bytes: with a length, chunked without one, or gzip-encoded.
+struct RomServer {
+  TestServer s;
+  std::string rom = std::string(200000, 'r') + "tail";
+  RomServer() {
+    s.srv().Get("/rom", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(rom, "application/octet-stream");
+    });
+    s.srv().Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](size_t off, httplib::DataSink& sink) {
+            if (off >= rom.size()) return sink.done(), true;
+            return sink.write(rom.data() + off, std::min<size_t>(7000, rom.size() - off));
+          });
+    });
+    s.srv().Get("/gzip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(rom, "text/plain");  // text is compressed when the client offers gzip
+    });
+    s.Start();
+  }
+};
+
+TEST(Net, DownloadTotalsAndChecks) {
+  RomServer rs;
+  TempDir d;
+  auto n = MustNet(rs.s.url());
+  std::string want = Sha(rs.rom);
+  struct Case {
+    std::string ref;
+    int64_t size;
+    int64_t wantTotal;
+  } cases[] = {{"/rom", 5, static_cast<int64_t>(rs.rom.size())},
+               {"/chunked", 777, 777},
+               {"/gzip", 777, 777},
+               {"/chunked", 0, 0}};
+  for (auto& c : cases) {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    std::string dest = d / "roms/game.gba.part";
+    Error e = n->Download(Bg(), c.ref, dest, want, c.size,
+                          [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+    ASSERT_FALSE(e) << c.ref << ": " << e.text();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front().first, 0) << c.ref;
+    EXPECT_EQ(calls.front().second, c.wantTotal) << c.ref;
+    EXPECT_EQ(calls.back().first, static_cast<int64_t>(rs.rom.size())) << c.ref;
+    EXPECT_EQ(pn::testing::ReadText(dest), rs.rom);
+  }
+  // Upper-case expected hash matches; an empty one skips the check.
+  std::string upper = want;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+  EXPECT_FALSE(n->Download(Bg(), "/rom", d / "u.part", upper, 0, nullptr));
+  EXPECT_FALSE(n->Download(Bg(), "/rom", d / "e.part", "", 0, nullptr));
+
+  Error bad = n->Download(Bg(), "/rom", d / "bad.part", "DEADBEEF00", 0, nullptr);
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad.Is(ErrChecksum));
+  EXPECT_EQ(bad.text(), "checksum mismatch: got " + want.substr(0, 8) + ", want deadbeef");
+  EXPECT_FALSE(Exists(d / "bad.part"));
+
+  Error missing = n->Download(Bg(), "/nope", d / "m.part", "", 0, nullptr);
+  EXPECT_EQ(missing.text(), "server said 404 Not Found for /nope");
+  EXPECT_FALSE(Exists(d / "m.part"));
+}
+
+TEST(Net, CancelMidBodyIsPromptAndLeavesNoFile) {
+  TestServer s;
+  std::atomic<bool> stop{false};
+  s.srv().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t off, httplib::DataSink& sink) {
+                                       if (off == 0)
+                                         return sink.write(std::string(50000, 'a').data(), 50000);
+                                       for (int i = 0; i < 200 && !stop; ++i)
+                                         std::this_thread::sleep_for(10ms);
+                                       return false;
+                                     });
+  });
+  s.Start();
+  auto n = MustNet(s.url());
+  TempDir d;
+  Context::CancelFunc cancel;
+  Context ctx = Bg().WithCancel(&cancel);
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::thread canceller;
+  Error e = n->Download(ctx, "/slow", d / "x.part", "", 0, [&](int64_t done, int64_t) {
+    if (done > 0 && !canceller.joinable()) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(100ms);
+        cancelledAt = std::chrono::steady_clock::now();
+        cancel();
+      });
+    }
+  });
+  auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  stop = true;
+  EXPECT_TRUE(e.Is(ErrCanceled)) << e.text();
+  EXPECT_LT(returned - cancelledAt, 100ms);
+  EXPECT_FALSE(Exists(d / "x.part"));
+}
+
+TEST(Net, SilentServerHitsCallerDeadline) {
+  pn::testing::SilentServer silent;
+  auto n = MustNet(silent.url());
+  Context::CancelFunc cancel;
+  auto start = std::chrono::steady_clock::now();
+  auto c = n->Catalog(Bg().WithTimeout(300ms, &cancel));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().text().find("deadline"), std::string::npos) << c.error().text();
+  EXPECT_LT(took, 600ms);
+  EXPECT_EQ(ShortError(c.error()), "timed out waiting for the server");
+  EXPECT_EQ(ErrorHints(c.error())[1], "Is the device on the same network as the server?");
+}
+
+TEST(Net, RefusedConnectionSummary) {
+  auto n = MustNet("127.0.0.1:" + std::to_string(pn::testing::DeadPort()));
+  auto c = n->Catalog(Bg());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text().rfind("Get \"http://127.0.0.1:", 0), 0u) << c.error().text();
+  std::string summary = ShortError(c.error());
+  EXPECT_EQ(summary.rfind("dial tcp 127.0.0.1:", 0), 0u) << summary;
+  EXPECT_NE(summary.find("connection refused"), std::string::npos);
+  EXPECT_EQ(ErrorHints(c.error())[0], "Is the PlayNook server running?");
+}
+
+TEST(Net, ProxyEnvironmentIsIgnored) {
+  TestServer s;
+  s.srv().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  s.Start();
+  std::string dead = "http://127.0.0.1:" + std::to_string(pn::testing::DeadPort());
+  for (const char* v : {"http_proxy", "https_proxy", "ALL_PROXY", "HTTP_PROXY"})
+    setenv(v, dead.c_str(), 1);
+  auto r = MustNet(s.url())->Bytes(Bg(), "/ok", 10);
+  for (const char* v : {"http_proxy", "https_proxy", "ALL_PROXY", "HTTP_PROXY"}) unsetenv(v);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "ok");
+}
+
+long RssKiB() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(Net, LargeDownloadKeepsMemoryFlat) {
+  constexpr size_t kSize = 256u << 20;
+  TestServer s;
+  static const std::string block(1 << 16, 'z');
+  s.srv().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kSize, "application/octet-stream",
+                             [](size_t off, size_t len, httplib::DataSink& sink) {
+                               (void)off;
+                               return sink.write(block.data(), std::min(len, block.size()));
+                             });
+  });
+  s.Start();
+  auto n = MustNet(s.url());
+  TempDir d;
+  long before = RssKiB(), peak = before;
+  Error e = n->Download(Bg(), "/big", d / "big.part", "", 0, [&](int64_t done, int64_t) {
+    if (done % (16 << 20) == 0) peak = std::max(peak, RssKiB());
+  });
+  ASSERT_FALSE(e) << e.text();
+  peak = std::max(peak, RssKiB());
+  EXPECT_LT(peak - before, 8 * 1024) << "RSS grew from " << before << " to " << peak << " KiB";
+  EXPECT_EQ(std::filesystem::file_size(d / "big.part"), kSize);
+}
+
+class TlsTest : public ::testing::Test {
+ protected:
+  TempDir d;
+  void Serve(const pn::testing::KeyCert& leaf, std::unique_ptr<TestServer>* out) {
+    pn::testing::WritePem(leaf, d / "leaf.pem", d / "leaf.key");
+    auto srv =
+        std::make_unique<httplib::SSLServer>((d / "leaf.pem").c_str(), (d / "leaf.key").c_str());
+    srv->Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"store": "tls"})", "application/json");
+    });
+    *out = std::make_unique<TestServer>(std::move(srv));
+    (*out)->Start();
+  }
+};
+
+TEST_F(TlsTest, TrustedCaAcceptedSelfSignedRefused) {
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  pn::testing::WritePem(ca, d / "ca.pem", "");
+  std::unique_ptr<TestServer> s;
+  Serve(leaf, &s);
+  auto ok = MustNet(s->url(true), {d / "ca.pem"})->Catalog(Bg());
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->Store, "tls");
+
+  auto self = pn::testing::MakeCert("127.0.0.1", nullptr, false, -1, 30);
+  std::unique_ptr<TestServer> s2;
+  Serve(self, &s2);
+  auto bad = MustNet(s2->url(true), {d / "ca.pem"})->Catalog(Bg());
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("certificate"), std::string::npos) << bad.error().text();
+  EXPECT_EQ(ErrorHints(bad.error())[0], "Is the device clock very wrong?");
+  for (auto* kc : {&ca, &leaf, &self}) pn::testing::FreeCert(*kc);
+}
+
+TEST_F(TlsTest, EarliestTimeJudgesFutureCertificate) {
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 400);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, 100, 300);  // valid from day 100
+  pn::testing::WritePem(ca, d / "ca.pem", "");
+  std::unique_ptr<TestServer> s;
+  Serve(leaf, &s);
+  EXPECT_FALSE(MustNet(s->url(true), {d / "ca.pem"})->Catalog(Bg()));
+  Time inside = Time::Unix(Time::Now().sec + 150 * 86400);
+  auto ok = MustNet(s->url(true), {d / "ca.pem"}, inside)->Catalog(Bg());
+  EXPECT_TRUE(ok) << ok.error().text();
+  pn::testing::FreeCert(ca);
+  pn::testing::FreeCert(leaf);
+}
+
+}  // namespace
+}  // namespace pn

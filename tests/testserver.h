@@ -1,0 +1,139 @@
+// In-process HTTP(S) servers on 127.0.0.1 for tests, and test certificates.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace pn::testing {
+
+// Runs an httplib server on a free loopback port until destroyed.
+class TestServer {
+ public:
+  explicit TestServer(std::unique_ptr<httplib::Server> srv = std::make_unique<httplib::Server>())
+      : srv_(std::move(srv)) {}
+  ~TestServer() { Stop(); }
+  httplib::Server& srv() { return *srv_; }
+  void Start() {
+    port_ = srv_->bind_to_any_port("127.0.0.1");
+    th_ = std::thread([this] { srv_->listen_after_bind(); });
+    while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Stop() {
+    if (th_.joinable()) {
+      srv_->stop();
+      th_.join();
+    }
+  }
+  int port() const { return port_; }
+  std::string url(bool tls = false) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  std::thread th_;
+  int port_ = 0;
+};
+
+// A listener that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+// A free port with nothing listening on it.
+inline int DeadPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct KeyCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
+// A certificate for 127.0.0.1 valid from now+fromDays to now+toDays, signed by
+// issuer (self-signed when issuer is null); ca makes it a CA.
+inline KeyCert MakeCert(const char* cn, const KeyCert* issuer, bool ca, long fromDays,
+                        long toDays) {
+  KeyCert kc;
+  kc.key = EVP_EC_gen("P-256");
+  kc.cert = X509_new();
+  X509_set_version(kc.cert, 2);
+  static long serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(kc.cert), fromDays * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(kc.cert), toDays * 86400);
+  X509_set_pubkey(kc.cert, kc.key);
+  X509_NAME* name = X509_get_subject_name(kc.cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
+  X509_set_issuer_name(kc.cert, issuer ? X509_get_subject_name(issuer->cert) : name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer ? issuer->cert : kc.cert, kc.cert, nullptr, nullptr, 0);
+  auto add = [&](int nid, const char* value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(kc.cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  };
+  if (ca) {
+    add(NID_basic_constraints, "critical,CA:TRUE");
+    add(NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add(NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  }
+  X509_sign(kc.cert, issuer ? issuer->key : kc.key, EVP_sha256());
+  return kc;
+}
+
+inline void WritePem(const KeyCert& kc, const std::string& certPath, const std::string& keyPath) {
+  FILE* f = fopen(certPath.c_str(), "w");
+  PEM_write_X509(f, kc.cert);
+  fclose(f);
+  if (!keyPath.empty()) {
+    f = fopen(keyPath.c_str(), "w");
+    PEM_write_PrivateKey(f, kc.key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(f);
+  }
+}
+
+inline void FreeCert(KeyCert& kc) {
+  X509_free(kc.cert);
+  EVP_PKEY_free(kc.key);
+}
+
+}  // namespace pn::testing
