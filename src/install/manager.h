@@ -1,0 +1,63 @@
+// The install manager: ROM files, box art and the installed.json ledger.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "catalog/catalog.h"
+
+namespace pn {
+
+enum InstallStatus : int { NotInstalled = 0, Installed = 1, UpdateAvailable = 2 };
+
+struct Entry {
+  std::string Version;
+  std::string SHA256;
+  std::string Filename;
+  Time InstalledAt;
+  bool operator==(const Entry&) const = default;
+};
+
+std::string SanitizeFilename(std::string_view text);
+std::string RomFilename(const Game& g);
+std::string BoxartName(std::string_view romName);
+// A bare file name: not empty, not "." or "..", no slash or NUL.
+bool PlainFileName(std::string_view name);
+
+class Manager {
+ public:
+  std::string RomsDir;
+  std::string BoxartDir;
+  std::string DataDir;
+  bool ClearFrontendCache = false;
+  std::function<Time()> Now = [] { return Time::Now(); };
+
+  static Result<std::shared_ptr<Manager>> Open(const std::string& romsDir,
+                                               const std::string& boxartDir,
+                                               const std::string& dataDir, bool clearCache);
+
+  std::optional<Entry> Get(const std::string& slug) const;
+  int Status(const Game& g) const;
+  std::string PartPath(const Game& g) const;
+  Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
+  Error Uninstall(const std::string& slug);
+  std::string ledgerPath() const;
+  // The ledger file's text for the given entries (exposed for tests).
+  static std::string Encode(const std::map<std::string, Entry>& db);
+
+ private:
+  Error saveLocked();
+  void clearCacheLocked();
+
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> db_;
+};
+
+}  // namespace pn
