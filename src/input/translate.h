@@ -1,0 +1,50 @@
+// Raw events to logical button changes, and auto-repeat of held buttons.
+// Time is always passed in by the caller.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "input/buttons.h"
+
+namespace pn {
+
+using Clock = std::chrono::system_clock;
+using Instant = Clock::time_point;
+using Duration = Clock::duration;
+
+class Translator {
+ public:
+  Keymap Map;
+  // Only changes of each button's state are reported, in AllButtons order.
+  std::vector<ButtonEvent> Feed(const RawEvent& ev);
+
+ private:
+  std::map<std::string, bool> held_;
+};
+
+Translator NewTranslator(const Keymap& k);
+
+class Repeater {
+ public:
+  Duration Delay{};
+  Duration Rate{};
+  std::set<Button> Buttons;
+
+  void Handle(const Button& b, bool down, Instant now);
+  // The button to press again now, if a repeat is due.
+  std::optional<Button> Due(Instant now);
+  // When the next repeat is due, if one is pending.
+  std::optional<Instant> Next() const;
+
+ private:
+  Button btn_;
+  bool active_ = false;
+  Instant next_{};
+};
+
+Repeater NewRepeater(Duration delay, Duration rate, std::set<Button> buttons);
+
+}  // namespace pn
