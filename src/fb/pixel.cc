@@ -1,0 +1,251 @@
+#include "fb/pixel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace pn {
+
+const Format XRGB8888{32, {16, 8}, {8, 8}, {0, 8}, {0, 0}};
+const Format RGB565{16, {11, 5}, {5, 6}, {0, 5}, {0, 0}};
+
+std::string Format::String() const {
+  return fmt::format("{}bpp r{}/{} g{}/{} b{}/{} a{}/{}", Bpp, R.Offset, R.Length, G.Offset,
+                     G.Length, B.Offset, B.Length, A.Offset, A.Length);
+}
+
+Error Format::Validate() const {
+  if (Bpp != 16 && Bpp != 24 && Bpp != 32)
+    return Error(fmt::format("unsupported bits_per_pixel {}", Bpp));
+  if (R.Length == 0 || G.Length == 0 || B.Length == 0) {
+    return Error("unsupported pixel format " + String());
+  }
+  return Error();
+}
+
+namespace {
+uint32_t PackChannel(uint8_t v, const Bitfield& f) {
+  if (f.Length == 0) return 0;
+  uint32_t x = f.Length < 8 ? (static_cast<uint32_t>(v) >> (8 - f.Length))
+                            : (static_cast<uint32_t>(v) << (f.Length - 8));
+  return x << f.Offset;
+}
+uint8_t UnpackChannel(uint32_t px, const Bitfield& f) {
+  if (f.Length == 0) return 0;
+  uint32_t mask = f.Length >= 32 ? 0xFFFFFFFFu : ((1u << f.Length) - 1);
+  uint32_t v = (px >> f.Offset) & mask;
+  if (f.Length < 8) {
+    uint32_t b = v << (8 - f.Length);
+    return static_cast<uint8_t>(b | (b >> f.Length));
+  }
+  return static_cast<uint8_t>(v >> (f.Length - 8));
+}
+uint32_t AlphaBits(const Bitfield& a) {
+  if (a.Length == 0) return 0;
+  uint32_t ones = a.Length >= 32 ? 0xFFFFFFFFu : ((1u << a.Length) - 1);
+  return ones << a.Offset;
+}
+}  // namespace
+
+uint32_t Format::Pack(uint8_t r, uint8_t g, uint8_t b) const {
+  return PackChannel(r, R) | PackChannel(g, G) | PackChannel(b, B) | AlphaBits(A);
+}
+
+void Format::Unpack(uint32_t px, uint8_t* r, uint8_t* g, uint8_t* b) const {
+  *r = UnpackChannel(px, R);
+  *g = UnpackChannel(px, G);
+  *b = UnpackChannel(px, B);
+}
+
+bool Rotated(int rot) {
+  return rot == 90 || rot == 270;
+}
+
+void Compose(Image& virt, const Image& frame) {
+  if ((virt.W == frame.W && virt.H == frame.H) ||
+      (virt.Bounds().Empty() && frame.Bounds().Empty())) {
+    std::memcpy(virt.Pix.data(), frame.Pix.data(), std::min(virt.Pix.size(), frame.Pix.size()));
+    return;
+  }
+  for (size_t i = 0; i < virt.Pix.size(); i += 4) {
+    virt.Pix[i] = virt.Pix[i + 1] = virt.Pix[i + 2] = 0;
+    virt.Pix[i + 3] = 255;
+  }
+  if (frame.W <= 0 || frame.H <= 0) return;
+  int vw = virt.W, vh = virt.H, fw = frame.W, fh = frame.H;
+  int w = vw, h = static_cast<int>(static_cast<int64_t>(vw) * fh / fw);
+  if (h > vh) {
+    h = vh;
+    w = static_cast<int>(static_cast<int64_t>(fw) * vh / fh);
+  }
+  int x0 = (vw - w) / 2, y0 = (vh - h) / 2;
+  if (w <= 0 || h <= 0) return;
+  if (w % fw == 0 && h % fh == 0) {
+    for (int y = 0; y < h; ++y) {
+      int sy = y * fh / h;
+      for (int x = 0; x < w; ++x) std::memcpy(virt.At(x0 + x, y0 + y), frame.At(x * fw / w, sy), 4);
+    }
+    return;
+  }
+  // Bilinear, pixel centres aligned, edges clamped.
+  double sx = static_cast<double>(fw) / w, sy = static_cast<double>(fh) / h;
+  for (int y = 0; y < h; ++y) {
+    double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, fh - 1.0);
+    int ya = static_cast<int>(fy), yb = std::min(ya + 1, fh - 1);
+    double ty = fy - ya;
+    for (int x = 0; x < w; ++x) {
+      double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, fw - 1.0);
+      int xa = static_cast<int>(fx), xb = std::min(xa + 1, fw - 1);
+      double tx = fx - xa;
+      const uint8_t *p00 = frame.At(xa, ya), *p10 = frame.At(xb, ya), *p01 = frame.At(xa, yb),
+                    *p11 = frame.At(xb, yb);
+      uint8_t* d = virt.At(x0 + x, y0 + y);
+      for (int c = 0; c < 4; ++c) {
+        double top = p00[c] + (p10[c] - p00[c]) * tx, bot = p01[c] + (p11[c] - p01[c]) * tx;
+        d[c] = static_cast<uint8_t>(top + (bot - top) * ty + 0.5);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Packs one row of RGBA pixels (read forwards, or backwards for 180 degrees).
+template <bool kReverse>
+void Row888(uint8_t* d, const uint8_t* s, int w, uint32_t ro, uint32_t go, uint32_t bo,
+            uint32_t alpha) {
+  for (int x = 0; x < w; ++x) {
+    uint32_t p;
+    std::memcpy(&p, s + 4 * (kReverse ? w - 1 - x : x), 4);  // R, G, B, A in memory order
+    uint32_t v =
+        ((p & 0xFF) << ro) | (((p >> 8) & 0xFF) << go) | (((p >> 16) & 0xFF) << bo) | alpha;
+    std::memcpy(d + 4 * x, &v, 4);
+  }
+}
+
+// The usual XRGB layout is a fixed byte shuffle.
+template <bool kReverse>
+void RowXRGB(uint8_t* d, const uint8_t* s, int w) {
+  for (int x = 0; x < w; ++x) {
+    uint32_t p;
+    std::memcpy(&p, s + 4 * (kReverse ? w - 1 - x : x), 4);
+    uint32_t v = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+    std::memcpy(d + 4 * x, &v, 4);
+  }
+}
+
+template <bool kReverse>
+void Row565(uint8_t* d, const uint8_t* s, int w, uint32_t ro, uint32_t go, uint32_t bo) {
+  for (int x = 0; x < w; ++x) {
+    const uint8_t* p = s + 4 * (kReverse ? w - 1 - x : x);
+    uint32_t v =
+        (uint32_t{p[0]} / 8 << ro) | (uint32_t{p[1]} / 4 << go) | (uint32_t{p[2]} / 8 << bo);
+    d[2 * x] = static_cast<uint8_t>(v);
+    d[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+}  // namespace
+
+bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src,
+              int rot) {
+  if (w != src.W || h != src.H || (rot != 0 && rot != 180)) return false;
+  bool rgb888 = f.Bpp == 32 && f.R.Length == 8 && f.G.Length == 8 && f.B.Length == 8;
+  bool rgb565 = f.Bpp == 16 && f.R.Length == 5 && f.G.Length == 6 && f.B.Length == 5;
+  if (!rgb888 && !rgb565) return false;
+  const uint32_t ro = f.R.Offset, go = f.G.Offset, bo = f.B.Offset, alpha = AlphaBits(f.A);
+  const bool xrgb = rgb888 && ro == 16 && go == 8 && bo == 0 && alpha == 0;
+  const bool rev = rot == 180;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src.At(0, rev ? h - 1 - y : y);
+    uint8_t* d = dst + static_cast<size_t>(y) * lineLength;
+    if (xrgb) {
+      rev ? RowXRGB<true>(d, s, w) : RowXRGB<false>(d, s, w);
+    } else if (rgb888) {
+      rev ? Row888<true>(d, s, w, ro, go, bo, alpha) : Row888<false>(d, s, w, ro, go, bo, alpha);
+    } else {
+      rev ? Row565<true>(d, s, w, ro, go, bo) : Row565<false>(d, s, w, ro, go, bo);
+    }
+  }
+  return true;
+}
+
+void Blit(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src, int rot) {
+  if ((rot == 0 || rot == 180) && blitFast(dst, w, h, lineLength, f, src, rot)) return;
+  int vw = src.W, vh = src.H, bytes = f.Bpp / 8;
+  if (bytes < 2 || bytes > 4) return;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int sx, sy;
+      switch (rot) {
+        case 90:
+          sx = y, sy = vh - 1 - x;
+          break;
+        case 180:
+          sx = vw - 1 - x, sy = vh - 1 - y;
+          break;
+        case 270:
+          sx = vw - 1 - y, sy = x;
+          break;
+        default:
+          sx = x, sy = y;
+          break;
+      }
+      if (sx < 0 || sy < 0 || sx >= vw || sy >= vh) continue;
+      const uint8_t* p = src.At(sx, sy);
+      uint32_t v = f.Pack(p[0], p[1], p[2]);
+      uint8_t* d = dst + static_cast<size_t>(y) * lineLength + static_cast<size_t>(x) * bytes;
+      for (int i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+  }
+}
+
+Image ReadBack(const uint8_t* buf, int w, int h, int lineLength, const Format& f) {
+  Image img(w, h);
+  int bytes = f.Bpp / 8;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = 0;
+      if (bytes >= 2 && bytes <= 4) {
+        const uint8_t* s =
+            buf + static_cast<size_t>(y) * lineLength + static_cast<size_t>(x) * bytes;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t{s[i]} << (8 * i);
+      }
+      uint8_t* d = img.At(x, y);
+      f.Unpack(v, &d[0], &d[1], &d[2]);
+      d[3] = 255;
+    }
+  }
+  return img;
+}
+
+Mem NewMem(int w, int h, int rot, const Format& fmt) {
+  Mem m;
+  m.W = w;
+  m.H = h;
+  m.Fmt = fmt;
+  m.Rot = rot;
+  m.LineLength = fmt.Bpp * w / 8 + 64;
+  m.Buf.assign(static_cast<size_t>(m.LineLength) * h, 0);
+  m.virt_ = Rotated(rot) ? pn::Image(h, w) : pn::Image(w, h);
+  return m;
+}
+
+Error Mem::Present(const pn::Image& frame) {
+  // A frame of the virtual canvas's size needs no fitting: pack it directly
+  // instead of copying it through the canvas first.
+  if (frame.W == virt_.W && frame.H == virt_.H) {
+    Blit(Buf.data(), W, H, LineLength, Fmt, frame, Rot);
+    return Error();
+  }
+  Compose(virt_, frame);
+  Blit(Buf.data(), W, H, LineLength, Fmt, virt_, Rot);
+  return Error();
+}
+
+pn::Image Mem::Image() const {
+  return ReadBack(Buf.data(), W, H, LineLength, Fmt);
+}
+
+}  // namespace pn

@@ -1,0 +1,353 @@
+#include "gfx/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace pn {
+
+void Canvas::Fill(Rect r, Color c) {
+  r = r.Intersect(Img->Bounds());
+  if (r.Empty()) return;
+  if (c.A == 255) {
+    uint32_t v;
+    uint8_t px[4] = {c.R, c.G, c.B, c.A};
+    std::memcpy(&v, px, 4);
+    for (int y = r.y0; y < r.y1; ++y) {
+      uint8_t* row = Img->At(r.x0, y);
+      for (int x = 0; x < r.W(); ++x) std::memcpy(row + 4 * x, &v, 4);
+    }
+    return;
+  }
+  const int k = 255 - c.A;
+  for (int y = r.y0; y < r.y1; ++y) {
+    uint8_t* p = Img->At(r.x0, y);
+    for (int x = 0; x < r.W(); ++x, p += 4) {
+      p[0] = static_cast<uint8_t>(c.R + p[0] * k / 255);
+      p[1] = static_cast<uint8_t>(c.G + p[1] * k / 255);
+      p[2] = static_cast<uint8_t>(c.B + p[2] * k / 255);
+      p[3] = static_cast<uint8_t>(c.A + p[3] * k / 255);
+    }
+  }
+}
+
+void Canvas::VGradient(Rect r, Color top, Color bottom) {
+  int h = r.H();
+  for (int i = 0; i < h; ++i) {
+    double t = static_cast<double>(i) / std::max(1, h - 1);
+    Fill({r.x0, r.y0 + i, r.x1, r.y0 + i + 1}, Lerp(top, bottom, t));
+  }
+}
+
+void Canvas::blend(int x, int y, Color c, double coverage) {
+  if (x < 0 || y < 0 || x >= Img->W || y >= Img->H || coverage <= 0) return;
+  if (coverage > 1) coverage = 1;
+  double a = coverage * c.A;
+  double k = 1 - a / 255;
+  uint8_t* p = Img->At(x, y);
+  p[0] = static_cast<uint8_t>(k * p[0] + coverage * c.R + 0.5);
+  p[1] = static_cast<uint8_t>(k * p[1] + coverage * c.G + 0.5);
+  p[2] = static_cast<uint8_t>(k * p[2] + coverage * c.B + 0.5);
+  p[3] = static_cast<uint8_t>(k * p[3] + a + 0.5);
+}
+
+double roundCoverage(int x, int y, Rect r, double radius) {
+  double px = x + 0.5, py = y + 0.5;
+  double cx = px < r.x0 + radius ? r.x0 + radius : (px > r.x1 - radius ? r.x1 - radius : px);
+  double cy = py < r.y0 + radius ? r.y0 + radius : (py > r.y1 - radius ? r.y1 - radius : py);
+  if (cx == px && cy == py) return 1;
+  return radius - std::hypot(px - cx, py - cy) + 0.5;
+}
+
+void Canvas::RoundRect(Rect r, int radius, Color c) {
+  if (r.Empty()) return;
+  radius = std::min(radius, std::min(r.W(), r.H()) / 2);
+  if (radius < 1) return Fill(r, c);
+  Fill({r.x0, r.y0 + radius, r.x1, r.y1 - radius}, c);
+  Fill({r.x0 + radius, r.y0, r.x1 - radius, r.y0 + radius}, c);
+  Fill({r.x0 + radius, r.y1 - radius, r.x1 - radius, r.y1}, c);
+  const int xs[2] = {r.x0, r.x1 - radius}, ys[2] = {r.y0, r.y1 - radius};
+  for (int cy : ys) {
+    for (int cx : xs) {
+      for (int y = cy; y < cy + radius; ++y) {
+        for (int x = cx; x < cx + radius; ++x) blend(x, y, c, roundCoverage(x, y, r, radius));
+      }
+    }
+  }
+}
+
+void Canvas::RoundBorder(Rect r, int radius, int thickness, Color c) {
+  Rect inner{r.x0 + thickness, r.y0 + thickness, r.x1 - thickness, r.y1 - thickness};
+  bool hasInner = r.W() > 2 * thickness && r.H() > 2 * thickness;
+  Rect grown{inner.x0 - 1, inner.y0 - 1, inner.x1 + 1, inner.y1 + 1};
+  double innerRadius = std::max(radius - thickness, 0);
+  auto visit = [&](int x, int y) {
+    double outer = roundCoverage(x, y, r, radius);
+    if (outer <= 0) return;
+    double innerCov = 0;
+    if (hasInner && x >= grown.x0 && x < grown.x1 && y >= grown.y0 && y < grown.y1) {
+      innerCov = std::clamp(roundCoverage(x, y, inner, innerRadius), 0.0, 1.0);
+    }
+    blend(x, y, c, std::min(outer, 1.0) - innerCov);
+  };
+  for (int y = r.y0; y < r.y1; ++y) {
+    bool band = y < r.y0 + radius + thickness || y >= r.y1 - radius - thickness;
+    if (band) {
+      for (int x = r.x0; x < r.x1; ++x) visit(x, y);
+    } else {
+      for (int x = r.x0; x < std::min(r.x1, r.x0 + thickness); ++x) visit(x, y);
+      for (int x = std::max(r.x0 + thickness, r.x1 - thickness); x < r.x1; ++x) visit(x, y);
+    }
+  }
+}
+
+void Canvas::Circle(double cx, double cy, double r, Color c) {
+  int ya = static_cast<int>(cy - r - 1), yb = static_cast<int>(cy + r + 1);
+  int xa = static_cast<int>(cx - r - 1), xb = static_cast<int>(cx + r + 1);
+  ya = std::max(ya, 0), yb = std::min(yb, Img->H - 1);
+  xa = std::max(xa, 0), xb = std::min(xb, Img->W - 1);
+  for (int y = ya; y <= yb; ++y) {
+    for (int x = xa; x <= xb; ++x) blend(x, y, c, r - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5);
+  }
+}
+
+void Line(Canvas& c, double x0, double y0, double x1, double y1, double width, Color col) {
+  double hw = width / 2;
+  int xa = static_cast<int>(std::floor(std::min(x0, x1) - hw - 1));
+  int xb = static_cast<int>(std::ceil(std::max(x0, x1) + hw + 1));
+  int ya = static_cast<int>(std::floor(std::min(y0, y1) - hw - 1));
+  int yb = static_cast<int>(std::ceil(std::max(y0, y1) + hw + 1));
+  double dx = x1 - x0, dy = y1 - y0, l2 = dx * dx + dy * dy;
+  for (int y = ya; y <= yb; ++y) {
+    for (int x = xa; x <= xb; ++x) {
+      double px = x + 0.5, py = y + 0.5;
+      double t = l2 == 0 ? 0 : std::clamp(((py - y0) * dy + (px - x0) * dx) / l2, 0.0, 1.0);
+      double d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+      c.blend(x, y, col, hw - d + 0.5);
+    }
+  }
+}
+
+Rect FitRect(int w, int h, Rect box) {
+  if (w < 1 || h < 1) return box;
+  int bw = box.W(), bh = box.H();
+  int fw = bw, fh = static_cast<int>(static_cast<int64_t>(bw) * h / w);
+  if (fh > bh) {
+    fh = bh;
+    fw = static_cast<int>(static_cast<int64_t>(w) * bh / h);
+  }
+  int x0 = box.x0 + (bw - fw) / 2, y0 = box.y0 + (bh - fh) / 2;
+  return {x0, y0, x0 + fw, y0 + fh};
+}
+
+void DrawCartridge(Canvas& c, Rect r, Color body, Color label) {
+  int X0 = r.x0, Y0 = r.y0, X1 = r.x1, Y1 = r.y1, w = X1 - X0, h = Y1 - Y0;
+  if (w < 6 || h < 6) return;
+  const Color black{0, 0, 0, 255};
+  c.RoundRect(r, std::max(w / 7, 2), body);
+  c.RoundRect({X0 + w / 6, Y0 + h / 14, X1 - w / 6, Y0 + h / 14 + std::max(h / 18, 1)}, 1,
+              Lerp(body, black, 0.28));
+  int L = X0 + w / 7, T = Y0 + 3 * h / 14, R = X1 - w / 7, B = Y0 + 9 * h / 14;
+  c.RoundRect({L, T, R, B}, std::max(w / 12, 1), label);
+  double s = (B - T) / 4.2;
+  if (s >= 2) {
+    int cx = L + (R - L) / 2, cy = T + (B - T) / 2;
+    double stroke = std::max(1.4, s / 2.2);
+    Line(c, cx - 0.45 * s, cy - s, cx + 0.65 * s, cy, stroke, body);
+    Line(c, cx + 0.65 * s, cy, cx - 0.45 * s, cy + s, stroke, body);
+  }
+  int sw = w - 2 * (w / 6);
+  if (sw > 10) {
+    double pitch = sw / 5.0;
+    Color contact = Lerp(body, black, 0.3);
+    for (int i = 0; i < 5; ++i) {
+      int a = X0 + w / 6 + static_cast<int>(0.25 * pitch + i * pitch);
+      int b = X0 + w / 6 + static_cast<int>(0.75 * pitch + i * pitch);
+      if (b <= a) b = a + 1;
+      c.Fill({a, Y0 + 11 * h / 14, b, Y1 - std::max(h / 14, 1)}, contact);
+    }
+  }
+}
+
+namespace {
+
+struct MaskCache {
+  std::map<std::tuple<int, int, int>, std::shared_ptr<const Mask>> m;
+};
+MaskCache& Masks() {
+  static MaskCache c;  // used from the rendering thread only
+  return c;
+}
+
+}  // namespace
+
+std::shared_ptr<const Mask> RoundMask(int w, int h, int radius) {
+  auto& cache = Masks().m;
+  auto key = std::make_tuple(w, h, radius);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  auto mask = std::make_shared<Mask>();
+  mask->W = w;
+  mask->H = h;
+  mask->A.assign(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0), 255);
+  Rect r{0, 0, w, h};
+  // Only the corners are curved: the rest of the mask is fully opaque.
+  int rad = std::min(radius, std::max(std::min(w, h), 0));
+  for (int y = 0; y < h; ++y) {
+    bool cornerRow = y < rad || y >= h - rad;
+    if (!cornerRow) continue;
+    for (int x = 0; x < w; ++x) {
+      if (x >= rad && x < w - rad) continue;
+      double c = std::clamp(roundCoverage(x, y, r, radius), 0.0, 1.0);
+      mask->A[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(0.5 + c * 255);
+    }
+  }
+  if (cache.size() > 64) cache.clear();
+  cache[key] = mask;
+  return mask;
+}
+
+size_t RoundMaskCacheSize() {
+  return Masks().m.size();
+}
+
+void Canvas::drawMasked(const Image& src, Rect r, const Mask& mask) {
+  Rect clip = r.Intersect(Img->Bounds());
+  if (clip.Empty()) return;
+  for (int y = clip.y0; y < clip.y1; ++y) {
+    int sy = y - r.y0;
+    if (sy >= src.H) break;
+    uint8_t* d = Img->At(clip.x0, y);
+    for (int x = clip.x0; x < clip.x1; ++x, d += 4) {
+      int sx = x - r.x0;
+      if (sx >= src.W) break;
+      int m = mask.At(x - r.x0, sy);
+      if (m == 0) continue;
+      const uint8_t* s = src.At(sx, sy);
+      int a = m * s[3] / 255;
+      if (a == 255) {
+        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        continue;
+      }
+      int k = 255 - a;
+      for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(k * d[i] / 255 + m * s[i] / 255);
+      d[3] = static_cast<uint8_t>(a + k * d[3] / 255);
+    }
+  }
+}
+
+void Canvas::DrawImage(const Image& img, Rect r, int radius) {
+  if (radius >= 1) {
+    auto mask = RoundMask(r.W(), r.H(), radius);
+    return drawMasked(img, r, *mask);
+  }
+  Rect clip = r.Intersect(Img->Bounds()).Intersect({r.x0, r.y0, r.x0 + img.W, r.y0 + img.H});
+  for (int y = clip.y0; y < clip.y1; ++y) {
+    uint8_t* d = Img->At(clip.x0, y);
+    const uint8_t* s = img.At(clip.x0 - r.x0, y - r.y0);
+    for (int x = clip.x0; x < clip.x1; ++x, d += 4, s += 4) {
+      int k = 255 - s[3];
+      for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(s[i] + d[i] * k / 255);
+    }
+  }
+}
+
+namespace {
+
+double CatmullRom(double x) {
+  x = std::abs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
+struct Taps {
+  std::vector<int> start, count;
+  std::vector<float> w;
+  int maxCount = 0;
+};
+
+// Weights of every destination sample along one axis; the kernel widens when shrinking.
+Taps MakeTaps(int srcLen, int dstLen) {
+  Taps t;
+  double scale = static_cast<double>(srcLen) / dstLen;
+  double widen = std::max(1.0, scale);
+  double support = 2 * widen;
+  t.maxCount = static_cast<int>(std::ceil(support * 2)) + 1;
+  t.start.resize(dstLen);
+  t.count.resize(dstLen);
+  t.w.assign(static_cast<size_t>(dstLen) * t.maxCount, 0);
+  for (int d = 0; d < dstLen; ++d) {
+    double centre = (d + 0.5) * scale;
+    int a = std::max(0, static_cast<int>(std::floor(centre - support)));
+    int b = std::min(srcLen, static_cast<int>(std::ceil(centre + support)));
+    b = std::min(b, a + t.maxCount);
+    double sum = 0;
+    for (int i = a; i < b; ++i) sum += CatmullRom((i + 0.5 - centre) / widen);
+    for (int i = a; i < b; ++i) {
+      t.w[static_cast<size_t>(d) * t.maxCount + (i - a)] =
+          static_cast<float>(sum != 0 ? CatmullRom((i + 0.5 - centre) / widen) / sum : 0);
+    }
+    t.start[d] = a;
+    t.count[d] = b - a;
+  }
+  return t;
+}
+
+}  // namespace
+
+Image Scale(const Image& img, int w, int h) {
+  Image out(w, h);
+  int sw = img.W, sh = img.H;
+  if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return out;
+  bool up = w % sw == 0 && h % sh == 0;
+  bool down = sw % w == 0 && sh % h == 0;
+  if (up || down) {
+    for (int y = 0; y < h; ++y) {
+      int sy = static_cast<int>(static_cast<int64_t>(y) * sh / h);
+      if (down) sy = y * (sh / h) + (sh / h) / 2;
+      uint8_t* d = out.At(0, y);
+      for (int x = 0; x < w; ++x, d += 4) {
+        int sx =
+            up ? static_cast<int>(static_cast<int64_t>(x) * sw / w) : x * (sw / w) + (sw / w) / 2;
+        std::memcpy(d, img.At(sx, sy), 4);
+      }
+    }
+    return out;
+  }
+  Taps tx = MakeTaps(sw, w), ty = MakeTaps(sh, h);
+  std::vector<float> tmp(static_cast<size_t>(w) * sh * 4);
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* row = img.At(0, y);
+    for (int x = 0; x < w; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      const float* wt = &tx.w[static_cast<size_t>(x) * tx.maxCount];
+      for (int i = 0; i < tx.count[x]; ++i) {
+        const uint8_t* s = row + 4 * (tx.start[x] + i);
+        for (int c = 0; c < 4; ++c) acc[c] += wt[i] * s[c];
+      }
+      std::memcpy(&tmp[(static_cast<size_t>(y) * w + x) * 4], acc, sizeof acc);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const float* wt = &ty.w[static_cast<size_t>(y) * ty.maxCount];
+    uint8_t* d = out.At(0, y);
+    for (int x = 0; x < w; ++x, d += 4) {
+      float acc[4] = {0, 0, 0, 0};
+      for (int i = 0; i < ty.count[y]; ++i) {
+        const float* s = &tmp[(static_cast<size_t>(ty.start[y] + i) * w + x) * 4];
+        for (int c = 0; c < 4; ++c) acc[c] += wt[i] * s[c];
+      }
+      float a = std::clamp(acc[3], 0.0f, 255.0f);
+      d[3] = static_cast<uint8_t>(a + 0.5f);
+      for (int c = 0; c < 3; ++c) {
+        d[c] = static_cast<uint8_t>(std::clamp(acc[c], 0.0f, static_cast<float>(d[3])) + 0.5f);
+        if (d[c] > d[3]) d[c] = d[3];
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace pn

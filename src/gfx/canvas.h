@@ -1,0 +1,58 @@
+// The drawing surface: fills, anti-aliased shapes, pictures and text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gfx/fonts.h"
+#include "gfx/image.h"
+
+namespace pn {
+
+using MeasureFunc = std::function<int(std::string_view)>;
+
+class Canvas {
+ public:
+  Canvas(Image* img, Fonts* fonts) : Img(img), fonts_(fonts) {}
+
+  Image* Img;
+  std::vector<std::string> Texts;  // every non-empty text drawn, in order
+
+  void Fill(Rect r, Color c);
+  void VGradient(Rect r, Color top, Color bottom);
+  void RoundRect(Rect r, int radius, Color c);
+  void RoundBorder(Rect r, int radius, int thickness, Color c);
+  void Circle(double cx, double cy, double r, Color c);
+  void DrawImage(const Image& img, Rect r, int radius);
+  void blend(int x, int y, Color c, double coverage);
+  void drawMasked(const Image& src, Rect r, const Mask& mask);
+
+  int Measure(Style s, double size, std::string_view text) const;
+  MeasureFunc Measurer(Style s, double size) const;
+  int Text(int x, int y, std::string_view text, Style s, double size, Color c);
+  void TextCenter(int cx, int y, std::string_view text, Style s, double size, Color c);
+  void TextRight(int rx, int y, std::string_view text, Style s, double size, Color c);
+  int CapHeight(Style s, double size) const;
+  Fonts* fonts() const { return fonts_; }
+
+ private:
+  Fonts* fonts_;
+};
+
+void Line(Canvas& c, double x0, double y0, double x1, double y1, double width, Color col);
+void DrawCartridge(Canvas& c, Rect r, Color body, Color label);
+Rect FitRect(int w, int h, Rect box);
+Image Scale(const Image& img, int w, int h);
+std::shared_ptr<const Mask> RoundMask(int w, int h, int radius);
+double roundCoverage(int x, int y, Rect r, double radius);
+// Number of masks held by the round-mask cache (for tests).
+size_t RoundMaskCacheSize();
+
+// Text layout over any measuring function.
+std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure);
+size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure);
+std::string Truncate(std::string_view text, int maxW, const MeasureFunc& measure);
+
+}  // namespace pn

@@ -1,0 +1,118 @@
+#include "base/text.h"
+
+#include "gfx/canvas.h"
+
+namespace pn {
+
+int Canvas::Measure(Style s, double size, std::string_view text) const {
+  return fonts_->Measure(s, size, text);
+}
+
+MeasureFunc Canvas::Measurer(Style s, double size) const {
+  Fonts* f = fonts_;
+  return [f, s, size](std::string_view t) { return f->Measure(s, size, t); };
+}
+
+int Canvas::Text(int x, int y, std::string_view text, Style s, double size, Color c) {
+  if (text.empty()) return 0;
+  Texts.emplace_back(text);
+  int64_t start = static_cast<int64_t>(x) * 64;
+  int64_t end = fonts_->GetFace(s, size).Draw(*Img, start, y, text, c);
+  return static_cast<int>((end - start + 63) >> 6);
+}
+
+void Canvas::TextCenter(int cx, int y, std::string_view text, Style s, double size, Color c) {
+  Text(cx - Measure(s, size, text) / 2, y, text, s, size, c);
+}
+
+void Canvas::TextRight(int rx, int y, std::string_view text, Style s, double size, Color c) {
+  Text(rx - Measure(s, size, text), y, text, s, size, c);
+}
+
+int Canvas::CapHeight(Style s, double size) const {
+  return fonts_->GetFace(s, size).CapHeight();
+}
+
+size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
+  size_t first;
+  DecodeRune(w, 0, &first);
+  size_t best = 0;
+  for (size_t i = first, l = 0; i < w.size(); i += l) {
+    if (measure(w.substr(0, i)) > maxW) break;
+    best = i;
+    DecodeRune(w, i, &l);
+  }
+  return best == 0 ? first : best;
+}
+
+std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure) {
+  std::string norm;
+  norm.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    norm += text[i];
+  }
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = norm.find('\n', start);
+    std::string_view para = std::string_view(norm).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start);
+    // Words at runs of Unicode white space.
+    std::vector<std::string_view> words;
+    size_t ws = std::string_view::npos;
+    for (size_t i = 0, l = 0; i <= para.size(); i += l) {
+      bool space = true;
+      l = 1;
+      if (i < para.size()) space = IsSpace(DecodeRune(para, i, &l));
+      if (!space && ws == std::string_view::npos) ws = i;
+      if (space && ws != std::string_view::npos) {
+        words.push_back(para.substr(ws, i - ws));
+        ws = std::string_view::npos;
+      }
+    }
+    if (words.empty()) {
+      lines.emplace_back();
+    } else {
+      std::string cur;
+      for (std::string_view w : words) {
+        std::string cand = cur.empty() ? std::string(w) : cur + " " + std::string(w);
+        if (measure(cand) <= maxW) {
+          cur = std::move(cand);
+          continue;
+        }
+        if (!cur.empty()) lines.push_back(cur);
+        while (measure(w) > maxW) {
+          size_t k = splitPoint(w, maxW, measure);
+          lines.emplace_back(w.substr(0, k));
+          w.remove_prefix(k);
+        }
+        cur = std::string(w);
+      }
+      lines.push_back(cur);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string Truncate(std::string_view text, int maxW, const MeasureFunc& measure) {
+  if (measure(text) <= maxW) return std::string(text);
+  std::vector<size_t> ends;  // byte offset after each character
+  for (size_t i = 0, l = 0; i < text.size(); i += l) {
+    DecodeRune(text, i, &l);
+    ends.push_back(i + l);
+  }
+  if (ends.empty()) return "\xe2\x80\xa6";
+  for (size_t n = ends.size() - 1; n >= 1; --n) {
+    std::string cand(text.substr(0, ends[n - 1]));
+    while (!cand.empty() && cand.back() == ' ') cand.pop_back();
+    cand += "\xe2\x80\xa6";
+    if (measure(cand) <= maxW) return cand;
+  }
+  return "\xe2\x80\xa6";
+}
+
+}  // namespace pn

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "gfx/canvas.h"
+
+namespace pn {
+namespace {
+
+TEST(Color, Hex) {
+  struct {
+    const char* in;
+    Color want;
+  } cases[] = {
+      {"#ffffff80", {128, 128, 128, 128}},
+      {"#abc", {171, 0, 0, 255}},
+      {"#", {0, 0, 0, 255}},
+      {"6c5ce7", {0x6c, 0x5c, 0xe7, 255}},
+      {"#6c5ce7", {0x6c, 0x5c, 0xe7, 255}},
+      {"#12345", {0x12, 0x34, 0, 255}},
+      {"#zz0000ff", {0, 0, 0, 255}},
+      {"#ff000000ab", {0, 0, 0, 0}},
+  };
+  for (auto& c : cases) EXPECT_EQ(Hex(c.in), c.want) << c.in;
+  EXPECT_EQ(WithAlpha(Color{200, 100, 50, 255}, 46), (Color{36, 18, 9, 46}));
+}
+
+TEST(Color, Lerp) {
+  Color a{0, 10, 200, 255}, b{1, 20, 100, 0};
+  EXPECT_EQ(Lerp(a, b, 0), a);
+  EXPECT_EQ(Lerp(a, b, 1), b);
+  EXPECT_EQ(Lerp(a, b, 0.5), (Color{1, 15, 150, 128}));  // halves away from zero
+}
+
+TEST(Geometry, FitRect) {
+  EXPECT_EQ(FitRect(1000, 500, {0, 0, 360, 240}), (Rect{0, 30, 360, 210}));
+  EXPECT_EQ(FitRect(0, 500, {1, 2, 3, 4}), (Rect{1, 2, 3, 4}));
+  EXPECT_EQ(FitRect(100, 400, {0, 0, 360, 240}), (Rect{150, 0, 210, 240}));
+}
+
+struct Surface {
+  Image img{64, 64};
+  Canvas c{&img, nullptr};
+};
+
+TEST(Canvas, FillsAndDegenerateShapes) {
+  Surface s;
+  const Color red{200, 0, 0, 255}, half{0, 0, 100, 128};
+  s.c.Fill({-5, -5, 3, 2}, red);  // clipped
+  EXPECT_EQ(s.img.Get(2, 1), red);
+  EXPECT_EQ(s.img.Get(3, 1), (Color{}));
+  s.c.Fill({0, 0, 1, 1}, half);
+  EXPECT_EQ(s.img.Get(0, 0), (Color{99, 0, 100, 255}));  // source-over
+
+  Surface g;
+  g.c.VGradient({0, 0, 4, 1}, red, half);
+  EXPECT_EQ(g.img.Get(3, 0), red);
+  g.c.VGradient({0, 10, 4, 15}, red, Color{0, 0, 0, 255});
+  EXPECT_EQ(g.img.Get(0, 10), red);
+  EXPECT_EQ(g.img.Get(0, 14), (Color{0, 0, 0, 255}));
+
+  Surface a, b;
+  a.c.RoundRect({2, 2, 30, 3}, 8, red);  // one pixel high: a plain fill
+  b.c.Fill({2, 2, 30, 3}, red);
+  EXPECT_EQ(a.img.Pix, b.img.Pix);
+  a.c.RoundRect({2, 10, 30, 20}, 0, red);
+  b.c.Fill({2, 10, 30, 20}, red);
+  EXPECT_EQ(a.img.Pix, b.img.Pix);
+
+  Surface r;
+  r.c.RoundRect({0, 0, 10, 10}, 50, red);  // radius reduced to 5
+  EXPECT_EQ(r.img.Get(5, 5), red);
+  EXPECT_EQ(r.img.Get(0, 0).A, 0);
+  EXPECT_GT(r.img.Get(1, 1).A, 0);
+}
+
+TEST(Canvas, RoundBorderSolidWhenTooSmall) {
+  Surface s;
+  const Color c{0, 200, 0, 255};
+  s.c.RoundBorder({10, 10, 14, 30}, 1, 2, c);  // width 4 = 2 x thickness: no hole
+  EXPECT_EQ(s.img.Get(12, 20), c);
+  Surface t;
+  t.c.RoundBorder({10, 10, 30, 30}, 4, 2, c);
+  EXPECT_EQ(t.img.Get(20, 20).A, 0);  // hollow
+  EXPECT_EQ(t.img.Get(10, 20), c);
+  EXPECT_EQ(t.img.Get(11, 20), c);
+  EXPECT_EQ(t.img.Get(12, 20).A, 0);
+}
+
+TEST(Canvas, CartridgeGeometry) {
+  Surface s;
+  const Color body{100, 100, 100, 255}, label{250, 250, 250, 255};
+  const int x = 10, y = 12;
+  DrawCartridge(s.c, {x, y, x + 36, y + 40}, body, label);
+  Color ridge = Lerp(body, Color{0, 0, 0, 255}, 0.28),
+        contact = Lerp(body, Color{0, 0, 0, 255}, 0.3);
+  EXPECT_EQ(s.img.Get(x + 15, y + 2), ridge);
+  EXPECT_EQ(s.img.Get(x + 15, y + 3), ridge);
+  EXPECT_EQ(s.img.Get(x + 15, y + 4), body);
+  EXPECT_EQ(s.img.Get(x + 6, y + 12), label);
+  EXPECT_EQ(s.img.Get(x + 30, y + 20), label);
+  EXPECT_EQ(s.img.Get(x + 31, y + 20), body);
+  EXPECT_EQ(s.img.Get(x + 10, y + 25), body);
+  std::string row;
+  for (int cx = x + 6; cx < x + 30; ++cx) row += s.img.Get(cx, y + 34) == contact ? '#' : '.';
+  EXPECT_EQ(row, ".##...##..###..###..##..");
+  EXPECT_EQ(row.size(), 24u);
+  EXPECT_EQ(s.img.Get(x + 7, y + 31), contact);
+  EXPECT_EQ(s.img.Get(x + 7, y + 37), contact);
+  EXPECT_EQ(s.img.Get(x + 7, y + 38), body);
+  EXPECT_EQ(s.img.Get(x + 7, y + 30), body);
+
+  Surface tiny;
+  DrawCartridge(tiny.c, {0, 0, 5, 40}, body, label);
+  EXPECT_EQ(tiny.img.Get(2, 20).A, 0);
+}
+
+TEST(Canvas, RoundMaskCacheEmptiesOnThe66thSize) {
+  // Add sizes until the cache has just been emptied and holds one mask.
+  int n = 0;
+  do RoundMask(1000 + n++, 3, 1);
+  while (RoundMaskCacheSize() != 1);
+  for (int i = 0; i < 64; ++i) RoundMask(10 + i, 10, 3);
+  EXPECT_EQ(RoundMaskCacheSize(), 65u);
+  auto same = RoundMask(10, 10, 3);
+  EXPECT_EQ(same, RoundMask(10, 10, 3));  // cached
+  RoundMask(500, 10, 3);
+  EXPECT_EQ(RoundMaskCacheSize(), 1u);
+  EXPECT_EQ(same->A[0], RoundMask(10, 10, 3)->A[0]);
+}
+
+TEST(Canvas, DrawMasked) {
+  Surface s;
+  Image src(2, 1);
+  src.Set(0, 0, {10, 20, 30, 255});
+  src.Set(1, 0, {10, 20, 30, 255});
+  s.img.Set(5, 5, {1, 2, 3, 255});
+  s.img.Set(6, 5, {1, 2, 3, 255});
+  Mask m;
+  m.W = 2;
+  m.H = 1;
+  m.A = {255, 0};
+  s.c.drawMasked(src, {5, 5, 7, 6}, m);
+  EXPECT_EQ(s.img.Get(5, 5), (Color{10, 20, 30, 255}));
+  EXPECT_EQ(s.img.Get(6, 5), (Color{1, 2, 3, 255}));
+}
+
+TEST(Scale, NearestForIntegerRatiosCatmullRomOtherwise) {
+  Image src(4, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x)
+      src.Set(x, y, x < 2 ? Color{255, 0, 0, 255} : Color{0, 0, 255, 255});
+  }
+  auto onlyPure = [](const Image& im) {
+    for (int y = 0; y < im.H; ++y) {
+      for (int x = 0; x < im.W; ++x) {
+        Color c = im.Get(x, y);
+        if (!(c == Color{255, 0, 0, 255}) && !(c == Color{0, 0, 255, 255})) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_EQ(Scale(src, 4, 4).Pix, src.Pix);
+  Image up = Scale(src, 8, 8);
+  EXPECT_TRUE(onlyPure(up));
+  EXPECT_EQ(up.Get(3, 0), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(up.Get(4, 0), (Color{0, 0, 255, 255}));
+  EXPECT_TRUE(onlyPure(Scale(src, 2, 2)));
+  Image mid = Scale(src, 6, 6);
+  EXPECT_FALSE(onlyPure(mid));  // resampled, so the edge is blended
+  EXPECT_EQ(mid.Get(0, 0).A, 255);
+}
+
+// Each character is 10 px wide.
+int Tens(std::string_view s) {
+  return static_cast<int>(s.size()) * 10;
+}
+
+TEST(Text, Wrap) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Wrap("a b", 30, Tens), (V{"a b"}));
+  EXPECT_EQ(Wrap("a b", 20, Tens), (V{"a", "b"}));
+  EXPECT_EQ(Wrap("one\r\n\r\ntwo\n\n", 100, Tens), (V{"one", "", "two"}));
+  EXPECT_EQ(Wrap("  \n \t ", 100, Tens), V{});
+  EXPECT_EQ(Wrap("", 100, Tens), V{});
+  EXPECT_EQ(Wrap("abcdefghi jk", 30, Tens), (V{"abc", "def", "ghi", "jk"}));
+  EXPECT_EQ(Wrap("abcdefgh ij", 30, Tens), (V{"abc", "def", "gh", "ij"}));
+  EXPECT_EQ(Wrap("abcdefg h", 30, Tens), (V{"abc", "def", "g h"}));
+  EXPECT_EQ(Wrap("abc", 5, Tens), (V{"a", "b", "c"}));
+  EXPECT_EQ(Wrap("x\xe2\x80\x83y", 100, Tens), (V{"x y"}));  // em space separates words
+}
+
+TEST(Text, Truncate) {
+  auto m = [](std::string_view s) {
+    std::string t(s);
+    auto p = t.find("\xe2\x80\xa6");
+    return p == std::string::npos ? Tens(t) : Tens(t.substr(0, p)) + 10;
+  };
+  EXPECT_EQ(Truncate("fits", 40, m), "fits");
+  EXPECT_EQ(Truncate("ab cd", 30, m), "ab\xe2\x80\xa6");
+  EXPECT_EQ(Truncate("abcdef", 40, m), "abc\xe2\x80\xa6");
+  EXPECT_EQ(Truncate("abcdef", 0, m), "\xe2\x80\xa6");
+  EXPECT_EQ(splitPoint("abcdef", 35, Tens), 3u);
+  EXPECT_EQ(splitPoint("\xc3\xa9"
+                       "bc",
+                       5, Tens),
+            2u);  // at least one character
+}
+
+}  // namespace
+}  // namespace pn
