@@ -2,6 +2,7 @@
 // handheld client, the demo and the end-to-end tests.
 //
 //   playnook-store serve DIR [--addr 127.0.0.1] [--port 8080] [--cert FILE --key FILE]
+//   playnook-store demo DIR      writes the bundled demo store into DIR
 //
 // DIR/catalog.json is served at /api/v1/catalog, DIR/roms/SLUG.gba at
 // /api/v1/games/SLUG/rom, and every other file below DIR at its own path.
@@ -16,6 +17,7 @@
 #include <regex>
 
 #include "base/log.h"
+#include "demo.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +68,7 @@ httplib::Server* g_server = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "demo") return pn::BuildDemoStore(argv[2]);
   if (argc < 3 || std::string(argv[1]) != "serve") return Usage();
   std::string dir = argv[2], addr = "127.0.0.1", cert, key;
   int port = 8080;

@@ -1,0 +1,186 @@
+#include "app/app.h"
+
+#include <chrono>
+
+#include "app/render.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "store/summary.h"
+
+namespace pn {
+
+using namespace std::chrono_literals;
+
+Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
+  std::unique_ptr<App> a(new App());
+  a->cfg = cfg;
+  a->log = logger;
+  auto fonts = LoadFonts();
+  if (!fonts) return Fail(fonts.error());
+  a->fonts = *fonts;
+  if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
+  auto inst = Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, cfg.Platform == "onion");
+  if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
+  a->inst = *inst;
+  a->msgs = std::make_shared<MessageQueue>(512);
+  a->rep = NewRepeater(400ms, 80ms, {"up", "down"});
+  a->appCtx_ = Context::Background().WithCancel(&a->cancelAll_);
+  std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";
+  auto net = Net::New(cfg.Server, ua, cfg.BuildDate);
+  if (net)
+    a->net = *net;
+  else
+    a->netErr = net.error();
+  a->imgs = std::make_unique<Images>(a.get());
+  return a;
+}
+
+App::~App() {
+  // Stop every job and keep their queue moving until they have all ended.
+  if (cancelAll_) cancelAll_();
+  while (live_->load() > 0) {
+    if (msgs) msgs->TryPop();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& t : jobs_) t.join();
+}
+
+void App::spawn(std::function<void(const Context&)> job) {
+  live_->fetch_add(1);
+  auto live = live_;
+  Context ctx = appCtx_;
+  jobs_.emplace_back([job = std::move(job), live, ctx] {
+    job(ctx);
+    live->fetch_sub(1);
+  });
+}
+
+void App::Start() {
+  auto [k, e] = initialKeymap();
+  if (e) logf("keymap: {}", e.text());
+  keymap = k;
+  trans = NewTranslator(keymap);
+  if (needCalibration()) {
+    calib = NewCalibrator(now());
+    screen = "calibrate";
+    dirty = true;
+    return;
+  }
+  loadCatalog();
+}
+
+void App::loadCatalog() {
+  screen = "loading";
+  err.reset();
+  dirty = true;
+  if (!net) {
+    showError(errConfig, "Not configured", netErr);
+    return;
+  }
+  pending->fetch_add(1);
+  auto n = net;
+  auto q = msgs;
+  spawn([n, q](const Context& parent) {
+    Context::CancelFunc release;
+    Context ctx = parent.WithTimeout(15s, &release);
+    auto c = n->Catalog(ctx);
+    msgCatalog m;
+    if (c)
+      m.cat = std::move(*c);
+    else
+      m.err = c.error();
+    q->Push(std::move(m));
+    release();
+  });
+}
+
+void App::showError(errKind kind, const std::string& title, const Error& e) {
+  errState s{kind, title, ShortError(e), {}};
+  auto h = ErrorHints(e);
+  s.hints = {h[0], h[1]};
+  if (kind == errDownload) {
+    s.hints = {"Check Wi-Fi and free space on the SD card", "A retries the download"};
+    if (e.Is(ErrChecksum)) {
+      s.hints = {"The file was damaged on the way or changed on the server",
+                 "Nothing was installed. A retries the download"};
+    }
+  }
+  err = std::move(s);
+  screen = "error";
+  dirty = true;
+}
+
+void App::Handle(const Message& m) {
+  if (auto* c = std::get_if<msgCatalog>(&m)) {
+    pending->fetch_sub(1);
+    if (c->err) {
+      logf("catalog: {}", c->err.text());
+      showError(errCatalog, "Can't reach the store", c->err);
+      return;
+    }
+    cat = c->cat;
+    logf("catalog: {} games from {}", cat->Games.size(), Quote(cat->Store));
+    if (screen == "loading") screen = "catalog";
+    clampSel();
+    dirty = true;
+  } else if (auto* im = std::get_if<msgImage>(&m)) {
+    pending->fetch_sub(1);
+    imgs->done(im->ref, im->img, im->err);
+    dirty = true;
+  } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
+    pending->fetch_sub(1);
+    downloadFinished(d->slug, d->err);
+  } else if (auto* p = std::get_if<msgProgress>(&m)) {
+    if (!dl) return;
+    dl->phase = p->phase;
+    dl->done = p->done;
+    dl->total = p->total;
+    dl->speed = p->speed;
+    dirty = true;
+  } else if (std::holds_alternative<msgTick>(m)) {
+    tick();
+  } else if (auto* r = std::get_if<RawEvent>(&m)) {
+    handleRaw(*r);
+  } else if (auto* b = std::get_if<ButtonEvent>(&m)) {
+    handleButton(b->button, b->Down);
+  }
+}
+
+void App::tick() {
+  Instant t = now();
+  if (screen == "loading") dirty = true;
+  if (screen == "calibrate" && calib) {
+    bool changed = calib->Tick(t);
+    dirty = true;
+    if (changed) afterCalib();
+  }
+  if (auto b = rep.Due(t)) press(*b);
+}
+
+void App::Shutdown() {
+  cancelDownload();
+  if (!dl) return;
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (auto m = msgs->PopUntil(deadline)) {
+    if (std::holds_alternative<msgDownloadDone>(*m)) {
+      pending->fetch_sub(1);
+      dl.reset();
+      return;
+    }
+  }
+}
+
+const Image* App::Frame() {
+  if (!dirty) return nullptr;
+  dirty = false;
+  render(*this);
+  return &canvas;
+}
+
+const Image& App::ForceFrame() {
+  dirty = false;
+  render(*this);
+  return canvas;
+}
+
+}  // namespace pn

@@ -1,0 +1,74 @@
+// Remote pictures: fetched in the background on first use, decoded to RGBA,
+// at most 3 fetches at once and 40 decoded pictures kept.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "gfx/image.h"
+
+namespace pn {
+
+class App;
+
+// Decodes PNG, JPEG or GIF (its first frame), recognised from the data.
+Result<Image> DecodeImage(std::string_view data);
+
+enum imgState { imgLoading = 0, imgReady = 1, imgFailed = 2 };
+
+struct imgEntry {
+  imgState state = imgLoading;
+  ImagePtr img;
+  uint64_t used = 0;
+};
+
+// A counting semaphore shared with the fetch threads.
+class Semaphore {
+ public:
+  explicit Semaphore(int n) : n_(n) {}
+  void Acquire() {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return n_ > 0; });
+    --n_;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      ++n_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_;
+};
+
+class Images {
+ public:
+  explicit Images(App* app, int concurrency = 3, size_t cap = 40)
+      : app_(app), sem_(std::make_shared<Semaphore>(concurrency)), cap_(cap) {}
+
+  // The decoded picture, or null while loading, after a failure, or for "".
+  ImagePtr Get(const std::string& ref);
+  bool Failed(const std::string& ref) const;
+  void done(const std::string& ref, ImagePtr img, const Error& err);
+  size_t Size() const { return cache_.size(); }
+
+ private:
+  void evict();
+  App* app_;
+  std::shared_ptr<Semaphore> sem_;
+  std::map<std::string, imgEntry> cache_;
+  size_t cap_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace pn

@@ -1,0 +1,61 @@
+#include "app/app.h"
+#include "app/render.h"
+#include "base/text.h"
+
+namespace pn {
+
+namespace {
+std::string Upper(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+}  // namespace
+
+void drawCalibrate(App& a, Canvas& c) {
+  drawHeader(c);
+  c.TextRight(622, 34, "Controller setup", StyleBold, 17, pal::inkDim);
+  if (!a.calib) return drawFooter(a, c, {}, "");
+  const Calibrator& cal = *a.calib;
+  auto [idx, n] = cal.Index();
+  auto current = cal.Current();
+  if (current) {
+    c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), StyleBold, 15,
+                 pal::accentSoft);
+    c.TextCenter(320, 168, "Press " + Upper(*current), StyleBold, 46, pal::ink);
+    std::string instr = "Let's learn your buttons. Press each one once.";
+    if (idx > 5) {
+      double left = std::chrono::duration<double>(cal.SkipIn(a.now())).count();
+      instr = fmt::format("Optional: wait {} s to skip this one.", static_cast<int>(left + 0.99));
+    }
+    c.TextCenter(320, 206, instr, StyleRegular, 18, pal::inkDim);
+  }
+  for (size_t i = 0; i < CalibrationOrder.size(); ++i) {
+    int col = static_cast<int>(i % 6), row = static_cast<int>(i / 6);
+    Rect tile{24 + 100 * col, 244 + 72 * row, 116 + 100 * col, 308 + 72 * row};
+    std::string name(CalibrationOrder[i]);
+    bool isCurrent = current && static_cast<int>(i) == idx;
+    auto bound = cal.Map.find(name);
+    bool isBound = bound != cal.Map.end();
+    if (isCurrent) {
+      c.RoundRect(tile, 12, pal::rowSelBg);
+      c.RoundBorder(tile, 12, 2, pal::accent);
+    } else if (isBound) {
+      c.RoundRect(tile, 12, WithAlpha(pal::success, 34));
+    } else {
+      c.RoundRect(tile, 12, pal::surface);
+    }
+    c.TextCenter(70 + 100 * col, tile.y0 + 28, Upper(name), StyleBold, 18,
+                 isBound || isCurrent ? pal::ink : pal::inkMuted);
+    if (isBound) {
+      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->second.String(), StyleRegular, 14,
+                   pal::success);
+    } else {
+      bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), name) != cal.Skipped.end();
+      std::string state = skipped ? "skipped" : (i < 6 ? "required" : "optional");
+      c.TextCenter(70 + 100 * col, tile.y0 + 50, state, StyleRegular, 14, pal::inkMuted);
+    }
+  }
+  drawFooter(a, c, {}, idx <= 5 ? "No input for 30 s exits" : "");
+}
+
+}  // namespace pn

@@ -1,0 +1,38 @@
+#include "app/app.h"
+#include "app/render.h"
+
+namespace pn {
+
+void drawConfirm(App& a, Canvas& c) {
+  const confirmState& d = *a.confirm;
+  c.Fill({0, 0, 640, 480}, WithAlpha(pal::shadow, 170));
+  drawCard(c, {90, 140, 550, 340});
+  c.TextCenter(320, 190, Truncate(d.title, 420, c.Measurer(StyleBold, 24)), StyleBold, 24,
+               pal::ink);
+  auto body = Wrap(d.body, 404, c.Measurer(StyleRegular, 17));
+  for (size_t i = 0; i < body.size(); ++i) {
+    c.TextCenter(320, 224 + 23 * static_cast<int>(i), body[i], StyleRegular, 17, pal::inkDim);
+  }
+  struct Btn {
+    Rect r;
+    Color fill;
+    std::string label, key;
+    Color capBg;
+  } buttons[2] = {
+      {{162, 280, 312, 320},
+       d.kind == confirmDelete ? Hex("#c0392b") : pal::accent,
+       d.yes,
+       "A",
+       pal::ink},
+      {{328, 280, 478, 320}, pal::raised, d.no, "B", pal::inkDim},
+  };
+  for (const Btn& b : buttons) {
+    c.RoundRect(b.r, 12, b.fill);
+    int s = c.Measure(StyleBold, 17, b.label);
+    int kx = b.r.x0 + (150 - s - 32) / 2;
+    int kw = keycap(c, kx, b.r.y0 + 20, b.key, b.capBg, b.fill);
+    c.Text(kx + kw + 10, b.r.y0 + 26, b.label, StyleBold, 17, pal::ink);
+  }
+}
+
+}  // namespace pn

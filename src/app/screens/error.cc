@@ -1,0 +1,44 @@
+#include "app/app.h"
+#include "app/render.h"
+
+namespace pn {
+
+void drawError(App& a, Canvas& c) {
+  drawHeader(c);
+  drawCard(c, {60, 92, 580, 404});
+  c.Circle(320, 146, 26, WithAlpha(pal::danger, 50));
+  c.Circle(320, 146, 20, pal::danger);
+  c.Fill({318, 133, 322, 151}, pal::ink);
+  c.Fill({318, 155, 322, 159}, pal::ink);
+  errState e = a.err.value_or(errState{});
+  c.TextCenter(320, 206, e.title, StyleBold, 24, pal::ink);
+  auto mono = c.Measurer(StyleMono, 15);
+  std::vector<std::string> lines = Wrap(e.msg, 472, mono);
+  if (lines.size() > 2) {
+    lines.resize(2);
+    lines[1] = Truncate(lines[1] + "\xe2\x80\xa6", 472, mono);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    c.TextCenter(320, 240 + 22 * static_cast<int>(i), lines[i], StyleMono, 15, pal::warning);
+  }
+  int y = 240 + 22 * static_cast<int>(lines.size()) + 14;
+  for (const std::string& h : e.hints) {
+    int half = (c.Measure(StyleRegular, 17, h) + 18) / 2;
+    c.Circle(324 - half, y - 6, 3, pal::accentSoft);
+    c.Text(338 - half, y, h, StyleRegular, 17, pal::inkDim);
+    y += 26;
+  }
+  switch (e.kind) {
+    case errCatalog:
+      drawFooter(a, c, {{"A", "Retry"}, {"B", "Exit"}}, a.cfg.ServerHost());
+      break;
+    case errDownload:
+      drawFooter(a, c, {{"A", "Retry"}, {"B", "Back"}}, "");
+      break;
+    default:
+      drawFooter(a, c, {{"A", "Exit"}}, "");
+      break;
+  }
+}
+
+}  // namespace pn

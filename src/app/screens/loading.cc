@@ -1,0 +1,26 @@
+#include "app/app.h"
+#include "app/render.h"
+
+namespace pn {
+
+void drawLoading(App& a, Canvas& c) {
+  int cap = c.CapHeight(StyleBold, 52);
+  int n = c.Measure(StyleBold, 52, "PlayNook");
+  int h = static_cast<int>(cap * 1.4), w = 4 * h / 5;
+  int L = 320 - (w + n + 18) / 2;
+  int top = 214 - cap - (h - cap) / 2;
+  DrawCartridge(c, {L, top, L + w, top + h}, pal::accent, pal::accentSoft);
+  int pw = c.Text(L + w + 18, 214, "Play", StyleBold, 52, pal::ink);
+  c.Text(L + w + 18 + pw, 214, "Nook", StyleBold, 52, pal::accentSoft);
+  c.TextCenter(320, 254, "Homebrew for your Game Boy Advance shelf", StyleRegular, 18, pal::inkDim);
+  int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(a.now().time_since_epoch()).count();
+  int lit = static_cast<int>(((ms / 250) % 3 + 3) % 3);
+  for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
+  c.TextCenter(320, 342, "Connecting to " + a.cfg.ServerHost() + "\xe2\x80\xa6", StyleRegular, 18,
+               pal::ink);
+  c.TextCenter(320, 458, "v" + a.cfg.Version + " \xc2\xb7 " + a.cfg.Platform, StyleRegular, 16,
+               pal::inkMuted);
+}
+
+}  // namespace pn

@@ -1,0 +1,233 @@
+#include "sim/runner.h"
+
+#include <openssl/sha.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "sim/script.h"
+
+namespace pn {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+Result<std::pair<int, int>> parseSize(const std::string& text) {
+  auto bad = [&] { return Fail(Error("want WxH, got " + Quote(text))); };
+  std::string l = ToLower(text);
+  auto x = l.find('x');
+  if (x == std::string::npos) return bad();
+  auto num = [](const std::string& s, int* out) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size() || s.size() - i > 9) return false;
+    int v = 0;
+    for (; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    *out = neg ? -v : v;
+    return true;
+  };
+  int w, h;
+  if (!num(l.substr(0, x), &w) || !num(l.substr(x + 1), &h)) return bad();
+  if (w < 64 || w > 4096 || h < 64 || h > 4096) return bad();
+  return std::make_pair(w, h);
+}
+
+Error WritePNG(const std::string& path, const Image& img) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return Error::Sys("open", path, errno);
+  bool opaque = true;
+  for (size_t i = 3; i < img.Pix.size() && opaque; i += 4) opaque = img.Pix[i] == 255;
+  png_image pi;
+  std::memset(&pi, 0, sizeof pi);
+  pi.version = PNG_IMAGE_VERSION;
+  pi.width = static_cast<png_uint_32>(img.W);
+  pi.height = static_cast<png_uint_32>(img.H);
+  pi.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgb;
+  const void* data = img.Pix.data();
+  int stride = img.Stride;
+  if (opaque) {  // no alpha channel when every pixel is opaque
+    pi.format = PNG_FORMAT_RGB;
+    rgb.resize(static_cast<size_t>(img.W) * img.H * 3);
+    for (size_t p = 0, q = 0; p < img.Pix.size(); p += 4, q += 3) {
+      rgb[q] = img.Pix[p], rgb[q + 1] = img.Pix[p + 1], rgb[q + 2] = img.Pix[p + 2];
+    }
+    data = rgb.data();
+    stride = img.W * 3;
+  }
+  if (!png_image_write_to_stdio(&pi, f, 0, data, stride, nullptr)) {
+    std::string msg = pi.message;
+    fclose(f);
+    return Error("png: " + msg);
+  }
+  if (fclose(f) != 0) return Error::Sys("close", path, errno);
+  return Error();
+}
+
+namespace {
+
+std::string errSuffix(const App& a) {
+  if (a.screen == "error" && a.err) return " (error: " + a.err->title + ": " + a.err->msg + ")";
+  return "";
+}
+
+void settle(App& a) {
+  while (auto m = a.msgs->TryPop()) a.Handle(*m);
+  a.Frame();
+}
+
+// Lets real time pass while background work reports; true unless an idle
+// wait timed out.
+bool pump(App& a, Steady::duration d, bool untilIdle) {
+  auto deadline = Steady::now() + d;
+  auto tickAt = Steady::now() + 50ms;
+  for (;;) {
+    a.Frame();
+    if (a.Quit()) return true;
+    if (untilIdle && a.Pending() == 0 && a.msgs->Empty()) return true;
+    auto until = std::min(deadline, tickAt);
+    auto m = a.msgs->PopUntil(until);
+    if (m) {
+      a.Handle(*m);
+      continue;
+    }
+    if (Steady::now() >= deadline) {
+      a.Frame();
+      return !untilIdle;
+    }
+    if (Steady::now() >= tickAt) {
+      tickAt += 50ms;
+      a.Handle(msgTick{});
+    }
+  }
+}
+
+RawEvent synth(App& a, const Button& b, bool down) {
+  Binding bind;
+  auto it = a.keymap.find(b);
+  if (it == a.keymap.end() || a.screen == "calibrate") {
+    bind = OnionKeymap()[b];
+  } else {
+    bind = it->second;
+  }
+  if (bind.Type == "abs") {
+    int32_t lo = bind.Min, hi = bind.Max;
+    if (lo == 0 && hi == 0) lo = -1, hi = 1;
+    int32_t v = down ? (bind.Sign >= 0 ? hi : lo) : static_cast<int32_t>((int64_t{lo} + hi) / 2);
+    return RawEvent{kEvAbs, bind.Code, v, bind.Min, bind.Max};
+  }
+  return RawEvent{kEvKey, bind.Code, down ? 1 : 0, 0, 0};
+}
+
+std::optional<Game> catalogGame(const App& a, const std::string& slug) {
+  if (!a.cat) return std::nullopt;
+  for (const Game& g : a.cat->Games) {
+    if (g.Slug == slug) return g;
+  }
+  return std::nullopt;
+}
+
+Error checkInstalled(App& a, const std::string& slug) {
+  auto e = a.inst->Get(slug);
+  if (!e) return Error(slug + " is not in installed.json" + errSuffix(a));
+  auto g = catalogGame(a, slug);
+  if (!g) return Error(slug + " is not in the catalog");
+  std::string path = JoinPath(a.cfg.RomsDir, e->Filename);
+  auto data = PlainFileName(e->Filename)
+                  ? ReadFile(path)
+                  : Result<std::string>(Fail(Error("open " + path + ": not a plain file name")));
+  if (!data) return Error::Wrap("ROM file", data.error());
+  unsigned char d[32];
+  SHA256(reinterpret_cast<const unsigned char*>(data->data()), data->size(), d);
+  std::string hex;
+  for (unsigned char ch : d) hex += fmt::format("{:02x}", ch);
+  if (g->Release.SHA256.empty() || ToLower(g->Release.SHA256) != hex) {
+    return Error(path + " sha256 " + hex + " does not match catalog " + g->Release.SHA256);
+  }
+  if (e->Version != g->Release.Version) {
+    return Error("installed version " + e->Version + ", catalog has " + g->Release.Version);
+  }
+  return Error();
+}
+
+Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std::ostream* out) {
+  if (st.Kind == "press") {
+    for (const Button& b : st.Buttons) a.Handle(synth(a, b, true));
+    for (const Button& b : st.Buttons) a.Handle(synth(a, b, false));
+    settle(a);
+  } else if (st.Kind == "wait") {
+    pump(a, std::chrono::milliseconds(st.MS), false);
+  } else if (st.Kind == "idle") {
+    if (!pump(a, 30s, true)) {
+      return Error(fmt::format("still busy after 30 s ({} jobs pending, screen {})", a.Pending(),
+                               a.Screen()));
+    }
+  } else if (st.Kind == "shot") {
+    const Image& frame = a.ForceFrame();
+    if (!panel) return Error("no panel");
+    panel->Present(frame);
+    if (Error e = MkdirAll(shots, 0755)) return e;
+    std::string path = JoinPath(shots, st.Arg + ".png");
+    if (Error e = WritePNG(path, panel->Image())) return e;
+    if (out) *out << "      wrote " << path << "\n";
+  } else if (st.Kind == "assert-screen") {
+    if (a.Screen() != st.Arg) {
+      return Error("screen is " + Quote(a.Screen()) + ", want " + Quote(st.Arg) + errSuffix(a));
+    }
+  } else if (st.Kind == "assert-text") {
+    a.Frame();
+    for (const std::string& t : a.texts) {
+      if (t.find(st.Arg) != std::string::npos) return Error();
+    }
+    return Error("no drawn text contains " + Quote(st.Arg) + "; screen " + a.Screen() + " drew " +
+                 QuoteList(a.texts));
+  } else if (st.Kind == "assert-installed") {
+    return checkInstalled(a, st.Arg);
+  } else if (st.Kind == "assert-not-installed") {
+    if (auto e = a.inst->Get(st.Arg)) {
+      return Error(st.Arg + " still in installed.json (" + e->Filename + ")");
+    }
+    if (auto g = catalogGame(a, st.Arg)) {
+      std::string name = RomFilename(*g);
+      if (FileExists(JoinPath(a.cfg.RomsDir, name))) return Error("ROM " + name + " still exists");
+    }
+  } else if (st.Kind == "assert-exited") {
+    if (!a.Quit()) return Error("app is still running (screen " + a.Screen() + ")");
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error RunScript(App& a, const std::string& script, Mem* panel, const std::string& shots,
+                std::ostream* out) {
+  auto steps = ParseScript(script);
+  if (!steps) return steps.error();
+  a.Start();
+  settle(a);
+  struct ShutdownGuard {
+    App& a;
+    ~ShutdownGuard() { a.Shutdown(); }
+  } guard{a};
+  int n = static_cast<int>(steps->size());
+  for (int i = 0; i < n; ++i) {
+    const Step& st = (*steps)[static_cast<size_t>(i)];
+    if (out) *out << "[" << i + 1 << "/" << n << "] " << st.Raw << "\n" << std::flush;
+    if (a.Quit() && st.Kind != "assert-exited") {
+      return Error(fmt::format("step {} {}: the app has already exited", i + 1, Quote(st.Raw)));
+    }
+    if (Error e = runStep(a, st, panel, shots, out)) {
+      return Error(fmt::format("step {} {} failed: {}", i + 1, Quote(st.Raw), e.text()), e);
+    }
+  }
+  return Error();
+}
+
+}  // namespace pn
