@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "app/render.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using namespace std::chrono_literals;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+struct Fixture {
+  TempDir dir;
+  std::ostringstream logText;
+  Logger log{logText};
+  Config cfg;
+  std::unique_ptr<App> app;
+
+  explicit Fixture(std::string server = "", std::string platform = "onion") {
+    cfg.Server = server;
+    cfg.Platform = platform;
+    cfg.DataDir = dir / "data";
+    cfg.RomsDir = dir / "roms";
+    cfg.BoxartDir = dir / "art";
+    cfg.Version = "0.1.0";
+    cfg.Sim = true;
+  }
+  App& Make() {
+    auto a = App::New(cfg, &log);
+    EXPECT_TRUE(a) << a.error().text();
+    app = std::move(*a);
+    return *app;
+  }
+  // Handles queued messages until no job is pending.
+  void Drain() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app->Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (auto m = app->msgs->PopUntil(std::chrono::steady_clock::now() + 50ms)) app->Handle(*m);
+    }
+  }
+  void Press(const std::string& b) {
+    app->Handle(ButtonEvent{b, true});
+    app->Handle(ButtonEvent{b, false});
+  }
+};
+
+Game MakeGame(int i, bool featured = false) {
+  Game g;
+  g.Slug = "g" + std::to_string(i);
+  g.Title = "Game " + std::string(1, static_cast<char>('A' + i));
+  g.Featured = featured;
+  g.Release.Filename = g.Title + ".gba";
+  g.Release.Version = "1";
+  return g;
+}
+
+Catalog MakeCatalog(int n) {
+  Catalog c;
+  c.Store = "Test";
+  for (int i = 0; i < n; ++i) c.Games.push_back(MakeGame(i));
+  return c;
+}
+
+TEST(App, NoServerShowsNotConfigured) {
+  Fixture f;
+  App& a = f.Make();
+  a.Start();
+  EXPECT_EQ(a.Screen(), "error");
+  ASSERT_TRUE(a.err);
+  EXPECT_EQ(a.err->title, "Not configured");
+  EXPECT_EQ(a.err->msg, "no server configured (set \"server\" in playnook.json)");
+  EXPECT_EQ(a.err->hints,
+            (std::vector<std::string>{"Edit playnook.json next to the app",
+                                      "Example: \"server\": \"http://192.168.1.10:8080\""}));
+  EXPECT_EQ(a.Pending(), 0);
+  a.Frame();
+  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Not configured"), a.texts.end());
+  f.Press("a");
+  EXPECT_TRUE(a.Quit());
+}
+
+TEST(App, CatalogArrivesAndRetryAfterFailure) {
+  pn::testing::TestServer s;
+  bool fail = true;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    if (fail)
+      res.status = 500;
+    else
+      res.set_content(R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]})",
+                      "application/json");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  a.Start();
+  EXPECT_EQ(a.Screen(), "loading");
+  EXPECT_EQ(a.Pending(), 1);
+  f.Drain();
+  EXPECT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err->title, "Can't reach the store");
+  EXPECT_EQ(a.err->msg, "server said 500 Internal Server Error for /api/v1/catalog");
+  fail = false;
+  f.Press("a");
+  EXPECT_EQ(a.Screen(), "loading");
+  EXPECT_EQ(a.Pending(), 1);
+  f.Drain();
+  EXPECT_EQ(a.Screen(), "catalog");
+  EXPECT_NE(f.logText.str().find("catalog: 1 games from \"Shelf\"\n"), std::string::npos);
+}
+
+TEST(App, ProgressWithoutDownloadIsIgnored) {
+  Fixture f;
+  App& a = f.Make();
+  a.dirty = false;
+  a.Handle(msgProgress{"Downloading", 1, 2, 3});
+  EXPECT_FALSE(a.dirty);
+  EXPECT_FALSE(a.dl);
+}
+
+TEST(Navigation, PagingClampsSelectionAndScroll) {
+  Fixture f;
+  App& a = f.Make();
+  a.cat = MakeCatalog(12);
+  a.screen = "catalog";
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 0; i < 3; ++i) {
+    f.Press("right");
+    seen.emplace_back(a.sel[0], a.scroll[0]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{5, 1}, {10, 6}, {11, 7}}));
+  f.Press("down");
+  EXPECT_EQ(a.sel[0], 11);  // no wrap at the bottom
+  f.Press("left");
+  f.Press("left");
+  f.Press("left");
+  EXPECT_EQ(a.sel[0], 0);
+  EXPECT_EQ(a.scroll[0], 0);
+  f.Press("up");
+  EXPECT_EQ(a.sel[0], 0);
+
+  a.cat = MakeCatalog(3);
+  for (const char* b : {"down", "down", "right", "down"}) {
+    f.Press(b);
+    EXPECT_EQ(a.scroll[0], 0);
+  }
+  EXPECT_EQ(a.sel[0], 2);
+}
+
+TEST(Navigation, TabsKeepTheirOwnSelectionAndEmptyTabsIgnoreKeys) {
+  Fixture f;
+  App& a = f.Make();
+  a.cat = MakeCatalog(4);
+  a.screen = "catalog";
+  f.Press("down");
+  f.Press("l1");
+  EXPECT_EQ(a.tab, TabInstalled);
+  for (const char* b : {"a", "x", "up", "down"}) f.Press(b);
+  EXPECT_EQ(a.Screen(), "catalog");
+  EXPECT_EQ(a.sel[TabInstalled], 0);
+  EXPECT_EQ(a.scroll[TabInstalled], 0);
+  a.Frame();
+  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "No games installed yet"), a.texts.end());
+  f.Press("r1");
+  EXPECT_EQ(a.tab, TabAll);
+  EXPECT_EQ(a.sel[TabAll], 1);
+  f.Press("a");
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.detail->Slug, "g1");
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "catalog");
+}
+
+TEST(Navigation, LeaveDialogAndQuitChord) {
+  Fixture f;
+  App& a = f.Make();
+  a.cat = MakeCatalog(2);
+  a.screen = "catalog";
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "confirm");
+  a.Frame();
+  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Leave PlayNook?"), a.texts.end());
+  f.Press("x");  // other buttons leave the dialog open
+  EXPECT_EQ(a.Screen(), "confirm");
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "catalog");
+  f.Press("b");
+  f.Press("a");
+  EXPECT_TRUE(a.Quit());
+
+  Fixture g;
+  App& b = g.Make();
+  b.screen = "calibrate";
+  b.Handle(ButtonEvent{"select", true});
+  b.Handle(ButtonEvent{"start", true});
+  EXPECT_TRUE(b.Quit());
+}
+
+TEST(Navigation, DeleteThroughTheDialogAndToasts) {
+  Fixture f;
+  App& a = f.Make();
+  a.cat = MakeCatalog(2);
+  Game g = a.cat->Games[1];
+  WriteText(a.inst->PartPath(g), "ROM");
+  ASSERT_FALSE(a.inst->Commit(g, a.inst->PartPath(g), ""));
+  a.screen = "catalog";
+  a.tab = TabInstalled;
+  a.openDetails(g);
+  f.Press("y");
+  ASSERT_EQ(a.Screen(), "confirm");
+  EXPECT_EQ(a.confirm->title, "Delete Game B?");
+  f.Press("a");
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.toast, "Deleted Game B");
+  EXPECT_FALSE(a.inst->Get("g1"));
+  EXPECT_NE(f.logText.str().find("uninstalled g1"), std::string::npos);
+  f.Press("y");  // not installed any more: nothing
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.toast, "");  // a press clears the toast
+  f.Press("b");
+  EXPECT_EQ(a.sel[TabInstalled], 0);
+}
+
+TEST(Navigation, Screenshots) {
+  Fixture f;
+  App& a = f.Make();
+  Game g = MakeGame(0);
+  g.Screenshots = {"1", "2", "3"};
+  a.openDetails(g);
+  f.Press("r1");
+  f.Press("r1");
+  EXPECT_EQ(a.shot, 2);
+  f.Press("right");
+  EXPECT_EQ(a.shot, 0);
+  f.Press("l1");
+  EXPECT_EQ(a.shot, 2);
+  g.Screenshots = {"1"};
+  a.openDetails(g);
+  f.Press("r1");
+  EXPECT_EQ(a.shot, 0);
+}
+
+TEST(Render, HumanSizeAndCount) {
+  struct {
+    int64_t n;
+    const char* size;
+  } sizes[] = {{0, "? MB"},    {-1, "? MB"},         {1, "1 B"},          {1023, "1023 B"},
+               {1024, "1 KB"}, {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
+  for (auto& c : sizes) EXPECT_EQ(humanSize(c.n), c.size) << c.n;
+  struct {
+    int64_t n;
+    const char* count;
+  } counts[] = {{999, "999"},     {1000, "1.0k"},    {9999, "10.0k"},   {10000, "10k"},
+                {999999, "999k"}, {1000000, "1.0M"}, {1260000, "1.3M"}, {-5, "-5"}};
+  for (auto& c : counts) EXPECT_EQ(humanCount(c.n), c.count) << c.n;
+}
+
+TEST(Render, FooterStatusColours) {
+  Fixture f;
+  App& a = f.Make();
+  Canvas c(&a.canvas, a.fonts.get());
+  auto statusColour = [&](const std::string& toast, const std::string& status) {
+    a.toast = toast;
+    drawFooter(a, c, {}, status);
+    // The status is right-aligned at 624; find its brightest pixel's colour.
+    Color best{};
+    for (int y = 450; y < 470; ++y) {
+      for (int x = 560; x < 624; ++x) {
+        Color p = a.canvas.Get(x, y);
+        if (p.R + p.G + p.B > best.R + best.G + best.B) best = p;
+      }
+    }
+    return best;
+  };
+  EXPECT_EQ(statusColour("Deleted X", "Deleted X"), pal::success);
+  EXPECT_EQ(statusColour("Delete failed: x", "Delete failed: x"), pal::danger);
+  EXPECT_EQ(statusColour("", "failed 3/4"), pal::inkMuted);
+  drawFooter(a, c, {}, std::string(200, 'w'));
+  EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
+}
+
+TEST(Loop, OnePassHandlesAtMost65EventsAndDrawsOnce) {
+  Fixture f;  // no server: the error screen, where "down" changes nothing
+  App& a = f.Make();
+  BoundedQueue<RawEvent> raw(256);
+  BoundedQueue<int> signals(2);
+  for (int i = 0; i < 100; ++i) a.post(ButtonEvent{"up", i % 2 == 0});
+
+  struct CountingPanel : Panel {
+    int presents = 0;
+    App* app;
+    BoundedQueue<int>* sig;
+    std::vector<size_t> queued;
+    Error Close() override { return Error(); }
+    std::pair<int, int> Size() const override { return {640, 480}; }
+    Error Present(const Image&) override {
+      ++presents;
+      queued.push_back(app->msgs->Size());
+      if (presents == 3) sig->Push(SIGTERM);
+      return Error();
+    }
+  } panel;
+  panel.app = &a;
+  panel.sig = &signals;
+  EXPECT_EQ(a.RunDevice(panel, raw, signals), 0);
+  EXPECT_EQ(panel.presents, 3);
+  EXPECT_EQ(panel.queued, (std::vector<size_t>{100, 35, 0}));
+  EXPECT_NE(f.logText.str().find("signal terminated: exiting"), std::string::npos);
+}
+
+TEST(Loop, RawInputReachesScreensAndFramesReachThePanel) {
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "S", "games": [{"slug": "a", "title": "A"}]})",
+                    "application/json");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  Mem panel = NewMem(640, 480, 0, XRGB8888);
+  BoundedQueue<RawEvent> raw(256);
+  BoundedQueue<int> signals(2);
+  std::thread feeder([&] {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && a.Pending() != 0)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    raw.Push(RawEvent{kEvKey, 29, 1});  // B opens the leave dialog
+    raw.Push(RawEvent{kEvKey, 29, 0});
+    raw.Push(RawEvent{kEvKey, 57, 1});  // A leaves
+    raw.Push(RawEvent{kEvKey, 57, 0});
+  });
+  int status = a.RunDevice(panel, raw, signals);
+  feeder.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(a.Quit());
+  bool drawn = false;
+  for (uint8_t b : panel.Buf) drawn |= b != 0;
+  EXPECT_TRUE(drawn);
+}
+
+TEST(Setup, InitialKeymapSources) {
+  Fixture f;
+  WriteText(f.cfg.DataDir + "/keymap.json", R"({"a": 99})");
+  App& a = f.Make();
+  auto [k, e] = a.initialKeymap();
+  EXPECT_FALSE(e);
+  EXPECT_EQ(k["a"].Code, 99);
+  EXPECT_EQ(k["b"].Code, 29);
+  EXPECT_FALSE(a.needCalibration());
+
+  Fixture broken("", "muos");
+  WriteText(broken.cfg.DataDir + "/keymap.json", "{oops");
+  App& b = broken.Make();
+  auto [k2, e2] = b.initialKeymap();
+  EXPECT_TRUE(e2);
+  EXPECT_NE(e2.text().find("keymap.json: "), std::string::npos);
+  EXPECT_FALSE(b.needCalibration());  // a broken file does not force the set-up
+  EXPECT_EQ(k2, OnionKeymap());       // the simulator's fallback
+
+  Fixture forced("", "onion");
+  forced.cfg.Calibrate = true;
+  WriteText(forced.cfg.DataDir + "/keymap.json", "{oops");
+  App& c = forced.Make();
+  EXPECT_FALSE(c.initialKeymap().second);  // not read at all
+  EXPECT_TRUE(c.needCalibration());
+
+  Fixture muos("", "muos");
+  muos.cfg.keymap["a"] = Binding{"key", 5};
+  EXPECT_FALSE(muos.Make().needCalibration());
+}
+
+TEST(Setup, CalibrationSavesTheLearnedKeymap) {
+  Fixture f("", "muos");
+  f.cfg.keymap["a"] = Binding{"key", 57};
+  f.cfg.Calibrate = true;  // a configured keymap alone would skip the set-up
+  App& a = f.Make();
+  a.Start();
+  ASSERT_EQ(a.Screen(), "calibrate");
+  a.Frame();
+  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Step 1 of 12"), a.texts.end());
+  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Press UP"), a.texts.end());
+  uint16_t code = 300;
+  for (size_t i = 0; i < CalibrationOrder.size(); ++i, ++code) {
+    a.Handle(RawEvent{kEvKey, code, 1});
+    a.Handle(RawEvent{kEvKey, code, 0});
+  }
+  EXPECT_EQ(a.Screen(), "error");  // no server: the catalog step fails
+  auto saved = LoadKeymap(f.cfg.DataDir + "/keymap.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 12u);
+  EXPECT_EQ(saved->at("a").Code, 57);  // the configuration wins
+  EXPECT_EQ(saved->at("up").Code, 300);
+  EXPECT_NE(f.logText.str().find("keymap saved to " + f.cfg.DataDir + "/keymap.json (skipped: [])"),
+            std::string::npos);
+  EXPECT_EQ(a.keymap.count("menu"), 0u);
+}
+
+TEST(Setup, AbandonedCalibrationQuits) {
+  Fixture f("", "muos");
+  App& a = f.Make();
+  Instant t0 = Clock::now();
+  a.now = [&] { return t0; };
+  a.Start();
+  t0 += 31s;
+  a.Handle(msgTick{});
+  EXPECT_TRUE(a.Quit());
+  EXPECT_NE(f.logText.str().find("calibration: no input for 30s, exiting"), std::string::npos);
+}
+
+TEST(Download, InstallCancelAndShutdown) {
+  pn::testing::TestServer s;
+  std::string rom(300000, 'r');
+  std::atomic<bool> slow{false}, stop{false};
+  s.srv().Get("/api/v1/games/g0/rom", [&](const httplib::Request&, httplib::Response& res) {
+    if (!slow) return res.set_content(rom, "application/octet-stream");
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t off, httplib::DataSink& sink) {
+                                       if (off == 0) return sink.write(rom.data(), 1000);
+                                       for (int i = 0; i < 300 && !stop; ++i)
+                                         std::this_thread::sleep_for(10ms);
+                                       return false;
+                                     });
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  Game g = MakeGame(0);
+  a.cat = Catalog{"S", {}, {g}};
+  a.openDetails(g);
+  f.Press("a");
+  EXPECT_EQ(a.Screen(), "download");
+  EXPECT_EQ(a.dl->verb, "Installing");
+  f.Drain();
+  EXPECT_EQ(a.Screen(), "done");
+  EXPECT_EQ(a.doneMsg, "Installed!");
+  EXPECT_EQ(a.inst->Status(g), Installed);
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "details");
+
+  slow = true;
+  f.Press("x");
+  EXPECT_EQ(a.dl->verb, "Reinstalling");
+  std::this_thread::sleep_for(100ms);
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "download");  // until the job reports back
+  f.Drain();
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.toast, "Download cancelled");
+  EXPECT_FALSE(pn::testing::Exists(a.inst->PartPath(g)));
+
+  f.Press("a");
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  a.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(a.dl);
+  EXPECT_EQ(a.Pending(), 0);
+  stop = true;
+}
+
+}  // namespace
+}  // namespace pn

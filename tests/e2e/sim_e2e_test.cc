@@ -1,0 +1,204 @@
+// Runs the built playnook --sim against playnook-store and test servers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/images.h"
+#include "base/fs.h"
+#include "input/buttons.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using pn::testing::Exists;
+using pn::testing::ReadText;
+using pn::testing::TempDir;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult Exec(const std::vector<std::string>& args) {
+  TempDir d;
+  std::string cmd = PLAYNOOK_BIN;
+  for (auto& a : args) {
+    std::string q = "'";
+    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    cmd += " " + q + "'";
+  }
+  cmd += " >" + (d / "out") + " 2>" + (d / "err");
+  int rc = std::system(cmd.c_str());
+  return {WEXITSTATUS(rc), ReadText(d / "out"), ReadText(d / "err")};
+}
+
+// playnook-store serving a freshly built demo store.
+class DemoStore {
+ public:
+  explicit DemoStore(const std::string& dir) {
+    std::string cmd = std::string(STORE_BIN) + " demo " + dir + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      freopen("/dev/null", "w", stderr);
+      execl(STORE_BIN, STORE_BIN, "serve", dir.c_str(), "--port", "0", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = {0};
+    if (fgets(line, sizeof line, f)) {
+      std::string s = line;
+      auto p = s.find("http://");
+      url_ = s.substr(p, s.find(' ', p) - p);
+    }
+    fclose(f);
+  }
+  ~DemoStore() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_;
+  std::string url_;
+};
+
+class SimTest : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::vector<std::string> Base(const std::string& server, const std::string& script) {
+    std::vector<std::string> a = {"--sim",     "--data",   d / "data", "--roms",
+                                  d / "roms",  "--boxart", d / "art",  "--shots",
+                                  d / "shots", "--script", script};
+    if (!server.empty()) a.insert(a.begin() + 1, {"--server", server});
+    return a;
+  }
+};
+
+TEST_F(SimTest, NotConfigured) {
+  // Quotes cannot be escaped in scripts: the message is checked in two parts.
+  RunResult r = Exec(Base("",
+                          "assert-screen:error assert-text:\"Not configured\" "
+                          "assert-text:\"no server configured (set \" "
+                          "assert-text:\" in playnook.json)\" "
+                          "assert-text:\"Edit playnook.json next to the app\" a assert-exited"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OK: script passed\n"), std::string::npos);
+}
+
+TEST_F(SimTest, RefusedConnection) {
+  std::string server = "127.0.0.1:" + std::to_string(pn::testing::DeadPort());
+  RunResult r =
+      Exec(Base(server,
+                "idle assert-screen:error assert-text:\"Can't reach the store\" "
+                "assert-text:\"dial tcp 127.0.0.1:\" assert-text:refused "
+                "assert-text:\"Is the PlayNook server running?\" "
+                "assert-text:\"Check the port in playnook.json\" assert-text:" +
+                    server + " a assert-screen:loading idle assert-screen:error b assert-exited"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') >= 3, true);
+  EXPECT_NE(r.err.find("catalog: Get \"http://" + server + "/api/v1/catalog\""), std::string::npos)
+      << r.err;
+}
+
+TEST_F(SimTest, DemoStoreWalkthrough) {
+  DemoStore store(d / "store");
+  ASSERT_FALSE(store.url().empty());
+  RunResult r = Exec(
+      Base(store.url(),
+           "idle assert-screen:catalog assert-text:1/12 down down assert-text:3/12 shot:catalog "
+           "b assert-screen:confirm assert-text:\"Leave PlayNook?\" b assert-screen:catalog "
+           "x idle assert-screen:done assert-text:Installed! assert-installed:night-train "
+           "a assert-screen:details y assert-screen:confirm a "
+           "assert-text:\"Deleted Night Train\" assert-not-installed:night-train "
+           "b b a assert-exited"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("catalog: 12 games from \"PlayNook Demo Shelf\"\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.rfind("[1/28] idle\n", 0), 0u);
+  EXPECT_TRUE(Exists(d / "shots/catalog.png"));
+  EXPECT_FALSE(Exists(d / "roms/Night Train.gba"));
+}
+
+TEST_F(SimTest, QuitChordFromAnyScreen) {
+  DemoStore store(d / "store");
+  for (std::string walk : {"", "a", "x"}) {
+    RunResult r = Exec(Base(store.url(), "idle " + walk + " start+select assert-exited"));
+    EXPECT_EQ(r.status, 0) << walk << r.out << r.err;
+  }
+}
+
+TEST_F(SimTest, MuosSetupLearnsTwelveButtons) {
+  DemoStore store(d / "store");
+  auto args = Base(store.url(),
+                   "assert-screen:calibrate assert-text:\"Step 1 of 12\" assert-text:\"Press UP\" "
+                   "up down left right a b x y l1 r1 start select idle assert-screen:catalog");
+  args.push_back("--platform=muos");
+  RunResult r = Exec(args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto k = LoadKeymap(d / "data/keymap.json");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->size(), 12u);
+  EXPECT_NE(r.err.find("keymap saved to " + (d / "data/keymap.json") + " (skipped: [])"),
+            std::string::npos);
+}
+
+TEST_F(SimTest, ParseErrorsAndBadSize) {
+  struct {
+    std::string script, fail;
+  } cases[] = {
+      {"\"", "FAIL: unterminated quote in script\n"},
+      {"idle wait:x", "FAIL: bad step \"wait:x\": wait:MS needs a number\n"},
+      {"foo:1", "FAIL: unknown step \"foo:1\"\n"},
+  };
+  for (auto& c : cases) {
+    RunResult r = Exec(Base("", c.script));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.fail);  // no progress line either
+  }
+  auto args = Base("", "idle");
+  args.insert(args.end(), {"--size", "63x480"});
+  RunResult r = Exec(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--size: want WxH, got \"63x480\""), std::string::npos);
+
+  auto file = Base("", "foo:1");
+  file.insert(file.end(), {"--script-file", d / "script.txt"});
+  pn::testing::WriteText(d / "script.txt", "a assert-exited");
+  EXPECT_EQ(Exec(file).status, 0);  // the file wins
+  file.back() = d / "missing.txt";
+  EXPECT_EQ(Exec(file).status, 1);
+}
+
+TEST_F(SimTest, ShotsFollowThePanelOrientation) {
+  auto plain = Base("", "shot:plain");
+  RunResult r1 = Exec(plain);
+  ASSERT_EQ(r1.status, 0) << r1.out << r1.err;
+  auto rotated = Base("", "shot:rotated");
+  rotated.insert(rotated.end(), {"--sim-rotate", "--size", "320x240"});
+  RunResult r2 = Exec(rotated);
+  ASSERT_EQ(r2.status, 0) << r2.out << r2.err;
+  auto a = DecodeImage(ReadText(d / "shots/plain.png"));
+  auto b = DecodeImage(ReadText(d / "shots/rotated.png"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->W, 640);
+  EXPECT_EQ(b->W, 320);
+  EXPECT_EQ(b->H, 240);
+  // Onion turns the panel by 180 degrees: the header's top-left is bottom-right.
+  EXPECT_EQ(b->Get(319, 239), a->Get(1, 1));
+  EXPECT_NE(r1.out.find("      wrote " + (d / "shots/plain.png") + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pn
