@@ -266,6 +266,9 @@ long RssKiB() {
 }
 
 TEST(Net, LargeDownloadKeepsMemoryFlat) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer shadow memory makes resident size meaningless";
+#endif
   constexpr size_t kSize = 256u << 20;
   TestServer s;
   static const std::string block(1 << 16, 'z');
