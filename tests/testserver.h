@@ -8,7 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -80,6 +82,42 @@ inline int DeadPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+
+// Runs the playnook-store binary on a free port while the object lives.
+class StoreProcess {
+ public:
+  StoreProcess(const std::string& bin, const std::string& dir) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      execl(bin.c_str(), bin.c_str(), "serve", dir.c_str(), "--port", "0", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = {0};
+    if (fgets(line, sizeof line, f)) {  // "listening on http://127.0.0.1:PORT serving DIR"
+      std::string s = line;
+      auto p = s.find("http://");
+      if (p != std::string::npos) url_ = s.substr(p, s.find(' ', p) - p);
+    }
+    fclose(f);
+  }
+  ~StoreProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
 
 struct KeyCert {
   EVP_PKEY* key = nullptr;

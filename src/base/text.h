@@ -22,6 +22,9 @@ std::string TrimSpace(std::string_view s);
 // Simple one-to-one Unicode lower-case mapping.
 std::string ToLower(std::string_view s);
 
+// ASCII letters in upper case, everything else unchanged.
+std::string ToUpperASCII(std::string_view s);
+
 // A text in double quotes with backslash escapes for quotes, backslashes and
 // unprintable or invalid characters.
 std::string Quote(std::string_view s);

@@ -1,12 +1,12 @@
 #include "sim/runner.h"
 
-#include <openssl/sha.h>
 #include <png.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "sim/script.h"
 
@@ -144,10 +144,7 @@ Error checkInstalled(App& a, const std::string& slug) {
                   ? ReadFile(path)
                   : Result<std::string>(Fail(Error("open " + path + ": not a plain file name")));
   if (!data) return Error::Wrap("ROM file", data.error());
-  unsigned char d[32];
-  SHA256(reinterpret_cast<const unsigned char*>(data->data()), data->size(), d);
-  std::string hex;
-  for (unsigned char ch : d) hex += fmt::format("{:02x}", ch);
+  std::string hex = Sha256Hex(*data);
   if (g->Release.SHA256.empty() || ToLower(g->Release.SHA256) != hex) {
     return Error(path + " sha256 " + hex + " does not match catalog " + g->Release.SHA256);
   }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -450,8 +451,7 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   int rc = close(fd);
   fd = -1;
   if (rc != 0) return fail(Error::Sys("close", dest, errno));
-  std::string got;
-  for (unsigned i = 0; i < sumLen; ++i) got += fmt::format("{:02x}", sum[i]);
+  std::string got = HexBytes(sum, sumLen);
   if (!sha256.empty() && ToLower(sha256) != got) {
     std::string want = ToLower(sha256.substr(0, std::min<size_t>(8, sha256.size())));
     return fail(

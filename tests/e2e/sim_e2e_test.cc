@@ -41,37 +41,16 @@ RunResult Exec(const std::vector<std::string>& args) {
 // playnook-store serving a freshly built demo store.
 class DemoStore {
  public:
-  explicit DemoStore(const std::string& dir) {
-    std::string cmd = std::string(STORE_BIN) + " demo " + dir + " >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      freopen("/dev/null", "w", stderr);
-      execl(STORE_BIN, STORE_BIN, "serve", dir.c_str(), "--port", "0", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {0};
-    if (fgets(line, sizeof line, f)) {
-      std::string s = line;
-      auto p = s.find("http://");
-      url_ = s.substr(p, s.find(' ', p) - p);
-    }
-    fclose(f);
-  }
-  ~DemoStore() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& url() const { return url_; }
+  explicit DemoStore(const std::string& dir) : server_(Build(dir), dir) {}
+  const std::string& url() const { return server_.url(); }
 
  private:
-  pid_t pid_;
-  std::string url_;
+  static std::string Build(const std::string& dir) {
+    std::string cmd = std::string(STORE_BIN) + " demo " + dir + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return STORE_BIN;
+  }
+  pn::testing::StoreProcess server_;
 };
 
 class SimTest : public ::testing::Test {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash.h"
 #include "store/net.h"
 #include "store/summary.h"
 #include "testserver.h"
@@ -25,14 +25,6 @@ std::shared_ptr<const Net> MustNet(const std::string& server, NetOptions o = {},
   auto n = Net::New(server, "PlayNook/test (onion)", earliest, std::move(o));
   EXPECT_TRUE(n) << (n ? "" : n.error().text());
   return n ? *n : nullptr;
-}
-
-std::string Sha(const std::string& s) {
-  unsigned char d[32];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  std::string hex;
-  for (unsigned char c : d) hex += fmt::format("{:02x}", c);
-  return hex;
 }
 
 Context Bg() {
@@ -141,7 +133,7 @@ TEST(Net, DownloadTotalsAndChecks) {
   RomServer rs;
   TempDir d;
   auto n = MustNet(rs.s.url());
-  std::string want = Sha(rs.rom);
+  std::string want = Sha256Hex(rs.rom);
   struct Case {
     std::string ref;
     int64_t size;

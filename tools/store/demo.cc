@@ -3,7 +3,6 @@
 #include "demo.h"
 
 #include <gif_lib.h>
-#include <openssl/sha.h>
 
 #include <jpeglib.h>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "gfx/canvas.h"
 #include "sim/runner.h"
@@ -142,14 +142,6 @@ bool WriteGIF(const std::string& path, const Image& img) {
   return EGifCloseFile(gif, &err) == GIF_OK;
 }
 
-std::string Hex32(const std::string& data) {
-  unsigned char d[32];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  std::string s;
-  for (unsigned char ch : d) s += fmt::format("{:02x}", ch);
-  return s;
-}
-
 }  // namespace
 
 int BuildDemoStore(const std::string& dir) {
@@ -197,7 +189,7 @@ int BuildDemoStore(const std::string& dir) {
                 {"changelog", i % 2 ? "Smoother scrolling and two new levels." : ""},
                 {"filename", filename},
                 {"size", rom.size()},
-                {"sha256", Hex32(rom)},
+                {"sha256", Sha256Hex(rom)},
                 {"rom_url", romUrl},
                 {"created_at", "2026-10-01T12:00:00Z"}};
     Json game = {{"id", i + 1},

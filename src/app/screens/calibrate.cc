@@ -4,13 +4,6 @@
 
 namespace pn {
 
-namespace {
-std::string Upper(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
-}  // namespace
-
 void drawCalibrate(App& a, Canvas& c) {
   drawHeader(c);
   c.TextRight(622, 34, "Controller setup", StyleBold, 17, pal::inkDim);
@@ -21,7 +14,7 @@ void drawCalibrate(App& a, Canvas& c) {
   if (current) {
     c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), StyleBold, 15,
                  pal::accentSoft);
-    c.TextCenter(320, 168, "Press " + Upper(*current), StyleBold, 46, pal::ink);
+    c.TextCenter(320, 168, "Press " + ToUpperASCII(*current), StyleBold, 46, pal::ink);
     std::string instr = "Let's learn your buttons. Press each one once.";
     if (idx > 5) {
       double left = std::chrono::duration<double>(cal.SkipIn(a.now())).count();
@@ -44,7 +37,7 @@ void drawCalibrate(App& a, Canvas& c) {
     } else {
       c.RoundRect(tile, 12, pal::surface);
     }
-    c.TextCenter(70 + 100 * col, tile.y0 + 28, Upper(name), StyleBold, 18,
+    c.TextCenter(70 + 100 * col, tile.y0 + 28, ToUpperASCII(name), StyleBold, 18,
                  isBound || isCurrent ? pal::ink : pal::inkMuted);
     if (isBound) {
       c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->second.String(), StyleRegular, 14,

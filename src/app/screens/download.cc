@@ -1,15 +1,12 @@
 #include "app/app.h"
 #include "app/render.h"
+#include "base/text.h"
 
 namespace pn {
 
 namespace {
 std::string Megabytes(int64_t n) {
   return n <= 0 ? "0.0 MB" : fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
-}
-std::string Upper(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
 }
 }  // namespace
 
@@ -19,7 +16,7 @@ void drawDownload(App& a, Canvas& c) {
   if (!a.dl) return drawFooter(a, c, {{"B", "Cancel"}}, "");
   const dlState& d = *a.dl;
   drawPicture(a, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
-  c.Text(222, 142, Upper(d.verb), StyleBold, 14, pal::accentSoft);
+  c.Text(222, 142, ToUpperASCII(d.verb), StyleBold, 14, pal::accentSoft);
   auto title = Wrap(d.game.Title, 346, c.Measurer(StyleBold, 24));
   if (title.size() > 2) title.resize(2);
   for (size_t i = 0; i < title.size(); ++i)
