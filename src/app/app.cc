@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "app/render.h"
 #include "base/fs.h"
@@ -14,6 +15,10 @@ using namespace std::chrono_literals;
 Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   std::unique_ptr<App> a(new App());
   a->cfg = cfg;
+  if (!logger) {
+    a->ownLog_ = std::make_unique<Logger>(std::cerr);
+    logger = a->ownLog_.get();
+  }
   a->log = logger;
   auto fonts = LoadFonts();
   if (!fonts) return Fail(fonts.error());
@@ -42,17 +47,26 @@ App::~App() {
     if (msgs) msgs->TryPop();
     std::this_thread::sleep_for(1ms);
   }
-  for (auto& t : jobs_) t.join();
+  for (auto& j : jobs_) j.thread.join();
 }
 
 void App::spawn(std::function<void(const Context&)> job) {
+  // Reap the jobs that have ended so their threads do not pile up.
+  std::erase_if(jobs_, [](Job& j) {
+    if (!j.finished->load()) return false;
+    j.thread.join();
+    return true;
+  });
   live_->fetch_add(1);
   auto live = live_;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   Context ctx = appCtx_;
-  jobs_.emplace_back([job = std::move(job), live, ctx] {
+  std::thread t([job = std::move(job), live, finished, ctx] {
     job(ctx);
+    finished->store(true);
     live->fetch_sub(1);
   });
+  jobs_.push_back(Job{std::move(t), finished});
 }
 
 void App::Start() {

@@ -189,7 +189,12 @@ class App {
   Context appCtx_ = Context::Background();
   Context::CancelFunc cancelAll_;
   std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
-  std::vector<std::thread> jobs_;
+  struct Job {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Job> jobs_;
+  std::unique_ptr<Logger> ownLog_;
 };
 
 }  // namespace pn

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "app/app.h"
+#include "sim/runner.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ImageFixture {
+  pn::testing::TempDir dir;
+  std::ostringstream logText;
+  Logger log{logText};
+  std::unique_ptr<App> app;
+  explicit ImageFixture(const std::string& server) {
+    Config cfg;
+    cfg.Server = server;
+    cfg.Platform = "onion";
+    cfg.DataDir = dir / "data";
+    cfg.RomsDir = dir / "roms";
+    app = std::move(*App::New(cfg, &log));
+  }
+  void Drain() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app->Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (auto m = app->msgs->PopUntil(std::chrono::steady_clock::now() + 50ms)) app->Handle(*m);
+    }
+  }
+};
+
+std::string PngBytes(int w, int h) {
+  pn::testing::TempDir d;
+  Image img(w, h);
+  img.Set(0, 0, {255, 0, 0, 255});
+  EXPECT_FALSE(WritePNG(d / "x.png", img));
+  return pn::testing::ReadText(d / "x.png");
+}
+
+TEST(Images, OneFetchPerReferenceAndFailuresAreFinal) {
+  pn::testing::TestServer s;
+  std::atomic<int> hits{0};
+  std::string png = PngBytes(3, 2);
+  s.srv().Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(png, "image/png");
+  });
+  s.srv().Get("/bad.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("not a picture", "image/png");
+  });
+  s.Start();
+  ImageFixture f(s.url());
+  Images& im = *f.app->imgs;
+  EXPECT_FALSE(im.Get(""));
+  EXPECT_EQ(f.app->Pending(), 0);
+  EXPECT_FALSE(im.Get("/pic.png"));
+  EXPECT_FALSE(im.Get("/pic.png"));
+  EXPECT_EQ(f.app->Pending(), 1);
+  f.Drain();
+  ImagePtr got = im.Get("/pic.png");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->W, 3);
+  EXPECT_EQ(got->Get(0, 0), (Color{255, 0, 0, 255}));
+
+  EXPECT_FALSE(im.Get("/bad.png"));
+  f.Drain();
+  EXPECT_TRUE(im.Failed("/bad.png"));
+  EXPECT_FALSE(im.Get("/bad.png"));
+  EXPECT_EQ(f.app->Pending(), 0);
+  EXPECT_EQ(hits.load(), 2);
+  EXPECT_NE(f.logText.str().find("image /bad.png: image: unknown format"), std::string::npos);
+}
+
+TEST(Images, LeastRecentlyUsedPictureIsEvicted) {
+  ImageFixture f("");
+  Images& im = *f.app->imgs;
+  auto pic = std::make_shared<const Image>(1, 1);
+  for (int i = 0; i < 40; ++i) im.done("r" + std::to_string(i), pic, Error());
+  im.Get("r0");  // r0 is in use, r1 is now the oldest
+  im.done("r40", pic, Error());
+  EXPECT_TRUE(im.Get("r0"));
+  EXPECT_TRUE(im.Get("r40"));
+  EXPECT_EQ(im.Size(), 40u);
+  im.done("failed", nullptr, Error("boom"));  // failures are neither counted nor evicted
+  EXPECT_EQ(im.Size(), 41u);
+  EXPECT_TRUE(im.Failed("failed"));
+}
+
+TEST(Images, DecodesGifAndJpegToRgba) {
+  // A 2x1 GIF: a red pixel and a transparent one.
+  const unsigned char gif[] = {'G',  'I',  'F',  '8',  '9', 'a', 2, 0, 1,   0,
+                               0x80, 0,    0,    255,  0,   0,   0, 0, 255,  // palette: red, blue
+                               0x21, 0xF9, 4,    1,    0,   0,   1, 0,  // index 1 is transparent
+                               0x2C, 0,    0,    0,    0,   2,   0, 1, 0,   0,  // image descriptor
+                               2,    2,    0x44, 0x0A, 0,   0x3B};
+  auto g = DecodeImage(std::string_view(reinterpret_cast<const char*>(gif), sizeof gif));
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(g->W, 2);
+  EXPECT_EQ(g->Get(0, 0), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(g->Get(1, 0).A, 0);
+  EXPECT_FALSE(DecodeImage("\xff\xd8\xff garbage"));
+  EXPECT_FALSE(DecodeImage(""));
+}
+
+}  // namespace
+}  // namespace pn
