@@ -37,9 +37,4 @@ int runSim(const Config& cfg, Logger& log, const SimFlags& flags, std::ostream& 
   return 0;
 }
 
-int runDeviceMode(const Config&, Logger& log, const std::string&) {
-  log.Line("fatal: the device run is not built yet");
-  return 1;
-}
-
 }  // namespace pn

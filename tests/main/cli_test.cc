@@ -205,6 +205,17 @@ TEST(Cli, StartupLine) {
   EXPECT_NE(StartLine(bad.err), "");
 }
 
+TEST(Cli, DeviceRunWithoutFramebuffer) {
+  TempDir d;
+  Out r = Invoke({"--config", d / "none.json", "--data", d / "data", "--fb", d / "fb0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find(" fatal: framebuffer: open " + (d / "fb0") + ": no such file or directory\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("input:"), std::string::npos);  // nothing opened after the failure
+}
+
 TEST(Cli, ParseDate) {
   EXPECT_EQ(parseDate("2026-10-14").sec, 1791936000);
   EXPECT_EQ(parseDate("").sec, parseDate("2026-10-01").sec);

@@ -1,0 +1,127 @@
+#include "fb/device.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace pn {
+
+Device::~Device() {
+  Close();
+}
+
+Result<std::unique_ptr<Device>> Device::Open(const std::string& path, int rot) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::Sys("open", path, errno));
+  fb_var_screeninfo v{};
+  if (ioctl(fd, FBIOGET_VSCREENINFO, &v) != 0) {
+    Error e = Error::Wrap("FBIOGET_VSCREENINFO", Error::Errno(errno));
+    close(fd);
+    return Fail(e);
+  }
+  fb_fix_screeninfo f{};
+  if (ioctl(fd, FBIOGET_FSCREENINFO, &f) != 0) {
+    Error e = Error::Wrap("FBIOGET_FSCREENINFO", Error::Errno(errno));
+    close(fd);
+    return Fail(e);
+  }
+  return FromInfo(fd, v, f, rot);
+}
+
+Result<std::unique_ptr<Device>> Device::FromInfo(int fd, const fb_var_screeninfo& v,
+                                                 const fb_fix_screeninfo& f, int rot, bool map) {
+  std::unique_ptr<Device> d(new Device());
+  d->fd_ = fd;
+  d->vinfo_ = v;
+  d->finfo_ = f;
+  d->rot_ = rot;
+  Format fmt{static_cast<int>(v.bits_per_pixel),
+             {v.red.offset, v.red.length},
+             {v.green.offset, v.green.length},
+             {v.blue.offset, v.blue.length},
+             {v.transp.offset, v.transp.length}};
+  if (fmt.R.Length == 0 || fmt.G.Length == 0 || fmt.B.Length == 0) {
+    if (fmt.Bpp == 16)
+      fmt = RGB565;
+    else if (fmt.Bpp == 32)
+      fmt = XRGB8888;
+  }
+  if (Error e = fmt.Validate()) return Fail(e);  // the destructor closes the file
+  d->fmt_ = fmt;
+  d->w_ = static_cast<int>(v.xres);
+  d->h_ = static_cast<int>(v.yres);
+  if (d->finfo_.line_length == 0) d->finfo_.line_length = v.xres_virtual * v.bits_per_pixel / 8;
+  d->smemReported_ = f.smem_len;
+  size_t len =
+      f.smem_len ? f.smem_len : static_cast<size_t>(d->finfo_.line_length) * v.yres_virtual;
+  if (map && len > 0) {
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) {
+      d->mem_ = static_cast<uint8_t*>(p);
+      d->memLen_ = len;
+    }
+  }
+  d->staging_.assign(static_cast<size_t>(d->finfo_.line_length) * d->h_, 0);
+  d->virt_ = Rotated(rot) ? pn::Image(d->h_, d->w_) : pn::Image(d->w_, d->h_);
+  return d;
+}
+
+std::string Device::Describe() const {
+  std::string id(finfo_.id, strnlen(finfo_.id, sizeof finfo_.id));
+  return fmt::format(
+      "fb {} {}x{} virtual {}x{} offset {},{} line_length {} smem {} {} mmap={} rotate={}",
+      Quote(id), vinfo_.xres, vinfo_.yres, vinfo_.xres_virtual, vinfo_.yres_virtual, vinfo_.xoffset,
+      vinfo_.yoffset, finfo_.line_length, smemReported_, fmt_.String(), mem_ ? "true" : "false",
+      rot_);
+}
+
+Error Device::Present(const pn::Image& frame) {
+  Compose(virt_, frame);
+  Blit(staging_.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, virt_, rot_);
+  return write(staging_.data(), staging_.size());
+}
+
+Error Device::write(const uint8_t* data, size_t n) {
+  fb_var_screeninfo scratch{};
+  if (ioctl(fd_, FBIOGET_VSCREENINFO, &scratch) == 0) {
+    vinfo_.xoffset = scratch.xoffset;
+    vinfo_.yoffset = scratch.yoffset;
+  }
+  size_t offset = static_cast<size_t>(finfo_.line_length) * vinfo_.yoffset +
+                  static_cast<size_t>(vinfo_.xoffset) * vinfo_.bits_per_pixel / 8;
+  if (mem_) {
+    if (offset + n > memLen_) offset = 0;  // the visible page would run past the mapping
+    std::memcpy(mem_ + offset, data, std::min(n, memLen_ - offset));
+    return Error();
+  }
+  ssize_t w = pwrite(fd_, data, n, static_cast<off_t>(offset));
+  if (w < 0) return Error::Sys("write", "framebuffer", errno);
+  return Error();
+}
+
+void Device::Clear() {
+  std::fill(virt_.Pix.begin(), virt_.Pix.end(), 0);
+  Blit(staging_.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, virt_, rot_);
+  write(staging_.data(), staging_.size());
+}
+
+Error Device::Close() {
+  if (mem_) {
+    munmap(mem_, memLen_);
+    mem_ = nullptr;
+  }
+  if (fd_ < 0) return Error();
+  int rc = close(fd_);
+  fd_ = -1;
+  return rc == 0 ? Error() : Error::Errno(errno);
+}
+
+}  // namespace pn
