@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/app.h"
+#include "app/render.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+struct ScreenFixture {
+  pn::testing::TempDir dir;
+  std::ostringstream logText;
+  Logger log{logText};
+  std::unique_ptr<App> app;
+  ScreenFixture() {
+    Config cfg;
+    cfg.Platform = "onion";
+    cfg.DataDir = dir / "data";
+    cfg.RomsDir = dir / "roms";
+    app = std::move(*App::New(cfg, &log));
+  }
+  bool Drew(const std::string& text) {
+    app->ForceFrame();
+    return std::find(app->texts.begin(), app->texts.end(), text) != app->texts.end();
+  }
+  void Install(const Game& g) {
+    pn::testing::WriteText(app->inst->PartPath(g), "ROM");
+    ASSERT_FALSE(app->inst->Commit(g, app->inst->PartPath(g), ""));
+  }
+};
+
+Game Sample() {
+  Game g;
+  g.Slug = "s";
+  g.Title = "Sample";
+  g.Author = "Ann";
+  g.Release.Version = "v2.0";
+  g.Release.Size = 2 * 1048576;
+  g.Release.SHA256 = "0123456789abcdef";
+  g.PublishedAt = *ParseRFC3339("2026-03-04T10:00:00+02:00");
+  return g;
+}
+
+TEST(Details, MetaLine) {
+  Game g = Sample();
+  EXPECT_EQ(metaLine(g), "v2.0 \xc2\xb7 2.0 MB \xc2\xb7 sha 01234567 \xc2\xb7 released 2026-03-04");
+  g.Release.SHA256 = "0123456";
+  g.License = "MIT";
+  g.AITools = "a helper";
+  g.Release.CreatedAt = *ParseRFC3339("2026-05-06T23:30:00-05:00");
+  EXPECT_EQ(
+      metaLine(g),
+      "v2.0 \xc2\xb7 2.0 MB \xc2\xb7 MIT \xc2\xb7 released 2026-05-06 \xc2\xb7 made with a helper");
+  g.Release.CreatedAt = Time{};
+  g.PublishedAt = Time{};
+  EXPECT_EQ(metaLine(g).find("released"), std::string::npos);
+}
+
+TEST(Details, UpdateNoticeAndScrolling) {
+  ScreenFixture f;
+  App& a = *f.app;
+  Game old = Sample();
+  old.Release.Version = "v1.0";
+  f.Install(old);
+  Game g = Sample();
+  g.Release.Changelog = "Faster.";
+  a.openDetails(g);
+  auto lines = descLines(a, g);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0].text, "Update available: you have v1.0, the store has v2.0.");
+  EXPECT_EQ(lines[0].style, 3);
+  EXPECT_EQ(lines[1].text, "What's new in v2.0");
+  EXPECT_EQ(lines[2].text, "Faster.");
+  EXPECT_EQ(lines[3].text, "");
+  EXPECT_EQ(lines[4].style, 1);
+  EXPECT_TRUE(f.Drew("UPDATE"));
+
+  // Meta line, blank line and three description lines: five lines, nothing to scroll.
+  Game plain = Sample();
+  plain.Slug = "p";
+  plain.Description = "one\ntwo\nthree";
+  a.openDetails(plain);
+  EXPECT_EQ(a.maxDescTop(), 0);
+  EXPECT_FALSE(f.Drew("\xe2\x86\x91\xe2\x86\x93 Scroll"));
+  plain.Description += "\nfour";
+  plain.Release.Version = "v2.1";  // a new memo key
+  a.openDetails(plain);
+  EXPECT_EQ(a.maxDescTop(), 1);
+  EXPECT_TRUE(f.Drew("\xe2\x86\x91\xe2\x86\x93 Scroll"));
+  a.Handle(ButtonEvent{"down", true});
+  a.Handle(ButtonEvent{"down", false});
+  a.Handle(ButtonEvent{"down", true});
+  EXPECT_EQ(a.descTop, 1);
+}
+
+TEST(Download, DetailLine) {
+  ScreenFixture f;
+  App& a = *f.app;
+  a.screen = "download";
+  a.dl = dlState{Sample(), "Updating", "Downloading", 0, 11 * 1048576, 1048576, {}};
+  a.dl->done = 1048576;
+  EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
+  EXPECT_TRUE(f.Drew("UPDATING"));
+  EXPECT_TRUE(f.Drew("9%"));
+  a.dl->phase = "Installing";
+  EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB"));
+  a.dl->phase = "Downloading";
+  a.dl->speed = 100;  // far more than an hour left: no time part
+  EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  100 B/s"));
+  a.dl->total = 0;
+  a.dl->done = 5 * 1048576;
+  a.dl->speed = 0;
+  EXPECT_TRUE(f.Drew("0%"));
+  EXPECT_TRUE(f.Drew("5.0 MB of 0.0 MB"));
+}
+
+TEST(Catalog, CounterToastAndEmptyFeatured) {
+  ScreenFixture f;
+  App& a = *f.app;
+  a.cat = Catalog{"S", {}, {Sample()}};
+  a.screen = "catalog";
+  EXPECT_TRUE(f.Drew("1/1"));
+  EXPECT_TRUE(f.Drew("by Ann \xc2\xb7 v2.0"));
+  EXPECT_TRUE(f.Drew("\xe2\x86\x93 0 downloads"));
+  a.toast = "Deleted Sample";
+  EXPECT_TRUE(f.Drew("Deleted Sample"));
+  EXPECT_FALSE(f.Drew("1/1"));
+  a.tab = TabFeatured;
+  EXPECT_TRUE(f.Drew("No featured games right now"));
+}
+
+}  // namespace
+}  // namespace pn
