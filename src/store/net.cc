@@ -118,6 +118,7 @@ Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std
   n->ua_ = ua;
   n->earliest_ = earliest;
   n->opts_ = std::move(opts);
+  n->systemRoots_ = SystemHasRoots();
   n->impl_ = std::make_unique<Impl>();
   // One connection cache (and DNS and TLS session cache) for every thread.
   CURLSH* sh = curl_share_init();
@@ -148,7 +149,6 @@ std::string Net::Resolve(std::string_view ref) const {
 namespace {
 
 struct Transfer {
-  const Context* ctx;
   std::function<Error(int64_t)>* headers;
   std::function<Error(const char*, size_t)>* body;
   CURL* easy = nullptr;
@@ -271,7 +271,7 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   std::string url = Resolve(ref);
   CURL* e = curl_easy_init();
   if (!e) return Error("curl: cannot create a transfer");
-  Transfer t{&ctx, &sink.headers, &sink.body};
+  Transfer t{&sink.headers, &sink.body};
   t.easy = e;
   t.url = url;
   t.earliest = earliest_;
@@ -306,7 +306,7 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
   if (!opts_.caFile.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, opts_.caFile.c_str());
-  } else if (!SystemHasRoots()) {
+  } else if (!systemRoots_) {
     curl_blob blob{const_cast<char*>(pn_root_bundle),
                    static_cast<size_t>(pn_root_bundle_end - pn_root_bundle), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

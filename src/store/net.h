@@ -58,6 +58,7 @@ class Net {
   std::string ua_;
   Time earliest_;
   NetOptions opts_;
+  bool systemRoots_ = true;  // otherwise the built-in bundle is used
   std::unique_ptr<Impl> impl_;
 };
 
