@@ -28,6 +28,10 @@ namespace pn {
 
 const Error ErrChecksum("checksum mismatch");
 
+std::string_view BuiltinRoots() {
+  return std::string_view(pn_root_bundle, static_cast<size_t>(pn_root_bundle_end - pn_root_bundle));
+}
+
 namespace {
 
 constexpr auto kHeaderTimeout = std::chrono::seconds(20);
@@ -307,8 +311,8 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   if (!opts_.caFile.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, opts_.caFile.c_str());
   } else if (!systemRoots_) {
-    curl_blob blob{const_cast<char*>(pn_root_bundle),
-                   static_cast<size_t>(pn_root_bundle_end - pn_root_bundle), CURL_BLOB_NOCOPY};
+    std::string_view roots = BuiltinRoots();
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
 

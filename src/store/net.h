@@ -23,6 +23,9 @@ struct NetOptions {
   std::string caFile;
 };
 
+// The root certificates compiled into the binary (PEM), used when the system has none.
+std::string_view BuiltinRoots();
+
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
 class Net {

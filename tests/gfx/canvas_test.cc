@@ -167,6 +167,19 @@ TEST(Scale, NearestForIntegerRatiosCatmullRomOtherwise) {
   Image mid = Scale(src, 6, 6);
   EXPECT_FALSE(onlyPure(mid));  // resampled, so the edge is blended
   EXPECT_EQ(mid.Get(0, 0).A, 255);
+
+  // The kernel's weights sum to one: a flat picture stays flat, up or down.
+  Image flat(10, 7);
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 10; ++x) flat.Set(x, y, {40, 80, 120, 200});
+  }
+  for (auto [w, h] : {std::pair{15, 11}, std::pair{3, 4}, std::pair{222, 148}}) {
+    Image out = Scale(flat, w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(out.Get(x, y), (Color{40, 80, 120, 200})) << w << "x" << h;
+    }
+  }
 }
 
 // Each character is 10 px wide.

@@ -31,6 +31,16 @@ Context Bg() {
   return Context::Background();
 }
 
+TEST(Net, BuiltinRootsAreEmbedded) {
+  std::string_view roots = BuiltinRoots();
+  size_t certs = 0;
+  for (size_t p = roots.find("-----BEGIN CERTIFICATE-----"); p != std::string_view::npos;
+       p = roots.find("-----BEGIN CERTIFICATE-----", p + 1)) {
+    ++certs;
+  }
+  EXPECT_GT(certs, 50u);
+}
+
 TEST(Net, NewAndResolve) {
   EXPECT_EQ(Net::New("", "ua", {}).error().text(),
             "no server configured (set \"server\" in playnook.json)");
