@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
@@ -18,6 +19,7 @@ namespace pn {
 
 struct Fonts::Lib {
   FT_Library ft = nullptr;
+  FT_Face faces[3] = {nullptr, nullptr, nullptr};
   const unsigned char* data[3] = {pn_font_regular, pn_font_bold, pn_font_mono};
   size_t size[3] = {static_cast<size_t>(pn_font_regular_end - pn_font_regular),
                     static_cast<size_t>(pn_font_bold_end - pn_font_bold),
@@ -26,7 +28,11 @@ struct Fonts::Lib {
 
 Fonts::~Fonts() {
   faces_.clear();
-  if (lib_ && lib_->ft) FT_Done_FreeType(lib_->ft);
+  if (!lib_) return;
+  for (FT_Face f : lib_->faces) {
+    if (f) FT_Done_Face(f);
+  }
+  if (lib_->ft) FT_Done_FreeType(lib_->ft);
 }
 
 Result<std::shared_ptr<Fonts>> Fonts::Load() {
@@ -34,12 +40,11 @@ Result<std::shared_ptr<Fonts>> Fonts::Load() {
   f->lib_ = std::make_unique<Lib>();
   if (FT_Init_FreeType(&f->lib_->ft) != 0) return Fail(Error("parse font: freetype init failed"));
   for (int s = 0; s < 3; ++s) {
-    FT_Face face;
-    FT_Error err = FT_New_Memory_Face(f->lib_->ft, f->lib_->data[s],
-                                      static_cast<FT_Long>(f->lib_->size[s]), 0, &face);
+    FT_Error err =
+        FT_New_Memory_Face(f->lib_->ft, f->lib_->data[s], static_cast<FT_Long>(f->lib_->size[s]), 0,
+                           &f->lib_->faces[s]);
     if (err != 0)
       return Fail(Error::Wrap("parse font", Error(fmt::format("freetype error {}", err))));
-    FT_Done_Face(face);
   }
   return f;
 }
@@ -50,11 +55,18 @@ Face& Fonts::GetFace(Style s, double size) {
   auto it = faces_.find(key);
   if (it != faces_.end()) return *it->second;
   auto face = std::unique_ptr<Face>(new Face());
-  FT_Face ft = nullptr;
-  FT_New_Memory_Face(lib_->ft, lib_->data[s], static_cast<FT_Long>(lib_->size[s]), 0, &ft);
-  // 72 DPI: the size is the em in pixels, in 1/64 units rounded half up.
-  FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::floor(size * 64 + 0.5)), 72, 72);
+  FT_Face ft = lib_->faces[s];
   face->face_ = ft;
+  face->mu_ = &styleMu_[s];
+  {
+    std::lock_guard<std::mutex> styleLock(styleMu_[s]);
+    FT_Size sz = nullptr;
+    FT_New_Size(ft, &sz);
+    FT_Activate_Size(sz);
+    // 72 DPI: the size is the em in pixels, in 1/64 units rounded half up.
+    FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::floor(size * 64 + 0.5)), 72, 72);
+    face->size_ = sz;
+  }
   Face& ref = *face;
   faces_.emplace(key, std::move(face));
   return ref;
@@ -65,7 +77,13 @@ int Fonts::Measure(Style s, double size, std::string_view text) {
 }
 
 Face::~Face() {
-  if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+  if (size_) FT_Done_Size(static_cast<FT_Size>(size_));
+}
+
+std::unique_lock<std::mutex> Face::use() {
+  std::unique_lock<std::mutex> lk(*mu_);
+  FT_Activate_Size(static_cast<FT_Size>(size_));
+  return lk;
 }
 
 const Face::Glyph& Face::glyph(unsigned index) {
@@ -102,7 +120,7 @@ int64_t Kern(FT_Face ft, unsigned prev, unsigned cur) {
 }  // namespace
 
 int64_t Face::Advance(std::string_view text) {
-  std::lock_guard<std::mutex> lk(mu_);
+  auto lk = use();
   FT_Face ft = static_cast<FT_Face>(face_);
   int64_t pen = 0;
   unsigned prev = 0;
@@ -117,7 +135,7 @@ int64_t Face::Advance(std::string_view text) {
 }
 
 int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color c) {
-  std::lock_guard<std::mutex> lk(mu_);
+  auto lk = use();
   FT_Face ft = static_cast<FT_Face>(face_);
   unsigned prev = 0;
   for (size_t i = 0, l = 0; i < text.size(); i += l) {
@@ -150,7 +168,7 @@ int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color
 }
 
 int Face::CapHeight() {
-  std::lock_guard<std::mutex> lk(mu_);
+  auto lk = use();
   FT_Face ft = static_cast<FT_Face>(face_);
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
   int64_t cap = 0;

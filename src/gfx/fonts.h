@@ -29,6 +29,7 @@ class Fonts {
  private:
   Fonts() = default;
   std::mutex mu_;
+  std::mutex styleMu_[3];  // one per parsed font: glyph loading changes its state
   std::unique_ptr<Lib> lib_;
   std::map<std::pair<int, double>, std::unique_ptr<Face>> faces_;
 };
@@ -55,8 +56,11 @@ class Face {
     std::vector<uint8_t> cov;
   };
   const Glyph& glyph(unsigned index);
-  void* face_ = nullptr;  // FT_Face
-  std::mutex mu_;
+  // Locks the style's parsed font and makes this face's size the active one.
+  std::unique_lock<std::mutex> use();
+  void* face_ = nullptr;  // the style's FT_Face, parsed once and shared by every size
+  void* size_ = nullptr;  // this face's FT_Size
+  std::mutex* mu_ = nullptr;
   std::map<unsigned, Glyph> glyphs_;
 };
 
