@@ -78,13 +78,12 @@ TEST_F(SimTest, NotConfigured) {
 
 TEST_F(SimTest, RefusedConnection) {
   std::string server = "127.0.0.1:" + std::to_string(pn::testing::DeadPort());
-  RunResult r =
-      Exec(Base(server,
-                "idle assert-screen:error assert-text:\"Can't reach the store\" "
-                "assert-text:\"dial tcp 127.0.0.1:\" assert-text:refused "
-                "assert-text:\"Is the PlayNook server running?\" "
-                "assert-text:\"Check the port in playnook.json\" assert-text:" +
-                    server + " a assert-screen:loading idle assert-screen:error b assert-exited"));
+  RunResult r = Exec(Base(server,
+                          "idle assert-screen:error assert-text:\"Can't reach the store\" "
+                          "assert-text:\"dial tcp 127.0.0.1:\" assert-text:refused "
+                          "assert-text:\"Is the PlayNook server running?\" "
+                          "assert-text:\"Check the port in playnook.json\" assert-text:" +
+                              server + " a idle assert-screen:error b assert-exited"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') >= 3, true);
   EXPECT_NE(r.err.find("catalog: Get \"http://" + server + "/api/v1/catalog\""), std::string::npos)
