@@ -94,6 +94,24 @@ std::string ToUpperASCII(std::string_view s) {
 
 namespace {
 
+// The escapes that Go-style and JSON quoting write alike.
+const char* CommonEscape(char32_t r) {
+  switch (r) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 bool Printable(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r < 0x7F) return true;
@@ -122,13 +140,11 @@ std::string Quote(std::string_view s) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       continue;
     }
+    if (const char* e = CommonEscape(r)) {
+      out += e;
+      continue;
+    }
     switch (r) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
       case '\a':
         out += "\\a";
         continue;
@@ -137,15 +153,6 @@ std::string Quote(std::string_view s) {
         continue;
       case '\f':
         out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
         continue;
       case '\v':
         out += "\\v";
@@ -189,22 +196,11 @@ std::string JsonQuote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0, l = 0; i < s.size(); i += l) {
     char32_t r = DecodeRune(s, i, &l);
+    if (const char* e = CommonEscape(r)) {
+      out += e;
+      continue;
+    }
     switch (r) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
       case '<':
       case '>':
       case '&':
