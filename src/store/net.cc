@@ -45,13 +45,12 @@ void EnsureCurl() {
   static CurlGlobal g;
 }
 
-bool SystemHasRoots() {
-  for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                        "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+std::string FindSystemRoots(const std::vector<std::string>& candidates) {
+  for (const std::string& p : candidates) {
     struct stat st {};
-    if (stat(p, &st) == 0 && st.st_size > 0) return true;
+    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return p;
   }
-  return false;
+  return "";
 }
 
 // Path part of a URL, for "server said ... for PATH".
@@ -122,7 +121,7 @@ Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std
   n->ua_ = ua;
   n->earliest_ = earliest;
   n->opts_ = std::move(opts);
-  n->systemRoots_ = SystemHasRoots();
+  n->systemRoots_ = FindSystemRoots(n->opts_.rootCandidates);
   n->impl_ = std::make_unique<Impl>();
   // One connection cache (and DNS and TLS session cache) for every thread.
   CURLSH* sh = curl_share_init();
@@ -310,7 +309,9 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
   if (!opts_.caFile.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, opts_.caFile.c_str());
-  } else if (!systemRoots_) {
+  } else if (!systemRoots_.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, systemRoots_.c_str());
+  } else {
     std::string_view roots = BuiltinRoots();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -19,8 +20,12 @@ namespace pn {
 extern const Error ErrChecksum;
 
 struct NetOptions {
-  // Extra trusted roots (PEM file); used by tests and private stores.
+  // Trusted roots (PEM file) instead of the system's; used by tests and private stores.
   std::string caFile;
+  // Where the system's root bundle may be, first found wins; none found: the built-in roots.
+  std::vector<std::string> rootCandidates = {"/etc/ssl/certs/ca-certificates.crt",
+                                             "/etc/pki/tls/certs/ca-bundle.crt",
+                                             "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
 };
 
 // The root certificates compiled into the binary (PEM), used when the system has none.
@@ -61,7 +66,7 @@ class Net {
   std::string ua_;
   Time earliest_;
   NetOptions opts_;
-  bool systemRoots_ = true;  // otherwise the built-in bundle is used
+  std::string systemRoots_;  // the system's bundle; empty: the built-in one is used
   std::unique_ptr<Impl> impl_;
 };
 

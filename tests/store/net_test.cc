@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <openssl/pem.h>
 
 #include "base/hash.h"
 #include "store/net.h"
@@ -33,12 +34,15 @@ Context Bg() {
 
 TEST(Net, BuiltinRootsAreEmbedded) {
   std::string_view roots = BuiltinRoots();
-  size_t certs = 0;
-  for (size_t p = roots.find("-----BEGIN CERTIFICATE-----"); p != std::string_view::npos;
-       p = roots.find("-----BEGIN CERTIFICATE-----", p + 1)) {
-    ++certs;
-  }
-  EXPECT_GT(certs, 50u);
+  BIO* bio = BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size()));
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  ASSERT_NE(infos, nullptr);
+  int certs = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
+    certs += sk_X509_INFO_value(infos, i)->x509 != nullptr;
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  BIO_free(bio);
+  EXPECT_GT(certs, 50);
 }
 
 TEST(Net, NewAndResolve) {
@@ -327,6 +331,32 @@ TEST_F(TlsTest, TrustedCaAcceptedSelfSignedRefused) {
   EXPECT_NE(bad.error().text().find("certificate"), std::string::npos) << bad.error().text();
   EXPECT_EQ(ErrorHints(bad.error())[0], "Is the device clock very wrong?");
   for (auto* kc : {&ca, &leaf, &self}) pn::testing::FreeCert(*kc);
+}
+
+// The first system bundle found is the one used; with none, the built-in roots are.
+TEST_F(TlsTest, SystemBundleFoundOrBuiltinRoots) {
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  pn::testing::WritePem(ca, d / "cert.pem", "");
+  std::filesystem::create_directory(d / "certs");
+  std::unique_ptr<TestServer> s;
+  Serve(leaf, &s);
+  auto with = [&](std::vector<std::string> candidates) {
+    NetOptions o;
+    o.rootCandidates = std::move(candidates);
+    return MustNet(s->url(true), o)->Catalog(Bg());
+  };
+  // Only the last candidate exists (the others are missing, or not a file).
+  auto ok = with({d / "missing.crt", d / "certs", d / "cert.pem"});
+  EXPECT_TRUE(ok) << ok.error().text();
+  // No bundle on the system: the built-in roots load and do not trust the test CA.
+  auto bad = with({d / "missing.crt", d / "certs"});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("certificate"), std::string::npos) << bad.error().text();
+  EXPECT_EQ(bad.error().text().find("error setting certificate"), std::string::npos)
+      << bad.error().text();
+  pn::testing::FreeCert(ca);
+  pn::testing::FreeCert(leaf);
 }
 
 TEST_F(TlsTest, EarliestTimeJudgesFutureCertificate) {
