@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
+# "deps.sh device" adds what the handheld builds and their emulated tests need.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
       libutf8proc-dev libfreetype-dev fonts-go libpng-dev libjpeg62-turbo-dev libgif-dev
       zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       ca-certificates)
+if [ "${1:-}" = device ]; then
+  for a in armhf arm64; do
+    dpkg --print-foreign-architectures | grep -qx "$a" || dpkg --add-architecture "$a"
+  done
+  pkgs+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static qemu-system-arm
+         dpkg-dev autoconf automake libtool file zip unzip shellcheck socat cpio
+         device-tree-compiler)
+  for a in armhf arm64; do
+    pkgs+=(libssl-dev:$a libc-ares-dev:$a zlib1g-dev:$a libfreetype-dev:$a libpng-dev:$a
+           libjpeg62-turbo-dev:$a libgif-dev:$a libutf8proc-dev:$a libbrotli-dev:$a
+           libbz2-dev:$a)
+  done
+  pkgs+=(libgtest-dev:armhf)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

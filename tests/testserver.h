@@ -93,6 +93,9 @@ class StoreProcess {
     if (pid_ == 0) {
       dup2(out[1], 1);
       if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      if (*PN_EMULATOR) {
+        execlp(PN_EMULATOR, PN_EMULATOR, bin.c_str(), "serve", dir.c_str(), "--port", "0", nullptr);
+      }
       execl(bin.c_str(), bin.c_str(), "serve", dir.c_str(), "--port", "0", nullptr);
       _exit(127);
     }

@@ -27,6 +27,12 @@ class TempDir {
   std::string path_;
 };
 
+// A shell command that runs one of the built executables (through the emulator when cross-built).
+inline std::string Command(const std::string& bin) {
+  std::string emu = PN_EMULATOR;
+  return emu.empty() ? bin : emu + " " + bin;
+}
+
 inline void WriteText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;

@@ -81,7 +81,7 @@ std::string ParseIntFlag(const std::string& s0, int64_t lo, int64_t hi, int64_t*
   }
   (void)prefixed;
   bool underscores = false;
-  unsigned __int128 v = 0;
+  uint64_t v = 0;
   bool overflow = false;
   for (char c : s) {
     int d;
@@ -97,18 +97,19 @@ std::string ParseIntFlag(const std::string& s0, int64_t lo, int64_t hi, int64_t*
       return "parse error";
     if (d >= base) return "parse error";
     if (!overflow) {
-      v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-      if (v > static_cast<unsigned __int128>(UINT64_MAX)) overflow = true;
+      overflow = __builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
+                 __builtin_add_overflow(v, static_cast<uint64_t>(d), &v);
     }
   }
   if (underscores && !UnderscoreOK(s0)) return "parse error";
   if (overflow) return "value out of range";
   if (!neg) {
-    if (v > static_cast<unsigned __int128>(hi)) return "value out of range";
+    if (v > static_cast<uint64_t>(hi)) return "value out of range";
     *out = static_cast<int64_t>(v);
   } else {
-    if (v > static_cast<unsigned __int128>(-static_cast<__int128>(lo))) return "value out of range";
-    *out = static_cast<int64_t>(-static_cast<__int128>(v));
+    // Negation in unsigned arithmetic: |lo| fits in 64 bits even for INT64_MIN (lo <= 0).
+    if (v > 0 - static_cast<uint64_t>(lo)) return "value out of range";
+    *out = static_cast<int64_t>(0 - v);
   }
   return "";
 }

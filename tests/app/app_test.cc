@@ -310,7 +310,12 @@ TEST(Loop, OnePassHandlesAtMost65EventsAndDrawsOnce) {
   panel.sig = &signals;
   EXPECT_EQ(a.RunDevice(panel, raw, signals), 0);
   EXPECT_EQ(panel.presents, 3);
-  EXPECT_EQ(panel.queued, (std::vector<size_t>{100, 35, 0}));
+  ASSERT_EQ(panel.queued.size(), 3u);
+  EXPECT_EQ(panel.queued[0], 100u);  // the first frame comes before any handling
+  // A pass takes one source plus up to 64 queued records. When the first frame took longer than
+  // the ticker's period, the tick is that one source and the pass empties one message fewer.
+  EXPECT_TRUE(panel.queued[1] == 35 || panel.queued[1] == 36) << panel.queued[1];
+  EXPECT_EQ(panel.queued[2], 0u);
   EXPECT_NE(f.logText.str().find("signal terminated: exiting"), std::string::npos);
 }
 

@@ -27,7 +27,7 @@ struct RunResult {
 
 RunResult Exec(const std::vector<std::string>& args) {
   TempDir d;
-  std::string cmd = PLAYNOOK_BIN;
+  std::string cmd = pn::testing::Command(PLAYNOOK_BIN);
   for (auto& a : args) {
     std::string q = "'";
     for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -46,7 +46,7 @@ class DemoStore {
 
  private:
   static std::string Build(const std::string& dir) {
-    std::string cmd = std::string(STORE_BIN) + " demo " + dir + " >/dev/null";
+    std::string cmd = pn::testing::Command(STORE_BIN) + " demo " + dir + " >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return STORE_BIN;
   }

@@ -29,7 +29,10 @@ std::string metaLine(const Game& g) {
     parts.push_back("released " + DayForm(g.PublishedAt));
   if (!g.AITools.empty()) parts.push_back("made with " + g.AITools);
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? " \xc2\xb7 " : "") + parts[i];
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += " \xc2\xb7 ";
+    out += parts[i];
+  }
   return out;
 }
 

@@ -1,0 +1,5 @@
+set(PN_ARCH arm64)
+set(PN_TRIPLE aarch64-linux-gnu)
+set(PN_QEMU qemu-aarch64-static)
+set(PN_ARCH_FLAGS "")
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
