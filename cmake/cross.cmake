@@ -4,10 +4,18 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${PN_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${PN_TRIPLE}-g++)
 set(CMAKE_ASM_COMPILER ${PN_TRIPLE}-gcc)
-set(CMAKE_C_FLAGS_INIT "${PN_ARCH_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${PN_ARCH_FLAGS}")
+# Section per function and garbage collection at link time keep the static executables small.
+set(CMAKE_C_FLAGS_INIT "${PN_ARCH_FLAGS} -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "${PN_ARCH_FLAGS} -ffunction-sections -fdata-sections")
 set(CMAKE_ASM_FLAGS_INIT "${PN_ARCH_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# PN_OPT (default -O2, not CMake's -O3): much smaller code; the hot packing loops ask for -O3
+# themselves.
+if(NOT PN_OPT)
+  set(PN_OPT -O2)
+endif()
+set(CMAKE_C_FLAGS_RELEASE "${PN_OPT} -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "${PN_OPT} -DNDEBUG" CACHE STRING "")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PN_QEMU})
 
 get_filename_component(PN_CROSS_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest.
-# PLAYNOOK_SANITIZE=thread or address builds and runs the suite under that sanitizer.
+# Installs what is missing, builds everything and runs every test through CTest, then the
+# handheld half (scripts/test-device.sh).
+# PLAYNOOK_SANITIZE=thread or address builds and runs the host suite under that sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,5 +13,5 @@ case "${PLAYNOOK_SANITIZE:-}" in
 esac
 cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$build"
-cd "$build"
-ctest --output-on-failure -j2
+(cd "$build" && ctest --output-on-failure -j2)
+[ -n "${PLAYNOOK_SANITIZE:-}" ] || bash scripts/test-device.sh

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/render.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/json.h"
@@ -221,6 +222,21 @@ int BuildDemoStore(const std::string& dir) {
       {"store", "PlayNook Demo Shelf"}, {"generated_at", "2026-10-14T08:00:00Z"}, {"games", games}};
   std::ofstream(dir + "/catalog.json") << cat.dump(2) << "\n";
   printf("demo store written to %s (%zu games)\n", dir.c_str(), games.size());
+  return 0;
+}
+
+// The app icon for the firmware bundles: the cartridge emblem on the app's own colours.
+int WriteIcon(const std::string& path) {
+  constexpr int kSize = 128;
+  Image img(kSize, kSize);
+  Canvas c(&img, nullptr);
+  c.RoundRect({0, 0, kSize, kSize}, 24, pal::bgTop);
+  c.RoundRect({4, 4, kSize - 4, kSize - 4}, 20, pal::surface);
+  DrawCartridge(c, {30, 22, 98, 106}, pal::accent, pal::accentSoft);
+  if (Error e = WritePNG(path, img)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
   return 0;
 }
 

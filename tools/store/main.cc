@@ -3,6 +3,7 @@
 //
 //   playnook-store serve DIR [--addr 127.0.0.1] [--port 8080] [--cert FILE --key FILE]
 //   playnook-store demo DIR      writes the bundled demo store into DIR
+//   playnook-store icon FILE     writes the app icon of the firmware bundles
 //
 // DIR/catalog.json is served at /api/v1/catalog, DIR/roms/SLUG.gba at
 // /api/v1/games/SLUG/rom, and every other file below DIR at its own path.
@@ -25,7 +26,9 @@ namespace {
 
 int Usage() {
   std::cerr
-      << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]\n";
+      << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]\n"
+         "       playnook-store demo DIR\n"
+         "       playnook-store icon FILE\n";
   return 2;
 }
 
@@ -69,6 +72,7 @@ httplib::Server* g_server = nullptr;
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "demo") return pn::BuildDemoStore(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "icon") return pn::WriteIcon(argv[2]);
   if (argc < 3 || std::string(argv[1]) != "serve") return Usage();
   std::string dir = argv[2], addr = "127.0.0.1", cert, key;
   int port = 8080;

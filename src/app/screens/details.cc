@@ -1,3 +1,6 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/app.h"
 #include "app/render.h"
 
@@ -20,20 +23,18 @@ std::string MonthYear(const Time& t) {
 }  // namespace
 
 std::string metaLine(const Game& g) {
-  std::vector<std::string> parts = {"v" + withoutV(g.Release.Version), humanSize(g.Release.Size)};
-  if (g.Release.SHA256.size() >= 8) parts.push_back("sha " + g.Release.SHA256.substr(0, 8));
+  // fmt rather than "literal" + string: GCC 12 warns wrongly about the latter (-Wrestrict).
+  std::vector<std::string> parts = {fmt::format("v{}", withoutV(g.Release.Version)),
+                                    humanSize(g.Release.Size)};
+  if (g.Release.SHA256.size() >= 8)
+    parts.push_back(fmt::format("sha {}", g.Release.SHA256.substr(0, 8)));
   if (!g.License.empty()) parts.push_back(g.License);
   if (!g.Release.CreatedAt.IsZero())
-    parts.push_back("released " + DayForm(g.Release.CreatedAt));
+    parts.push_back(fmt::format("released {}", DayForm(g.Release.CreatedAt)));
   else if (!g.PublishedAt.IsZero())
-    parts.push_back("released " + DayForm(g.PublishedAt));
-  if (!g.AITools.empty()) parts.push_back("made with " + g.AITools);
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += " \xc2\xb7 ";
-    out += parts[i];
-  }
-  return out;
+    parts.push_back(fmt::format("released {}", DayForm(g.PublishedAt)));
+  if (!g.AITools.empty()) parts.push_back(fmt::format("made with {}", g.AITools));
+  return fmt::format("{}", fmt::join(parts, " \xc2\xb7 "));
 }
 
 std::vector<descLine> descLines(App& a, const Game& g) {

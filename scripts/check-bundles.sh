@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Checks dist/ as scripts/release.sh leaves it: static executables of the right kind and size,
+# the two bundles' layouts, their launch scripts, and that packing again gives the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/.*PLAYNOOK_VERSION="\([^"]*\)".*/\1/p' src/CMakeLists.txt)
+onion=dist/PlayNook-onion-$version.zip
+muos=dist/PlayNook-muos-$version.muxapp
+fail() { echo "check-bundles: $*" >&2; exit 1; }
+
+for f in playnook-armhf:"ELF 32-bit LSB executable, ARM" playnook-store-armhf:"ELF 32-bit LSB executable, ARM" \
+  playnook-arm64:"ELF 64-bit LSB executable, ARM aarch64"; do
+  bin=dist/${f%%:*}
+  desc=$(file -b "$bin")
+  case "$desc" in "${f#*:}"*"statically linked"*"stripped"*) ;; *) fail "$bin: $desc" ;; esac
+  case "$desc" in *"not stripped"*) fail "$bin is not stripped" ;; esac
+  size=$(stat -c %s "$bin")
+  [ "$size" -le $((8 << 20)) ] || fail "$bin is $size bytes, more than 8 MiB"
+  echo "$bin: $size bytes, static, stripped"
+done
+qemu-arm-static dist/playnook-armhf --version | grep -q "^playnook $version" || fail "armhf --version"
+qemu-aarch64-static dist/playnook-arm64 --version | grep -q "^playnook $version" || fail "arm64 --version"
+
+listing() { unzip -Z1 "$1" | LC_ALL=C sort | tr '\n' ' '; }
+want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook App/PlayNook/playnook.json "
+want_muos="PlayNook/ PlayNook/icon.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json "
+[ "$(listing "$onion")" = "$want_onion" ] || fail "$onion holds: $(listing "$onion")"
+[ "$(listing "$muos")" = "$want_muos" ] || fail "$muos holds: $(listing "$muos")"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unzip -q "$onion" -d "$tmp/sd"
+unzip -q "$muos" -d "$tmp/muos"
+for s in "$tmp/sd/App/PlayNook/launch.sh" "$tmp/muos/PlayNook/mux_launch.sh"; do
+  [ -x "$s" ] || fail "$s is not executable"
+  sh -n "$s" || fail "$s: syntax"
+  shellcheck "$s" || fail "$s: shellcheck"
+done
+grep -q '^# HELP: ' "$tmp/muos/PlayNook/mux_launch.sh" || fail "mux_launch.sh has no HELP line"
+grep -q '^# ICON: playnook$' "$tmp/muos/PlayNook/mux_launch.sh" || fail "mux_launch.sh has no ICON line"
+jq -e '.label == "PlayNook" and .launch == "launch.sh" and .icon == "icon.png"' \
+  "$tmp/sd/App/PlayNook/config.json" >/dev/null || fail "onion config.json"
+# The example settings load without complaint and leave the store to be configured.
+for j in "$tmp/sd/App/PlayNook/playnook.json" "$tmp/muos/PlayNook/playnook.json"; do
+  build/src/playnook --sim --config "$j" --data "$tmp/data" --script 'assert-screen:error' \
+    >"$tmp/run.log" 2>&1 || fail "$j: $(cat "$tmp/run.log")"
+  ! grep -q 'config:' "$tmp/run.log" || fail "$j: $(grep 'config:' "$tmp/run.log")"
+done
+head -c 8 "$tmp/sd/App/PlayNook/icon.png" | od -An -tx1 | grep -q '89 50 4e 47' || fail "icon.png is not a PNG"
+
+# The launch scripts run from elsewhere: stand-ins for the executables record where they ran.
+# shellcheck disable=SC2016  # expanded by the stand-in, not here
+stub='#!/bin/sh
+echo "ran $0 in $(pwd)"'
+for b in "$tmp/sd/App/PlayNook/playnook" "$tmp/muos/PlayNook/playnook-armhf" "$tmp/muos/PlayNook/playnook-arm64"; do
+  printf '%s\n' "$stub" >"$b"
+done
+mkdir -p "$tmp/bin" "$tmp/elsewhere"
+check_launch() {  # check_launch SCRIPT MACHINE EXPECTED-EXECUTABLE
+  printf '#!/bin/sh\necho %s\n' "$2" >"$tmp/bin/uname"
+  chmod +x "$tmp/bin/uname"
+  local dir
+  dir=$(dirname "$1")
+  rm -f "$dir/playnook.log"
+  (cd "$tmp/elsewhere" && PATH="$tmp/bin:$PATH" sh "$1")
+  grep -qx "ran ./$3 in $dir" "$dir/playnook.log" || fail "$1 on $2: $(cat "$dir/playnook.log" 2>/dev/null)"
+}
+check_launch "$tmp/sd/App/PlayNook/launch.sh" armv7l playnook
+check_launch "$tmp/muos/PlayNook/mux_launch.sh" armv7l playnook-armhf
+check_launch "$tmp/muos/PlayNook/mux_launch.sh" aarch64 playnook-arm64
+[ ! -e "$tmp/elsewhere/playnook.log" ] || fail "a log was written into the caller's folder"
+
+# Packing again from the same commit gives the same bytes.
+before=$(sha256sum "$onion" "$muos")
+bash scripts/release.sh >/dev/null
+[ "$(sha256sum "$onion" "$muos")" = "$before" ] || fail "the bundles differ when packed again"
+echo "bundles: layout, launch scripts and packing checked"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the handheld release into dist/: static, stripped executables for 32-bit (armhf) and
+# 64-bit (arm64) ARM, a static store server for ARM, and the two firmwares' app bundles.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh device
+bash scripts/cross-build.sh armhf playnook playnook-store
+bash scripts/cross-build.sh arm64 playnook
+# The icon is drawn by the host build's store tool.
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target playnook-store >/dev/null
+
+version=$(sed -n 's/.*PLAYNOOK_VERSION="\([^"]*\)".*/\1/p' src/CMakeLists.txt)
+mkdir -p dist
+arm-linux-gnueabihf-strip -o dist/playnook-armhf build-cross/armhf/build/src/playnook
+arm-linux-gnueabihf-strip -o dist/playnook-store-armhf build-cross/armhf/build/tools/store/playnook-store
+aarch64-linux-gnu-strip -o dist/playnook-arm64 build-cross/arm64/build/src/playnook
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+build/tools/store/playnook-store icon "$stage/icon.png"
+
+# Same commit, same bytes: fixed times, modes and order.
+export TZ=UTC
+stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)
+pack() {  # pack ZIP DIR: zips DIR's contents, entries in byte order
+  local out=$PWD/$1
+  rm -f "$out"
+  (cd "$2" && find . -exec touch -h -t "$stamp" {} + &&
+    find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | zip -q -X -@ "$out")
+}
+
+onion=$stage/onion/App/PlayNook
+mkdir -p "$onion"
+install -m 0755 packaging/onion/launch.sh dist/playnook-armhf "$onion/"
+mv "$onion/playnook-armhf" "$onion/playnook"
+install -m 0644 packaging/onion/config.json packaging/onion/playnook.json "$stage/icon.png" "$onion/"
+chmod 0755 "$stage/onion" "$stage/onion/App" "$onion"
+pack "dist/PlayNook-onion-$version.zip" "$stage/onion"
+
+muos=$stage/muos/PlayNook
+mkdir -p "$muos"
+install -m 0755 packaging/muos/mux_launch.sh dist/playnook-armhf dist/playnook-arm64 "$muos/"
+install -m 0644 packaging/muos/playnook.json "$stage/icon.png" "$muos/"
+chmod 0755 "$stage/muos" "$muos"
+pack "dist/PlayNook-muos-$version.muxapp" "$stage/muos"
+
+ls -l dist

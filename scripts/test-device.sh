@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The handheld half of the test suite: builds the release, runs the whole suite as 32-bit ARM
+# under user-mode emulation, holds the armhf simulator's screens against the host build's,
+# checks the firmware bundles, and boots the emulated boards (scripts/board-test.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/release.sh
+cmake --build build --target playnook playnook-store shotdiff >/dev/null
+
+echo "== armhf test suite under qemu-arm-static"
+bash scripts/cross-build.sh armhf >/dev/null
+host_tests=$(cd build && ctest -N | sed -n 's/^Total Tests: //p')
+arm_tests=$(cd build-cross/armhf/build && ctest -N | sed -n 's/^Total Tests: //p')
+if [ "$host_tests" != "$arm_tests" ]; then
+  echo "armhf has $arm_tests tests, the host $host_tests" >&2
+  exit 1
+fi
+(cd build-cross/armhf/build && ctest --output-on-failure -j2)
+
+echo "== demo screens: armhf against the host build"
+out=build-cross/shots
+rm -rf "$out"
+mkdir -p "$out"
+build/tools/store/playnook-store demo "$out/store" >/dev/null
+build/tools/store/playnook-store serve "$out/store" --port 0 >"$out/store.url" 2>"$out/store.log" &
+store=$!
+trap 'kill $store 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
+url=$(grep -o 'http://[^ ]*' "$out/store.url")
+for run in host armhf; do
+  cmd=(build/src/playnook)
+  [ $run = armhf ] && cmd=(qemu-arm-static dist/playnook-armhf)
+  "${cmd[@]}" --sim --server "$url" --data "$out/$run/data" --roms "$out/$run/roms" \
+    --boxart "$out/$run/boxart" --shots "$out/$run/shots" --script-file scripts/demo.script \
+    >"$out/$run.log" 2>&1 || { cat "$out/$run.log"; exit 1; }
+done
+kill $store
+shots=0
+for f in "$out"/host/shots/*.png; do
+  # FreeType rounds glyph-edge coverage differently on 32-bit ARM: at most 1/255 apart.
+  build/tools/shotdiff/shotdiff --tolerance 1 "$out/armhf/shots/${f##*/}" "$f"
+  shots=$((shots + 1))
+done
+[ "$shots" -ge 10 ] || { echo "only $shots demo screens" >&2; exit 1; }
+
+echo "== bundles"
+bash scripts/check-bundles.sh
+
+echo "== emulated boards"
+bash scripts/board-test.sh virt vexpress
+echo "device tests passed"
