@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
       libutf8proc-dev libfreetype-dev fonts-go libpng-dev libjpeg62-turbo-dev libgif-dev
       zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-      ca-certificates)
+      ca-certificates exfatprogs exfat-fuse)
 if [ "${1:-}" = device ]; then
   for a in armhf arm64; do
     dpkg --print-foreign-architectures | grep -qx "$a" || dpkg --add-architecture "$a"

@@ -82,35 +82,91 @@ std::string Manager::ledgerPath() const {
 
 namespace {
 
+Result<Entry> DecodeEntry(const Json& v, const std::string& name, bool nested) {
+  Entry e;
+  if (!v.is_null() && !v.is_object()) return Fail(JsonTypeError(v, name, "Entry"));
+  if (!v.is_object()) return e;
+  for (auto& [k, f] : v.items()) {
+    std::string* dst = KeyIs(k, "version")        ? &e.Version
+                       : KeyIs(k, "sha256")       ? &e.SHA256
+                       : KeyIs(k, "filename")     ? &e.Filename
+                       : KeyIs(k, "pending_part") ? &e.PendingPart
+                                                  : nullptr;
+    if (dst) {
+      if (f.is_string())
+        *dst = f.get<std::string>();
+      else if (!f.is_null())
+        return Fail(JsonTypeError(f, k, "string"));
+    } else if (KeyIs(k, "installed_at") && !f.is_null()) {
+      if (!f.is_string()) return Fail(JsonTypeError(f, k, "time"));
+      auto t = ParseRFC3339(f.get<std::string>());
+      if (!t) return Fail(t.error());
+      e.InstalledAt = *t;
+    } else if (KeyIs(k, "previous") && !nested && !f.is_null()) {
+      auto prev = DecodeEntry(f, k, true);
+      if (!prev) return Fail(prev.error());
+      e.Previous = std::make_shared<const Entry>(std::move(*prev));
+    }
+  }
+  return e;
+}
+
 Result<std::map<std::string, Entry>> DecodeLedger(const Json& j) {
   std::map<std::string, Entry> db;
   if (j.is_null()) return db;
   if (!j.is_object()) return Fail(JsonTypeError(j, "(root)", "ledger"));
   for (auto& [slug, v] : j.items()) {
-    Entry e;
-    if (!v.is_null() && !v.is_object()) return Fail(JsonTypeError(v, slug, "Entry"));
-    if (v.is_object()) {
-      for (auto& [k, f] : v.items()) {
-        std::string* dst = KeyIs(k, "version")    ? &e.Version
-                           : KeyIs(k, "sha256")   ? &e.SHA256
-                           : KeyIs(k, "filename") ? &e.Filename
-                                                  : nullptr;
-        if (dst) {
-          if (f.is_string())
-            *dst = f.get<std::string>();
-          else if (!f.is_null())
-            return Fail(JsonTypeError(f, k, "string"));
-        } else if (KeyIs(k, "installed_at") && !f.is_null()) {
-          if (!f.is_string()) return Fail(JsonTypeError(f, k, "time"));
-          auto t = ParseRFC3339(f.get<std::string>());
-          if (!t) return Fail(t.error());
-          e.InstalledAt = *t;
-        }
-      }
-    }
-    db[slug] = e;
+    auto e = DecodeEntry(v, slug, false);
+    if (!e) return Fail(e.error());
+    db[slug] = std::move(*e);
   }
   return db;
+}
+
+// The reader takes years 0001 to 9999 only: a time outside them (an odd zone offset can push
+// 9999-12-31 into year 10000 in UTC) is written as the nearest end of that range.
+std::string LedgerTime(const Time& t) {
+  static const Time kFirst = *ParseRFC3339("0001-01-01T00:00:00Z");
+  static const Time kLast = *ParseRFC3339("9999-12-31T23:59:59.999999999Z");
+  if (t.IsZero()) return FormatRFC3339(t.UTC());
+  if (Before(t, kFirst)) return FormatRFC3339(kFirst);
+  if (Before(kLast, t)) return FormatRFC3339(kLast);
+  return FormatRFC3339(t.UTC());
+}
+
+void EncodeEntry(std::string& out, const Entry& e, const std::string& in) {
+  out += "{\n";
+  out += in + "  \"version\": " + JsonQuote(e.Version) + ",\n";
+  out += in + "  \"sha256\": " + JsonQuote(e.SHA256) + ",\n";
+  out += in + "  \"filename\": " + JsonQuote(e.Filename) + ",\n";
+  out += in + "  \"installed_at\": " + JsonQuote(LedgerTime(e.InstalledAt));
+  if (!e.PendingPart.empty()) out += ",\n" + in + "  \"pending_part\": " + JsonQuote(e.PendingPart);
+  if (e.Previous) {
+    out += ",\n" + in + "  \"previous\": ";
+    EncodeEntry(out, *e.Previous, in + "  ");
+  }
+  out += "\n" + in + "}";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The names in a folder (nothing when it cannot be listed).
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* de = readdir(d)) names.emplace_back(de->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 }  // namespace
@@ -129,15 +185,68 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     if (IsNotExist(text.error())) return m;
     return Fail(text.error());
   }
-  if (text->empty()) return m;
-  auto j = ParseJson(*text);
-  Result<std::map<std::string, Entry>> db = j ? DecodeLedger(*j) : Fail(j.error());
-  if (!db) {
-    rename(path.c_str(), (path + ".corrupt").c_str());  // a failure here is ignored
-    return m;
+  if (!text->empty()) {
+    auto j = ParseJson(*text);
+    Result<std::map<std::string, Entry>> db = j ? DecodeLedger(*j) : Fail(j.error());
+    if (db) {
+      m->db_ = std::move(*db);
+    } else {
+      // Moved aside under a name of its own, so no earlier damaged ledger is lost.
+      std::string aside = path + ".corrupt";
+      struct stat st {};
+      for (int i = 1; lstat(aside.c_str(), &st) == 0 && i < 1000; ++i) {
+        aside = path + ".corrupt." + std::to_string(i);
+      }
+      rename(path.c_str(), aside.c_str());  // a failure here is ignored
+    }
   }
-  m->db_ = std::move(*db);
+  std::lock_guard<std::mutex> lk(m->mu_);
+  if (m->recoverLocked()) m->saveLocked();  // a failure shows again at the next change
+  m->removeStaleFiles();
   return m;
+}
+
+// Finishes or undoes a commit that a crash interrupted: its partial file still there means the
+// new ROM was never moved in.
+bool Manager::recoverLocked() {
+  bool changed = false;
+  for (auto it = db_.begin(); it != db_.end();) {
+    Entry& e = it->second;
+    if (e.PendingPart.empty()) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    struct stat st {};
+    bool movedIn =
+        !(PlainFileName(e.PendingPart) && stat(JoinPath(RomsDir, e.PendingPart).c_str(), &st) == 0);
+    if (movedIn) {
+      if (e.Previous) removeReplacedLocked(it->first, e.Previous->Filename, e.Filename);
+      e.PendingPart.clear();
+      e.Previous.reset();
+      ++it;
+    } else if (e.Previous) {
+      Entry prev = *e.Previous;
+      e = prev;
+      ++it;
+    } else {
+      it = db_.erase(it);
+    }
+  }
+  return changed;
+}
+
+// Partial downloads and half-written files of this program left by a crash.
+void Manager::removeStaleFiles() const {
+  for (auto& n : ListDir(RomsDir)) {
+    if (EndsWith(ToLower(n), ".gba.part")) unlink(JoinPath(RomsDir, n).c_str());
+  }
+  if (!BoxartDir.empty()) {
+    for (auto& n : ListDir(BoxartDir)) {
+      if (EndsWith(ToLower(n), ".png.tmp")) unlink(JoinPath(BoxartDir, n).c_str());
+    }
+  }
+  unlink((ledgerPath() + ".tmp").c_str());
 }
 
 std::optional<Entry> Manager::Get(const std::string& slug) const {
@@ -171,11 +280,8 @@ std::string Manager::Encode(const std::map<std::string, Entry>& db) {
   for (auto& [slug, e] : db) {
     if (!first) out += ",\n";
     first = false;
-    out += "  " + JsonQuote(slug) + ": {\n";
-    out += "    \"version\": " + JsonQuote(e.Version) + ",\n";
-    out += "    \"sha256\": " + JsonQuote(e.SHA256) + ",\n";
-    out += "    \"filename\": " + JsonQuote(e.Filename) + ",\n";
-    out += "    \"installed_at\": " + JsonQuote(FormatRFC3339(e.InstalledAt.UTC())) + "\n  }";
+    out += "  " + JsonQuote(slug) + ": ";
+    EncodeEntry(out, e, "  ");
   }
   return out + "\n}\n";
 }
@@ -188,35 +294,117 @@ Error Manager::saveLocked() {
 void Manager::clearCacheLocked() {
   if (!ClearFrontendCache) return;
   std::vector<std::string> paths;
-  if (DIR* d = opendir(RomsDir.c_str())) {
-    while (dirent* de = readdir(d)) {
-      if (fnmatch("*_cache*.db", de->d_name, FNM_PATHNAME) == 0) {
-        paths.push_back(JoinPath(RomsDir, de->d_name));
-      }
-    }
-    closedir(d);
+  for (auto& n : ListDir(RomsDir)) {
+    if (fnmatch("*_cache*.db", n.c_str(), FNM_PATHNAME) == 0) paths.push_back(JoinPath(RomsDir, n));
   }
   std::sort(paths.begin(), paths.end());
   for (auto& p : paths) unlink(p.c_str());
 }
 
+bool Manager::claimedByOtherLocked(const std::string& slug, const std::string& name) const {
+  std::string want = ToLower(name);
+  for (auto& [s, e] : db_) {
+    if (s != slug && ToLower(e.Filename) == want) return true;
+  }
+  return false;
+}
+
+std::string Manager::targetNameLocked(const Game& g) const {
+  std::string name = RomFilename(g);
+  auto own = db_.find(g.Slug);
+  std::vector<std::string> present = ListDir(RomsDir);
+  auto taken = [&](const std::string& n) {
+    if (claimedByOtherLocked(g.Slug, n)) return true;
+    if (own != db_.end() && ToLower(own->second.Filename) == ToLower(n)) return false;
+    for (auto& p : present) {
+      if (ToLower(p) == ToLower(n)) return true;  // a file the ledger does not know
+    }
+    return false;
+  };
+  if (!taken(name)) return name;
+  std::string stem = name.substr(0, name.size() - 4);
+  for (int i = 1; i < 100; ++i) {
+    std::string tag =
+        " (" + SanitizeFilename(g.Slug) + (i > 1 ? " " + std::to_string(i) : "") + ")";
+    std::string alt = stem.substr(0, 120 - std::min<size_t>(tag.size() + 4, 120)) + tag;
+    alt = SanitizeFilename(alt) + ".gba";
+    if (alt.size() > 120) alt = SanitizeFilename(alt.substr(0, 116)) + ".gba";
+    if (!taken(alt)) return alt;
+  }
+  return name;
+}
+
+std::string Manager::TargetName(const Game& g) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return targetNameLocked(g);
+}
+
+namespace {
+// Whether the old name is a file of its own beside the new one. On a card that ignores letter
+// case a rename onto "Game.gba" replaces "game.gba" (the folder then lists the new spelling
+// only), and a FUSE file system may give the two spellings different inode numbers.
+bool DistinctFile(const std::string& dir, const std::string& oldName, const std::string& newName) {
+  if (SameFile(JoinPath(dir, oldName), JoinPath(dir, newName))) return false;
+  if (ToLower(oldName) != ToLower(newName)) return true;
+  for (auto& n : ListDir(dir)) {
+    if (n == oldName) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// Deletes a replaced ROM and its box art unless they are the new files under another spelling
+// or belong to another game.
+void Manager::removeReplacedLocked(const std::string& slug, const std::string& oldName,
+                                   const std::string& newName) {
+  if (!PlainFileName(oldName) || oldName == newName || claimedByOtherLocked(slug, oldName)) return;
+  if (DistinctFile(RomsDir, oldName, newName)) unlink(JoinPath(RomsDir, oldName).c_str());
+  if (BoxartDir.empty()) return;
+  std::string oldArt = BoxartName(oldName), newArt = BoxartName(newName);
+  if (DistinctFile(BoxartDir, oldArt, newArt)) unlink(JoinPath(BoxartDir, oldArt).c_str());
+}
+
 Error Manager::Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
   std::lock_guard<std::mutex> lk(mu_);
   if (Error e = MkdirAll(RomsDir, 0755)) return e;
-  std::string name = RomFilename(g);
+  std::string name = targetNameLocked(g);
   std::string dest = JoinPath(RomsDir, name);
-  if (rename(partPath.c_str(), dest.c_str()) != 0) {
+  struct stat st {};
+  if (stat(partPath.c_str(), &st) != 0) {
     return Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
   }
-  auto old = db_.find(g.Slug);
-  if (old != db_.end() && PlainFileName(old->second.Filename) && old->second.Filename != name) {
-    unlink(JoinPath(RomsDir, old->second.Filename).c_str());
-    if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(old->second.Filename)).c_str());
+
+  // First record what is about to happen, then do it: a crash at any point leaves a ledger that
+  // the next start can finish or undo.
+  std::optional<Entry> prev;
+  if (auto it = db_.find(g.Slug); it != db_.end()) prev = it->second;
+  auto restore = [&] {
+    if (prev)
+      db_[g.Slug] = *prev;
+    else
+      db_.erase(g.Slug);
+  };
+  Entry next{g.Release.Version, ToLower(g.Release.SHA256), name, Now().UTC()};
+  next.PendingPart = BaseName(partPath);
+  if (prev) next.Previous = std::make_shared<const Entry>(*prev);
+  db_[g.Slug] = next;
+  if (Error e = saveLocked()) {
+    restore();
+    return Error::Wrap("record the install", e);
   }
+  if (rename(partPath.c_str(), dest.c_str()) != 0) {
+    Error e = Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
+    restore();
+    saveLocked();
+    return e;
+  }
+  if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
   if (!boxart.empty() && !BoxartDir.empty() && !MkdirAll(BoxartDir, 0755)) {
     WriteAtomic(JoinPath(BoxartDir, BoxartName(name)), boxart);  // without box art on failure
   }
-  db_[g.Slug] = Entry{g.Release.Version, ToLower(g.Release.SHA256), name, Now().UTC()};
+  next.PendingPart.clear();
+  next.Previous.reset();
+  db_[g.Slug] = next;
   Error saveErr = saveLocked();
   clearCacheLocked();
   sync();
@@ -229,9 +417,12 @@ Error Manager::Uninstall(const std::string& slug) {
   if (it == db_.end() || !PlainFileName(it->second.Filename)) {
     return Error(slug + " is not installed");
   }
-  std::string rom = JoinPath(RomsDir, it->second.Filename);
-  if (unlink(rom.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", rom, errno);
-  if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(it->second.Filename)).c_str());
+  // A file that another entry also names (a ledger from before names were kept apart) stays.
+  if (!claimedByOtherLocked(slug, it->second.Filename)) {
+    std::string rom = JoinPath(RomsDir, it->second.Filename);
+    if (unlink(rom.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", rom, errno);
+    if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(it->second.Filename)).c_str());
+  }
   db_.erase(it);
   Error saveErr = saveLocked();
   clearCacheLocked();

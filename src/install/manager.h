@@ -22,7 +22,16 @@ struct Entry {
   std::string SHA256;
   std::string Filename;
   Time InstalledAt;
-  bool operator==(const Entry&) const = default;
+  // Recorded only while a commit is under way, so that a restart after a crash can tell whether
+  // the partial file PendingPart was moved in (finish) or not (go back to Previous, if any).
+  std::string PendingPart;
+  std::shared_ptr<const Entry> Previous;
+
+  bool operator==(const Entry& o) const {
+    return Version == o.Version && SHA256 == o.SHA256 && Filename == o.Filename &&
+           InstalledAt == o.InstalledAt && PendingPart == o.PendingPart &&
+           (Previous && o.Previous ? *Previous == *o.Previous : Previous == o.Previous);
+  }
 };
 
 std::string SanitizeFilename(std::string_view text);
@@ -49,12 +58,21 @@ class Manager {
   Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
   Error Uninstall(const std::string& slug);
   std::string ledgerPath() const;
+  // The file name a commit of g would use now: RomFilename(g), or, when another game or a file
+  // the ledger does not know holds that name (ignoring letter case), the name with " (SLUG)".
+  std::string TargetName(const Game& g) const;
   // The ledger file's text for the given entries (exposed for tests).
   static std::string Encode(const std::map<std::string, Entry>& db);
 
  private:
   Error saveLocked();
   void clearCacheLocked();
+  std::string targetNameLocked(const Game& g) const;
+  bool claimedByOtherLocked(const std::string& slug, const std::string& name) const;
+  void removeReplacedLocked(const std::string& slug, const std::string& oldName,
+                            const std::string& newName);
+  bool recoverLocked();
+  void removeStaleFiles() const;
 
   mutable std::mutex mu_;
   std::map<std::string, Entry> db_;

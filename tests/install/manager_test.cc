@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "install/manager.h"
 #include "testutil.h"
@@ -122,13 +124,18 @@ TEST_F(ManagerTest, LedgerFileLayoutAndReopen) {
 }
 
 TEST_F(ManagerTest, DamagedLedgersAreMovedAside) {
-  for (std::string bad :
-       {"[1, 2]", "{\"x\": 5}", "not json", "{\"x\": {\"installed_at\": \"then\"}}"}) {
-    WriteText(data + "/installed.json", bad);
+  // Each damaged ledger is kept under a name of its own: none replaces an earlier one.
+  std::vector<std::string> bads = {"[1, 2]", "{\"x\": 5}", "not json",
+                                   "{\"x\": {\"installed_at\": \"then\"}}"};
+  for (size_t i = 0; i < bads.size(); ++i) {
+    WriteText(data + "/installed.json", bads[i]);
     auto m = Open();
-    EXPECT_FALSE(m->Get("x")) << bad;
-    EXPECT_FALSE(Exists(data + "/installed.json")) << bad;
-    EXPECT_EQ(ReadText(data + "/installed.json.corrupt"), bad);
+    EXPECT_FALSE(m->Get("x")) << bads[i];
+    EXPECT_FALSE(Exists(data + "/installed.json")) << bads[i];
+  }
+  EXPECT_EQ(ReadText(data + "/installed.json.corrupt"), bads[0]);
+  for (size_t i = 1; i < bads.size(); ++i) {
+    EXPECT_EQ(ReadText(data + "/installed.json.corrupt." + std::to_string(i)), bads[i]);
   }
   WriteText(data + "/installed.json", "null");
   Open();
@@ -166,13 +173,20 @@ TEST_F(ManagerTest, FailuresAndTheirEffects) {
   ASSERT_FALSE(Install(**noArt, g));
   EXPECT_EQ((*noArt)->Status(g), Installed);
 
-  // A ledger that cannot be saved is reported after the change took effect.
+  // An install that cannot be recorded does not happen: no untracked ROM on the card.
   auto m2 = Open();
+  Game h = MakeGame("h", "H.gba", "1");
+  ASSERT_FALSE(Install(*m2, h));
   std::filesystem::remove(data + "/installed.json");
   std::filesystem::create_directories(data + "/installed.json");
-  Game h = MakeGame("h", "H.gba", "1");
-  EXPECT_TRUE(Install(*m2, h));
-  EXPECT_EQ(m2->Status(h), Installed);
+  Game k = MakeGame("k", "K.gba", "1");
+  Error unrecorded = Install(*m2, k);
+  ASSERT_TRUE(unrecorded);
+  EXPECT_EQ(unrecorded.text().rfind("record the install: ", 0), 0u) << unrecorded.text();
+  EXPECT_EQ(m2->Status(k), NotInstalled);
+  EXPECT_FALSE(Exists(roms + "/K.gba"));
+  EXPECT_TRUE(Exists(m2->PartPath(k)));  // left for the caller, which deletes it
+  // A delete whose record cannot be saved is reported after the ROM is gone.
   EXPECT_TRUE(m2->Uninstall("h"));
   EXPECT_FALSE(m2->Get("h"));
   EXPECT_FALSE(Exists(roms + "/H.gba"));
@@ -248,6 +262,146 @@ TEST_F(ManagerTest, LedgerIsNeverSeenHalfWritten) {
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(bad.load(), 0);
   EXPECT_FALSE(Exists(data + "/installed.json.tmp"));
+}
+
+// An update whose file name differs only in letter case: on a card that ignores case the old
+// name is the new ROM. Stand-in here: the old name is a second link to the new file.
+TEST_F(ManagerTest, UpdateNeverDeletesTheNewRomUnderAnotherSpelling) {
+  auto m = Open();
+  ASSERT_FALSE(Install(*m, MakeGame("g", "game.gba", "1.0"), "OLD"));
+  Game next = MakeGame("g", "Game.gba", "1.1");
+  std::string part = m->PartPath(next);
+  WriteText(part, "NEW");
+  std::filesystem::remove(roms + "/game.gba");
+  std::filesystem::create_hard_link(part, roms + "/game.gba");
+  ASSERT_FALSE(m->Commit(next, part, "PNG"));
+  EXPECT_EQ(ReadText(roms + "/Game.gba"), "NEW");
+  EXPECT_TRUE(Exists(roms + "/game.gba"));
+  EXPECT_EQ(m->Status(next), Installed);
+}
+
+// The same on a real case-insensitive file system: exFAT through FUSE on a loop device.
+TEST_F(ManagerTest, CaseOnlyRenameOnExfat) {
+  std::string img = d / "card.img", mnt = d / "card";
+  std::filesystem::create_directories(mnt);
+  std::string loop;
+  auto sh = [](const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!sh("truncate -s 16M " + img) || !sh("mkfs.exfat " + img)) GTEST_SKIP() << "no mkfs.exfat";
+  if (FILE* p = popen(("losetup -f --show " + img + " 2>/dev/null").c_str(), "r")) {
+    char buf[64] = {0};
+    if (fgets(buf, sizeof buf, p)) loop = std::string(buf, strcspn(buf, "\n"));
+    pclose(p);
+  }
+  if (loop.empty()) GTEST_SKIP() << "no loop device here (losetup needs root)";
+  if (!sh("mount.exfat-fuse " + loop + " " + mnt)) {
+    sh("losetup -d " + loop);
+    GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  }
+  {
+    auto m = Manager::Open(mnt + "/Roms/GBA", mnt + "/Roms/GBA/Imgs", data, false);
+    ASSERT_TRUE(m);
+    Game v1 = MakeGame("g", "game.gba", "1.0"), v2 = MakeGame("g", "Game.gba", "1.1");
+    WriteText((*m)->PartPath(v1), "OLD");
+    ASSERT_FALSE((*m)->Commit(v1, (*m)->PartPath(v1), "PNG1"));
+    WriteText((*m)->PartPath(v2), "NEW");
+    ASSERT_FALSE((*m)->Commit(v2, (*m)->PartPath(v2), "PNG2"));
+    EXPECT_EQ(ReadText(mnt + "/Roms/GBA/Game.gba"), "NEW");
+    EXPECT_EQ(ReadText(mnt + "/Roms/GBA/Imgs/Game.png"), "PNG2");
+    EXPECT_EQ((*m)->Status(v2), Installed);
+  }
+  sh("fusermount -u " + mnt + " || umount " + mnt);
+  sh("losetup -d " + loop);
+}
+
+// Two games, or a game and a file copied in by hand, never share a ROM.
+TEST_F(ManagerTest, NamesThatClashGetTheSlug) {
+  auto m = Open();
+  WriteText(roms + "/Hand.gba", "MINE");
+  Game a = MakeGame("star-a", "Star.gba", "1"), b = MakeGame("star-b", "STAR.gba", "1");
+  Game h = MakeGame("hand", "hand.gba", "1");
+  ASSERT_FALSE(Install(*m, a, "A", "ART-A"));
+  ASSERT_FALSE(Install(*m, b, "B", "ART-B"));
+  ASSERT_FALSE(Install(*m, h, "H"));
+  EXPECT_EQ(m->Get("star-b")->Filename, "STAR (star-b).gba");
+  EXPECT_EQ(m->Get("hand")->Filename, "hand (hand).gba");
+  EXPECT_EQ(ReadText(roms + "/Star.gba"), "A");
+  EXPECT_EQ(ReadText(roms + "/STAR (star-b).gba"), "B");
+  EXPECT_EQ(ReadText(art + "/STAR (star-b).png"), "ART-B");
+  EXPECT_EQ(ReadText(roms + "/Hand.gba"), "MINE");
+  // Reinstalling keeps a game's own name; deleting one leaves the other's files.
+  ASSERT_FALSE(Install(*m, b, "B2", "ART-B"));
+  EXPECT_EQ(m->Get("star-b")->Filename, "STAR (star-b).gba");
+  ASSERT_FALSE(m->Uninstall("star-a"));
+  EXPECT_EQ(ReadText(roms + "/STAR (star-b).gba"), "B2");
+  EXPECT_EQ(ReadText(art + "/STAR (star-b).png"), "ART-B");
+  EXPECT_EQ(m->Status(b), Installed);
+  // A long name still fits in 120 characters with the slug.
+  Game l1 = MakeGame("l1", std::string(130, 'x') + ".gba", "1");
+  Game l2 = MakeGame("l2", std::string(130, 'X') + ".gba", "1");
+  ASSERT_FALSE(Install(*m, l1));
+  ASSERT_FALSE(Install(*m, l2));
+  std::string n2 = m->Get("l2")->Filename;
+  EXPECT_LE(n2.size(), 124u) << n2;
+  EXPECT_NE(n2.find("(l2).gba"), std::string::npos) << n2;
+}
+
+// A time the reader takes is written so that the reader takes it again.
+TEST_F(ManagerTest, OddTimesSurviveTheRoundTrip) {
+  WriteText(
+      data + "/installed.json",
+      R"({"a": {"version": "1", "filename": "A.gba", "installed_at": "9999-12-31T23:59:59-23:59"},
+                "b": {"version": "1", "filename": "B.gba", "installed_at": "0001-01-01T00:00:00+01:00"}})");
+  auto m = Open();
+  ASSERT_TRUE(m->Get("a"));
+  ASSERT_FALSE(Install(*m, MakeGame("c", "C.gba", "1")));  // rewrites the ledger
+  auto again = Open();
+  EXPECT_TRUE(again->Get("a"));
+  EXPECT_TRUE(again->Get("b"));
+  EXPECT_TRUE(again->Get("c"));
+  EXPECT_FALSE(Exists(data + "/installed.json.corrupt"));
+}
+
+// A crash between recording an install and finishing it is settled at the next start.
+TEST_F(ManagerTest, InterruptedCommitsAreSettledAtStart) {
+  Game v1 = MakeGame("g", "Old.gba", "1"), v2 = MakeGame("g", "New.gba", "2");
+  auto m = Open();
+  ASSERT_FALSE(Install(*m, v1, "OLD"));
+  std::string part = m->PartPath(v2);
+  Entry next{"2", "", "New.gba", {}, BaseName(part), std::make_shared<Entry>(*m->Get("g"))};
+  std::string pending = Manager::Encode({{"g", next}});
+
+  // Recorded, not moved in: back to the old version, the partial file removed.
+  WriteText(part, "NEW");
+  WriteText(data + "/installed.json", pending);
+  auto before = Open();
+  EXPECT_EQ(before->Get("g")->Version, "1");
+  EXPECT_EQ(before->Status(v1), Installed);
+  EXPECT_FALSE(Exists(part));
+  EXPECT_EQ(ReadText(roms + "/Old.gba"), "OLD");
+
+  // Moved in, old file not yet removed: the new version, the old ROM and box art gone.
+  WriteText(roms + "/New.gba", "NEW");
+  WriteText(data + "/installed.json", pending);
+  auto after = Open();
+  EXPECT_EQ(after->Get("g")->Version, "2");
+  EXPECT_TRUE(after->Get("g")->PendingPart.empty());
+  EXPECT_EQ(after->Status(v2), Installed);
+  EXPECT_FALSE(Exists(roms + "/Old.gba"));
+  EXPECT_FALSE(Exists(art + "/Old.png"));
+  EXPECT_EQ(ReadText(data + "/installed.json").find("pending"), std::string::npos);
+
+  // Left-over partial and temporary files of this program go; other files stay.
+  WriteText(roms + "/Other.gba.part", "x");
+  WriteText(art + "/Other.png.tmp", "x");
+  WriteText(data + "/installed.json.tmp", "x");
+  WriteText(roms + "/notes.part.txt", "keep");
+  Open();
+  EXPECT_FALSE(Exists(roms + "/Other.gba.part"));
+  EXPECT_FALSE(Exists(art + "/Other.png.tmp"));
+  EXPECT_FALSE(Exists(data + "/installed.json.tmp"));
+  EXPECT_TRUE(Exists(roms + "/notes.part.txt"));
 }
 
 }  // namespace
