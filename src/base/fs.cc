@@ -43,10 +43,13 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   return Error();
 }
 
+void (*CardStepHook)(const char*) = nullptr;
+
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode, bool sync) {
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error::Sys("open", tmp, errno);
+  CardStep("tmp opened");
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = write(fd, data.data() + off, data.size() - off);
@@ -58,14 +61,18 @@ Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode,
       return e;
     }
     off += static_cast<size_t>(n);
+    CardStep("tmp written");
   }
   if (sync) fsync(fd);  // a failed flush is not reported
+  CardStep("tmp flushed");
   if (close(fd) != 0) {
     Error e = Error::Sys("close", tmp, errno);
     unlink(tmp.c_str());
     return e;
   }
+  CardStep("tmp closed");
   if (rename(tmp.c_str(), path.c_str()) != 0) return Error::Sys("rename", tmp, errno);
+  CardStep("tmp renamed");
   return Error();
 }
 

@@ -8,6 +8,13 @@
 
 namespace pn {
 
+// Called after each step of a change on the card. Tests stop the process there to show that
+// every prefix of the steps leaves the files consistent; null otherwise.
+extern void (*CardStepHook)(const char* step);
+inline void CardStep(const char* step) {
+  if (CardStepHook) CardStepHook(step);
+}
+
 Result<std::string> ReadFile(const std::string& path);
 // Creates path and missing parents with the given permissions.
 Error MkdirAll(const std::string& path, unsigned mode = 0755);

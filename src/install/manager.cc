@@ -181,11 +181,8 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
   m->ClearFrontendCache = clearCache;
   std::string path = m->ledgerPath();
   auto text = ReadFile(path);
-  if (!text) {
-    if (IsNotExist(text.error())) return m;
-    return Fail(text.error());
-  }
-  if (!text->empty()) {
+  if (!text && !IsNotExist(text.error())) return Fail(text.error());
+  if (text && !text->empty()) {
     auto j = ParseJson(*text);
     Result<std::map<std::string, Entry>> db = j ? DecodeLedger(*j) : Fail(j.error());
     if (db) {
@@ -392,13 +389,16 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
     restore();
     return Error::Wrap("record the install", e);
   }
+  CardStep("install recorded");
   if (rename(partPath.c_str(), dest.c_str()) != 0) {
     Error e = Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
     restore();
     saveLocked();
     return e;
   }
+  CardStep("rom moved in");
   if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
+  CardStep("old files removed");
   if (!boxart.empty() && !BoxartDir.empty() && !MkdirAll(BoxartDir, 0755)) {
     WriteAtomic(JoinPath(BoxartDir, BoxartName(name)), boxart);  // without box art on failure
   }
@@ -406,6 +406,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
   next.Previous.reset();
   db_[g.Slug] = next;
   Error saveErr = saveLocked();
+  CardStep("install finished");
   clearCacheLocked();
   sync();
   return saveErr;
@@ -421,7 +422,9 @@ Error Manager::Uninstall(const std::string& slug) {
   if (!claimedByOtherLocked(slug, it->second.Filename)) {
     std::string rom = JoinPath(RomsDir, it->second.Filename);
     if (unlink(rom.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", rom, errno);
+    CardStep("rom removed");
     if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(it->second.Filename)).c_str());
+    CardStep("box art removed");
   }
   db_.erase(it);
   Error saveErr = saveLocked();

@@ -1,0 +1,194 @@
+// Kills an install or a delete at each of its steps (SIGKILL, in a child process), starts the
+// manager again and checks what the card and the ledger say.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "base/fs.h"
+#include "base/hash.h"
+#include "install/manager.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+namespace fs = std::filesystem;
+using pn::testing::Exists;
+using pn::testing::ReadText;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+int g_killAt = 0, g_steps = 0;
+void KillAtStep(const char*) {
+  if (++g_steps == g_killAt) kill(getpid(), SIGKILL);
+}
+
+// Counts the steps between the rename of the ROM and the final ledger.
+int g_lastSteps = 0;
+bool g_inLastStep = false;
+void CountLastSteps(const char* step) {
+  if (std::string(step) == "rom moved in") g_inLastStep = true;
+  if (std::string(step) == "install finished") g_inLastStep = false;
+  if (g_inLastStep) ++g_lastSteps;
+}
+
+Game Release(const std::string& filename, const std::string& version, const std::string& rom) {
+  Game g;
+  g.Slug = "g";
+  g.Title = "G";
+  g.Release.Filename = filename;
+  g.Release.Version = version;
+  g.Release.SHA256 = Sha256Hex(rom);
+  return g;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(Manager&)> before;  // the card as it was before the change
+  std::function<void(Manager&)> change;  // run in the child, killed at one of its steps
+  Game oldGame, newGame;                 // what the ledger may describe afterwards
+  std::string oldRom, newRom;
+};
+
+class CrashTest : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::string roms = d / "Roms", art = d / "Imgs", data = d / "data";
+
+  std::shared_ptr<Manager> Open() {
+    auto m = Manager::Open(roms, art, data, false);
+    EXPECT_TRUE(m) << m.error().text();
+    return m ? *m : nullptr;
+  }
+
+  // Runs the change in a child killed at step k; true when the child got that far.
+  bool KilledAt(const Scenario& s, int k) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      auto m = Manager::Open(roms, art, data, false);
+      if (!m) _exit(3);
+      g_steps = 0;
+      g_killAt = k;
+      CardStepHook = KillAtStep;
+      s.change(**m);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // What a restart must find: a ledger that reads, nothing left over, and a game shown
+  // installed only over the very ROM the ledger describes.
+  void Check(const Scenario& s, int k) {
+    SCOPED_TRACE(std::string(s.name) + ", killed at step " + std::to_string(k));
+    auto m = Open();
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(Exists(data + "/installed.json.corrupt"));
+    for (auto& dir : {roms, art, data}) {
+      if (!fs::exists(dir)) continue;
+      for (auto& f : fs::directory_iterator(dir)) {
+        std::string n = f.path().filename();
+        EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+      }
+    }
+    auto e = m->Get("g");
+    if (!e) {
+      EXPECT_EQ(m->Status(s.newGame), NotInstalled);
+      return;
+    }
+    std::string file = roms + "/" + e->Filename;
+    bool isNew = e->Version == s.newGame.Release.Version;
+    const Game& described = isNew ? s.newGame : s.oldGame;
+    if (m->Status(described) == Installed) {
+      EXPECT_EQ(Sha256Hex(ReadText(file)), e->SHA256);
+    }
+    if (isNew && Exists(file)) {
+      EXPECT_EQ(ReadText(file), s.newRom);
+      if (s.oldGame.Release.Filename != s.newGame.Release.Filename && !s.oldRom.empty()) {
+        EXPECT_FALSE(Exists(roms + "/" + RomFilename(s.oldGame)));  // the replaced ROM went
+      }
+    }
+    if (!isNew && !s.oldRom.empty()) {
+      EXPECT_EQ(ReadText(file), s.oldRom);
+    }
+  }
+
+  int Run(const Scenario& s) {
+    int points = 0;
+    for (int k = 1; k < 200; ++k) {
+      fs::remove_all(roms);
+      fs::remove_all(art);
+      fs::remove_all(data);
+      {
+        auto m = Open();
+        s.before(*m);
+      }
+      if (!KilledAt(s, k)) break;  // the change ran to its end before step k
+      ++points;
+      Check(s, k);
+    }
+    return points;
+  }
+};
+
+void Install(Manager& m, const Game& g, const std::string& rom, bool stepped) {
+  // The download: the partial file grows in chunks, a step after each.
+  std::string part = m.PartPath(g);
+  MkdirAll(DirName(part));
+  FILE* f = fopen(part.c_str(), "wb");
+  for (size_t off = 0; off < rom.size(); off += 4) {
+    fwrite(rom.data() + off, 1, std::min<size_t>(4, rom.size() - off), f);
+    fflush(f);
+    if (stepped) CardStep("chunk written");
+  }
+  fclose(f);
+  m.Commit(g, part, "ART-" + g.Release.Version);
+}
+
+TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
+  std::string v1 = "ROM-1.0-OLD!", v2 = "ROM-2.0-NEW!!!";
+  Game old = Release("Old.gba", "1.0", v1);
+  std::vector<Scenario> scenarios = {
+      {"first install", [](Manager&) {}, [&](Manager& m) { Install(m, old, v1, true); }, old, old,
+       "", v1},
+      {"update to a new name", [&](Manager& m) { Install(m, old, v1, false); },
+       [&](Manager& m) { Install(m, Release("New.gba", "2.0", v2), v2, true); }, old,
+       Release("New.gba", "2.0", v2), v1, v2},
+      {"update under the same name", [&](Manager& m) { Install(m, old, v1, false); },
+       [&](Manager& m) { Install(m, Release("Old.gba", "2.0", v2), v2, true); }, old,
+       Release("Old.gba", "2.0", v2), v1, v2},
+      {"delete", [&](Manager& m) { Install(m, old, v1, false); },
+       [](Manager& m) { m.Uninstall("g"); }, old, old, v1, v1},
+  };
+  int total = 0, lastStep = 0;
+  for (auto& s : scenarios) {
+    int n = Run(s);
+    EXPECT_GT(n, 5) << s.name;
+    total += n;
+  }
+  // Inside the last step of an update: after the ROM is moved in, before the ledger is final.
+  CardStepHook = nullptr;
+  {
+    fs::remove_all(d / "count");
+    auto m = Manager::Open(d / "count/r", d / "count/a", d / "count/d", false);
+    Install(**m, old, v1, false);
+    CardStepHook = CountLastSteps;
+    Install(**m, Release("New.gba", "2.0", v2), v2, false);
+    CardStepHook = nullptr;
+    lastStep = g_lastSteps;
+  }
+  EXPECT_GE(lastStep, 10);
+  EXPECT_GE(total, 50);
+  std::printf("kill points: %d, of which %d per update between the rename and the final ledger\n",
+              total, lastStep);
+}
+
+}  // namespace
+}  // namespace pn
