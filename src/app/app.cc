@@ -117,6 +117,8 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
     if (e.Is(ErrChecksum)) {
       s.hints = {"The file was damaged on the way or changed on the server",
                  "Nothing was installed. A retries the download"};
+    } else if (IsCardError(e)) {
+      s.hints = {h[0], h[1]};
     }
   }
   err = std::move(s);

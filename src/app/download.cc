@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include "base/text.h"
+#include "store/summary.h"
 
 namespace pn {
 
@@ -54,13 +55,18 @@ void App::startInstall(const Game& g) {
     Error result;
     if (!n) {
       result = Error("no server configured (set \"server\" in playnook.json)");
+    } else if (m->RomsDir.empty()) {
+      // Otherwise the ROM would land in the working folder.
+      result = Error("no ROM folder configured (set \"roms_dir\" in playnook.json)");
     } else {
       result = n->Download(ctx, ref, part, g.Release.SHA256, g.Release.Size, progress);
     }
     if (!result) {
       q->TryPush(msgProgress{"Installing", g.Release.Size, g.Release.Size, speed});
       std::string boxart;
-      if (!g.CoverURL.empty()) {
+      if (m->BoxartDir.empty()) {
+        lg->Printf("box art for {}: no box-art folder configured (skipped)", g.Slug);
+      } else if (!g.CoverURL.empty()) {
         Context::CancelFunc release;
         auto art = n->Bytes(ctx.WithTimeout(20s, &release), g.CoverURL, 8388608);
         release();
@@ -95,7 +101,7 @@ void App::downloadFinished(const std::string& slug, const Error& e) {
     toast = "Download cancelled";
   } else {
     logf("install {}: {}", slug, e.text());
-    showError(errDownload, "Download failed", e);
+    showError(errDownload, IsCardError(e) ? "Install failed" : "Download failed", e);
   }
 }
 

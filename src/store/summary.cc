@@ -15,9 +15,26 @@ std::string ShortError(const Error& err) {
   return e.text();
 }
 
+bool IsCardError(const Error& err) {
+  const std::string& t = err.text();
+  for (const char* s : {"no ROM folder configured", "record the install", "move into place",
+                        "no space left on device", "read-only file system", "permission denied",
+                        "disk quota exceeded", "input/output error"}) {
+    if (t.find(s) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::array<std::string, 2> ErrorHints(const Error& err) {
   const std::string& t = err.text();
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+  if (has("no ROM folder configured")) {
+    return {"Edit playnook.json next to the app",
+            "Example: \"roms_dir\": \"/mnt/SDCARD/Roms/GBA\""};
+  }
+  if (IsCardError(err)) {
+    return {"Is the SD card full or write-protected?", "Free some space, then try again"};
+  }
   if (has("no server configured") || has("bad server address")) {
     return {"Edit playnook.json next to the app",
             "Example: \"server\": \"http://192.168.1.10:8080\""};

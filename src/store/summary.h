@@ -10,5 +10,7 @@ namespace pn {
 
 std::string ShortError(const Error& err);
 std::array<std::string, 2> ErrorHints(const Error& err);
+// Whether an install failed on the card rather than on the network.
+bool IsCardError(const Error& err);
 
 }  // namespace pn

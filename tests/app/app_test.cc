@@ -472,3 +472,48 @@ TEST(Download, InstallCancelAndShutdown) {
 
 }  // namespace
 }  // namespace pn
+
+namespace pn {
+namespace {
+
+// Installs that fail on the card say so, with hints about the card, not the network.
+TEST(Download, CardProblemsAreToldAsSuch) {
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/games/g0/rom", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ROM", "application/octet-stream");
+  });
+  s.Start();
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> setup;
+    std::string msg, hint;
+  } cases[] = {
+      {"no ROM folder", [](Fixture& f) { f.cfg.RomsDir = ""; },
+       "no ROM folder configured (set \"roms_dir\" in playnook.json)",
+       "Edit playnook.json next to the app"},
+      {"ledger cannot be saved",
+       [](Fixture& f) { std::filesystem::create_directories(f.dir / "data/installed.json.tmp"); },
+       "record the install", "Is the SD card full or write-protected?"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(s.url());
+    c.setup(f);
+    App& a = f.Make();
+    Game g = MakeGame(0);
+    a.cat = Catalog{"S", {}, {g}};
+    a.openDetails(g);
+    f.Press("a");
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "error");
+    EXPECT_EQ(a.err->title, "Install failed");
+    EXPECT_NE(a.err->msg.find(c.msg), std::string::npos) << a.err->msg;
+    EXPECT_EQ(a.err->hints[0], c.hint);
+    EXPECT_EQ(a.inst->Status(g), NotInstalled);
+    EXPECT_FALSE(pn::testing::Exists(f.dir / "Game A.gba"));  // nothing in the working folder
+    EXPECT_FALSE(pn::testing::Exists("Game A.gba"));
+  }
+}
+
+}  // namespace
+}  // namespace pn
