@@ -8,11 +8,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,7 +54,8 @@ class TestServer {
 // A listener that accepts connections and never answers.
 class SilentServer {
  public:
-  SilentServer() {
+  // With a greeting, the first connection gets it in answer to its request, then silence.
+  explicit SilentServer(std::string greeting = "") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -61,13 +65,32 @@ class SilentServer {
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
+    if (greeting.empty()) return;
+    greeter_ = std::thread([this, greeting] {
+      pollfd p{fd_, POLLIN, 0};
+      while (!stop_ && poll(&p, 1, 50) == 0) {
+      }
+      if (stop_) return;
+      int c = accept(fd_, nullptr, nullptr);
+      char buf[4096];
+      if (read(c, buf, sizeof buf) > 0 && write(c, greeting.data(), greeting.size()) > 0) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      close(c);
+    });
   }
-  ~SilentServer() { close(fd_); }
+  ~SilentServer() {
+    stop_ = true;
+    if (greeter_.joinable()) greeter_.join();
+    close(fd_);
+  }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   int fd_;
   int port_;
+  std::atomic<bool> stop_{false};
+  std::thread greeter_;
 };
 
 // A free port with nothing listening on it.

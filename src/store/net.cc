@@ -34,7 +34,6 @@ std::string_view BuiltinRoots() {
 
 namespace {
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(20);
 constexpr int64_t kCatalogLimit = 32 << 20;
 
 struct CurlGlobal {
@@ -157,7 +156,7 @@ struct Transfer {
   CURL* easy = nullptr;
   Error sinkErr;  // why a callback stopped the transfer
   bool headersDone = false;
-  bool gotHeaderLine = false;
+  bool headerBlockDone = false;
   bool gzip = false;
   std::string status;  // "404 Not Found" of the last response
   std::chrono::steady_clock::time_point requestAt{};
@@ -179,8 +178,13 @@ struct Transfer {
   static size_t OnHeader(char* p, size_t sz, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     std::string_view line(p, sz * n);
-    t->gotHeaderLine = true;
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (line == "\r\n" || line == "\n") {
+      // The end of a block. An interim (1xx) answer is followed by the real one: keep waiting.
+      if (t->status.rfind('1', 0) == 0)
+        t->requestAt = std::chrono::steady_clock::now();
+      else
+        t->headerBlockDone = true;
+    } else if (line.rfind("HTTP/", 0) == 0) {
       auto sp = line.find(' ');
       std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
       while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
@@ -212,7 +216,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(ud);
     t->requestAt = std::chrono::steady_clock::now();
     t->requestSent = true;
-    t->gotHeaderLine = false;
+    t->headerBlockDone = false;
     return CURL_PREREQFUNC_OK;
   }
 
@@ -329,8 +333,8 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
       stopped = ce;
       break;
     }
-    if (t.requestSent && !t.gotHeaderLine &&
-        std::chrono::steady_clock::now() - t.requestAt > kHeaderTimeout) {
+    if (t.requestSent && !t.headerBlockDone &&
+        std::chrono::steady_clock::now() - t.requestAt > opts_.headerTimeout) {
       stopped = Error("timeout awaiting response headers");
       break;
     }

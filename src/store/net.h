@@ -2,6 +2,7 @@
 // three transfers the application needs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ extern const Error ErrChecksum;
 struct NetOptions {
   // Trusted roots (PEM file) instead of the system's; used by tests and private stores.
   std::string caFile;
+  // How long a response's whole header block may take once the request is sent.
+  std::chrono::milliseconds headerTimeout{20000};
   // Where the system's root bundle may be, first found wins; none found: the built-in roots.
   std::vector<std::string> rootCandidates = {"/etc/ssl/certs/ca-certificates.crt",
                                              "/etc/pki/tls/certs/ca-bundle.crt",

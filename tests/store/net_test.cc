@@ -236,6 +236,19 @@ TEST(Net, SilentServerHitsCallerDeadline) {
   EXPECT_EQ(ErrorHints(c.error())[1], "Is the device on the same network as the server?");
 }
 
+// The header time-out covers the whole header block, not only its first line.
+TEST(Net, StatusLineThenSilenceTimesOut) {
+  pn::testing::SilentServer half("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+  NetOptions o;
+  o.headerTimeout = 300ms;
+  auto n = MustNet(half.url(), o);
+  TempDir d;
+  Context::CancelFunc cancel;  // a bound for the test itself, well past the time-out
+  Error e = n->Download(Bg().WithTimeout(10s, &cancel), "/rom", d / "x.part", "", 0, nullptr);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("timeout awaiting response headers"), std::string::npos) << e.text();
+}
+
 TEST(Net, RefusedConnectionSummary) {
   auto n = MustNet("127.0.0.1:" + std::to_string(pn::testing::DeadPort()));
   auto c = n->Catalog(Bg());
