@@ -59,6 +59,13 @@ Result<std::unique_ptr<Device>> Device::FromInfo(int fd, const fb_var_screeninfo
   d->w_ = static_cast<int>(v.xres);
   d->h_ = static_cast<int>(v.yres);
   if (d->finfo_.line_length == 0) d->finfo_.line_length = v.xres_virtual * v.bits_per_pixel / 8;
+  // Driver data that does not add up would make the packing write past its rows.
+  uint64_t row = uint64_t{v.xres} * (v.bits_per_pixel / 8);
+  if (v.xres == 0 || v.yres == 0 || v.xres > 8192 || v.yres > 8192 || row > d->finfo_.line_length) {
+    return Fail(
+        Error(fmt::format("inconsistent framebuffer: {}x{} at {} bits per pixel, line length {}",
+                          v.xres, v.yres, v.bits_per_pixel, d->finfo_.line_length)));
+  }
   d->smemReported_ = f.smem_len;
   size_t len =
       f.smem_len ? f.smem_len : static_cast<size_t>(d->finfo_.line_length) * v.yres_virtual;

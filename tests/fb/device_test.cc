@@ -70,6 +70,11 @@ TEST(Device, LayoutFallbacksAndDescription) {
   auto bad = Device::FromInfo(FileOf(d / "fb24", 100), Var(24, 0), Fix(1920, 0), 0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "unsupported pixel format 24bpp r0/0 g0/0 b0/0 a0/0");
+  // A row wider than the line length is refused rather than written past.
+  auto narrow = Device::FromInfo(FileOf(d / "fbn", 2000 * 960), Var(32, 0), Fix(2000, 0), 0);
+  ASSERT_FALSE(narrow);
+  EXPECT_EQ(narrow.error().text(),
+            "inconsistent framebuffer: 640x480 at 32 bits per pixel, line length 2000");
 }
 
 TEST(Device, FramesGoToTheVisiblePage) {
