@@ -189,6 +189,11 @@ bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
       return Fail(err, "flag provided but not defined: -" + name);
     }
     Flag& f = it->second;
+    if (f.kind != kBool && !hasValue && i < args.size()) {
+      hasValue = true;
+      value = args[i++];
+    }
+    if (hasValue && value.empty()) continue;  // an empty value is the same as no flag
     if (f.kind == kBool) {
       bool b = true;
       if (hasValue && !ParseBoolFlag(value, &b)) {
@@ -197,10 +202,6 @@ bool FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
       }
       *static_cast<bool*>(f.dst) = b;
     } else {
-      if (!hasValue && i < args.size()) {
-        hasValue = true;
-        value = args[i++];
-      }
       if (!hasValue) return Fail(err, "flag needs an argument: -" + name);
       if (f.kind == kString) {
         *static_cast<std::string*>(f.dst) = value;

@@ -167,6 +167,20 @@ TEST(Flags, SyntaxRules) {
   EXPECT_FALSE(fs2.Given("n"));
   ASSERT_TRUE(fs2.Parse({"--", "-n", "5"}, err));
   EXPECT_FALSE(fs2.Given("n"));
+
+  // An empty value is the same as not giving the flag: defaults stay.
+  FlagSet fs3("t");
+  std::string shots;
+  int rotate = 0;
+  fs3.String("shots", &shots, "shots", "");
+  fs3.Int("rotate", &rotate, 7, "");
+  fs3.Bool("b", &b, false, "");
+  ASSERT_TRUE(fs3.Parse({"--shots=", "-rotate", "", "--b="}, err)) << err.str();
+  EXPECT_EQ(shots, "shots");
+  EXPECT_EQ(rotate, 7);
+  EXPECT_FALSE(b);
+  EXPECT_FALSE(fs3.Given("rotate"));
+  EXPECT_FALSE(fs3.Given("shots"));
 }
 
 std::string StartLine(const std::string& err) {
