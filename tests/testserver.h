@@ -54,8 +54,9 @@ class TestServer {
 // A listener that accepts connections and never answers.
 class SilentServer {
  public:
-  // With a greeting, the first connection gets it in answer to its request, then silence.
-  explicit SilentServer(std::string greeting = "") {
+  // With a greeting, the first connection gets it in answer to its request, then silence; with
+  // hangUp, the connection is closed right after instead.
+  explicit SilentServer(std::string greeting = "", bool hangUp = false) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -65,16 +66,16 @@ class SilentServer {
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    if (greeting.empty()) return;
-    greeter_ = std::thread([this, greeting] {
+    if (greeting.empty() && !hangUp) return;
+    greeter_ = std::thread([this, greeting, hangUp] {
       pollfd p{fd_, POLLIN, 0};
       while (!stop_ && poll(&p, 1, 50) == 0) {
       }
       if (stop_) return;
       int c = accept(fd_, nullptr, nullptr);
       char buf[4096];
-      if (read(c, buf, sizeof buf) > 0 && write(c, greeting.data(), greeting.size()) > 0) {
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (read(c, buf, sizeof buf) > 0 && write(c, greeting.data(), greeting.size()) >= 0) {
+        while (!hangUp && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       close(c);
     });

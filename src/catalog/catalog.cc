@@ -37,6 +37,9 @@ class Decoder {
       if (!err) err = t.error();
       return;
     }
+    // Many stores write the first instant of year 1 for a time never set.
+    static const Time kUnset = *ParseRFC3339("0001-01-01T00:00:00Z");
+    if (*t == kUnset) return;
     *dst = *t;
   }
   void Strings(const Json& v, const char* name, std::vector<std::string>* dst) {

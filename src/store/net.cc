@@ -237,6 +237,11 @@ Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url
   long oserr = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &oserr);
   std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
+  // Error texts begin in lower case; an acronym ("URL ...") keeps its capitals.
+  if (detail.size() > 1 && std::isupper(static_cast<unsigned char>(detail[0])) &&
+      std::islower(static_cast<unsigned char>(detail[1]))) {
+    detail[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(detail[0])));
+  }
   std::string hp = HostPort(e, url);
   switch (rc) {
     case CURLE_COULDNT_CONNECT:

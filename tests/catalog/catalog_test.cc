@@ -60,6 +60,7 @@ TEST(Catalog, Decode) {
   auto j = ParseJson(R"({"store": "Shelf", "generated_at": "2026-10-01T00:00:00Z", "extra": [1],
     "games": [{"id": 7, "slug": "s", "title": "T", "vibe_coded": true, "downloads": 12345,
       "screenshots": ["a.png", "b.png"], "unknown": {"x": 1}, "published_at": null,
+      "updated_at": "0001-01-01T00:00:00Z",
       "release": {"version": "v1.2", "size": 131072, "sha256": "AB", "created_at": "2026-09-30T10:00:00.25+02:00"}}]})");
   ASSERT_TRUE(j);
   auto c = DecodeCatalog(*j);
@@ -72,6 +73,7 @@ TEST(Catalog, Decode) {
   EXPECT_EQ(g.Downloads, 12345);
   EXPECT_EQ(g.Screenshots, (V{"a.png", "b.png"}));
   EXPECT_TRUE(g.PublishedAt.IsZero());
+  EXPECT_TRUE(g.UpdatedAt.IsZero());  // the zero time of many stores means unset
   EXPECT_EQ(g.Release.Size, 131072);
   EXPECT_EQ(FormatRFC3339(g.Release.CreatedAt), "2026-09-30T10:00:00.25+02:00");
 

@@ -249,6 +249,13 @@ TEST(Net, StatusLineThenSilenceTimesOut) {
   EXPECT_NE(e.text().find("timeout awaiting response headers"), std::string::npos) << e.text();
 }
 
+TEST(Net, LibraryMessagesStartInLowerCase) {
+  pn::testing::SilentServer hangUp("", true);
+  auto c = MustNet(hangUp.url())->Catalog(Bg());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().cause().text(), "empty reply from server") << c.error().text();
+}
+
 TEST(Net, RefusedConnectionSummary) {
   auto n = MustNet("127.0.0.1:" + std::to_string(pn::testing::DeadPort()));
   auto c = n->Catalog(Bg());
