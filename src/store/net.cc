@@ -135,7 +135,16 @@ Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std
 }
 
 std::string Net::Resolve(std::string_view ref) const {
-  std::string r(ref);
+  // Blanks, control and non-ASCII bytes are escaped, in absolute references as in relative
+  // ones ("My Game.gba" is sent as My%20Game.gba); existing escapes stay as they are.
+  std::string r;
+  for (char ch : ref) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f)
+      r += fmt::format("%{:02X}", c);
+    else
+      r += ch;
+  }
   CURLU* u = curl_url();
   std::string out = r;
   if (curl_url_set(u, CURLUPART_URL, base_.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&

@@ -55,6 +55,21 @@ TEST(Net, NewAndResolve) {
   EXPECT_EQ(p->Resolve("/api/v1/catalog"), "https://store.example/api/v1/catalog");
   EXPECT_EQ(p->Resolve("media/a.png"), "https://store.example/shelf/media/a.png");
   EXPECT_EQ(p->Resolve("http://cdn.example/x.png"), "http://cdn.example/x.png");
+  // Blanks and non-ASCII bytes are escaped alike in absolute and relative references.
+  EXPECT_EQ(p->Resolve("http://cdn.example/files/My Game.gba"),
+            "http://cdn.example/files/My%20Game.gba");
+  EXPECT_EQ(p->Resolve("media/My Game.png"), "https://store.example/shelf/media/My%20Game.png");
+  EXPECT_EQ(p->Resolve("media/a%20b \xc3\xa9.png"),
+            "https://store.example/shelf/media/a%20b%20%C3%A9.png");
+
+  TestServer s;
+  s.srv().Get("/files/My Game.gba", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ROM", "application/octet-stream");
+  });
+  s.Start();
+  auto got = MustNet(s.url())->Bytes(Bg(), s.url() + "/files/My Game.gba", 100);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "ROM");
 }
 
 TEST(Net, CatalogFromRootAndStatusErrors) {
