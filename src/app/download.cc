@@ -38,6 +38,7 @@ void App::startInstall(const Game& g) {
     int64_t sampleBytes = 0;
     double speed = 0;
     std::optional<Instant> lastSent;
+    int64_t sentDone = -1;
     auto progress = [&](int64_t done, int64_t total) {
       Instant t = clock();
       double dt = std::chrono::duration<double>(t - sampleAt).count();
@@ -47,8 +48,11 @@ void App::startInstall(const Game& g) {
         sampleAt = t;
         sampleBytes = done;
       }
+      // At most every 100 ms, and the last state of a burst once the stall lets it through.
+      if (done == sentDone && lastSent) return;
       if (!lastSent || t - *lastSent >= 100ms || done == total) {
         lastSent = t;
+        sentDone = done;
         q->TryPush(msgProgress{"Downloading", done, total, speed});
       }
     };

@@ -352,6 +352,7 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
       stopped = Error("timeout awaiting response headers");
       break;
     }
+    if (sink.idle) sink.idle();
     curl_multi_poll(m, nullptr, 0, 50, nullptr);
   }
   if (!stopped) {
@@ -463,6 +464,9 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     done += static_cast<int64_t>(n);
     if (progress) progress(done, total);
     return Error();
+  };
+  sink.idle = [&] {
+    if (progress && done > 0) progress(done, total);
   };
   Error err = Get(ctx, ref, sink);
   unsigned char sum[EVP_MAX_MD_SIZE];

@@ -34,6 +34,7 @@ struct NetOptions {
 // The root certificates compiled into the binary (PEM), used when the system has none.
 std::string_view BuiltinRoots();
 
+// Called with each chunk and, during a stall, again every 50 ms or so with the same counts.
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
 class Net {
@@ -62,6 +63,8 @@ class Net {
   struct Sink {
     std::function<Error(int64_t contentLength)> headers;
     std::function<Error(const char* data, size_t n)> body;
+    // Called about every 50 ms while the transfer runs, data or not.
+    std::function<void()> idle;
   };
   Error Get(const Context& ctx, const std::string& ref, Sink& sink) const;
 

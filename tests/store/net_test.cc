@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -262,6 +263,30 @@ TEST(Net, StatusLineThenSilenceTimesOut) {
   Error e = n->Download(Bg().WithTimeout(10s, &cancel), "/rom", d / "x.part", "", 0, nullptr);
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("timeout awaiting response headers"), std::string::npos) << e.text();
+}
+
+// During a stall the progress is reported again, so the last state of a burst gets through
+// any throttle of the caller's.
+TEST(Net, ProgressRepeatsDuringAStall) {
+  TestServer s;
+  s.srv().Get("/rom", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t off, httplib::DataSink& sink) {
+                                       std::string chunk(1000, 'r');
+                                       if (off == 0) return sink.write(chunk.data(), chunk.size());
+                                       std::this_thread::sleep_for(400ms);
+                                       sink.write(chunk.data(), chunk.size());
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  s.Start();
+  TempDir d;
+  int afterBurst = 0;
+  Error e = MustNet(s.url())->Download(Bg(), "/rom", d / "x.part", "", 0,
+                                       [&](int64_t done, int64_t) { afterBurst += done == 1000; });
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_GE(afterBurst, 3);
 }
 
 TEST(Net, LibraryMessagesStartInLowerCase) {
