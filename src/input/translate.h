@@ -11,7 +11,10 @@
 
 namespace pn {
 
-using Clock = std::chrono::system_clock;
+// Durations (auto-repeat, calibration, download speed) on a clock that never jumps: a handheld
+// sets its wall clock when it joins Wi-Fi.
+using Clock = std::chrono::steady_clock;
+static_assert(Clock::is_steady);
 using Instant = Clock::time_point;
 using Duration = Clock::duration;
 
