@@ -70,11 +70,22 @@ void App::spawn(std::function<void(const Context&)> job) {
 }
 
 void App::Start() {
-  auto [k, e] = initialKeymap();
+  std::vector<Error> skipped;
+  auto [k, e] = initialKeymap(&skipped);
   if (e) logf("keymap: {}", e.text());
+  for (auto& s : skipped) logf("keymap: {} (left out)", s.text());
   keymap = k;
   trans = NewTranslator(keymap);
-  if (needCalibration()) {
+  bool calibrate = needCalibration();
+  // On muos no keymap is built in: one that cannot move and leave counts as none.
+  if (!calibrate && cfg.Platform == "muos") {
+    std::vector<std::string> missing = MissingNavigation(keymap);
+    if (!missing.empty()) {
+      logf("keymap: no usable binding for {} (starting the controller set-up)", PlainList(missing));
+      calibrate = true;
+    }
+  }
+  if (calibrate) {
     calib = NewCalibrator(now());
     screen = "calibrate";
     dirty = true;

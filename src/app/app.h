@@ -175,7 +175,8 @@ class App {
   void downloadFinished(const std::string& slug, const Error& e);
   int maxDescTop();
   std::string keymapPath() const;
-  std::pair<Keymap, Error> initialKeymap() const;
+  // Bad bindings in keymap.json are left out and, with skipped, reported there.
+  std::pair<Keymap, Error> initialKeymap(std::vector<Error>* skipped = nullptr) const;
   bool needCalibration() const;
   void handleRaw(const RawEvent& ev);
   void afterCalib();

@@ -48,11 +48,12 @@ std::pair<FileConfig, Error> LoadFileConfig(const std::string& path) {
       else if (!first)
         first = JsonTypeError(v, "rotate", "int");
     } else if (KeyIs(k, "keymap")) {
-      auto km = KeymapFromJson(v);
-      if (km)
-        fc.keymap = *km;
-      else if (!first)
-        first = km.error();
+      // A bad binding is reported; the good ones still count.
+      std::vector<Error> skipped;
+      auto km = KeymapFromJson(v, &skipped);
+      if (km) fc.keymap = *km;
+      if (!km && !first) first = km.error();
+      if (!skipped.empty() && !first) first = Error::Wrap("keymap", skipped.front());
     }
   }
   if (first) return {fc, Error::Wrap(base, first)};

@@ -11,17 +11,19 @@ std::string App::keymapPath() const {
   return JoinPath(cfg.DataDir, "keymap.json");
 }
 
-std::pair<Keymap, Error> App::initialKeymap() const {
+std::pair<Keymap, Error> App::initialKeymap(std::vector<Error>* skipped) const {
   Keymap k;
   if (cfg.Platform == "onion") k = OnionKeymap();
   Error e;
   if (!cfg.Calibrate) {
-    auto file = LoadKeymap(keymapPath());
+    std::vector<Error> bad;
+    auto file = LoadKeymap(keymapPath(), &bad);
     if (file) {
       for (auto& [b, binding] : *file) k[b] = binding;
     } else if (!IsNotExist(file.error())) {
       e = file.error();
     }
+    if (skipped) skipped->insert(skipped->end(), bad.begin(), bad.end());
   }
   for (auto& [b, binding] : cfg.keymap) k[b] = binding;
   if (k.empty() && cfg.Sim) k = OnionKeymap();

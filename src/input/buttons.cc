@@ -116,7 +116,7 @@ Result<Binding> BindingFromJson(const Json& j) {
   return b;
 }
 
-Result<Keymap> KeymapFromJson(const Json& j) {
+Result<Keymap> KeymapFromJson(const Json& j, std::vector<Error>* skipped) {
   if (j.is_null()) return Keymap();
   if (!j.is_object()) {
     return Fail(Error(fmt::format("json: cannot unmarshal {} into a keymap", JsonKind(j))));
@@ -124,20 +124,38 @@ Result<Keymap> KeymapFromJson(const Json& j) {
   Keymap k;
   for (auto& [name, v] : j.items()) {
     auto b = BindingFromJson(v);
-    if (!b) return Fail(b.error());
-    k[name] = *b;
+    if (b) {
+      k[name] = *b;
+    } else if (skipped) {
+      skipped->push_back(Error::Wrap("binding " + Quote(name), b.error()));
+    } else {
+      return Fail(b.error());
+    }
   }
   return k;
 }
 
-Result<Keymap> LoadKeymap(const std::string& path) {
+Result<Keymap> LoadKeymap(const std::string& path, std::vector<Error>* skipped) {
   auto text = ReadFile(path);
   if (!text) return Fail(text.error());
   auto j = ParseJson(*text);
   if (!j) return Fail(Error::Wrap(path, j.error()));
-  auto k = KeymapFromJson(*j);
+  std::vector<Error> bad;
+  auto k = KeymapFromJson(*j, skipped ? &bad : nullptr);
   if (!k) return Fail(Error::Wrap(path, k.error()));
+  for (auto& e : bad) skipped->push_back(Error::Wrap(path, e));
   return k;
+}
+
+std::vector<std::string> MissingNavigation(const Keymap& k) {
+  std::vector<std::string> missing;
+  for (const char* b : {"up", "down", "a", "b"}) {
+    auto it = k.find(b);
+    bool usable = it != k.end() &&
+                  ((it->second.Type == "key" && it->second.Code != 0) || it->second.Type == "abs");
+    if (!usable) missing.push_back(b);
+  }
+  return missing;
 }
 
 std::string Keymap::Encode() const {

@@ -69,10 +69,13 @@ class Keymap : public std::map<std::string, Binding> {
 };
 
 Keymap OnionKeymap();
-// Reads keymap.json; read errors come back unchanged.
-Result<Keymap> LoadKeymap(const std::string& path);
-// Decodes a JSON object of bindings (also used for the configuration file).
-Result<Keymap> KeymapFromJson(const Json& j);
+// Reads keymap.json; read errors come back unchanged. With skipped, a bad binding is left out
+// and reported there instead of failing the whole keymap.
+Result<Keymap> LoadKeymap(const std::string& path, std::vector<Error>* skipped = nullptr);
+// Decodes a JSON object of bindings (also used for the configuration file); skipped as above.
+Result<Keymap> KeymapFromJson(const Json& j, std::vector<Error>* skipped = nullptr);
+// The buttons needed to move and to leave (up, down, a, b) that k does not bind usably.
+std::vector<std::string> MissingNavigation(const Keymap& k);
 Result<Binding> BindingFromJson(const Json& j);
 
 }  // namespace pn

@@ -517,3 +517,46 @@ TEST(Download, CardProblemsAreToldAsSuch) {
 
 }  // namespace
 }  // namespace pn
+
+namespace pn {
+namespace {
+
+// On muos a keymap that cannot move and leave counts as none: the set-up runs, and the log says
+// why. Bad bindings are left out, the good ones kept.
+TEST(Setup, UnusableKeymapsStartTheSetup) {
+  struct Case {
+    std::string file;  // keymap.json
+    Keymap configured;
+    bool setup;
+    std::string logged;
+  } cases[] = {
+      {"{}",
+       {},
+       true,
+       "keymap: no usable binding for [up down a b] (starting the controller set-up)"},
+      {"not json", {}, true, "no usable binding for [up down a b]"},
+      {R"({"a": 30, "b": 0})", {}, true, "no usable binding for [up down b]"},
+      {"", Keymap{{{"a", Binding{"key", 30}}}}, true, "no usable binding for [up down b]"},
+      {R"({"up": 103, "down": 108, "a": 30, "b": 48, "x": "oops"})",
+       {},
+       false,
+       "binding \"x\": json: cannot unmarshal string into a binding (left out)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Fixture f("", "muos");
+    f.cfg.Sim = false;
+    f.cfg.keymap = c.configured;
+    if (!c.file.empty()) pn::testing::WriteText(f.cfg.DataDir + "/keymap.json", c.file);
+    App& a = f.Make();
+    a.Start();
+    EXPECT_EQ(a.Screen() == "calibrate", c.setup) << a.Screen();
+    EXPECT_NE(f.logText.str().find(c.logged), std::string::npos) << f.logText.str();
+    if (!c.setup) {
+      EXPECT_EQ(a.keymap.at("a"), (Binding{"key", 30}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pn
