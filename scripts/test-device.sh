@@ -37,8 +37,11 @@ done
 kill $store
 shots=0
 for f in "$out"/host/shots/*.png; do
-  # FreeType rounds glyph-edge coverage differently on 32-bit ARM: at most 1/255 apart.
-  build/tools/shotdiff/shotdiff --tolerance 1 "$out/armhf/shots/${f##*/}" "$f"
+  # FreeType rounds glyph-edge coverage differently on 32-bit ARM: at most 1/255 apart. The
+  # loading screen's lit dot follows the clock: its three dots are left out.
+  mask=()
+  case "$f" in *loading*) mask=(--mask "286,290,354,310") ;; esac
+  build/tools/shotdiff/shotdiff --tolerance 1 "${mask[@]}" "$out/armhf/shots/${f##*/}" "$f"
   shots=$((shots + 1))
 done
 [ "$shots" -ge 10 ] || { echo "only $shots demo screens" >&2; exit 1; }

@@ -1,7 +1,9 @@
 // shotdiff: compares screenshots (PNG, JPEG or GIF) channel by channel, for the release checks
 // that hold the handheld builds' screens against the simulator's.
 //
-//   shotdiff [--tolerance N] [--rgb565] GOT WANT   same size, no channel further apart than N
+//   shotdiff [--tolerance N] [--rgb565] [--mask X0,Y0,X1,Y1] GOT WANT
+//                                                  same size, no channel further apart than N
+//                                                  (outside the masked rectangle, if any)
 //   shotdiff --black GOT                           every pixel black
 //
 // --rgb565 first reduces WANT to 5-6-5 bits and widens it back with zeros, as QEMU dumps a
@@ -42,11 +44,15 @@ int Usage() {
 int main(int argc, char** argv) {
   int tolerance = 0;
   bool rgb565 = false, black = false;
+  int mask[4] = {0, 0, 0, 0};
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--tolerance" && i + 1 < argc)
       tolerance = std::atoi(argv[++i]);
+    else if (a == "--mask" && i + 1 < argc &&
+             std::sscanf(argv[++i], "%d,%d,%d,%d", &mask[0], &mask[1], &mask[2], &mask[3]) == 4)
+      continue;
     else if (a == "--rgb565")
       rgb565 = true;
     else if (a == "--black")
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
   int worst = 0;
   for (int y = 0; y < got->H; ++y)
     for (int x = 0; x < got->W; ++x) {
+      if (x >= mask[0] && x < mask[2] && y >= mask[1] && y < mask[3]) continue;
       const uint8_t* g = got->At(x, y);
       const uint8_t* w = want->At(x, y);
       uint8_t wc[3] = {w[0], w[1], w[2]};
