@@ -59,19 +59,23 @@ int runDevice(App& app, const Config& cfg, const std::string& fbPath, Logger& lo
       result = 1;
     } else {
       BoundedQueue<int> signals(2);
+      // Sleeps in sigwait until a signal comes: no wake-ups on an idle device. At the end it is
+      // woken by a signal of its own.
       struct SignalWaiter {
         std::atomic<bool> stop{false};
         std::thread t;
         ~SignalWaiter() {
           stop = true;
-          if (t.joinable()) t.join();
+          if (t.joinable()) {
+            pthread_kill(t.native_handle(), SIGHUP);
+            t.join();
+          }
         }
       } waiter;
       waiter.t = std::thread([&] {
-        timespec tick{0, 100 * 1000 * 1000};
         while (!waiter.stop) {
-          int sig = sigtimedwait(&set, nullptr, &tick);
-          if (sig > 0) signals.TryPush(sig);
+          int sig = 0;
+          if (sigwait(&set, &sig) == 0 && !waiter.stop) signals.TryPush(sig);
         }
       });
       result = app.RunDevice(fb, raw, signals);

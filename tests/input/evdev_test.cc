@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <thread>
 
 #include <cstring>
 #include <fstream>
@@ -61,6 +68,40 @@ TEST(Evdev, OpensInTextOrderAndForwardsKeysAndAxes) {
   EXPECT_EQ(got[1].AbsMin, 0);  // the range query fails on a file
   EXPECT_EQ(got[1].AbsMax, 0);
   EXPECT_EQ(got[2].Value, 0);
+}
+
+// A device that floods the queue while the run ends without closeAll (a fault in the loop):
+// leaving the inputs' scope stops the readers, and nothing is pushed afterwards.
+TEST(Evdev, ReadersStopWhenTheInputsGoAway) {
+  signal(SIGPIPE, SIG_IGN);  // the writer below sees the reader go
+  pn::testing::TempDir root;
+  std::filesystem::create_directories(root / "dev/input");
+  std::string fifo = root / "dev/input/event0";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    std::string rec = Record(EV_KEY, 57, 1);
+    while (!stop && fd >= 0 && write(fd, rec.data(), rec.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+  BoundedQueue<RawEvent> q(4);
+  {
+    OpenedInputs in = OpenAll(q, root.path());
+    ASSERT_FALSE(in.err);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (q.Size() < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(q.Size(), 4u);  // full: the reader waits for room
+  }
+  while (q.TryPop()) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(q.Size(), 0u);
+  stop = true;
+  flood.join();
 }
 
 TEST(Evdev, NoDevices) {
