@@ -5,22 +5,78 @@
 namespace pn {
 
 namespace {
+
+// Library messages quote the input ("last read: '...'"); a screen or a log line gets a short one.
+std::string Shorten(std::string msg) {
+  constexpr size_t kMax = 200;
+  if (msg.size() <= kMax) return msg;
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
+  return msg.substr(0, cut) + "\xe2\x80\xa6";
+}
+
 std::string StripPrefix(std::string msg) {
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
   if (!msg.empty() && msg[0] == '[') {
     auto p = msg.find("] ");
     if (p != std::string::npos) msg.erase(0, p + 2);
   }
-  return msg;
+  return Shorten(std::move(msg));
 }
+
+// The library's tree builder with a bound on nesting, so that hostile input cannot make later
+// recursive walks run out of stack.
+class BoundedDom {
+ public:
+  static constexpr int kMaxDepth = 256;
+  explicit BoundedDom(Json& out) : dom_(out, true) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t pos, const std::string& tok, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(pos, tok, e);
+  }
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text, bool allow_trailing) {
   try {
-    if (!allow_trailing) return Json::parse(text.begin(), text.end());
     Json out;
-    nlohmann::detail::json_sax_dom_parser<Json> sax(out, true);
-    Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, false);
+    BoundedDom sax(out);
+    Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                    !allow_trailing);
+    if (sax.tooDeep()) {
+      return Fail(Error(fmt::format("nested deeper than {} levels", BoundedDom::kMaxDepth)));
+    }
     return out;
   } catch (const std::exception& e) {
     return Fail(Error(StripPrefix(e.what())));

@@ -392,18 +392,22 @@ const Error kStopReading("stop reading");
 
 Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
   std::string body;
+  bool tooLarge = false;
   Sink sink;
-  sink.headers = [](int64_t) { return Error(); };
+  sink.headers = [&](int64_t len) {
+    tooLarge = len > kCatalogLimit;
+    return tooLarge ? kStopReading : Error();
+  };
   sink.body = [&](const char* p, size_t n) {
-    size_t room = static_cast<size_t>(kCatalogLimit) - body.size();
-    if (n > room) {
-      body.append(p, room);
-      return kStopReading;  // the document ends at the limit
+    if (n > static_cast<size_t>(kCatalogLimit) - body.size()) {
+      tooLarge = true;  // a truncated document would only fail to parse, slowly and obscurely
+      return kStopReading;
     }
     body.append(p, n);
     return Error();
   };
   Error err = Get(ctx, "/api/v1/catalog", sink);
+  if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
   auto j = ParseJson(body, true);
   if (!j) return Fail(Error::Wrap("bad catalog JSON", j.error()));

@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/queue.h"
 #include "base/text.h"
@@ -50,6 +51,22 @@ TEST(Text, Quote) {
   EXPECT_EQ(QuoteList({"a", "b c"}), R"(["a" "b c"])");
   EXPECT_EQ(QuoteList({}), "[]");
   EXPECT_EQ(PlainList({"x", "y"}), "[x y]");
+}
+
+TEST(Json, DepthIsBoundedAndErrorsStayShort) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto d = ParseJson(deep);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "nested deeper than 256 levels");
+  std::string ok = std::string(256, '[') + std::string(256, ']');
+  EXPECT_TRUE(ParseJson(ok));
+  auto longTok = ParseJson("[\"" + std::string(1 << 20, 'x'));
+  ASSERT_FALSE(longTok);
+  EXPECT_LE(longTok.error().text().size(), 203u);
+  EXPECT_EQ(longTok.error().text().rfind("parse error", 0), 0u) << longTok.error().text();
+  // Trailing text: refused unless allowed.
+  EXPECT_FALSE(ParseJson("{} x"));
+  EXPECT_TRUE(ParseJson("{} x", true));
 }
 
 TEST(Text, JsonQuoteEscapesMarkup) {

@@ -122,6 +122,35 @@ TEST(Net, BytesCapIsExact) {
   EXPECT_EQ(over.error().text(), "/ten is larger than 9 bytes");
 }
 
+// Over the limit the catalog is refused as such, sent with a length or without, and an error
+// that quotes the document stays short.
+TEST(Net, CatalogSizeLimitAndShortErrors) {
+  TestServer s;
+  std::string big = "{\"games\": [{\"description\": \"" + std::string(33 << 20, 'd') + "\"}]}";
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("chunked")) {
+      res.set_chunked_content_provider(
+          "application/json", [&](size_t off, httplib::DataSink& sink) {
+            if (off >= big.size()) return sink.done(), true;
+            return sink.write(big.data() + off, std::min<size_t>(1 << 20, big.size() - off));
+          });
+    } else if (req.has_param("bad")) {
+      res.set_content("{\"games\": [\"" + std::string(100000, 'x'), "application/json");
+    } else {
+      res.set_content(big, "application/json");
+    }
+  });
+  s.Start();
+  for (const char* q : {"", "?chunked=1"}) {
+    auto c = MustNet(s.url() + q)->Catalog(Bg());
+    ASSERT_FALSE(c) << q;
+    EXPECT_EQ(c.error().text(), "catalog larger than 32 MiB") << q;
+  }
+  auto bad = MustNet(s.url() + "?bad=1")->Catalog(Bg());
+  ASSERT_FALSE(bad);
+  EXPECT_LT(bad.error().text().size(), 300u) << bad.error().text().substr(0, 300);
+}
+
 TEST(Net, RedirectLimit) {
   TestServer s;
   s.srv().Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
