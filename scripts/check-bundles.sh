@@ -40,11 +40,12 @@ grep -q '^# HELP: ' "$tmp/muos/PlayNook/mux_launch.sh" || fail "mux_launch.sh ha
 grep -q '^# ICON: playnook$' "$tmp/muos/PlayNook/mux_launch.sh" || fail "mux_launch.sh has no ICON line"
 jq -e '.label == "PlayNook" and .launch == "launch.sh" and .icon == "icon.png"' \
   "$tmp/sd/App/PlayNook/config.json" >/dev/null || fail "onion config.json"
-# The example settings load without complaint and leave the store to be configured.
-for j in "$tmp/sd/App/PlayNook/playnook.json" "$tmp/muos/PlayNook/playnook.json"; do
-  build/src/playnook --sim --config "$j" --data "$tmp/data" --script 'assert-screen:error' \
-    >"$tmp/run.log" 2>&1 || fail "$j: $(cat "$tmp/run.log")"
-  ! grep -q 'config:' "$tmp/run.log" || fail "$j: $(grep 'config:' "$tmp/run.log")"
+# The example settings load without complaint: Onion opens on "Not configured", muOS on the
+# button set-up of its first start.
+for j in "$tmp/sd/App/PlayNook/playnook.json:error" "$tmp/muos/PlayNook/playnook.json:calibrate"; do
+  build/src/playnook --sim --config "${j%:*}" --data "$tmp/data" --script "assert-screen:${j##*:}" \
+    >"$tmp/run.log" 2>&1 || fail "${j%:*}: $(cat "$tmp/run.log")"
+  ! grep -q 'config:' "$tmp/run.log" || fail "${j%:*}: $(grep 'config:' "$tmp/run.log")"
 done
 head -c 8 "$tmp/sd/App/PlayNook/icon.png" | od -An -tx1 | grep -q '89 50 4e 47' || fail "icon.png is not a PNG"
 

@@ -9,11 +9,23 @@
 #include <csetjmp>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 
 namespace pn {
 
 namespace {
+
+// Sizes come from outside: checked in 64 bits before anything is allocated.
+constexpr int64_t kMaxSide = 4096, kMaxPixels = 16 << 20;
+Error CheckSize(int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0) return Error(fmt::format("picture has no size ({}x{})", w, h));
+  if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+    return Error(fmt::format("picture too large ({}x{})", w, h));
+  }
+  return Error();
+}
 
 Result<Image> DecodePNG(std::string_view data) {
   png_image pi;
@@ -21,6 +33,10 @@ Result<Image> DecodePNG(std::string_view data) {
   pi.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&pi, data.data(), data.size())) {
     return Fail(Error(std::string("png: ") + pi.message));
+  }
+  if (Error e = CheckSize(pi.width, pi.height)) {
+    png_image_free(&pi);
+    return Fail(e);
   }
   pi.format = PNG_FORMAT_RGBA;
   Image img(static_cast<int>(pi.width), static_cast<int>(pi.height));
@@ -64,6 +80,11 @@ Result<Image> DecodeJPEG(std::string_view data) {
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
                static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
+  if (Error e = CheckSize(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    delete out;
+    return Fail(e);
+  }
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   *out = Image(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
@@ -91,40 +112,80 @@ int GifRead(GifFileType* gif, GifByteType* buf, int n) {
   return static_cast<int>(k);
 }
 
+std::string GifText(int code) {
+  const char* s = GifErrorString(code);
+  return s ? s : fmt::format("error {}", code);
+}
+
+// The first frame only, composited at its place on the logical screen; nothing else of the
+// file is unpacked.
 Result<Image> DecodeGIF(std::string_view data) {
   GifSource src{data};
   int errCode = 0;
   GifFileType* gif = DGifOpen(&src, GifRead, &errCode);
-  if (!gif) return Fail(Error(std::string("gif: ") + GifErrorString(errCode)));
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-    std::string msg = GifErrorString(gif->Error);
-    DGifCloseFile(gif, &errCode);
-    return Fail(Error("gif: " + msg));
-  }
-  Image img(gif->SWidth, gif->SHeight);
-  const SavedImage& frame = gif->SavedImages[0];
-  const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+  if (!gif) return Fail(Error("gif: " + GifText(errCode)));
+  struct Closer {
+    GifFileType* g;
+    ~Closer() {
+      int e = 0;
+      DGifCloseFile(g, &e);
+    }
+  } closer{gif};
+  auto failed = [&] { return Fail(Error("gif: " + GifText(gif->Error))); };
+  if (Error e = CheckSize(gif->SWidth, gif->SHeight)) return Fail(e);
   GraphicsControlBlock gcb;
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif, 0, &gcb);
-  const GifImageDesc& d = frame.ImageDesc;
-  for (int y = 0; y < d.Height; ++y) {
-    for (int x = 0; x < d.Width; ++x) {
-      int px = d.Left + x, py = d.Top + y;
-      if (px < 0 || py < 0 || px >= img.W || py >= img.H || !map) continue;
-      int idx = frame.RasterBits[y * d.Width + x];
-      if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
-      const GifColorType& c = map->Colors[idx];
-      img.Set(px, py, {c.Red, c.Green, c.Blue, 255});
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return failed();
+    if (type == TERMINATE_RECORD_TYPE) return Fail(Error("gif: no image"));
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return failed();
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
+        DGifExtensionToGCB(ext[0], ext + 1, &gcb);
+      while (ext) {
+        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return failed();
+      }
+      continue;
     }
+    if (type != IMAGE_DESC_RECORD_TYPE) return Fail(Error("gif: unexpected record"));
+    if (DGifGetImageDesc(gif) != GIF_OK) return failed();
+    const GifImageDesc& d = gif->Image;
+    if (Error e = CheckSize(d.Width, d.Height)) return Fail(Error("gif: frame: " + e.text()));
+    std::vector<GifPixelType> raster(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height));
+    auto line = [&](int y) {
+      return DGifGetLine(gif, &raster[static_cast<size_t>(y) * d.Width], d.Width);
+    };
+    if (d.Interlace) {
+      for (auto [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+        for (int y = first; y < d.Height; y += step) {
+          if (line(y) != GIF_OK) return failed();
+        }
+      }
+    } else {
+      for (int y = 0; y < d.Height; ++y) {
+        if (line(y) != GIF_OK) return failed();
+      }
+    }
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    Image img(gif->SWidth, gif->SHeight);
+    for (int y = 0; y < d.Height; ++y) {
+      for (int x = 0; x < d.Width; ++x) {
+        int px = d.Left + x, py = d.Top + y;
+        if (px < 0 || py < 0 || px >= img.W || py >= img.H || !map) continue;
+        int idx = raster[static_cast<size_t>(y) * d.Width + x];
+        if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
+        const GifColorType& c = map->Colors[idx];
+        img.Set(px, py, {c.Red, c.Green, c.Blue, 255});
+      }
+    }
+    return img;
   }
-  DGifCloseFile(gif, &errCode);
-  return img;
 }
 
-}  // namespace
-
-Result<Image> DecodeImage(std::string_view data) {
+Result<Image> decodeAny(std::string_view data) {
   if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
     return DecodePNG(data);
   if (data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0) return DecodeJPEG(data);
@@ -132,6 +193,16 @@ Result<Image> DecodeImage(std::string_view data) {
     return DecodeGIF(data);
   }
   return Fail(Error("image: unknown format"));
+}
+
+}  // namespace
+
+Result<Image> DecodeImage(std::string_view data) {
+  try {
+    return decodeAny(data);
+  } catch (const std::exception& e) {  // an allocation that failed, or a library's exception
+    return Fail(Error(std::string("image: ") + e.what()));
+  }
 }
 
 ImagePtr Images::Get(const std::string& ref) {

@@ -183,8 +183,7 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
   auto text = ReadFile(path);
   if (!text && !IsNotExist(text.error())) return Fail(text.error());
   if (text && !text->empty()) {
-    auto j = ParseJson(*text);
-    Result<std::map<std::string, Entry>> db = j ? DecodeLedger(*j) : Fail(j.error());
+    auto db = Decode(*text);
     if (db) {
       m->db_ = std::move(*db);
     } else {
@@ -268,6 +267,12 @@ int Manager::Status(const Game& g) const {
 
 std::string Manager::PartPath(const Game& g) const {
   return JoinPath(RomsDir, RomFilename(g) + ".part");
+}
+
+Result<std::map<std::string, Entry>> Manager::Decode(std::string_view text) {
+  auto j = ParseJson(text);
+  if (!j) return Fail(j.error());
+  return DecodeLedger(*j);
 }
 
 std::string Manager::Encode(const std::map<std::string, Entry>& db) {

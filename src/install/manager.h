@@ -61,8 +61,9 @@ class Manager {
   // The file name a commit of g would use now: RomFilename(g), or, when another game or a file
   // the ledger does not know holds that name (ignoring letter case), the name with " (SLUG)".
   std::string TargetName(const Game& g) const;
-  // The ledger file's text for the given entries (exposed for tests).
+  // The ledger file's text for the given entries, and back.
   static std::string Encode(const std::map<std::string, Entry>& db);
+  static Result<std::map<std::string, Entry>> Decode(std::string_view text);
 
  private:
   Error saveLocked();

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <sstream>
 
+#include <jpeglib.h>
+#include <zlib.h>
+
 #include "app/app.h"
 #include "sim/runner.h"
 #include "testserver.h"
@@ -106,6 +109,71 @@ TEST(Images, DecodesGifAndJpegToRgba) {
   EXPECT_EQ(g->Get(1, 0).A, 0);
   EXPECT_FALSE(DecodeImage("\xff\xd8\xff garbage"));
   EXPECT_FALSE(DecodeImage(""));
+}
+
+std::string JpegBytes(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(3 * w, 200);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), len);
+  free(buf);
+  return out;
+}
+
+void Put16(std::string& s, size_t at, unsigned v, bool bigEndian) {
+  s[at] = static_cast<char>(bigEndian ? v >> 8 : v & 0xff);
+  s[at + 1] = static_cast<char>(bigEndian ? v & 0xff : v >> 8);
+}
+
+// Pictures whose header asks for too much, or for nothing, are refused before anything is
+// allocated for them; none ends the process.
+TEST(Images, HostilePicturesAreRefused) {
+  std::string png = PngBytes(1, 1);  // IHDR data at 16..28, its CRC at 29
+  for (size_t at : {16u, 20u}) png.replace(at, 4, std::string("\0\0\x75\x30", 4));  // 30000
+  uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+
+  std::string jpeg = JpegBytes(8, 8);
+  size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  Put16(jpeg, sof + 5, 20000, true);
+  Put16(jpeg, sof + 7, 20000, true);
+
+  std::string gifHeader = std::string("GIF89a") + std::string(7, '\0') + ";";
+  Put16(gifHeader, 6, 32768, false);
+  Put16(gifHeader, 8, 32769, false);
+  // A 1x1 screen whose only frame is 1x0.
+  std::string flatFrame("GIF89a\1\0\1\0\0\0\0,\0\0\0\0\1\0\0\0\0\2\2\x44\1\0;", 26);
+
+  struct {
+    const char* name;
+    std::string data, error;
+  } cases[] = {
+      {"PNG 30000x30000", png, "picture too large (30000x30000)"},
+      {"JPEG 20000x20000", jpeg, "picture too large (20000x20000)"},
+      {"GIF 32768x32769", gifHeader, "picture too large (32768x32769)"},
+      {"GIF frame of no height", flatFrame, "gif: frame: picture has no size (1x0)"},
+  };
+  for (auto& c : cases) {
+    auto img = DecodeImage(c.data);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(img.error().text(), c.error) << c.name;
+  }
+  EXPECT_TRUE(DecodeImage(JpegBytes(8, 8)));
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+// The simulator's script language.
+#include <cstdint>
+#include <string_view>
+
+#include "sim/script.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pn::ParseScript(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
