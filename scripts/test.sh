@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest, then the
-# handheld half (scripts/test-device.sh).
+# Installs what is missing, builds everything and runs every test through CTest, then a short
+# round of every fuzz target (scripts/fuzz.sh) and the handheld half (scripts/test-device.sh).
 # PLAYNOOK_SANITIZE=thread or address builds and runs the host suite under that sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +14,7 @@ esac
 cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j2)
-[ -n "${PLAYNOOK_SANITIZE:-}" ] || bash scripts/test-device.sh
+if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
+  bash scripts/fuzz.sh 15
+  bash scripts/test-device.sh
+fi
