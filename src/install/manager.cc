@@ -328,17 +328,12 @@ std::string Manager::targetNameLocked(const Game& g) const {
   for (int i = 1; i < 100; ++i) {
     std::string tag =
         " (" + SanitizeFilename(g.Slug) + (i > 1 ? " " + std::to_string(i) : "") + ")";
-    std::string alt = stem.substr(0, 120 - std::min<size_t>(tag.size() + 4, 120)) + tag;
+    std::string alt = stem.substr(0, 116 - std::min<size_t>(tag.size(), 116)) + tag;
     alt = SanitizeFilename(alt) + ".gba";
     if (alt.size() > 120) alt = SanitizeFilename(alt.substr(0, 116)) + ".gba";
     if (!taken(alt)) return alt;
   }
   return name;
-}
-
-std::string Manager::TargetName(const Game& g) const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return targetNameLocked(g);
 }
 
 namespace {

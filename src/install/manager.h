@@ -58,9 +58,6 @@ class Manager {
   Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
   Error Uninstall(const std::string& slug);
   std::string ledgerPath() const;
-  // The file name a commit of g would use now: RomFilename(g), or, when another game or a file
-  // the ledger does not know holds that name (ignoring letter case), the name with " (SLUG)".
-  std::string TargetName(const Game& g) const;
   // The ledger file's text for the given entries, and back.
   static std::string Encode(const std::map<std::string, Entry>& db);
   static Result<std::map<std::string, Entry>> Decode(std::string_view text);
@@ -68,6 +65,8 @@ class Manager {
  private:
   Error saveLocked();
   void clearCacheLocked();
+  // The file name a commit of g uses: RomFilename(g), or, when another game or a file the
+  // ledger does not know holds that name (ignoring letter case), the name with " (SLUG)".
   std::string targetNameLocked(const Game& g) const;
   bool claimedByOtherLocked(const std::string& slug, const std::string& name) const;
   void removeReplacedLocked(const std::string& slug, const std::string& oldName,
