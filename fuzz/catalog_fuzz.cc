@@ -1,19 +1,50 @@
-// The catalog document as the store sends it.
+// The catalog document as the store sends it. Besides crashes, checks that the decoded catalog
+// stays within a fixed multiple of the input's size (or is refused for its size).
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
-#include "base/json.h"
 #include "catalog/catalog.h"
+
+namespace {
+
+size_t Heap(const std::string& s) {
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+// Memory the decoded catalog holds, counted like the decoder counts it.
+size_t Footprint(const pn::Catalog& c) {
+  size_t n = c.Games.capacity() * sizeof(pn::Game) + Heap(c.Store);
+  for (const pn::Game& g : c.Games) {
+    for (const std::string* s :
+         {&g.Slug, &g.Title, &g.Author, &g.Tagline, &g.Description, &g.Genre, &g.AITools,
+          &g.CloneOf, &g.License, &g.SourceURL, &g.CoverURL, &g.CoverThumbURL, &g.Release.Version,
+          &g.Release.Changelog, &g.Release.Filename, &g.Release.SHA256, &g.Release.ROMURL}) {
+      n += Heap(*s);
+    }
+    n += g.Screenshots.capacity() * sizeof(std::string);
+    for (const std::string& s : g.Screenshots) n += Heap(s);
+  }
+  return n;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto j = pn::ParseJson(text, true);
-  if (!j) return 0;
-  auto c = pn::DecodeCatalog(*j);
-  if (c) {
-    for (int tab = 0; tab < 4; ++tab) {
-      pn::FilterGames(c->Games, static_cast<pn::Tab>(tab), [](const pn::Game&) { return 1; });
-    }
+  // A small budget so that the refusal is reached within the fuzzer's input sizes.
+  constexpr size_t kBudget = 4 << 20;
+  auto c = pn::DecodeCatalog(text, kBudget);
+  if (!c) return 0;
+  // Every record costs at most one pn::Game per two input bytes ("{}" or "null" and a comma),
+  // doubled while the list grows, and each text at most its length plus its terminator.
+  size_t limit = 2 * sizeof(pn::Game) * (size / 2 + 64) + 2 * size + 4096;
+  if (Footprint(*c) > limit || Footprint(*c) > kBudget) std::abort();
+  std::vector<std::string> keys = pn::TitleKeys(c->Games);
+  for (int tab = 0; tab < 4; ++tab) {
+    auto idx =
+        pn::TabOrder(c->Games, keys, static_cast<pn::Tab>(tab), [](const pn::Game&) { return 1; });
+    if (idx.size() > c->Games.size()) std::abort();
   }
   return 0;
 }

@@ -111,7 +111,7 @@ void App::loadCatalog() {
     auto c = n->Catalog(ctx);
     msgCatalog m;
     if (c)
-      m.cat = std::move(*c);
+      m.cat = std::make_shared<Catalog>(std::move(*c));
     else
       m.err = c.error();
     q->Push(std::move(m));
@@ -145,7 +145,7 @@ void App::Handle(const Message& m) {
       showError(errCatalog, "Can't reach the store", c->err);
       return;
     }
-    cat = c->cat;
+    SetCatalog(std::move(*c->cat));
     logf("catalog: {} games from {}", cat->Games.size(), Quote(cat->Store));
     if (screen == "loading") screen = "catalog";
     clampSel();

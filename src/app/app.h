@@ -30,7 +30,7 @@
 namespace pn {
 
 struct msgCatalog {
-  std::optional<Catalog> cat;
+  std::shared_ptr<Catalog> cat;  // moved into the application: one copy of a large catalog
   Error err;
 };
 struct msgImage {
@@ -135,6 +135,13 @@ class App {
   std::optional<Calibrator> calib;
   std::string screen;
   std::optional<Catalog> cat;
+  std::vector<std::string> titleKeys;
+  struct tabList {
+    bool valid = false;
+    uint64_t installGen = 0;
+    std::vector<uint32_t> idx;
+  };
+  std::array<tabList, 4> tabLists;
   Tab tab = TabAll;
   std::array<int, 4> sel{};
   std::array<int, 4> scroll{};
@@ -165,8 +172,11 @@ class App {
   void pressError(const Button& b);
   void pressCatalog(const Button& b);
   void pressDetails(const Button& b);
-  std::vector<Game> visible() const;
-  std::optional<Game> selected() const;
+  // The current tab's games as indices into cat->Games, computed again only when the catalog,
+  // the tab or the installed set changes.
+  const std::vector<uint32_t>& visible();
+  const Game* selected();
+  void SetCatalog(Catalog c);
   void clampSel();
   void openDetails(const Game& g);
   std::optional<Game> gameBySlug(const std::string& slug) const;

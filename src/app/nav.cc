@@ -111,6 +111,10 @@ void App::pressCatalog(const Button& b) {
   } else if (b == "right") {
     s += 5;
   }
+  // Files may have come and gone behind the program's back: look again on entering the tab.
+  if (tab == TabInstalled && (b == "l1" || b == "l2" || b == "r1" || b == "r2")) {
+    tabLists[TabInstalled].valid = false;
+  }
   clampSel();
 }
 
@@ -143,17 +147,32 @@ void App::pressDetails(const Button& b) {
   }
 }
 
-std::vector<Game> App::visible() const {
-  if (!cat) return {};
-  auto m = inst;
-  return FilterGames(cat->Games, tab, [m](const Game& g) { return m->Status(g); });
+void App::SetCatalog(Catalog c) {
+  cat = std::move(c);
+  titleKeys = TitleKeys(cat->Games);
+  for (auto& t : tabLists) t.valid = false;
 }
 
-std::optional<Game> App::selected() const {
-  auto v = visible();
+const std::vector<uint32_t>& App::visible() {
+  static const std::vector<uint32_t> kNone;
+  if (!cat) return kNone;
+  tabList& t = tabLists[tab];
+  // Only the Installed tab depends on what is installed.
+  uint64_t gen = tab == TabInstalled ? inst->Generation() : 0;
+  if (!t.valid || t.installGen != gen) {
+    auto m = inst;
+    t.idx = TabOrder(cat->Games, titleKeys, tab, [m](const Game& g) { return m->Status(g); });
+    t.installGen = gen;
+    t.valid = true;
+  }
+  return t.idx;
+}
+
+const Game* App::selected() {
+  const auto& v = visible();
   int s = sel[tab];
-  if (s < 0 || s >= static_cast<int>(v.size())) return std::nullopt;
-  return v[static_cast<size_t>(s)];
+  if (s < 0 || s >= static_cast<int>(v.size())) return nullptr;
+  return &cat->Games[v[static_cast<size_t>(s)]];
 }
 
 void App::clampSel() {

@@ -28,7 +28,7 @@ std::string StripPrefix(std::string msg) {
 // recursive walks run out of stack.
 class BoundedDom {
  public:
-  static constexpr int kMaxDepth = 256;
+  static constexpr int kMaxDepth = kJsonMaxDepth;
   explicit BoundedDom(Json& out) : dom_(out, true) {}
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -83,6 +83,10 @@ Result<Json> ParseJson(std::string_view text, bool allow_trailing) {
   }
 }
 
+std::string JsonErrorText(const std::exception& e) {
+  return StripPrefix(e.what());
+}
+
 const char* JsonKind(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null:
@@ -101,8 +105,12 @@ const char* JsonKind(const Json& j) {
 }
 
 Error JsonTypeError(const Json& got, std::string_view field, std::string_view want) {
-  return Error(fmt::format("json: cannot unmarshal {} into field \"{}\" of type {}", JsonKind(got),
-                           field, want));
+  return JsonKindError(JsonKind(got), field, want);
+}
+
+Error JsonKindError(std::string_view kind, std::string_view field, std::string_view want) {
+  return Error(
+      fmt::format("json: cannot unmarshal {} into field \"{}\" of type {}", kind, field, want));
 }
 
 bool KeyIs(std::string_view key, std::string_view field) {

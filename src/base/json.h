@@ -19,7 +19,14 @@ Result<Json> ParseJson(std::string_view text, bool allow_trailing = false);
 
 // "json: cannot unmarshal number into field \"name\" of type string".
 Error JsonTypeError(const Json& got, std::string_view field, std::string_view want);
+Error JsonKindError(std::string_view kind, std::string_view field, std::string_view want);
 const char* JsonKind(const Json& j);
+
+// Deepest nesting a document may have: later recursive walks must not run out of stack.
+inline constexpr int kJsonMaxDepth = 256;
+
+// The library's message for a parse failure, without its tag and cut to a screen line.
+std::string JsonErrorText(const std::exception& e);
 
 // Case-insensitive ASCII comparison of object keys with field names.
 bool KeyIs(std::string_view key, std::string_view field);

@@ -1,156 +1,356 @@
 #include "catalog/catalog.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <new>
 
 #include "base/text.h"
 
 namespace pn {
 
+const Error ErrCatalogTooLarge(
+    fmt::format("catalog too large for this device (over {} MiB in memory)", kCatalogBudget >> 20));
+
 namespace {
 
-// Decodes one object's members into fields; the first problem is kept.
-class Decoder {
- public:
-  Error err;
+// What a value in the document is decoded into.
+enum Kind : uint8_t {
+  kSkip,     // unknown member: ignored, whatever it holds
+  kRoot,     // the document
+  kGames,    // "games": []Game
+  kGame,     // one element of "games"
+  kStr,      // string
+  kInt,      // int64
+  kBool,     // bool
+  kTime,     // RFC 3339 string
+  kStrings,  // []string
+  kShot,     // one element of a []string
+  kRelease,  // Release object
+};
 
-  void Str(const Json& v, const char* name, std::string* dst) {
-    if (v.is_string())
-      *dst = v.get<std::string>();
-    else if (!v.is_null())
-      Bad(v, name, "string");
+const char* WantOf(Kind k) {
+  switch (k) {
+    case kRoot:
+      return "Catalog";
+    case kGames:
+      return "[]Game";
+    case kGame:
+      return "Game";
+    case kInt:
+      return "int64";
+    case kBool:
+      return "bool";
+    case kTime:
+      return "time";
+    case kStrings:
+      return "[]string";
+    case kRelease:
+      return "Release";
+    default:
+      return "string";
   }
-  void Int(const Json& v, const char* name, int64_t* dst) {
-    if (v.is_null()) return;
-    if (!JsonInt(v, INT64_MIN, INT64_MAX, dst)) Bad(v, name, "int64");
+}
+
+struct Slot {
+  Kind kind = kSkip;
+  const char* name = "";
+  void* dst = nullptr;
+};
+
+Slot CatalogSlot(std::string_view k, Catalog* c) {
+  if (KeyIs(k, "store")) return {kStr, "store", &c->Store};
+  if (KeyIs(k, "generated_at")) return {kTime, "generated_at", &c->GeneratedAt};
+  if (KeyIs(k, "games")) return {kGames, "games", &c->Games};
+  return {};
+}
+
+Slot GameSlot(std::string_view k, Game* g) {
+  static const struct {
+    const char* name;
+    Kind kind;
+    size_t offset;
+  } kFields[] = {
+      {"id", kInt, offsetof(Game, ID)},
+      {"slug", kStr, offsetof(Game, Slug)},
+      {"title", kStr, offsetof(Game, Title)},
+      {"author", kStr, offsetof(Game, Author)},
+      {"tagline", kStr, offsetof(Game, Tagline)},
+      {"description", kStr, offsetof(Game, Description)},
+      {"genre", kStr, offsetof(Game, Genre)},
+      {"vibe_coded", kBool, offsetof(Game, VibeCoded)},
+      {"ai_tools", kStr, offsetof(Game, AITools)},
+      {"clone_of", kStr, offsetof(Game, CloneOf)},
+      {"license", kStr, offsetof(Game, License)},
+      {"source_url", kStr, offsetof(Game, SourceURL)},
+      {"featured", kBool, offsetof(Game, Featured)},
+      {"downloads", kInt, offsetof(Game, Downloads)},
+      {"published_at", kTime, offsetof(Game, PublishedAt)},
+      {"updated_at", kTime, offsetof(Game, UpdatedAt)},
+      {"cover_url", kStr, offsetof(Game, CoverURL)},
+      {"cover_thumb_url", kStr, offsetof(Game, CoverThumbURL)},
+      {"screenshots", kStrings, offsetof(Game, Screenshots)},
+      {"release", kRelease, offsetof(Game, Release)},
+  };
+  for (const auto& f : kFields) {
+    if (KeyIs(k, f.name)) return {f.kind, f.name, reinterpret_cast<char*>(g) + f.offset};
   }
-  void Bool(const Json& v, const char* name, bool* dst) {
-    if (v.is_boolean())
-      *dst = v.get<bool>();
-    else if (!v.is_null())
-      Bad(v, name, "bool");
+  return {};
+}
+
+Slot ReleaseSlot(std::string_view k, Release* r) {
+  if (KeyIs(k, "version")) return {kStr, "version", &r->Version};
+  if (KeyIs(k, "changelog")) return {kStr, "changelog", &r->Changelog};
+  if (KeyIs(k, "filename")) return {kStr, "filename", &r->Filename};
+  if (KeyIs(k, "size")) return {kInt, "size", &r->Size};
+  if (KeyIs(k, "sha256")) return {kStr, "sha256", &r->SHA256};
+  if (KeyIs(k, "rom_url")) return {kStr, "rom_url", &r->ROMURL};
+  if (KeyIs(k, "created_at")) return {kTime, "created_at", &r->CreatedAt};
+  return {};
+}
+
+// Builds the catalog from the parser's events, without a tree of the document. Values are
+// decoded as they arrive; the first type problem is kept and the parse goes on, so that a
+// syntax error later in the document still wins. Memory is counted as it is taken.
+class CatalogSax {
+ public:
+  CatalogSax(Catalog* out, size_t budget) : c_(out), budget_(budget) {}
+
+  Error typeErr;
+  Error parseErr;
+  bool tooLarge = false;
+  bool tooDeep = false;
+
+  bool null() {
+    Slot s = take();
+    if (s.kind == kGame) return addGame();
+    if (s.kind == kShot) return addShot(std::string());
+    return true;
   }
-  void When(const Json& v, const char* name, Time* dst) {
-    if (v.is_null()) return;
-    if (!v.is_string()) return Bad(v, name, "time");
-    auto t = ParseRFC3339(v.get<std::string>());
+  bool boolean(bool v) {
+    Slot s = take();
+    if (s.kind == kBool) {
+      *static_cast<bool*>(s.dst) = v;
+      return true;
+    }
+    return bad("bool", s);
+  }
+  bool number_integer(int64_t v) { return integer(true, v); }
+  bool number_unsigned(uint64_t v) {
+    if (v > static_cast<uint64_t>(INT64_MAX)) return integer(false, 0);
+    return integer(true, static_cast<int64_t>(v));
+  }
+  bool number_float(double, const std::string&) { return integer(false, 0); }
+  bool string(std::string& v) {
+    Slot s = take();
+    switch (s.kind) {
+      case kStr:
+        return setString(static_cast<std::string*>(s.dst), v);
+      case kShot:
+        return addShot(v);
+      case kTime:
+        when(v, s);
+        return true;
+      case kSkip:
+        return true;
+      default:
+        return bad("string", s);
+    }
+  }
+  bool binary(nlohmann::json::binary_t&) { return true; }
+
+  bool start_object(size_t) {
+    if (!deeper()) return false;
+    Slot s = take();
+    switch (s.kind) {
+      case kRoot:
+        stack_.push_back({kRoot, c_});
+        return true;
+      case kGame:
+        if (!addGame()) return false;
+        stack_.push_back({kGame, &c_->Games.back()});
+        return true;
+      case kRelease:
+        stack_.push_back({kRelease, s.dst});
+        return true;
+      default:
+        bad("object", s);
+        stack_.push_back({kSkip, nullptr});
+        return true;
+    }
+  }
+  bool start_array(size_t) {
+    if (!deeper()) return false;
+    Slot s = take();
+    switch (s.kind) {
+      case kGames:
+        c_->Games.clear();
+        stack_.push_back({kGames, nullptr});
+        return true;
+      case kStrings: {
+        auto* v = static_cast<std::vector<std::string>*>(s.dst);
+        v->clear();
+        stack_.push_back({kStrings, v});
+        return true;
+      }
+      default:
+        bad("array", s);
+        stack_.push_back({kSkip, nullptr});
+        return true;
+    }
+  }
+  bool key(std::string& k) {
+    const Frame& f = stack_.back();
+    if (f.kind == kRoot)
+      next_ = CatalogSlot(k, c_);
+    else if (f.kind == kGame)
+      next_ = GameSlot(k, static_cast<Game*>(f.obj));
+    else if (f.kind == kRelease)
+      next_ = ReleaseSlot(k, static_cast<Release*>(f.obj));
+    else
+      next_ = {};
+    return true;
+  }
+  bool end_object() { return pop(); }
+  bool end_array() { return pop(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    parseErr = Error(JsonErrorText(e));
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Kind kind;
+    void* obj;
+  };
+
+  // The slot the next value goes into.
+  Slot take() {
+    if (stack_.empty()) return {kRoot, "(root)", nullptr};
+    const Frame& f = stack_.back();
+    switch (f.kind) {
+      case kGames:
+        return {kGame, "games", nullptr};
+      case kStrings:
+        return {kShot, "screenshots", f.obj};
+      case kRoot:
+      case kGame:
+      case kRelease: {
+        Slot s = next_;
+        next_ = {};
+        return s;
+      }
+      default:
+        return {};
+    }
+  }
+
+  bool bad(const char* kind, const Slot& s) {
+    if (s.kind == kSkip) return true;
+    if (s.kind == kShot && !addShot(std::string())) return false;
+    if (!typeErr) typeErr = JsonKindError(kind, s.name, WantOf(s.kind));
+    return true;
+  }
+
+  bool integer(bool exact, int64_t v) {
+    Slot s = take();
+    if (s.kind == kInt && exact) {
+      *static_cast<int64_t*>(s.dst) = v;
+      return true;
+    }
+    return bad("number", s);
+  }
+
+  void when(const std::string& v, const Slot& s) {
+    auto t = ParseRFC3339(v);
     if (!t) {
-      if (!err) err = t.error();
+      if (!typeErr) typeErr = t.error();
       return;
     }
     // Many stores write the first instant of year 1 for a time never set.
     static const Time kUnset = *ParseRFC3339("0001-01-01T00:00:00Z");
     if (*t == kUnset) return;
-    *dst = *t;
+    *static_cast<Time*>(s.dst) = *t;
   }
-  void Strings(const Json& v, const char* name, std::vector<std::string>* dst) {
-    if (v.is_null()) return;
-    if (!v.is_array()) return Bad(v, name, "[]string");
-    dst->clear();
-    for (auto& e : v) {
-      std::string s;
-      Str(e, name, &s);
-      dst->push_back(s);
+
+  // Heap bytes a string of this length takes beyond its record (none within the short-string
+  // buffer; otherwise the text, its terminator and the allocator's header).
+  static size_t HeapBytes(size_t n) { return n < 16 ? 0 : n + 1 + 2 * sizeof(void*); }
+
+  bool charge(size_t n) {
+    used_ += n;
+    if (used_ <= budget_) return true;
+    tooLarge = true;
+    return false;
+  }
+
+  bool setString(std::string* dst, const std::string& v) {
+    if (!charge(HeapBytes(v.size()))) return false;
+    dst->assign(v);
+    return true;
+  }
+
+  bool addShot(const std::string& v) {
+    auto* list = static_cast<std::vector<std::string>*>(stack_.back().obj);
+    if (list->size() == list->capacity()) {
+      size_t old = list->capacity(), grown = std::max<size_t>(4, old * 2);
+      if (!charge(grown * sizeof(std::string))) return false;
+      list->reserve(grown);
+      used_ -= old * sizeof(std::string);
     }
+    if (!charge(HeapBytes(v.size()))) return false;
+    list->push_back(v);
+    return true;
   }
-  void Bad(const Json& v, const char* name, const char* want) {
-    if (!err) err = JsonTypeError(v, name, want);
+
+  // Grows the list of games itself, so that the old and the new storage together stay within
+  // the budget while the records move.
+  bool addGame() {
+    auto& games = c_->Games;
+    if (games.size() == games.capacity()) {
+      size_t old = games.capacity(), grown = std::max<size_t>(64, old * 2);
+      if (!charge(grown * sizeof(Game))) return false;
+      games.reserve(grown);
+      used_ -= old * sizeof(Game);
+    }
+    games.emplace_back();
+    return true;
   }
+
+  bool deeper() {
+    if (stack_.size() < static_cast<size_t>(kJsonMaxDepth)) return true;
+    tooDeep = true;
+    return false;
+  }
+  bool pop() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Catalog* c_;
+  size_t budget_;
+  size_t used_ = 0;
+  std::vector<Frame> stack_;
+  Slot next_;
 };
-
-void DecodeRelease(Decoder& d, const Json& j, Release* r) {
-  if (j.is_null()) return;
-  if (!j.is_object()) return d.Bad(j, "release", "Release");
-  for (auto& [k, v] : j.items()) {
-    if (KeyIs(k, "version"))
-      d.Str(v, "version", &r->Version);
-    else if (KeyIs(k, "changelog"))
-      d.Str(v, "changelog", &r->Changelog);
-    else if (KeyIs(k, "filename"))
-      d.Str(v, "filename", &r->Filename);
-    else if (KeyIs(k, "size"))
-      d.Int(v, "size", &r->Size);
-    else if (KeyIs(k, "sha256"))
-      d.Str(v, "sha256", &r->SHA256);
-    else if (KeyIs(k, "rom_url"))
-      d.Str(v, "rom_url", &r->ROMURL);
-    else if (KeyIs(k, "created_at"))
-      d.When(v, "created_at", &r->CreatedAt);
-  }
-}
-
-void DecodeGame(Decoder& d, const Json& j, Game* g) {
-  if (j.is_null()) return;
-  if (!j.is_object()) return d.Bad(j, "games", "Game");
-  for (auto& [k, v] : j.items()) {
-    if (KeyIs(k, "id"))
-      d.Int(v, "id", &g->ID);
-    else if (KeyIs(k, "slug"))
-      d.Str(v, "slug", &g->Slug);
-    else if (KeyIs(k, "title"))
-      d.Str(v, "title", &g->Title);
-    else if (KeyIs(k, "author"))
-      d.Str(v, "author", &g->Author);
-    else if (KeyIs(k, "tagline"))
-      d.Str(v, "tagline", &g->Tagline);
-    else if (KeyIs(k, "description"))
-      d.Str(v, "description", &g->Description);
-    else if (KeyIs(k, "genre"))
-      d.Str(v, "genre", &g->Genre);
-    else if (KeyIs(k, "vibe_coded"))
-      d.Bool(v, "vibe_coded", &g->VibeCoded);
-    else if (KeyIs(k, "ai_tools"))
-      d.Str(v, "ai_tools", &g->AITools);
-    else if (KeyIs(k, "clone_of"))
-      d.Str(v, "clone_of", &g->CloneOf);
-    else if (KeyIs(k, "license"))
-      d.Str(v, "license", &g->License);
-    else if (KeyIs(k, "source_url"))
-      d.Str(v, "source_url", &g->SourceURL);
-    else if (KeyIs(k, "featured"))
-      d.Bool(v, "featured", &g->Featured);
-    else if (KeyIs(k, "downloads"))
-      d.Int(v, "downloads", &g->Downloads);
-    else if (KeyIs(k, "published_at"))
-      d.When(v, "published_at", &g->PublishedAt);
-    else if (KeyIs(k, "updated_at"))
-      d.When(v, "updated_at", &g->UpdatedAt);
-    else if (KeyIs(k, "cover_url"))
-      d.Str(v, "cover_url", &g->CoverURL);
-    else if (KeyIs(k, "cover_thumb_url"))
-      d.Str(v, "cover_thumb_url", &g->CoverThumbURL);
-    else if (KeyIs(k, "screenshots"))
-      d.Strings(v, "screenshots", &g->Screenshots);
-    else if (KeyIs(k, "release"))
-      DecodeRelease(d, v, &g->Release);
-  }
-}
 
 }  // namespace
 
-Result<Catalog> DecodeCatalog(const Json& j) {
+Result<Catalog> DecodeCatalog(std::string_view text, size_t budget) {
   Catalog c;
-  Decoder d;
-  if (j.is_null()) return c;
-  if (!j.is_object()) return Fail(JsonTypeError(j, "(root)", "Catalog"));
-  for (auto& [k, v] : j.items()) {
-    if (KeyIs(k, "store")) {
-      d.Str(v, "store", &c.Store);
-    } else if (KeyIs(k, "generated_at")) {
-      d.When(v, "generated_at", &c.GeneratedAt);
-    } else if (KeyIs(k, "games")) {
-      if (v.is_null()) continue;
-      if (!v.is_array()) {
-        d.Bad(v, "games", "[]Game");
-        continue;
-      }
-      c.Games.clear();
-      for (auto& g : v) {
-        c.Games.emplace_back();
-        DecodeGame(d, g, &c.Games.back());
-      }
-    }
+  CatalogSax sax(&c, budget);
+  try {
+    nlohmann::json::sax_parse(text.begin(), text.end(), &sax,
+                              nlohmann::detail::input_format_t::json, false);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrCatalogTooLarge);
+  } catch (const std::exception& e) {
+    return Fail(Error(JsonErrorText(e)));
   }
-  if (d.err) return Fail(d.err);
+  if (sax.tooLarge) return Fail(ErrCatalogTooLarge);
+  if (sax.tooDeep) return Fail(Error(fmt::format("nested deeper than {} levels", kJsonMaxDepth)));
+  if (sax.parseErr) return Fail(sax.parseErr);
+  if (sax.typeErr) return Fail(sax.typeErr);
   return c;
 }
 
@@ -158,36 +358,38 @@ bool TitleLess(const std::string& a, const std::string& b) {
   return ToLower(a) < ToLower(b);
 }
 
-std::vector<Game> FilterGames(const std::vector<Game>& games, Tab tab, const StatusFunc& status) {
-  std::vector<Game> out;
-  for (const Game& g : games) {
+std::vector<std::string> TitleKeys(const std::vector<Game>& games) {
+  std::vector<std::string> keys;
+  keys.reserve(games.size());
+  for (const Game& g : games) keys.push_back(ToLower(g.Title));
+  return keys;
+}
+
+std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
+                               Tab tab, const StatusFunc& status) {
+  std::vector<uint32_t> idx;
+  for (uint32_t i = 0; i < games.size(); ++i) {
+    const Game& g = games[i];
     if (tab == TabFeatured && !g.Featured) continue;
     if (tab == TabInstalled && status(g) == 0) continue;
-    out.push_back(g);
+    idx.push_back(i);
   }
-  // Sort keys once rather than lower-casing titles in every comparison.
-  std::vector<size_t> idx(out.size());
-  std::vector<std::string> keys(out.size());
-  for (size_t i = 0; i < out.size(); ++i) idx[i] = i, keys[i] = ToLower(out[i].Title);
-  auto byTitle = [&](size_t a, size_t b) { return keys[a] < keys[b]; };
+  auto byTitle = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
   if (tab == TabAll) {
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-      if (out[a].Featured != out[b].Featured) return out[a].Featured;
+    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+      if (games[a].Featured != games[b].Featured) return games[a].Featured;
       return byTitle(a, b);
     });
   } else if (tab == TabNew) {
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-      const Time &ta = out[a].PublishedAt, &tb = out[b].PublishedAt;
+    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+      const Time &ta = games[a].PublishedAt, &tb = games[b].PublishedAt;
       if (!(ta == tb)) return Before(tb, ta);
       return byTitle(a, b);
     });
   } else {
     std::stable_sort(idx.begin(), idx.end(), byTitle);
   }
-  std::vector<Game> sorted;
-  sorted.reserve(out.size());
-  for (size_t i : idx) sorted.push_back(std::move(out[i]));
-  return sorted;
+  return idx;
 }
 
 }  // namespace pn

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -54,15 +55,27 @@ struct Catalog {
 enum Tab : int { TabAll = 0, TabFeatured = 1, TabNew = 2, TabInstalled = 3 };
 inline constexpr const char* kTabLabels[4] = {"All", "Featured", "New", "Installed"};
 
-// Decodes the document; a wrongly typed value or a time that is not RFC 3339
-// fails the whole decode.
-Result<Catalog> DecodeCatalog(const Json& j);
+// Memory a decoded catalog may take: a device has 128 MB in all.
+inline constexpr size_t kCatalogBudget = size_t{64} << 20;
+// The error of a document whose decoded form would exceed the budget.
+extern const Error ErrCatalogTooLarge;
+
+// Decodes the catalog document straight from its text (whatever follows the
+// document is ignored). A wrongly typed value or a time that is not RFC 3339
+// fails the whole decode; so does a catalog that would take more than budget
+// bytes of memory.
+Result<Catalog> DecodeCatalog(std::string_view text, size_t budget = kCatalogBudget);
 
 // 0 not installed, 1 installed, 2 update available.
 using StatusFunc = std::function<int(const Game&)>;
 
-// The games of one tab, in the tab's order (stable sort).
-std::vector<Game> FilterGames(const std::vector<Game>& games, Tab tab, const StatusFunc& status);
+// Sort keys of the games' titles, computed once per catalog.
+std::vector<std::string> TitleKeys(const std::vector<Game>& games);
+
+// The games of one tab as indices into games, in the tab's order (stable sort);
+// keys are TitleKeys(games). status is asked only for the Installed tab.
+std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
+                               Tab tab, const StatusFunc& status);
 
 // Title order: simple lower-case mapping, then bytes.
 bool TitleLess(const std::string& a, const std::string& b);

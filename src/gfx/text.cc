@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/text.h"
 
 #include "gfx/canvas.h"
@@ -33,16 +35,51 @@ int Canvas::CapHeight(Style s, double size) const {
   return fonts_->GetFace(s, size).CapHeight();
 }
 
+namespace {
+
+// Byte length of the longest prefix of s, cut at a character boundary, whose width is at most
+// maxW. Widths grow with the prefix, so the cut is found by doubling and halving: the work
+// depends on how much of the text fits, not on the text's length.
+size_t fitPrefix(std::string_view s, int maxW, const MeasureFunc& measure) {
+  std::vector<size_t> ends;  // byte offset after each character, decoded as far as needed
+  size_t pos = 0;
+  auto endOf = [&](size_t n) {  // the offset after n characters, or npos past the end
+    while (ends.size() < n && pos < s.size()) {
+      size_t l = 0;
+      DecodeRune(s, pos, &l);
+      pos += l;
+      ends.push_back(pos);
+    }
+    return n == 0 ? 0 : n <= ends.size() ? ends[n - 1] : std::string_view::npos;
+  };
+  size_t lo = 0, hi = 1;  // lo characters fit; hi characters do not, once known
+  for (;;) {
+    size_t e = endOf(hi);
+    if (e == std::string_view::npos) {
+      if (measure(s) <= maxW) return s.size();
+      hi = ends.size();
+      break;
+    }
+    if (measure(s.substr(0, e)) > maxW) break;
+    lo = hi;
+    hi *= 2;
+  }
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (measure(s.substr(0, endOf(mid))) <= maxW)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return endOf(lo);
+}
+
+}  // namespace
+
 size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
   size_t first;
   DecodeRune(w, 0, &first);
-  size_t best = 0;
-  for (size_t i = first, l = 0; i < w.size(); i += l) {
-    if (measure(w.substr(0, i)) > maxW) break;
-    best = i;
-    DecodeRune(w, i, &l);
-  }
-  return best == 0 ? first : best;
+  return std::max(first, fitPrefix(w, maxW, measure));
 }
 
 std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure) {
@@ -82,7 +119,7 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
           continue;
         }
         if (!cur.empty()) lines.push_back(cur);
-        while (measure(w) > maxW) {
+        while (fitPrefix(w, maxW, measure) < w.size()) {
           size_t k = splitPoint(w, maxW, measure);
           lines.emplace_back(w.substr(0, k));
           w.remove_prefix(k);
@@ -99,20 +136,29 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
 }
 
 std::string Truncate(std::string_view text, int maxW, const MeasureFunc& measure) {
-  if (measure(text) <= maxW) return std::string(text);
-  std::vector<size_t> ends;  // byte offset after each character
-  for (size_t i = 0, l = 0; i < text.size(); i += l) {
+  size_t fit = fitPrefix(text, maxW, measure);
+  if (fit == text.size()) return std::string(text);
+  // The longest prefix that fits with the ellipsis; trailing spaces give way to it. A prefix
+  // longer than the one that fits alone cannot fit with the ellipsis.
+  std::vector<size_t> ends;
+  for (size_t i = 0, l = 0; i <= fit && i < text.size(); i += l) {
     DecodeRune(text, i, &l);
     ends.push_back(i + l);
   }
-  if (ends.empty()) return "\xe2\x80\xa6";
-  for (size_t n = ends.size() - 1; n >= 1; --n) {
-    std::string cand(text.substr(0, ends[n - 1]));
-    while (!cand.empty() && cand.back() == ' ') cand.pop_back();
-    cand += "\xe2\x80\xa6";
-    if (measure(cand) <= maxW) return cand;
+  auto cand = [&](size_t n) {
+    std::string c(text.substr(0, ends[n - 1]));
+    while (!c.empty() && c.back() == ' ') c.pop_back();
+    return c + "\xe2\x80\xa6";
+  };
+  size_t lo = 0, hi = ends.size();  // n characters: lo fit (0 means none), hi do not
+  while (hi - lo > 1) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (measure(cand(mid)) <= maxW)
+      lo = mid;
+    else
+      hi = mid;
   }
-  return "\xe2\x80\xa6";
+  return lo == 0 ? "\xe2\x80\xa6" : cand(lo);
 }
 
 }  // namespace pn

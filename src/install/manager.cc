@@ -252,6 +252,15 @@ std::optional<Entry> Manager::Get(const std::string& slug) const {
   return it->second;
 }
 
+namespace {
+// Counts a change of the installed set when the operation ends, whichever way it ends.
+struct ChangeMark {
+  std::atomic<uint64_t>* gen;
+  explicit ChangeMark(std::atomic<uint64_t>* g) : gen(g) {}
+  ~ChangeMark() { gen->fetch_add(1); }
+};
+}  // namespace
+
 int Manager::Status(const Game& g) const {
   auto e = Get(g.Slug);
   // An entry whose file name leads elsewhere is not trusted.
@@ -363,6 +372,7 @@ void Manager::removeReplacedLocked(const std::string& slug, const std::string& o
 
 Error Manager::Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
   std::lock_guard<std::mutex> lk(mu_);
+  ChangeMark mark(&gen_);
   if (Error e = MkdirAll(RomsDir, 0755)) return e;
   std::string name = targetNameLocked(g);
   std::string dest = JoinPath(RomsDir, name);
@@ -414,6 +424,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
 
 Error Manager::Uninstall(const std::string& slug) {
   std::lock_guard<std::mutex> lk(mu_);
+  ChangeMark mark(&gen_);
   auto it = db_.find(slug);
   if (it == db_.end() || !PlainFileName(it->second.Filename)) {
     return Error(slug + " is not installed");

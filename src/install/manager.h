@@ -1,6 +1,7 @@
 // The install manager: ROM files, box art and the installed.json ledger.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,8 @@ class Manager {
 
   std::optional<Entry> Get(const std::string& slug) const;
   int Status(const Game& g) const;
+  // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
+  uint64_t Generation() const { return gen_.load(); }
   std::string PartPath(const Game& g) const;
   Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
   Error Uninstall(const std::string& slug);
@@ -76,6 +79,7 @@ class Manager {
 
   mutable std::mutex mu_;
   std::map<std::string, Entry> db_;
+  std::atomic<uint64_t> gen_{0};
 };
 
 }  // namespace pn

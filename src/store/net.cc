@@ -396,7 +396,9 @@ Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
   Sink sink;
   sink.headers = [&](int64_t len) {
     tooLarge = len > kCatalogLimit;
-    return tooLarge ? kStopReading : Error();
+    if (tooLarge) return kStopReading;
+    if (len > 0) body.reserve(static_cast<size_t>(len));  // no doubling, no copies while growing
+    return Error();
   };
   sink.body = [&](const char* p, size_t n) {
     if (n > static_cast<size_t>(kCatalogLimit) - body.size()) {
@@ -409,10 +411,10 @@ Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
   Error err = Get(ctx, "/api/v1/catalog", sink);
   if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
-  auto j = ParseJson(body, true);
-  if (!j) return Fail(Error::Wrap("bad catalog JSON", j.error()));
-  auto c = DecodeCatalog(*j);
-  if (!c) return Fail(Error::Wrap("bad catalog JSON", c.error()));
+  auto c = DecodeCatalog(body);
+  if (!c && !c.error().Is(ErrCatalogTooLarge)) {
+    return Fail(Error::Wrap("bad catalog JSON", c.error()));
+  }
   return c;
 }
 

@@ -127,7 +127,7 @@ TEST(App, ProgressWithoutDownloadIsIgnored) {
 TEST(Navigation, PagingClampsSelectionAndScroll) {
   Fixture f;
   App& a = f.Make();
-  a.cat = MakeCatalog(12);
+  a.SetCatalog(MakeCatalog(12));
   a.screen = "catalog";
   std::vector<std::pair<int, int>> seen;
   for (int i = 0; i < 3; ++i) {
@@ -145,7 +145,7 @@ TEST(Navigation, PagingClampsSelectionAndScroll) {
   f.Press("up");
   EXPECT_EQ(a.sel[0], 0);
 
-  a.cat = MakeCatalog(3);
+  a.SetCatalog(MakeCatalog(3));
   for (const char* b : {"down", "down", "right", "down"}) {
     f.Press(b);
     EXPECT_EQ(a.scroll[0], 0);
@@ -156,7 +156,7 @@ TEST(Navigation, PagingClampsSelectionAndScroll) {
 TEST(Navigation, TabsKeepTheirOwnSelectionAndEmptyTabsIgnoreKeys) {
   Fixture f;
   App& a = f.Make();
-  a.cat = MakeCatalog(4);
+  a.SetCatalog(MakeCatalog(4));
   a.screen = "catalog";
   f.Press("down");
   f.Press("l1");
@@ -180,7 +180,7 @@ TEST(Navigation, TabsKeepTheirOwnSelectionAndEmptyTabsIgnoreKeys) {
 TEST(Navigation, LeaveDialogAndQuitChord) {
   Fixture f;
   App& a = f.Make();
-  a.cat = MakeCatalog(2);
+  a.SetCatalog(MakeCatalog(2));
   a.screen = "catalog";
   f.Press("b");
   EXPECT_EQ(a.Screen(), "confirm");
@@ -205,7 +205,7 @@ TEST(Navigation, LeaveDialogAndQuitChord) {
 TEST(Navigation, DeleteThroughTheDialogAndToasts) {
   Fixture f;
   App& a = f.Make();
-  a.cat = MakeCatalog(2);
+  a.SetCatalog(MakeCatalog(2));
   Game g = a.cat->Games[1];
   WriteText(a.inst->PartPath(g), "ROM");
   ASSERT_FALSE(a.inst->Commit(g, a.inst->PartPath(g), ""));
@@ -437,7 +437,7 @@ TEST(Download, InstallCancelAndShutdown) {
   Fixture f(s.url());
   App& a = f.Make();
   Game g = MakeGame(0);
-  a.cat = Catalog{"S", {}, {g}};
+  a.SetCatalog(Catalog{"S", {}, {g}});
   a.openDetails(g);
   f.Press("a");
   EXPECT_EQ(a.Screen(), "download");
@@ -501,7 +501,7 @@ TEST(Download, CardProblemsAreToldAsSuch) {
     c.setup(f);
     App& a = f.Make();
     Game g = MakeGame(0);
-    a.cat = Catalog{"S", {}, {g}};
+    a.SetCatalog(Catalog{"S", {}, {g}});
     a.openDetails(g);
     f.Press("a");
     f.Drain();

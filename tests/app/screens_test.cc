@@ -119,7 +119,7 @@ TEST(Download, DetailLine) {
 TEST(Catalog, CounterToastAndEmptyFeatured) {
   ScreenFixture f;
   App& a = *f.app;
-  a.cat = Catalog{"S", {}, {Sample()}};
+  a.SetCatalog(Catalog{"S", {}, {Sample()}});
   a.screen = "catalog";
   EXPECT_TRUE(f.Drew("1/1"));
   EXPECT_TRUE(f.Drew("by Ann \xc2\xb7 v2.0"));

@@ -5,6 +5,8 @@
 namespace pn {
 namespace {
 
+using V = std::vector<std::string>;
+
 Game G(std::string title, bool featured = false, std::string published = "") {
   Game g;
   g.Title = g.Slug = std::move(title);
@@ -13,13 +15,13 @@ Game G(std::string title, bool featured = false, std::string published = "") {
   return g;
 }
 
-std::vector<std::string> Titles(const std::vector<Game>& gs) {
+// The titles of one tab, in order.
+std::vector<std::string> FilterGames(const std::vector<Game>& games, Tab tab,
+                                     const StatusFunc& status) {
   std::vector<std::string> out;
-  for (auto& g : gs) out.push_back(g.Title);
+  for (uint32_t i : TabOrder(games, TitleKeys(games), tab, status)) out.push_back(games[i].Title);
   return out;
 }
-
-using V = std::vector<std::string>;
 
 TEST(FilterGames, TabsAndOrders) {
   std::vector<Game> games = {
@@ -30,19 +32,17 @@ TEST(FilterGames, TabsAndOrders) {
       G("gamma", false, "2025-06-01T00:00:00Z"),
   };
   auto none = [](const Game&) { return 0; };
-  EXPECT_EQ(Titles(FilterGames(games, TabAll, none)),
-            (V{"alpha", "Beta", "ALPHA", "gamma", "Zeta"}));
-  EXPECT_EQ(Titles(FilterGames(games, TabFeatured, none)), (V{"alpha", "Beta"}));
-  EXPECT_EQ(Titles(FilterGames(games, TabNew, none)),
-            (V{"ALPHA", "alpha", "Zeta", "gamma", "Beta"}));
+  EXPECT_EQ(FilterGames(games, TabAll, none), (V{"alpha", "Beta", "ALPHA", "gamma", "Zeta"}));
+  EXPECT_EQ(FilterGames(games, TabFeatured, none), (V{"alpha", "Beta"}));
+  EXPECT_EQ(FilterGames(games, TabNew, none), (V{"ALPHA", "alpha", "Zeta", "gamma", "Beta"}));
   auto installed = [](const Game& g) { return g.Title == "Zeta" ? 2 : g.Title == "gamma" ? 1 : 0; };
-  EXPECT_EQ(Titles(FilterGames(games, TabInstalled, installed)), (V{"gamma", "Zeta"}));
+  EXPECT_EQ(FilterGames(games, TabInstalled, installed), (V{"gamma", "Zeta"}));
 
   // Titles equal but for letter case keep store order.
   std::vector<Game> twins = {G("abc"), G("ABC"), G("Abc")};
-  EXPECT_EQ(Titles(FilterGames(twins, TabAll, none)), (V{"abc", "ABC", "Abc"}));
-  EXPECT_EQ(Titles(FilterGames({}, TabNew, none)), V{});
-  EXPECT_EQ(Titles(FilterGames({G("x"), G("b")}, TabFeatured, none)), V{});
+  EXPECT_EQ(FilterGames(twins, TabAll, none), (V{"abc", "ABC", "Abc"}));
+  EXPECT_EQ(FilterGames({}, TabNew, none), V{});
+  EXPECT_EQ(FilterGames({G("x"), G("b")}, TabFeatured, none), V{});
 }
 
 TEST(FilterGames, StatusAskedOnlyForInstalledTab) {
@@ -57,32 +57,73 @@ TEST(FilterGames, StatusAskedOnlyForInstalledTab) {
 }
 
 TEST(Catalog, Decode) {
-  auto j = ParseJson(R"({"store": "Shelf", "generated_at": "2026-10-01T00:00:00Z", "extra": [1],
+  auto c = DecodeCatalog(R"({"store": "Shelf", "generated_at": "2026-10-01T00:00:00Z", "extra": [1],
     "games": [{"id": 7, "slug": "s", "title": "T", "vibe_coded": true, "downloads": 12345,
-      "screenshots": ["a.png", "b.png"], "unknown": {"x": 1}, "published_at": null,
-      "updated_at": "0001-01-01T00:00:00Z",
-      "release": {"version": "v1.2", "size": 131072, "sha256": "AB", "created_at": "2026-09-30T10:00:00.25+02:00"}}]})");
-  ASSERT_TRUE(j);
-  auto c = DecodeCatalog(*j);
+      "screenshots": ["a.png", null, "b.png"], "unknown": {"x": [1, {"title": 2}]},
+      "published_at": null, "updated_at": "0001-01-01T00:00:00Z", "Title": "Later wins",
+      "release": {"version": "v1.2", "size": 131072, "sha256": "AB", "created_at": "2026-09-30T10:00:00.25+02:00"}},
+      null]} trailing bytes)");
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->Store, "Shelf");
-  ASSERT_EQ(c->Games.size(), 1u);
+  ASSERT_EQ(c->Games.size(), 2u);
   const Game& g = c->Games[0];
   EXPECT_EQ(g.ID, 7);
+  EXPECT_EQ(g.Title, "Later wins");
   EXPECT_TRUE(g.VibeCoded);
   EXPECT_EQ(g.Downloads, 12345);
-  EXPECT_EQ(g.Screenshots, (V{"a.png", "b.png"}));
+  EXPECT_EQ(g.Screenshots, (V{"a.png", "", "b.png"}));
   EXPECT_TRUE(g.PublishedAt.IsZero());
   EXPECT_TRUE(g.UpdatedAt.IsZero());  // the zero time of many stores means unset
   EXPECT_EQ(g.Release.Size, 131072);
   EXPECT_EQ(FormatRFC3339(g.Release.CreatedAt), "2026-09-30T10:00:00.25+02:00");
+  EXPECT_TRUE(c->Games[1].Slug.empty());  // a null game is an empty record
 
-  for (const char* bad : {R"({"games": [{"published_at": "yesterday"}]})",
-                          R"({"games": [{"downloads": "many"}]})", R"({"games": {}})", "[1]"}) {
-    auto jb = ParseJson(bad);
-    ASSERT_TRUE(jb);
-    EXPECT_FALSE(DecodeCatalog(*jb)) << bad;
+  ASSERT_TRUE(DecodeCatalog("null"));
+  struct Case {
+    const char* doc;
+    const char* error;  // the start of the message
+  };
+  for (const Case& k : std::vector<Case>{
+           {R"({"games": [{"published_at": "yesterday"}]})", "parsing time"},
+           {R"({"games": [{"downloads": "many"}]})",
+            R"(json: cannot unmarshal string into field "downloads" of type int64)"},
+           {R"({"games": [{"downloads": 1.5}]})",
+            R"(json: cannot unmarshal number into field "downloads")"},
+           {R"({"games": [{"size": 1, "release": {"size": 18446744073709551615}}]})",
+            R"(json: cannot unmarshal number into field "size" of type int64)"},
+           {R"({"games": {}})",
+            R"(json: cannot unmarshal object into field "games" of type []Game)"},
+           {R"({"games": [{"screenshots": ["a", 3]}]})",
+            R"(json: cannot unmarshal number into field "screenshots" of type string)"},
+           {R"({"games": [{"release": []}]})",
+            R"(json: cannot unmarshal array into field "release")"},
+           {"[1]", R"x(json: cannot unmarshal array into field "(root)" of type Catalog)x"},
+           // A syntax error anywhere wins over a type error before it.
+           {R"({"games": {}, "store": })", "parse error"},
+           {R"({"games": [)", "parse error"},
+           {"", "parse error"},
+       }) {
+    auto r = DecodeCatalog(k.doc);
+    ASSERT_FALSE(r) << k.doc;
+    EXPECT_EQ(r.error().text().rfind(k.error, 0), 0u) << k.doc << " -> " << r.error().text();
   }
+  std::string deep = "{\"games\": [{\"unknown\": " + std::string(300, '[');
+  EXPECT_EQ(DecodeCatalog(deep).error().text(), "nested deeper than 256 levels");
+}
+
+TEST(Catalog, MemoryBudget) {
+  // Tiny records cost far more decoded than on the wire: refused before they fill the memory.
+  std::string tiny = "{\"games\": [{}";
+  for (int i = 0; i < 20000; ++i) tiny += ",{}";
+  tiny += "]}";
+  auto r = DecodeCatalog(tiny, 4 << 20);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCatalogTooLarge));
+  // Long texts count too.
+  std::string big = R"({"games": [{"description": ")" + std::string(3 << 20, 'x') + R"("}]})";
+  EXPECT_TRUE(DecodeCatalog(big, 2 << 20).error().Is(ErrCatalogTooLarge));
+  EXPECT_TRUE(DecodeCatalog(big, 4 << 20));
+  EXPECT_TRUE(DecodeCatalog(tiny));
 }
 
 }  // namespace

@@ -218,5 +218,22 @@ TEST(Text, Truncate) {
             2u);  // at least one character
 }
 
+// Laying out a very long text measures about as much as a short one: only what can fit.
+TEST(Text, WorkDependsOnWhatFits) {
+  size_t measured = 0;
+  auto m = [&](std::string_view s) {
+    measured += s.size();
+    return static_cast<int>(s.size()) * 10;
+  };
+  std::string longText(10000, 'x');
+  EXPECT_EQ(Truncate(longText, 200, m), std::string(17, 'x') + "\xe2\x80\xa6");  // 3 bytes
+  EXPECT_LT(measured, 400u);
+  measured = 0;
+  auto lines = Wrap(longText, 200, m);
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(lines[499], std::string(20, 'x'));
+  EXPECT_LT(measured, 500u * 400u);
+}
+
 }  // namespace
 }  // namespace pn

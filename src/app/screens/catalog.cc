@@ -135,13 +135,14 @@ void drawPane(App& a, Canvas& c, const Game& g) {
 void drawCatalog(App& a, Canvas& c) {
   drawHeader(c);
   drawTabs(a, c);
-  auto games = a.visible();
+  const auto& games = a.visible();
   int n = static_cast<int>(games.size());
   int t = a.tab;
   if (n > 0) {
+    const auto& all = a.cat->Games;
     for (int i = 0; i < 5 && a.scroll[t] + i < n; ++i) {
       int idx = a.scroll[t] + i;
-      drawRow(a, c, games[static_cast<size_t>(idx)], {12, 64 + 75 * i, 374, 136 + 75 * i},
+      drawRow(a, c, all[games[static_cast<size_t>(idx)]], {12, 64 + 75 * i, 374, 136 + 75 * i},
               idx == a.sel[t]);
     }
     if (n > 5) {
@@ -150,8 +151,8 @@ void drawCatalog(App& a, Canvas& c) {
       int T = 68 + a.scroll[t] * (364 - L) / std::max(n - 5, 1);
       c.RoundRect({377, T, 380, T + L}, 2, pal::accent);
     }
-    std::optional<Game> g;
-    if (a.sel[t] >= 0 && a.sel[t] < n) g = games[static_cast<size_t>(a.sel[t])];
+    const Game* g = nullptr;
+    if (a.sel[t] >= 0 && a.sel[t] < n) g = &all[games[static_cast<size_t>(a.sel[t])]];
     if (g) drawPane(a, c, *g);
     int st = g ? a.inst->Status(*g) : NotInstalled;
     std::string action = st == Installed         ? "Reinstall"
