@@ -15,6 +15,6 @@ cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j2)
 if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
-  bash scripts/fuzz.sh 15
+  bash scripts/fuzz.sh 30
   bash scripts/test-device.sh
 fi
