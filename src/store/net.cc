@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -86,6 +88,12 @@ std::string HostPort(CURL* e, const std::string& url) {
 struct Net::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // The trusted roots, parsed at the first secure connection and shared by all of them.
+  std::once_flag rootsOnce;
+  X509_STORE* roots = nullptr;
+  Error rootsErr;
+
+  ~Impl() { X509_STORE_free(roots); }
 
   static void Lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
     static_cast<Impl*>(p)->locks[d].lock();
@@ -95,6 +103,50 @@ struct Net::Impl {
 
 Net::~Net() {
   if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
+}
+
+namespace {
+
+// Every certificate of a PEM bundle, in a new store.
+Result<X509_STORE*> ParseRoots(std::string_view pem, const std::string& from) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  STACK_OF(X509_INFO)* infos =
+      bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  X509_STORE* store = X509_STORE_new();
+  int added = 0;
+  for (int i = 0; infos && store && i < sk_X509_INFO_num(infos); ++i) {
+    X509* x = sk_X509_INFO_value(infos, i)->x509;
+    if (x && X509_STORE_add_cert(store, x) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  if (added == 0) {
+    X509_STORE_free(store);
+    return Fail(Error("error setting certificate file: no certificate in " + from));
+  }
+  return store;
+}
+
+}  // namespace
+
+X509_STORE* Net::rootStore(Error* err) const {
+  std::call_once(impl_->rootsOnce, [this] {
+    Result<X509_STORE*> r = Fail(Error());
+    if (std::string path = !opts_.caFile.empty() ? opts_.caFile : systemRoots_; !path.empty()) {
+      auto text = ReadFile(path);
+      r = text ? ParseRoots(*text, path)
+               : Fail(Error::Wrap("error setting certificate file", text.error()));
+    } else {
+      r = ParseRoots(BuiltinRoots(), "the built-in roots");
+    }
+    if (r)
+      impl_->roots = *r;
+    else
+      impl_->rootsErr = r.error();
+  });
+  *err = impl_->rootsErr;
+  return impl_->roots;
 }
 
 Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std::string& ua,
@@ -172,6 +224,8 @@ struct Transfer {
   bool requestSent = false;
   std::string url;
   Time earliest;
+  const Net* net = nullptr;
+  Error rootsErr;  // the trusted roots could not be read
 
   Error StartBody() {
     headersDone = true;
@@ -229,9 +283,13 @@ struct Transfer {
     return CURL_PREREQFUNC_OK;
   }
 
-  // Certificates are judged at the later of the clock and the build date.
+  // The shared roots go into each connection's context; certificates are judged at the later
+  // of the clock and the build date.
   static CURLcode OnSslCtx(CURL*, void* sslctx, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
+    X509_STORE* roots = t->net->rootStore(&t->rootsErr);
+    if (!roots || X509_STORE_up_ref(roots) != 1) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), roots);
     Time now = Time::Now();
     if (t->earliest.set && Before(now, t->earliest)) {
       X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslctx));
@@ -296,6 +354,7 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   t.easy = e;
   t.url = url;
   t.earliest = earliest_;
+  t.net = this;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
@@ -325,15 +384,9 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslCtx);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
-  if (!opts_.caFile.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, opts_.caFile.c_str());
-  } else if (!systemRoots_.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, systemRoots_.c_str());
-  } else {
-    std::string_view roots = BuiltinRoots();
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // curl reads no roots of its own: the context callback hands it the parsed ones.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
 
   CURLM* m = curl_multi_init();
   curl_multi_add_handle(m, e);
@@ -367,6 +420,9 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
     result = t.headersDone ? stopped
                            : Error(fmt::format("Get {}: {}", Quote(url), stopped.text()), stopped,
                                    0, Error::kRequest);
+  } else if (t.rootsErr) {
+    result = Error(fmt::format("Get {}: {}", Quote(url), t.rootsErr.text()), t.rootsErr, 0,
+                   Error::kRequest);
   } else if (t.sinkErr) {
     result = t.sinkErr;
   } else if (rc != CURLE_OK) {

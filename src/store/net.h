@@ -15,6 +15,8 @@
 #include "base/time.h"
 #include "catalog/catalog.h"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace pn {
 
 // Wrapped by a download whose content hash differs from the catalog's.
@@ -56,6 +58,10 @@ class Net {
   const std::string& Base() const { return base_; }
 
   struct Impl;
+
+  // The trusted roots, parsed at the first secure connection and shared by every later one;
+  // null, with err set, when they cannot be read.
+  ::x509_store_st* rootStore(Error* err) const;
 
  private:
   Net() = default;

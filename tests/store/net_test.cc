@@ -422,6 +422,29 @@ TEST_F(TlsTest, TrustedCaAcceptedSelfSignedRefused) {
   for (auto* kc : {&ca, &leaf, &self}) pn::testing::FreeCert(*kc);
 }
 
+// The roots are read once: a later connection, to another server, still trusts them after the
+// bundle is gone.
+TEST_F(TlsTest, RootsReadOnceForEveryConnection) {
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  pn::testing::WritePem(ca, d / "ca.pem", "");
+  std::unique_ptr<TestServer> s1, s2;
+  Serve(leaf, &s1);
+  Serve(leaf, &s2);
+  auto n = MustNet(s1->url(true), {d / "ca.pem"});
+  ASSERT_TRUE(n->Catalog(Bg()));
+  std::filesystem::remove(d / "ca.pem");
+  auto other = n->Bytes(Bg(), s2->url(true) + "/api/v1/catalog", 1 << 20);
+  ASSERT_TRUE(other) << other.error().text();
+  EXPECT_EQ(*other, R"({"store": "tls"})");
+  // A Net whose bundle cannot be read says so.
+  auto gone = MustNet(s1->url(true), {d / "ca.pem"})->Catalog(Bg());
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().text().find("ca.pem"), std::string::npos) << gone.error().text();
+  pn::testing::FreeCert(ca);
+  pn::testing::FreeCert(leaf);
+}
+
 // The first system bundle found is the one used; with none, the built-in roots are.
 TEST_F(TlsTest, SystemBundleFoundOrBuiltinRoots) {
   auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
