@@ -91,19 +91,34 @@ std::string Device::Describe() const {
 }
 
 Error Device::Present(const pn::Image& frame) {
-  Compose(virt_, frame);
-  Blit(staging_.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, virt_, rot_);
+  // A frame of the virtual canvas's size needs no fitting.
+  const pn::Image* src = &frame;
+  if (frame.W != virt_.W || frame.H != virt_.H) {
+    Compose(virt_, frame);
+    src = &virt_;
+  }
+  // Mapped: packed straight into the visible page, in one pass.
+  size_t offset = visibleOffset();
+  if (mem_ && offset + staging_.size() <= memLen_) {
+    Blit(mem_ + offset, w_, h_, static_cast<int>(finfo_.line_length), fmt_, *src, rot_);
+    return Error();
+  }
+  Blit(staging_.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, *src, rot_);
   return write(staging_.data(), staging_.size());
 }
 
-Error Device::write(const uint8_t* data, size_t n) {
+size_t Device::visibleOffset() {
   fb_var_screeninfo scratch{};
   if (ioctl(fd_, FBIOGET_VSCREENINFO, &scratch) == 0) {
     vinfo_.xoffset = scratch.xoffset;
     vinfo_.yoffset = scratch.yoffset;
   }
-  size_t offset = static_cast<size_t>(finfo_.line_length) * vinfo_.yoffset +
-                  static_cast<size_t>(vinfo_.xoffset) * vinfo_.bits_per_pixel / 8;
+  return static_cast<size_t>(finfo_.line_length) * vinfo_.yoffset +
+         static_cast<size_t>(vinfo_.xoffset) * vinfo_.bits_per_pixel / 8;
+}
+
+Error Device::write(const uint8_t* data, size_t n) {
+  size_t offset = visibleOffset();
   if (mem_) {
     if (offset + n > memLen_) offset = 0;  // the visible page would run past the mapping
     std::memcpy(mem_ + offset, data, std::min(n, memLen_ - offset));

@@ -23,6 +23,8 @@ class Device : public Panel {
   std::string Describe() const;
   Error Present(const pn::Image& frame) override;
   Error write(const uint8_t* data, size_t n);
+  // Byte offset of the page the panel shows.
+  size_t visibleOffset();
   void Clear();
   Error Close() override;
   std::pair<int, int> Size() const override { return {w_, h_}; }

@@ -1,6 +1,7 @@
 #include "fb/pixel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -111,38 +112,79 @@ void Compose(Image& virt, const Image& frame) {
 
 namespace {
 
-// Packs one row of RGBA pixels (read forwards, or backwards for 180 degrees).
-template <bool kReverse>
-void Row888(uint8_t* d, const uint8_t* s, int w, uint32_t ro, uint32_t go, uint32_t bo,
-            uint32_t alpha) {
-  for (int x = 0; x < w; ++x) {
-    uint32_t p;
-    std::memcpy(&p, s + 4 * (kReverse ? w - 1 - x : x), 4);  // R, G, B, A in memory order
-    uint32_t v =
-        ((p & 0xFF) << ro) | (((p >> 8) & 0xFF) << go) | (((p >> 16) & 0xFF) << bo) | alpha;
-    std::memcpy(d + 4 * x, &v, 4);
+static_assert(std::endian::native == std::endian::little, "pixels are stored little-endian");
+
+// Packers from an RGBA pixel read as a little-endian word (R in the low byte) to the panel's
+// pixel; no branch per pixel, so the compiler can vectorise the rows.
+struct PackXRGB {
+  using Out = uint32_t;
+  Out operator()(uint32_t p) const {
+    return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
   }
+};
+struct Pack888 {
+  using Out = uint32_t;
+  uint32_t ro, go, bo, alpha;
+  Out operator()(uint32_t p) const {
+    return ((p & 0xFF) << ro) | (((p >> 8) & 0xFF) << go) | (((p >> 16) & 0xFF) << bo) | alpha;
+  }
+};
+struct PackRGB565 {
+  using Out = uint16_t;
+  Out operator()(uint32_t p) const {
+    return static_cast<Out>(((p & 0xF8) << 8) | ((p >> 5) & 0x7E0) | ((p >> 19) & 0x1F));
+  }
+};
+struct Pack565 {
+  using Out = uint16_t;
+  uint32_t ro, go, bo;
+  Out operator()(uint32_t p) const {
+    return static_cast<Out>(((p & 0xFF) >> 3 << ro) | (((p >> 8) & 0xFF) >> 2 << go) |
+                            (((p >> 16) & 0xFF) >> 3 << bo));
+  }
+};
+
+inline uint32_t Load(const uint8_t* s) {
+  uint32_t p;
+  std::memcpy(&p, s, 4);
+  return p;
 }
 
-// The usual XRGB layout is a fixed byte shuffle.
-template <bool kReverse>
-void RowXRGB(uint8_t* d, const uint8_t* s, int w) {
-  for (int x = 0; x < w; ++x) {
-    uint32_t p;
-    std::memcpy(&p, s + 4 * (kReverse ? w - 1 - x : x), 4);
-    uint32_t v = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-    std::memcpy(d + 4 * x, &v, 4);
+// Packs src (w x h after rotation) into dst. Turned frames go in square tiles, so that the
+// source rows a tile reads stay in the cache while its destination rows are written.
+template <class P>
+void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int rot, P pack) {
+  using Out = typename P::Out;
+  if (rot == 0 || rot == 180) {
+    const bool rev = rot == 180;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src.At(0, rev ? h - 1 - y : y);
+      Out* d = reinterpret_cast<Out*>(dst + static_cast<size_t>(y) * lineLength);
+      if (rev) {
+        for (int x = 0; x < w; ++x) d[x] = pack(Load(s + 4 * (w - 1 - x)));
+      } else {
+        for (int x = 0; x < w; ++x) d[x] = pack(Load(s + 4 * x));
+      }
+    }
+    return;
   }
-}
-
-template <bool kReverse>
-void Row565(uint8_t* d, const uint8_t* s, int w, uint32_t ro, uint32_t go, uint32_t bo) {
-  for (int x = 0; x < w; ++x) {
-    const uint8_t* p = s + 4 * (kReverse ? w - 1 - x : x);
-    uint32_t v =
-        (uint32_t{p[0]} / 8 << ro) | (uint32_t{p[1]} / 4 << go) | (uint32_t{p[2]} / 8 << bo);
-    d[2 * x] = static_cast<uint8_t>(v);
-    d[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+  constexpr int kTile = 32;
+  const int vh = src.H, vw = src.W, stride = src.Stride;
+  const uint8_t* base = src.Pix.data();
+  for (int ty = 0; ty < h; ty += kTile) {
+    for (int tx = 0; tx < w; tx += kTile) {
+      int yEnd = std::min(h, ty + kTile), xEnd = std::min(w, tx + kTile);
+      for (int y = ty; y < yEnd; ++y) {
+        Out* d = reinterpret_cast<Out*>(dst + static_cast<size_t>(y) * lineLength);
+        if (rot == 90) {  // (x, y) shows source (y, vh-1-x)
+          const uint8_t* s = base + static_cast<size_t>(vh - 1 - tx) * stride + 4 * y;
+          for (int x = tx; x < xEnd; ++x, s -= stride) d[x] = pack(Load(s));
+        } else {  // 270: (x, y) shows source (vw-1-y, x)
+          const uint8_t* s = base + static_cast<size_t>(tx) * stride + 4 * (vw - 1 - y);
+          for (int x = tx; x < xEnd; ++x, s += stride) d[x] = pack(Load(s));
+        }
+      }
+    }
   }
 }
 
@@ -150,29 +192,31 @@ void Row565(uint8_t* d, const uint8_t* s, int w, uint32_t ro, uint32_t go, uint3
 
 bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src,
               int rot) {
-  if (w != src.W || h != src.H || (rot != 0 && rot != 180)) return false;
+  bool turned = Rotated(rot);
+  if (rot != 0 && rot != 90 && rot != 180 && rot != 270) return false;
+  if ((turned ? h : w) != src.W || (turned ? w : h) != src.H) return false;
   bool rgb888 = f.Bpp == 32 && f.R.Length == 8 && f.G.Length == 8 && f.B.Length == 8;
   bool rgb565 = f.Bpp == 16 && f.R.Length == 5 && f.G.Length == 6 && f.B.Length == 5;
-  if (!rgb888 && !rgb565) return false;
+  // Rows of whole pixels, aligned for the panel's pixel size.
+  if ((!rgb888 && !rgb565) || lineLength % (f.Bpp / 8) != 0 ||
+      reinterpret_cast<uintptr_t>(dst) % (f.Bpp / 8) != 0) {
+    return false;
+  }
   const uint32_t ro = f.R.Offset, go = f.G.Offset, bo = f.B.Offset, alpha = AlphaBits(f.A);
-  const bool xrgb = rgb888 && ro == 16 && go == 8 && bo == 0 && alpha == 0;
-  const bool rev = rot == 180;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = src.At(0, rev ? h - 1 - y : y);
-    uint8_t* d = dst + static_cast<size_t>(y) * lineLength;
-    if (xrgb) {
-      rev ? RowXRGB<true>(d, s, w) : RowXRGB<false>(d, s, w);
-    } else if (rgb888) {
-      rev ? Row888<true>(d, s, w, ro, go, bo, alpha) : Row888<false>(d, s, w, ro, go, bo, alpha);
-    } else {
-      rev ? Row565<true>(d, s, w, ro, go, bo) : Row565<false>(d, s, w, ro, go, bo);
-    }
+  if (rgb888 && ro == 16 && go == 8 && bo == 0 && alpha == 0) {
+    BlitWith(dst, w, h, lineLength, src, rot, PackXRGB{});
+  } else if (rgb888) {
+    BlitWith(dst, w, h, lineLength, src, rot, Pack888{ro, go, bo, alpha});
+  } else if (ro == 11 && go == 5 && bo == 0) {
+    BlitWith(dst, w, h, lineLength, src, rot, PackRGB565{});
+  } else {
+    BlitWith(dst, w, h, lineLength, src, rot, Pack565{ro, go, bo});
   }
   return true;
 }
 
 void Blit(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src, int rot) {
-  if ((rot == 0 || rot == 180) && blitFast(dst, w, h, lineLength, f, src, rot)) return;
+  if (blitFast(dst, w, h, lineLength, f, src, rot)) return;
   int vw = src.W, vh = src.H, bytes = f.Bpp / 8;
   if (bytes < 2 || bytes > 4) return;
   for (int y = 0; y < h; ++y) {

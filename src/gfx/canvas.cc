@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace pn {
 
@@ -15,10 +16,8 @@ void Canvas::Fill(Rect r, Color c) {
     uint32_t v;
     uint8_t px[4] = {c.R, c.G, c.B, c.A};
     std::memcpy(&v, px, 4);
-    for (int y = r.y0; y < r.y1; ++y) {
-      uint8_t* row = Img->At(r.x0, y);
-      for (int x = 0; x < r.W(); ++x) std::memcpy(row + 4 * x, &v, 4);
-    }
+    std::vector<uint32_t> span(static_cast<size_t>(r.W()), v);
+    for (int y = r.y0; y < r.y1; ++y) std::memcpy(Img->At(r.x0, y), span.data(), 4 * span.size());
     return;
   }
   const int k = 255 - c.A;
@@ -108,8 +107,29 @@ void Canvas::Circle(double cx, double cy, double r, Color c) {
   int xa = static_cast<int>(cx - r - 1), xb = static_cast<int>(cx + r + 1);
   ya = std::max(ya, 0), yb = std::min(yb, Img->H - 1);
   xa = std::max(xa, 0), xb = std::min(xb, Img->W - 1);
+  // Per row, the pixels well inside take full coverage and those well outside none; only the
+  // edge in between needs the distance. The margins keep the split on the safe side of rounding.
+  const double ro = r + 0.5, ri = r - 0.5, eps = 1e-6;
   for (int y = ya; y <= yb; ++y) {
-    for (int x = xa; x <= xb; ++x) blend(x, y, c, r - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5);
+    double dy = y + 0.5 - cy, dy2 = dy * dy;
+    if (dy2 >= ro * ro) continue;
+    double ho = std::sqrt(ro * ro - dy2) + eps;
+    int x0 = std::max(xa, static_cast<int>(std::floor(cx - ho - 0.5))),
+        x1 = std::min(xb, static_cast<int>(std::ceil(cx + ho - 0.5)));
+    int i0 = x1 + 1, i1 = x1;  // the fully covered span [i0, i1], empty by default
+    if (ri > 0 && dy2 < ri * ri) {
+      double hi = std::sqrt(ri * ri - dy2) - eps;
+      i0 = std::max(x0, static_cast<int>(std::ceil(cx - hi - 0.5)));
+      i1 = std::min(x1, static_cast<int>(std::floor(cx + hi - 0.5)));
+      if (i1 < i0) i0 = x1 + 1, i1 = x1;
+    }
+    for (int x = x0; x <= x1; ++x) {
+      if (x == i0) {
+        for (; x <= i1; ++x) blend(x, y, c, 1);
+        if (x > x1) break;
+      }
+      blend(x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);
+    }
   }
 }
 

@@ -84,14 +84,20 @@ TEST(Mem, RotationsAndFitting) {
 
 TEST(Mem, FastPathsMatchThePackingRules) {
   Image frame = Pattern(64, 48);
-  for (const Format& f : {XRGB8888, RGB565, Format{32, {0, 8}, {8, 8}, {16, 8}, {24, 8}}}) {
-    for (int rot : {0, 180}) {
-      Mem m = NewMem(64, 48, rot, f);
+  for (const Format& f : {XRGB8888, RGB565, Format{32, {0, 8}, {8, 8}, {16, 8}, {24, 8}},
+                          Format{16, {0, 5}, {5, 6}, {11, 5}, {0, 0}}}) {
+    for (int rot : {0, 90, 180, 270}) {
+      bool turned = Rotated(rot);
+      int w = turned ? 48 : 64, h = turned ? 64 : 48;
+      Mem m = NewMem(w, h, rot, f);
       m.Present(frame);
       int bytes = f.Bpp / 8;
-      for (int y = 0; y < 48; ++y) {
-        for (int x = 0; x < 64; ++x) {
-          int sx = rot ? 63 - x : x, sy = rot ? 47 - y : y;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int sx = x, sy = y;
+          if (rot == 90) sx = y, sy = 47 - x;
+          if (rot == 180) sx = 63 - x, sy = 47 - y;
+          if (rot == 270) sx = 63 - y, sy = x;
           Color c = frame.Get(sx, sy);
           uint32_t want = f.Pack(c.R, c.G, c.B), got = 0;
           for (int i = 0; i < bytes; ++i)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "gfx/canvas.h"
 
 namespace pn {
@@ -70,6 +72,30 @@ TEST(Canvas, FillsAndDegenerateShapes) {
   EXPECT_EQ(r.img.Get(5, 5), red);
   EXPECT_EQ(r.img.Get(0, 0).A, 0);
   EXPECT_GT(r.img.Get(1, 1).A, 0);
+}
+
+// Circles are drawn by spans; every pixel must still get the coverage of its distance to the
+// centre, as a pixel-by-pixel walk gives it.
+TEST(Canvas, CircleMatchesCoverageOfEveryPixel) {
+  struct {
+    double cx, cy, r;
+  } cases[] = {{32, 24, 10},  {31.5, 23.25, 7.3}, {0, 0, 20},   {60, 45, 30},
+               {32, 24, 0.4}, {32, 24, 0.5},      {32, 24, 1},  {10.75, 40.5, 15.5},
+               {-5, 24, 12},  {32, 60, 18},       {32, 24, 100}};
+  for (auto& k : cases) {
+    Image got(64, 48), want(64, 48);
+    for (size_t i = 0; i < got.Pix.size(); ++i)
+      got.Pix[i] = want.Pix[i] = static_cast<uint8_t>(i * 7);
+    Color col{90, 60, 200, 140};
+    Canvas(&got, nullptr).Circle(k.cx, k.cy, k.r, col);
+    Canvas ref(&want, nullptr);
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        ref.blend(x, y, col, k.r - std::hypot(x + 0.5 - k.cx, y + 0.5 - k.cy) + 0.5);
+      }
+    }
+    EXPECT_EQ(got.Pix, want.Pix) << k.cx << "," << k.cy << " r " << k.r;
+  }
 }
 
 TEST(Canvas, RoundBorderSolidWhenTooSmall) {
