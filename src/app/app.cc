@@ -153,7 +153,13 @@ void App::Handle(const Message& m) {
   } else if (auto* im = std::get_if<msgImage>(&m)) {
     pending->fetch_sub(1);
     imgs->done(im->ref, im->img, im->err);
-    dirty = true;
+    // A picture for something off screen waits for the frame that shows it.
+    if (shownRefs.count(im->ref)) dirty = true;
+  } else if (auto* sc = std::get_if<msgScaled>(&m)) {
+    pending->fetch_sub(1);
+    scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
+    if (!sc->img) imgs->done(sc->ref, nullptr, Error("picture too large to scale"));
+    if (shownRefs.count(sc->ref)) dirty = true;
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
     pending->fetch_sub(1);
     downloadFinished(d->slug, d->err);
@@ -178,7 +184,8 @@ void App::tick() {
   if (screen == "loading") dirty = true;
   if (screen == "calibrate" && calib) {
     bool changed = calib->Tick(t);
-    dirty = true;
+    // Redrawn when the countdown it shows moves, not at every tick.
+    if (changed || skipSeconds(*calib, t) != calibSecs) dirty = true;
     if (changed) afterCalib();
   }
   if (auto b = rep.Due(t)) press(*b);

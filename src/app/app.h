@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -49,9 +50,15 @@ struct msgProgress {
   double speed = 0;
 };
 struct msgTick {};
+// A picture scaled in the background to the size a screen draws it at.
+struct msgScaled {
+  std::string ref;
+  int w = 0, h = 0;
+  ImagePtr img;
+};
 
 using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
-                             msgTick, RawEvent, ButtonEvent>;
+                             msgTick, RawEvent, ButtonEvent, msgScaled>;
 using MessageQueue = BoundedQueue<Message>;
 
 enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2 };
@@ -133,6 +140,7 @@ class App {
   Repeater rep;
   std::map<Button, bool> held;
   std::optional<Calibrator> calib;
+  int calibSecs = -1;  // the countdown the set-up screen last showed
   std::string screen;
   std::optional<Catalog> cat;
   std::vector<std::string> titleKeys;
@@ -158,7 +166,8 @@ class App {
   Image canvas{640, 480};
   std::vector<std::string> texts;
   std::optional<Image> bg;
-  std::map<scaledKey, ImagePtr> scaled;
+  std::map<scaledKey, ImagePtr> scaled;  // null: being scaled in the background
+  std::set<std::string> shownRefs;       // pictures the last frame asked for
   descMemoState descMemo;
   bool quit = false;
 

@@ -22,6 +22,7 @@ const Rect shotRect{16, 66, 376, 306};
 const Rect descRect{16, 314, 624, 436};
 
 void render(App& a) {
+  a.shownRefs.clear();
   Canvas c(&a.canvas, a.fonts.get());
   drawBackground(a, c);
   const std::string& s = a.screen;

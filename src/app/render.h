@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "gfx/canvas.h"
+#include "input/calibrate.h"
 
 namespace pn {
 
@@ -27,6 +28,8 @@ struct chip {
 };
 
 void render(App& a);
+// The seconds the set-up screen shows before an optional button is skipped; -1 for none.
+int skipSeconds(const Calibrator& cal, Instant now);
 void drawBackground(App& a, Canvas& c);
 void drawHeader(Canvas& c);
 int drawLogo(Canvas& c, int x, int baseline, double size);

@@ -407,6 +407,35 @@ TEST(Setup, CalibrationSavesTheLearnedKeymap) {
   EXPECT_EQ(a.keymap.count("menu"), 0u);
 }
 
+// The set-up screen is drawn again when what it shows changes, not at every tick.
+TEST(Setup, CalibrationRedrawsOnlyForChanges) {
+  Fixture f("", "muos");
+  App& a = f.Make();
+  Instant t0 = Clock::now();
+  a.now = [&] { return t0; };
+  a.Start();
+  ASSERT_EQ(a.Screen(), "calibrate");
+  ASSERT_NE(a.Frame(), nullptr);
+  for (int i = 0; i < 8; ++i) {
+    t0 += 250ms;
+    a.Handle(msgTick{});
+  }
+  EXPECT_EQ(a.Frame(), nullptr);
+  uint16_t code = 300;
+  for (int i = 0; i < 6; ++i, ++code) {  // the required buttons; the optional ones count down
+    a.Handle(RawEvent{kEvKey, code, 1});
+    a.Handle(RawEvent{kEvKey, code, 0});
+  }
+  ASSERT_NE(a.Frame(), nullptr);
+  int frames = 0;
+  for (int i = 0; i < 12; ++i) {  // three seconds of the countdown
+    t0 += 250ms;
+    a.Handle(msgTick{});
+    if (a.Frame()) ++frames;
+  }
+  EXPECT_EQ(frames, 3);
+}
+
 TEST(Setup, AbandonedCalibrationQuits) {
   Fixture f("", "muos");
   App& a = f.Make();

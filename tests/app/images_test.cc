@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "app/app.h"
+#include "app/render.h"
 #include "sim/runner.h"
 #include "testserver.h"
 #include "testutil.h"
@@ -93,6 +94,33 @@ TEST(Images, LeastRecentlyUsedPictureIsEvicted) {
   im.done("failed", nullptr, Error("boom"));  // failures are neither counted nor evicted
   EXPECT_EQ(im.Size(), 41u);
   EXPECT_TRUE(im.Failed("failed"));
+}
+
+// A large picture is scaled by a background job; the frames meanwhile show the placeholder.
+// A picture arriving for something not on screen does not ask for a frame.
+TEST(Images, LargePicturesScaleInTheBackgroundAndOffScreenOnesWait) {
+  ImageFixture f("");
+  App& a = *f.app;
+  Image big(4000, 3000);
+  for (int y = 0; y < 3000; ++y)
+    for (int x = 0; x < 4000; ++x) big.Set(x, y, {200, 40, 10, 255});
+  a.imgs->done("/big.png", std::make_shared<const Image>(std::move(big)), Error());
+  Image canvasImg(640, 480);
+  Canvas c(&canvasImg, a.fonts.get());
+  a.shownRefs.clear();
+  drawPicture(a, c, "/big.png", {100, 100, 260, 220}, 0, "");
+  EXPECT_EQ(a.Pending(), 1);  // being scaled
+  EXPECT_NE(canvasImg.Get(180, 160), (Color{200, 40, 10, 255}));
+  f.Drain();
+  EXPECT_TRUE(a.dirty);  // it is on screen: a new frame is due
+  drawPicture(a, c, "/big.png", {100, 100, 260, 220}, 0, "");
+  EXPECT_EQ(canvasImg.Get(180, 160), (Color{200, 40, 10, 255}));
+
+  a.dirty = false;
+  a.Handle(msgImage{"/elsewhere.png", std::make_shared<const Image>(2, 2), Error()});
+  EXPECT_FALSE(a.dirty);
+  a.Handle(msgImage{"/big.png", std::make_shared<const Image>(2, 2), Error()});
+  EXPECT_TRUE(a.dirty);
 }
 
 TEST(Images, DecodesGifAndJpegToRgba) {

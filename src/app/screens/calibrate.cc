@@ -4,6 +4,13 @@
 
 namespace pn {
 
+int skipSeconds(const Calibrator& cal, Instant now) {
+  auto [idx, n] = cal.Index();
+  if (idx <= 5 || !cal.Current()) return -1;
+  double left = std::chrono::duration<double>(cal.SkipIn(now)).count();
+  return static_cast<int>(left + 0.99);
+}
+
 void drawCalibrate(App& a, Canvas& c) {
   drawHeader(c);
   c.TextRight(622, 34, "Controller setup", StyleBold, 17, pal::inkDim);
@@ -11,14 +18,14 @@ void drawCalibrate(App& a, Canvas& c) {
   const Calibrator& cal = *a.calib;
   auto [idx, n] = cal.Index();
   auto current = cal.Current();
+  a.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
   if (current) {
     c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), StyleBold, 15,
                  pal::accentSoft);
     c.TextCenter(320, 168, "Press " + ToUpperASCII(*current), StyleBold, 46, pal::ink);
     std::string instr = "Let's learn your buttons. Press each one once.";
-    if (idx > 5) {
-      double left = std::chrono::duration<double>(cal.SkipIn(a.now())).count();
-      instr = fmt::format("Optional: wait {} s to skip this one.", static_cast<int>(left + 0.99));
+    if (int left = a.calibSecs; left >= 0) {
+      instr = fmt::format("Optional: wait {} s to skip this one.", left);
     }
     c.TextCenter(320, 206, instr, StyleRegular, 18, pal::inkDim);
   }

@@ -13,20 +13,46 @@ ImagePtr image(App& a, const std::string& ref, int w, int h) {
   if (img->W == w && img->H == h) return img;
   scaledKey key{ref, w, h};
   if (auto it = a.scaled.find(key); it != a.scaled.end()) return it->second;
-  auto copy = std::make_shared<const Image>(Scale(*img, w, h));
-  if (a.scaled.size() > 24) a.scaled.clear();
-  a.scaled[key] = copy;
-  return copy;
+  if (a.scaled.size() > 24) {
+    // Forget the ready copies; those still being scaled arrive later.
+    std::erase_if(a.scaled, [](const auto& kv) { return kv.second != nullptr; });
+  }
+  // A picture about the panel's size scales within a frame's work; a larger one is scaled in
+  // the background, and the placeholder shows until it is ready.
+  constexpr int64_t kInline = 640 * 480;
+  if (int64_t{img->W} * img->H <= kInline) {
+    auto copy = std::make_shared<const Image>(Scale(*img, w, h));
+    a.scaled[key] = copy;
+    return copy;
+  }
+  a.scaled[key] = nullptr;
+  a.pending->fetch_add(1);
+  auto q = a.msgs;
+  a.spawn([q, img, key](const Context&) {
+    msgScaled m{key.ref, key.w, key.h, nullptr};
+    try {
+      m.img = std::make_shared<const Image>(Scale(*img, key.w, key.h));
+    } catch (const std::bad_alloc&) {
+      m.img = nullptr;  // stays a placeholder
+    }
+    q->Push(std::move(m));
+  });
+  return nullptr;
 }
 
 void drawPicture(App& a, Canvas& c, const std::string& ref, Rect r, int radius,
                  const std::string& failText) {
-  if (ImagePtr img = a.imgs->Get(ref)) {
-    Rect f = FitRect(img->W, img->H, r);
+  if (!ref.empty()) a.shownRefs.insert(ref);
+  ImagePtr img = a.imgs->Get(ref);
+  ImagePtr scaledImg;
+  Rect f = r;
+  if (img) {
+    f = FitRect(img->W, img->H, r);
+    if (f.W() > 0 && f.H() > 0) scaledImg = image(a, ref, f.W(), f.H());
+  }
+  if (img && (scaledImg || f.W() <= 0 || f.H() <= 0)) {
     if (f.W() != r.W() || f.H() != r.H()) c.RoundRect(r, radius, pal::shadow);
-    if (f.W() > 0 && f.H() > 0) {
-      if (ImagePtr scaledImg = image(a, ref, f.W(), f.H())) c.DrawImage(*scaledImg, f, radius);
-    }
+    if (scaledImg) c.DrawImage(*scaledImg, f, radius);
     return;
   }
   c.RoundRect(r, radius, pal::raised);
