@@ -232,28 +232,56 @@ size_t RoundMaskCacheSize() {
   return Masks().m.size();
 }
 
+namespace {
+
+// Blends source pixels [sx0, sx1) of one row through the mask row onto d.
+void MaskedSpan(uint8_t* d, const uint8_t* srow, const uint8_t* mrow, int sx0, int sx1) {
+  for (int sx = sx0; sx < sx1; ++sx, d += 4) {
+    int m = mrow[sx];
+    if (m == 0) continue;
+    const uint8_t* s = srow + 4 * sx;
+    int a = m * s[3] / 255;
+    if (a == 255) {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+      continue;
+    }
+    int k = 255 - a;
+    for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(k * d[i] / 255 + m * s[i] / 255);
+    d[3] = static_cast<uint8_t>(a + k * d[3] / 255);
+  }
+}
+
+bool AllOpaque(const uint8_t* bytes, int n, int step) {
+  uint8_t all = 255;
+  for (int i = 0; i < n; ++i) all &= bytes[i * step];
+  return all == 255;
+}
+
+}  // namespace
+
 void Canvas::drawMasked(const Image& src, Rect r, const Mask& mask) {
   Rect clip = r.Intersect(Img->Bounds());
   if (clip.Empty()) return;
+  const int sx0 = clip.x0 - r.x0, sx1 = std::min(clip.x1 - r.x0, src.W);
+  if (sx1 <= sx0) return;
   for (int y = clip.y0; y < clip.y1; ++y) {
     int sy = y - r.y0;
     if (sy >= src.H) break;
     uint8_t* d = Img->At(clip.x0, y);
-    for (int x = clip.x0; x < clip.x1; ++x, d += 4) {
-      int sx = x - r.x0;
-      if (sx >= src.W) break;
-      int m = mask.At(x - r.x0, sy);
-      if (m == 0) continue;
-      const uint8_t* s = src.At(sx, sy);
-      int a = m * s[3] / 255;
-      if (a == 255) {
-        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-        continue;
-      }
-      int k = 255 - a;
-      for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(k * d[i] / 255 + m * s[i] / 255);
-      d[3] = static_cast<uint8_t>(a + k * d[3] / 255);
+    const uint8_t* srow = src.At(0, sy);
+    const uint8_t* mrow = &mask.A[static_cast<size_t>(sy) * mask.W];
+    // Where mask and picture are both opaque the pixels are copied; the curved ends blend.
+    int f0 = sx0, f1 = sx1;
+    while (f0 < f1 && mrow[f0] != 255) ++f0;
+    while (f1 > f0 && mrow[f1 - 1] != 255) --f1;
+    if (f1 - f0 < 8 || !AllOpaque(mrow + f0, f1 - f0, 1) ||
+        !AllOpaque(srow + 4 * f0 + 3, f1 - f0, 4)) {
+      MaskedSpan(d, srow, mrow, sx0, sx1);
+      continue;
     }
+    MaskedSpan(d, srow, mrow, sx0, f0);
+    std::memcpy(d + 4 * (f0 - sx0), srow + 4 * f0, 4 * static_cast<size_t>(f1 - f0));
+    MaskedSpan(d + 4 * (f1 - sx0), srow, mrow, f1, sx1);
   }
 }
 

@@ -153,6 +153,46 @@ TEST(Canvas, RoundMaskCacheEmptiesOnThe66thSize) {
   EXPECT_EQ(same->A[0], RoundMask(10, 10, 3)->A[0]);
 }
 
+// Copying the opaque middle of each row gives the same pixels as blending every one.
+TEST(Canvas, DrawMaskedMatchesBlendingEveryPixel) {
+  struct {
+    Rect r;
+    int radius;
+    bool holes;  // some transparent pixels in the picture
+  } cases[] = {{{10, 8, 90, 58}, 12, false}, {{10, 8, 90, 58}, 12, true},
+               {{-20, -5, 40, 30}, 9, false}, {{50, 30, 130, 90}, 40, false},
+               {{3, 3, 9, 40}, 20, false},   {{0, 0, 100, 64}, 1, true}};
+  for (auto& k : cases) {
+    Image pic(k.r.W(), k.r.H());
+    for (int y = 0; y < pic.H; ++y) {
+      for (int x = 0; x < pic.W; ++x) {
+        uint8_t a = k.holes && (x * 7 + y * 3) % 11 == 0 ? static_cast<uint8_t>(x % 200) : 255;
+        pic.Set(x, y, Premul({static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), 99, a}));
+      }
+    }
+    auto mask = RoundMask(k.r.W(), k.r.H(), k.radius);
+    Image got(100, 64), want(100, 64);
+    for (size_t i = 0; i < got.Pix.size(); ++i) got.Pix[i] = want.Pix[i] = static_cast<uint8_t>(i);
+    Canvas(&got, nullptr).drawMasked(pic, k.r, *mask);
+    for (int y = std::max(k.r.y0, 0); y < std::min(k.r.y1, 64); ++y) {
+      for (int x = std::max(k.r.x0, 0); x < std::min(k.r.x1, 100); ++x) {
+        int m = mask->At(x - k.r.x0, y - k.r.y0);
+        if (m == 0) continue;
+        const uint8_t* sp = pic.At(x - k.r.x0, y - k.r.y0);
+        uint8_t* d = want.At(x, y);
+        int a = m * sp[3] / 255, q = 255 - a;
+        if (a == 255) {
+          d[0] = sp[0], d[1] = sp[1], d[2] = sp[2], d[3] = 255;
+          continue;
+        }
+        for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(q * d[i] / 255 + m * sp[i] / 255);
+        d[3] = static_cast<uint8_t>(a + q * d[3] / 255);
+      }
+    }
+    EXPECT_EQ(got.Pix, want.Pix) << k.r.x0 << "," << k.r.y0 << " radius " << k.radius;
+  }
+}
+
 TEST(Canvas, DrawMasked) {
   Surface s;
   Image src(2, 1);
