@@ -1,10 +1,16 @@
-// Timings of the per-frame drawing and presenting paths.
+// Timings of the per-frame drawing and presenting paths, of whole frames of the application,
+// and of the network start-up over HTTP and HTTPS.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
+#include "app/app.h"
 #include "fb/pixel.h"
 #include "gfx/canvas.h"
+#include "sim/runner.h"
+#include "testserver.h"
 
 namespace {
 
@@ -79,6 +85,135 @@ void BM_ScalePicture(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(pn::Scale(src, 222, 148));
 }
 BENCHMARK(BM_ScalePicture);
+
+// The application with a catalog of n games and no server.
+struct Shelf {
+  std::ostringstream logText;
+  pn::Logger log{logText};
+  std::string dir;
+  std::unique_ptr<pn::App> app;
+  explicit Shelf(int n, size_t titleLen = 16) {
+    dir = std::filesystem::temp_directory_path() / ("pn-bench-" + std::to_string(getpid()));
+    pn::Config cfg;
+    cfg.Platform = "onion";
+    cfg.DataDir = dir + "/data";
+    cfg.RomsDir = dir + "/roms";
+    cfg.BoxartDir = dir + "/art";
+    cfg.Sim = true;
+    app = std::move(*pn::App::New(cfg, &log));
+    pn::Catalog c;
+    for (int i = 0; i < n; ++i) {
+      pn::Game g;
+      g.Slug = "g" + std::to_string(i);
+      g.Title = "Game " + std::to_string(i * 7919 % n) + " of the shelf";
+      while (g.Title.size() < titleLen) g.Title += " and the long road home";
+      g.Title.resize(std::max(titleLen, size_t{8}));
+      g.Tagline = "A short homebrew adventure with tight controls.";
+      g.Genre = "Platformer";
+      g.Featured = i % 11 == 0;
+      g.Release.Version = "1.0";
+      g.Release.Size = 131072;
+      g.Screenshots = {"/shot.png"};
+      c.Games.push_back(std::move(g));
+    }
+    app->SetCatalog(std::move(c));
+    app->screen = "catalog";
+  }
+  ~Shelf() { std::filesystem::remove_all(dir); }
+};
+
+// One `down` press and the frame it draws, as on the catalog screen; the press turns at the
+// end of the list.
+void BM_CatalogPress(benchmark::State& st) {
+  Shelf s(static_cast<int>(st.range(0)), static_cast<size_t>(st.range(1)));
+  pn::App& a = *s.app;
+  int n = static_cast<int>(a.visible().size());
+  for (auto _ : st) {
+    if (a.sel[a.tab] >= n - 1) a.sel[a.tab] = 0, a.scroll[a.tab] = 0;
+    a.Handle(pn::ButtonEvent{"down", true});
+    a.Handle(pn::ButtonEvent{"down", false});
+    benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
+  }
+}
+BENCHMARK(BM_CatalogPress)->ArgsProduct({{12, 500, 5000}, {20}})->Args({12, 10000});
+
+void BM_CatalogFrame(benchmark::State& st) {
+  Shelf s(500);
+  for (auto _ : st) benchmark::DoNotOptimize(s.app->ForceFrame().Pix.data());
+}
+BENCHMARK(BM_CatalogFrame);
+
+// The details page with an opaque 640x360 screenshot already fetched.
+void BM_DetailsFrame(benchmark::State& st) {
+  Shelf s(12);
+  pn::App& a = *s.app;
+  pn::Image shot = Frame();
+  a.imgs->done("/shot.png", std::make_shared<const pn::Image>(pn::Scale(shot, 640, 360)),
+               pn::Error());
+  a.openDetails(a.cat->Games[0]);
+  a.ForceFrame();  // scales the screenshot once
+  for (auto _ : st) benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
+}
+BENCHMARK(BM_DetailsFrame);
+
+void BM_Truncate(benchmark::State& st) {
+  auto fonts = TheFonts();
+  pn::Image img(1, 1);
+  pn::Canvas c(&img, fonts.get());
+  std::string title;
+  while (title.size() < static_cast<size_t>(st.range(0))) title += "The long road home ";
+  title.resize(static_cast<size_t>(st.range(0)));
+  auto m = c.Measurer(pn::StyleBold, 18);
+  for (auto _ : st) benchmark::DoNotOptimize(pn::Truncate(title, 280, m));
+}
+BENCHMARK(BM_Truncate)->Arg(20)->Arg(100)->Arg(10000);
+
+// What the application's start asks of the store: the catalog, then six pictures, from a new
+// client (so the roots are read as at a start). Range 1 is HTTPS.
+void BM_NetStartup(benchmark::State& st) {
+  bool tls = st.range(0) == 1;
+  static auto ca = pn::testing::MakeCert("Bench CA", nullptr, true, -1, 30);
+  static auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("pn-bench-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  pn::testing::WritePem(ca, dir + "/ca.pem", "");
+  pn::testing::WritePem(leaf, dir + "/leaf.pem", dir + "/leaf.key");
+  std::unique_ptr<httplib::Server> srv;
+  if (tls)
+    srv = std::make_unique<httplib::SSLServer>((dir + "/leaf.pem").c_str(),
+                                               (dir + "/leaf.key").c_str());
+  else
+    srv = std::make_unique<httplib::Server>();
+  std::string catalog = R"({"store": "Bench", "games": [)";
+  for (int i = 0; i < 12; ++i) {
+    catalog += (i ? "," : "") + std::string(R"({"slug": "g)") + std::to_string(i) +
+               R"(", "title": "Game", "cover_thumb_url": "/thumb.png"})";
+  }
+  catalog += "]}";
+  std::string pic(6000, 'p');
+  srv->Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(catalog, "application/json");
+  });
+  srv->Get(R"(/pic/\d+)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pic, "image/png");
+  });
+  pn::testing::TestServer server(std::move(srv));
+  server.Start();
+  pn::NetOptions opts;
+  opts.caFile = dir + "/ca.pem";
+  for (auto _ : st) {
+    auto net = pn::Net::New(server.url(tls), "bench", {}, opts);
+    auto c = (*net)->Catalog(pn::Context::Background());
+    if (!c) st.SkipWithError(c.error().text().c_str());
+    for (int i = 0; i < 6; ++i) {
+      benchmark::DoNotOptimize(
+          (*net)->Bytes(pn::Context::Background(), "/pic/" + std::to_string(i), 1 << 20));
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_NetStartup)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

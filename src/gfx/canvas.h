@@ -51,7 +51,9 @@ double roundCoverage(int x, int y, Rect r, double radius);
 size_t RoundMaskCacheSize();
 
 // Text layout over any measuring function.
-std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure);
+// Lines of text within maxW; with maxLines, no more than that many are laid out.
+std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure,
+                              size_t maxLines = 0);
 size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure);
 std::string Truncate(std::string_view text, int maxW, const MeasureFunc& measure);
 

@@ -82,7 +82,8 @@ size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
   return std::max(first, fitPrefix(w, maxW, measure));
 }
 
-std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure) {
+std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure,
+                              size_t maxLines) {
   std::string norm;
   norm.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -90,45 +91,47 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
     norm += text[i];
   }
   std::vector<std::string> lines;
+  // Enough lines once maxLines are there and the last has text: empty lines count only when
+  // more text follows them, as in the whole layout.
+  auto full = [&] { return maxLines > 0 && lines.size() >= maxLines && !lines.back().empty(); };
   size_t start = 0;
   for (;;) {
     size_t nl = norm.find('\n', start);
     std::string_view para = std::string_view(norm).substr(
         start, nl == std::string::npos ? std::string::npos : nl - start);
-    // Words at runs of Unicode white space.
-    std::vector<std::string_view> words;
+    // Words at runs of Unicode white space, taken as the lines fill.
+    std::string cur;
+    bool any = false;
     size_t ws = std::string_view::npos;
-    for (size_t i = 0, l = 0; i <= para.size(); i += l) {
+    for (size_t i = 0, l = 0; i <= para.size() && !full(); i += l) {
       bool space = true;
       l = 1;
       if (i < para.size()) space = IsSpace(DecodeRune(para, i, &l));
       if (!space && ws == std::string_view::npos) ws = i;
-      if (space && ws != std::string_view::npos) {
-        words.push_back(para.substr(ws, i - ws));
-        ws = std::string_view::npos;
+      if (!space || ws == std::string_view::npos) continue;
+      std::string_view w = para.substr(ws, i - ws);
+      ws = std::string_view::npos;
+      any = true;
+      std::string cand = cur.empty() ? std::string(w) : cur + " " + std::string(w);
+      if (measure(cand) <= maxW) {
+        cur = std::move(cand);
+        continue;
       }
-    }
-    if (words.empty()) {
-      lines.emplace_back();
-    } else {
-      std::string cur;
-      for (std::string_view w : words) {
-        std::string cand = cur.empty() ? std::string(w) : cur + " " + std::string(w);
-        if (measure(cand) <= maxW) {
-          cur = std::move(cand);
-          continue;
-        }
-        if (!cur.empty()) lines.push_back(cur);
-        while (fitPrefix(w, maxW, measure) < w.size()) {
-          size_t k = splitPoint(w, maxW, measure);
-          lines.emplace_back(w.substr(0, k));
-          w.remove_prefix(k);
-        }
-        cur = std::string(w);
+      if (!cur.empty()) lines.push_back(cur);
+      while (!full() && fitPrefix(w, maxW, measure) < w.size()) {
+        size_t k = splitPoint(w, maxW, measure);
+        lines.emplace_back(w.substr(0, k));
+        w.remove_prefix(k);
       }
-      lines.push_back(cur);
+      cur = std::string(w);
     }
-    if (nl == std::string::npos) break;
+    if (!full()) {
+      if (any)
+        lines.push_back(cur);
+      else
+        lines.emplace_back();
+    }
+    if (nl == std::string::npos || full()) break;
     start = nl + 1;
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();

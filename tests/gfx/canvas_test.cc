@@ -159,9 +159,9 @@ TEST(Canvas, DrawMaskedMatchesBlendingEveryPixel) {
     Rect r;
     int radius;
     bool holes;  // some transparent pixels in the picture
-  } cases[] = {{{10, 8, 90, 58}, 12, false}, {{10, 8, 90, 58}, 12, true},
+  } cases[] = {{{10, 8, 90, 58}, 12, false},  {{10, 8, 90, 58}, 12, true},
                {{-20, -5, 40, 30}, 9, false}, {{50, 30, 130, 90}, 40, false},
-               {{3, 3, 9, 40}, 20, false},   {{0, 0, 100, 64}, 1, true}};
+               {{3, 3, 9, 40}, 20, false},    {{0, 0, 100, 64}, 1, true}};
   for (auto& k : cases) {
     Image pic(k.r.W(), k.r.H());
     for (int y = 0; y < pic.H; ++y) {
@@ -299,6 +299,14 @@ TEST(Text, WorkDependsOnWhatFits) {
   ASSERT_EQ(lines.size(), 500u);
   EXPECT_EQ(lines[499], std::string(20, 'x'));
   EXPECT_LT(measured, 500u * 400u);
+  // Only the lines asked for are laid out.
+  measured = 0;
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += "word ";
+  EXPECT_EQ(Wrap(words, 200, m, 3), (std::vector<std::string>(3, "word word word word")));
+  EXPECT_LT(measured, 2000u);
+  EXPECT_EQ(Wrap("a b\n\nc d", 30, m, 2), (std::vector<std::string>{"a b", "", "c d"}));
+  EXPECT_EQ(Wrap("a b\n\n", 30, m, 2), (std::vector<std::string>{"a b"}));
 }
 
 }  // namespace

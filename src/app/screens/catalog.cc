@@ -128,7 +128,7 @@ void drawPane(App& a, Canvas& c, const Game& g) {
   std::string pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
   drawPicture(a, c, pic, {396, 74, 618, 74 + 2 * 222 / 3}, 9, "No screenshot");
   auto bold = c.Measurer(StyleBold, 20);
-  auto title = Wrap(g.Title, 218, bold);
+  auto title = Wrap(g.Title, 218, bold, 3);
   if (title.size() > 2) {
     title.resize(2);
     title[1] = Truncate(title[1] + "\xe2\x80\xa6", 218, bold);
@@ -140,8 +140,8 @@ void drawPane(App& a, Canvas& c, const Game& g) {
   if (title.empty()) y = 250 - 24 + 22;
   if (!g.Tagline.empty()) {
     auto reg = c.Measurer(StyleRegular, 16);
-    auto tag = Wrap(g.Tagline, 218, reg);
     size_t room = 4 - title.size();
+    auto tag = Wrap(g.Tagline, 218, reg, room + 1);
     if (tag.size() > room) {
       tag.resize(room);
       if (!tag.empty()) tag.back() = Truncate(tag.back() + "\xe2\x80\xa6", 218, reg);

@@ -17,7 +17,7 @@ void drawDownload(App& a, Canvas& c) {
   const dlState& d = *a.dl;
   drawPicture(a, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
   c.Text(222, 142, ToUpperASCII(d.verb), StyleBold, 14, pal::accentSoft);
-  auto title = Wrap(d.game.Title, 346, c.Measurer(StyleBold, 24));
+  auto title = Wrap(d.game.Title, 346, c.Measurer(StyleBold, 24), 3);
   if (title.size() > 2) title.resize(2);
   for (size_t i = 0; i < title.size(); ++i)
     c.Text(222, 172 + 28 * static_cast<int>(i), title[i], StyleBold, 24, pal::ink);

@@ -1,0 +1,123 @@
+// Writes the stores the whole-program benchmarks run against:
+//   playnook-benchdata catalog N DIR       N games of realistic size sharing a few pictures
+//   playnook-benchdata long CHARS DIR      12 games whose titles are CHARS characters long
+//   playnook-benchdata tiny BYTES DIR      a catalog of about BYTES bytes of empty game objects
+//   playnook-benchdata rom MIB DIR         one game whose ROM is MIB MiB
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/hash.h"
+#include "sim/runner.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void Pictures(const std::string& dir) {
+  fs::create_directories(dir + "/media");
+  auto pic = [&](const std::string& name, int w, int h, uint8_t tint) {
+    pn::Image img(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        img.Set(x, y, {static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h), tint, 255});
+      }
+    }
+    pn::WritePNG(dir + "/media/" + name, img);
+  };
+  pic("thumb.png", 64, 64, 40);
+  pic("cover.png", 240, 320, 90);
+  pic("shot.png", 240, 160, 140);
+}
+
+Json Game(int i, const std::string& title, const std::string& romSha, int64_t romSize) {
+  std::string slug = fmt::format("game-{:05}", i);
+  Json rel = {{"version", fmt::format("1.{}", i % 7)},
+              {"changelog", "Smoother scrolling, two new levels and a fix for the save slot."},
+              {"filename", title.substr(0, 40) + ".gba"},
+              {"size", romSize},
+              {"sha256", romSha},
+              {"rom_url", ""},
+              {"created_at", "2026-10-01T12:00:00Z"}};
+  return {{"id", i + 1},
+          {"slug", slug},
+          {"title", title},
+          {"author", fmt::format("Author {}", i % 97)},
+          {"tagline", "A short homebrew adventure with tight controls and secret rooms."},
+          {"description",
+           fmt::format("{} is a homebrew Game Boy Advance game. Explore twelve hand-made levels, "
+                       "find the hidden rooms, and beat the clock in time-attack mode. Built with "
+                       "a small engine in C; the source is on the author's page. Works on every "
+                       "handheld that runs GBA games at full speed.\n\nVersion notes: smoother "
+                       "scrolling, two new levels, and a fix for the save slot on some carts.",
+                       title)},
+          {"genre", i % 3 ? "Platformer" : "Puzzle"},
+          {"vibe_coded", i % 5 == 0},
+          {"ai_tools", i % 5 == 0 ? "a code assistant" : ""},
+          {"clone_of", ""},
+          {"license", "MIT"},
+          {"source_url", fmt::format("https://example.org/src/{}", slug)},
+          {"featured", i % 11 == 0},
+          {"downloads", (i * 7919) % 20000},
+          {"published_at", fmt::format("2026-{:02}-{:02}T10:00:00Z", 1 + i % 12, 1 + i % 28)},
+          {"updated_at", "2026-10-05T09:00:00Z"},
+          {"cover_url", "/media/cover.png"},
+          {"cover_thumb_url", "/media/thumb.png"},
+          {"screenshots", {"/media/shot.png"}},
+          {"release", rel}};
+}
+
+void WriteCatalog(const std::string& dir, const Json& games) {
+  Json cat = {{"store", "Bench Shelf"}, {"generated_at", "2026-10-14T08:00:00Z"}, {"games", games}};
+  std::ofstream(dir + "/catalog.json") << cat.dump(2) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: playnook-benchdata catalog|long|tiny|rom N DIR\n");
+    return 2;
+  }
+  std::string what = argv[1], dir = argv[3];
+  long n = std::stol(argv[2]);
+  fs::create_directories(dir);
+  if (what == "catalog" || what == "long") {
+    Pictures(dir);
+    Json games = Json::array();
+    int count = what == "catalog" ? static_cast<int>(n) : 12;
+    for (int i = 0; i < count; ++i) {
+      std::string title = fmt::format("Bench Game {:05}", i);
+      if (what == "long") {
+        while (static_cast<long>(title.size()) < n) title += " and the long road home";
+        title.resize(static_cast<size_t>(n));
+      }
+      games.push_back(Game(i, title, std::string(64, 'a'), 131072));
+    }
+    WriteCatalog(dir, games);
+  } else if (what == "tiny") {
+    std::ofstream out(dir + "/catalog.json");
+    out << "{\"store\": \"Tiny\", \"games\": [{}";
+    for (long i = 0; i * 3 < n; ++i) out << ",{}";
+    out << "]}\n";
+  } else if (what == "rom") {
+    fs::create_directories(dir + "/roms");
+    std::string rom(static_cast<size_t>(n) << 20, '\0');
+    uint32_t x = 2166136261u;
+    for (auto& b : rom) x = x * 16777619u + 13, b = static_cast<char>(x >> 24);
+    std::ofstream(dir + "/roms/game-00000.gba", std::ios::binary) << rom;
+    Pictures(dir);
+    Json games = Json::array();
+    games.push_back(Game(0, "Big Game", pn::Sha256Hex(rom), static_cast<int64_t>(rom.size())));
+    WriteCatalog(dir, games);
+  } else {
+    fprintf(stderr, "playnook-benchdata: unknown kind %s\n", what.c_str());
+    return 2;
+  }
+  return 0;
+}
