@@ -101,6 +101,13 @@ echo "BOARD: running"
 i=0
 while [ ! -s /app/installed.json ] && [ \$i -lt 1800 ]; do sleep 0.1; i=\$((i + 1)); done
 sleep 2
+# The signal thread sleeps until a signal comes: count its wake-ups over three idle seconds.
+sig=
+for t in /proc/\$pn/task/*; do [ "\$(cat \$t/comm)" = signals ] && sig=\$t; done
+w0=\$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' \$sig/status)
+sleep 3
+w1=\$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' \$sig/status)
+echo "BOARD: signal thread woke \$((w1 - w0)) times in 3 s"
 for f in /sdcard/roms/* /sdcard/boxart/*; do echo "BOARD: file \$f \$(wc -c <"\$f") \$(sha256sum "\$f" | cut -d' ' -f1)"; done
 echo "BOARD: ledger \$(cat /app/installed.json | tr -d '\n')"
 kill -TERM \$pn
@@ -175,7 +182,9 @@ run_machine() {
   build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$out/$name-down.png" "$out/sim/down.png"
   mon "sendkey x"  # install the selected game
   wait_for "BOARD: exit" 300
-  grep "BOARD: \(file\|ledger\|exit\)" "$out/console.log" | sed "s/^/  $name: /"
+  grep "BOARD: \(file\|ledger\|exit\|signal\)" "$out/console.log" | sed "s/^/  $name: /"
+  grep -q "BOARD: signal thread woke 0 times" "$out/console.log" || {
+    echo "board: the signal thread wakes while idle" >&2; return 1; }
   local rom
   rom=$(sed -n 's|.*BOARD: file /sdcard/roms/.* [0-9]* \([0-9a-f]\{64\}\).*|\1|p' "$out/console.log" | head -n 1)
   [ -n "$rom" ] || { echo "board: no ROM on the card" >&2; return 1; }

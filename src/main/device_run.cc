@@ -73,6 +73,7 @@ int runDevice(App& app, const Config& cfg, const std::string& fbPath, Logger& lo
         }
       } waiter;
       waiter.t = std::thread([&] {
+        pthread_setname_np(pthread_self(), "signals");  // seen in /proc/PID/task/*/comm
         while (!waiter.stop) {
           int sig = 0;
           if (sigwait(&set, &sig) == 0 && !waiter.stop) signals.TryPush(sig);
