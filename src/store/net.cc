@@ -22,6 +22,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "store/roots.h"
 
 extern "C" const char pn_root_bundle[];
 extern "C" const char pn_root_bundle_end[];
@@ -105,40 +106,15 @@ Net::~Net() {
   if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
 }
 
-namespace {
-
-// Every certificate of a PEM bundle, in a new store.
-Result<X509_STORE*> ParseRoots(std::string_view pem, const std::string& from) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  STACK_OF(X509_INFO)* infos =
-      bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  X509_STORE* store = X509_STORE_new();
-  int added = 0;
-  for (int i = 0; infos && store && i < sk_X509_INFO_num(infos); ++i) {
-    X509* x = sk_X509_INFO_value(infos, i)->x509;
-    if (x && X509_STORE_add_cert(store, x) == 1) ++added;
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();
-  if (added == 0) {
-    X509_STORE_free(store);
-    return Fail(Error("error setting certificate file: no certificate in " + from));
-  }
-  return store;
-}
-
-}  // namespace
-
 X509_STORE* Net::rootStore(Error* err) const {
   std::call_once(impl_->rootsOnce, [this] {
     Result<X509_STORE*> r = Fail(Error());
     if (std::string path = !opts_.caFile.empty() ? opts_.caFile : systemRoots_; !path.empty()) {
       auto text = ReadFile(path);
-      r = text ? ParseRoots(*text, path)
+      r = text ? LazyRootStore(*text, path)
                : Fail(Error::Wrap("error setting certificate file", text.error()));
     } else {
-      r = ParseRoots(BuiltinRoots(), "the built-in roots");
+      r = LazyRootStore(BuiltinRoots(), "the built-in roots");
     }
     if (r)
       impl_->roots = *r;

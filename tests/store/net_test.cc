@@ -10,6 +10,7 @@
 
 #include "base/hash.h"
 #include "store/net.h"
+#include "store/roots.h"
 #include "store/summary.h"
 #include "testserver.h"
 #include "testutil.h"
@@ -44,6 +45,49 @@ TEST(Net, BuiltinRootsAreEmbedded) {
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   BIO_free(bio);
   EXPECT_GT(certs, 50);
+}
+
+std::string Pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* p = nullptr;
+  long n = BIO_get_mem_data(bio, &p);
+  std::string out(p, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+// Roots are decoded when a chain asks for them, once; chains still verify as with all decoded.
+TEST(Roots, DecodedOnlyWhenAChainNeedsThem) {
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
+  auto inter = pn::testing::MakeCert("Test Intermediate", &ca, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  auto deep = pn::testing::MakeCert("127.0.0.1", &inter, false, -1, 30);
+  auto self = pn::testing::MakeCert("127.0.0.1", nullptr, false, -1, 30);
+  auto store = LazyRootStore(std::string(BuiltinRoots()) + Pem(ca.cert), "test");
+  ASSERT_TRUE(store) << store.error().text();
+  EXPECT_EQ(DecodedRoots(*store), 0u);
+  auto verify = [&](X509* cert, X509* untrusted) {
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    if (untrusted) sk_X509_push(chain, untrusted);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, *store, cert, chain);
+    int ok = X509_verify_cert(ctx);
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(chain);
+    return ok == 1;
+  };
+  EXPECT_TRUE(verify(leaf.cert, nullptr));
+  EXPECT_EQ(DecodedRoots(*store), 1u);
+  EXPECT_TRUE(verify(leaf.cert, nullptr));
+  EXPECT_TRUE(verify(deep.cert, inter.cert));
+  EXPECT_FALSE(verify(deep.cert, nullptr));  // the intermediate is not a root
+  EXPECT_FALSE(verify(self.cert, nullptr));
+  EXPECT_EQ(DecodedRoots(*store), 1u);
+  X509_STORE_free(*store);
+  EXPECT_NE(LazyRootStore("no PEM here", "x.pem").error().text().find("no certificate in x.pem"),
+            std::string::npos);
+  for (auto* kc : {&ca, &inter, &leaf, &deep, &self}) pn::testing::FreeCert(*kc);
 }
 
 TEST(Net, NewAndResolve) {
