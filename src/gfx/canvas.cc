@@ -57,7 +57,13 @@ double roundCoverage(int x, int y, Rect r, double radius) {
   double cx = px < r.x0 + radius ? r.x0 + radius : (px > r.x1 - radius ? r.x1 - radius : px);
   double cy = py < r.y0 + radius ? r.y0 + radius : (py > r.y1 - radius ? r.y1 - radius : py);
   if (cx == px && cy == py) return 1;
-  return radius - std::hypot(px - cx, py - cy) + 0.5;
+  // Well inside or outside the corner's circle the answer is full or none, without a root;
+  // the margins keep rounding from moving a pixel across.
+  double dx = px - cx, dy = py - cy, d2 = dx * dx + dy * dy;
+  double in = radius - 0.5, out = radius + 0.5;
+  if (in > 0 && d2 < in * in * (1 - 1e-9)) return 1;
+  if (d2 > out * out * (1 + 1e-9)) return 0;
+  return radius - std::hypot(dx, dy) + 0.5;
 }
 
 void Canvas::RoundRect(Rect r, int radius, Color c) {

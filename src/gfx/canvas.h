@@ -46,6 +46,7 @@ void DrawCartridge(Canvas& c, Rect r, Color body, Color label);
 Rect FitRect(int w, int h, Rect box);
 Image Scale(const Image& img, int w, int h);
 std::shared_ptr<const Mask> RoundMask(int w, int h, int radius);
+// Coverage of pixel (x, y) by r with rounded corners: 1 inside, 0 (or less) outside.
 double roundCoverage(int x, int y, Rect r, double radius);
 // Number of masks held by the round-mask cache (for tests).
 size_t RoundMaskCacheSize();

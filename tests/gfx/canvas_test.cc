@@ -98,6 +98,28 @@ TEST(Canvas, CircleMatchesCoverageOfEveryPixel) {
   }
 }
 
+// The shortcuts for pixels well inside or outside a corner give what the distance gives, once
+// clamped to [0, 1] as every user of the coverage does.
+TEST(Canvas, RoundCoverageShortcutsAgreeWithTheDistance) {
+  for (Rect r : {Rect{0, 0, 40, 30}, Rect{5, 7, 17, 60}, Rect{0, 0, 3, 3}}) {
+    for (double radius : {0.0, 0.5, 1.0, 2.0, 6.0, 9.0, 12.0, 15.0, 40.0}) {
+      for (int y = r.y0 - 2; y < r.y1 + 2; ++y) {
+        for (int x = r.x0 - 2; x < r.x1 + 2; ++x) {
+          double px = x + 0.5, py = y + 0.5;
+          double cx =
+              px < r.x0 + radius ? r.x0 + radius : (px > r.x1 - radius ? r.x1 - radius : px);
+          double cy =
+              py < r.y0 + radius ? r.y0 + radius : (py > r.y1 - radius ? r.y1 - radius : py);
+          double want = cx == px && cy == py ? 1 : radius - std::hypot(px - cx, py - cy) + 0.5;
+          EXPECT_EQ(std::clamp(roundCoverage(x, y, r, radius), 0.0, 1.0),
+                    std::clamp(want, 0.0, 1.0))
+              << x << "," << y << " radius " << radius;
+        }
+      }
+    }
+  }
+}
+
 TEST(Canvas, RoundBorderSolidWhenTooSmall) {
   Surface s;
   const Color c{0, 200, 0, 255};
