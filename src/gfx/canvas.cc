@@ -115,6 +115,16 @@ void Canvas::Circle(double cx, double cy, double r, Color c) {
   xa = std::max(xa, 0), xb = std::min(xb, Img->W - 1);
   // Per row, the pixels well inside take full coverage and those well outside none; only the
   // edge in between needs the distance. The margins keep the split on the safe side of rounding.
+  // Full coverage maps each channel value through a fixed function: tabulate it once, with the
+  // very expression blend() uses, so that the span loop only looks values up.
+  uint8_t full[4][256];
+  {
+    const double coverage = 1, a = coverage * c.A, k = 1 - a / 255;
+    const double add[4] = {coverage * c.R, coverage * c.G, coverage * c.B, a};
+    for (int ch = 0; ch < 4; ++ch) {
+      for (int v = 0; v < 256; ++v) full[ch][v] = static_cast<uint8_t>(k * v + add[ch] + 0.5);
+    }
+  }
   const double ro = r + 0.5, ri = r - 0.5, eps = 1e-6;
   for (int y = ya; y <= yb; ++y) {
     double dy = y + 0.5 - cy, dy2 = dy * dy;
@@ -131,7 +141,9 @@ void Canvas::Circle(double cx, double cy, double r, Color c) {
     }
     for (int x = x0; x <= x1; ++x) {
       if (x == i0) {
-        for (; x <= i1; ++x) blend(x, y, c, 1);
+        for (uint8_t* p = Img->At(x, y); x <= i1; ++x, p += 4) {
+          p[0] = full[0][p[0]], p[1] = full[1][p[1]], p[2] = full[2][p[2]], p[3] = full[3][p[3]];
+        }
         if (x > x1) break;
       }
       blend(x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);
