@@ -303,12 +303,12 @@ class CatalogSax {
     return true;
   }
 
-  // Grows the list of games itself, so that the old and the new storage together stay within
-  // the budget while the records move.
+  // Grows the list of games itself, by half, so that the old and the new storage together stay
+  // within the budget while the records move, and little stays unused at the end.
   bool addGame() {
     auto& games = c_->Games;
     if (games.size() == games.capacity()) {
-      size_t old = games.capacity(), grown = std::max<size_t>(64, old * 2);
+      size_t old = games.capacity(), grown = std::max<size_t>(64, old + old / 2);
       if (!charge(grown * sizeof(Game))) return false;
       games.reserve(grown);
       used_ -= old * sizeof(Game);
