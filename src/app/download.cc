@@ -1,6 +1,7 @@
 // The download-and-install flow: one background job per install.
 #include <unistd.h>
 #include "app/app.h"
+#include "app/render.h"
 
 #include "base/text.h"
 #include "store/summary.h"
@@ -23,7 +24,7 @@ void App::startInstall(const Game& g) {
   Context ctx = appContext().WithCancel(&cancel);
   dlCancel = cancel;
   pending->fetch_add(1);
-  logf("{} {} v{}", ToLower(verb), g.Slug, g.Release.Version);
+  logf("{} {} v{}", ToLower(verb), g.Slug, withoutV(g.Release.Version));
 
   auto n = net;
   auto m = inst;

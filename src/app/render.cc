@@ -95,9 +95,16 @@ void drawFooter(App& a, Canvas& c, const std::vector<hint>& hints, const std::st
   if (!status.empty()) {
     Color col = pal::inkMuted;
     if (status == a.toast) {
-      col = status.find("failed") != std::string::npos ? pal::danger : pal::success;
+      // A failure in red, a success in green; a cancellation is neither.
+      if (status.find("failed") != std::string::npos)
+        col = pal::danger;
+      else if (status.find("cancelled") == std::string::npos)
+        col = pal::success;
     }
-    std::string s = Truncate(status, 320, c.Measurer(StyleRegular, 16));
+    // The status takes what the hints leave, 16 px clear of the last one.
+    int hintsEnd = hints.empty() ? 0 : x - 18;  // x is where a next hint would start
+    int room = std::min(320, 624 - hintsEnd - 16);
+    std::string s = room > 0 ? Truncate(status, room, c.Measurer(StyleRegular, 16)) : "";
     c.TextRight(624, 467, s, StyleRegular, 16, col);
   }
 }

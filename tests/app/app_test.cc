@@ -281,8 +281,35 @@ TEST(Render, FooterStatusColours) {
   EXPECT_EQ(statusColour("Deleted X", "Deleted X"), pal::success);
   EXPECT_EQ(statusColour("Delete failed: x", "Delete failed: x"), pal::danger);
   EXPECT_EQ(statusColour("", "failed 3/4"), pal::inkMuted);
+  EXPECT_EQ(statusColour("Download cancelled", "Download cancelled"), pal::inkMuted);
   drawFooter(a, c, {}, std::string(200, 'w'));
   EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
+
+  // With four hints a long toast keeps clear of the last one: what the hints alone draw stays.
+  std::vector<hint> four = {
+      {"A", "Details"}, {"Y", "Delete"}, {"\xe2\x86\x90\xe2\x86\x92", "Shots"}, {"B", "Back"}};
+  Image hintsOnly(640, 480);
+  c.Img = &hintsOnly;
+  drawFooter(a, c, four, "");
+  c.Img = &a.canvas;
+  std::string toast =
+      "Delete failed: remove /mnt/SDCARD/Roms/GBA/Lantern Maze.gba: read-only file system";
+  a.toast = toast;
+  drawFooter(a, c, four, toast);
+  EXPECT_NE(c.Texts.back(), toast);
+  EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
+  int lastHintEnd = 0;
+  for (int x = 0; x < 640; ++x) {
+    for (int y = 445; y < 478; ++y) {
+      if (!(hintsOnly.Get(x, y) == hintsOnly.Get(0, 479))) lastHintEnd = x;
+    }
+  }
+  for (int x = 0; x <= lastHintEnd + 16; ++x) {
+    for (int y = 445; y < 478; ++y) {
+      ASSERT_EQ(a.canvas.Get(x, y), hintsOnly.Get(x, y))
+          << "the toast reaches " << x << "," << y << ", the hints end at " << lastHintEnd;
+    }
+  }
 }
 
 TEST(Loop, OnePassHandlesAtMost65EventsAndDrawsOnce) {
@@ -466,11 +493,13 @@ TEST(Download, InstallCancelAndShutdown) {
   Fixture f(s.url());
   App& a = f.Make();
   Game g = MakeGame(0);
+  g.Release.Version = "v3.1";
   a.SetCatalog(Catalog{"S", {}, {g}});
   a.openDetails(g);
   f.Press("a");
   EXPECT_EQ(a.Screen(), "download");
   EXPECT_EQ(a.dl->verb, "Installing");
+  EXPECT_NE(f.logText.str().find("installing g0 v3.1\n"), std::string::npos) << f.logText.str();
   f.Drain();
   EXPECT_EQ(a.Screen(), "done");
   EXPECT_EQ(a.doneMsg, "Installed!");
