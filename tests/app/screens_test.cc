@@ -131,5 +131,40 @@ TEST(Catalog, CounterToastAndEmptyFeatured) {
   EXPECT_TRUE(f.Drew("No featured games right now"));
 }
 
+// Nothing may spill past the screen's margins or out of a picture slot.
+TEST(Layout, LongHostAndLoadingThumbnailsStayInPlace) {
+  pn::testing::TempDir dir;
+  std::ostringstream logText;
+  Logger log{logText};
+  Config cfg;
+  cfg.Platform = "onion";
+  cfg.DataDir = dir / "data";
+  cfg.RomsDir = dir / "roms";
+  cfg.Server = "http://" + std::string(120, 'h') + ".example:8080";
+  auto app = std::move(*App::New(cfg, &log));
+  App& a = *app;
+  a.screen = "loading";
+  a.ForceFrame();
+  ASSERT_TRUE(a.bg);
+  auto untouched = [&](Rect r) {
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x)
+        if (!(a.canvas.Get(x, y) == a.bg->Get(x, y))) return false;
+    return true;
+  };
+  EXPECT_TRUE(untouched({0, 320, 16, 350}));
+  EXPECT_TRUE(untouched({624, 320, 640, 350}));
+  EXPECT_EQ(a.texts[a.texts.size() - 2].substr(a.texts[a.texts.size() - 2].size() - 3),
+            "\xe2\x80\xa6");
+
+  Game g = Sample();
+  g.CoverThumbURL = "/thumb.png";  // its fetch has not come back
+  a.SetCatalog(Catalog{"S", {}, {g}});
+  a.screen = "catalog";
+  a.ForceFrame();
+  EXPECT_EQ(std::find(a.texts.begin(), a.texts.end(), "Loading\xe2\x80\xa6"), a.texts.end());
+  EXPECT_TRUE(untouched({0, 64, 12, 136}));  // left of the row
+}
+
 }  // namespace
 }  // namespace pn

@@ -57,7 +57,8 @@ void drawPicture(App& a, Canvas& c, const std::string& ref, Rect r, int radius,
   }
   c.RoundRect(r, radius, pal::raised);
   std::string text = ref.empty() || a.imgs->Failed(ref) ? failText : "Loading\xe2\x80\xa6";
-  if (r.H() >= 60 && !text.empty()) {
+  // A text only where it fits; small slots show the emblem.
+  if (r.H() >= 60 && !text.empty() && c.Measure(StyleRegular, 16, text) <= r.W() - 8) {
     c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, StyleRegular, 16, pal::inkMuted);
   } else {
     int in = r.W() / 5;

@@ -17,8 +17,12 @@ void drawLoading(App& a, Canvas& c) {
       std::chrono::duration_cast<std::chrono::milliseconds>(a.now().time_since_epoch()).count();
   int lit = static_cast<int>(((ms / 250) % 3 + 3) % 3);
   for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
-  c.TextCenter(320, 342, "Connecting to " + a.cfg.ServerHost() + "\xe2\x80\xa6", StyleRegular, 18,
-               pal::ink);
+  // A long host is cut to the screen's width less the margins.
+  std::string connecting = "Connecting to " + a.cfg.ServerHost() + "\xe2\x80\xa6";
+  if (c.Measure(StyleRegular, 18, connecting) > 640 - 2 * 16) {
+    connecting = Truncate(connecting, 640 - 2 * 16, c.Measurer(StyleRegular, 18));
+  }
+  c.TextCenter(320, 342, connecting, StyleRegular, 18, pal::ink);
   c.TextCenter(320, 458, "v" + a.cfg.Version + " \xc2\xb7 " + a.cfg.Platform, StyleRegular, 16,
                pal::inkMuted);
 }
