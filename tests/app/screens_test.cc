@@ -116,6 +116,22 @@ TEST(Download, DetailLine) {
   EXPECT_TRUE(f.Drew("5.0 MB of 0.0 MB"));
 }
 
+TEST(Download, LongTitleEndsWithEllipsis) {
+  ScreenFixture f;
+  App& a = *f.app;
+  a.screen = "download";
+  Game g = Sample();
+  g.Title = "The Very Long Title of a Game That Goes On and On Across Three Whole Lines of Text";
+  a.dl = dlState{g, "Installing", "Downloading", 0, 1048576, 0, {}};
+  a.ForceFrame();
+  // The verb, then two title lines, the second cut with an ellipsis, then the author line.
+  auto verb = std::find(a.texts.begin(), a.texts.end(), "INSTALLING");
+  ASSERT_LT(verb + 3, a.texts.end());
+  EXPECT_EQ(g.Title.rfind(verb[1], 0), 0u);
+  EXPECT_EQ(verb[2].substr(verb[2].size() - 3), "\xe2\x80\xa6");
+  EXPECT_EQ(verb[3].rfind("by Ann", 0), 0u);
+}
+
 TEST(Catalog, CounterToastAndEmptyFeatured) {
   ScreenFixture f;
   App& a = *f.app;

@@ -17,8 +17,12 @@ void drawDownload(App& a, Canvas& c) {
   const dlState& d = *a.dl;
   drawPicture(a, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
   c.Text(222, 142, ToUpperASCII(d.verb), StyleBold, 14, pal::accentSoft);
-  auto title = Wrap(d.game.Title, 346, c.Measurer(StyleBold, 24), 3);
-  if (title.size() > 2) title.resize(2);
+  auto bold = c.Measurer(StyleBold, 24);
+  auto title = Wrap(d.game.Title, 346, bold, 3);
+  if (title.size() > 2) {  // more than shows: the second line says so
+    title.resize(2);
+    title[1] = Truncate(title[1] + "\xe2\x80\xa6", 346, bold);
+  }
   for (size_t i = 0; i < title.size(); ++i)
     c.Text(222, 172 + 28 * static_cast<int>(i), title[i], StyleBold, 24, pal::ink);
   std::string by = "by " + d.game.Author + " \xc2\xb7 v" + withoutV(d.game.Release.Version);
