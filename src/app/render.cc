@@ -126,26 +126,54 @@ int badge(Canvas& c, int xr, int cy, const std::string& text, Color col) {
   return t + 16;
 }
 
-int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines) {
-  int cx = x, lines = 1;
-  for (const chip& ch : chips) {
-    std::string label = ch.label;
-    int w = c.Measure(StyleBold, 14, label) + 18;
-    if (w > maxW) {
-      label = Truncate(label, maxW - 18, c.Measurer(StyleBold, 14));
-      w = c.Measure(StyleBold, 14, label) + 18;
+int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines,
+              int maxBottom) {
+  // Lines of 24 px, 30 apart, only as many as end above maxBottom.
+  maxLines = std::min(maxLines, maxBottom >= y + 24 ? (maxBottom - y - 24) / 30 + 1 : 0);
+  if (maxLines <= 0 || chips.empty()) return y + 24;
+  struct placed {
+    std::string label;
+    Color col;
+    int x, y, w;
+  };
+  // Lays out the chips; false when they need more lines than allowed.
+  auto layout = [&](const std::vector<chip>& list, std::vector<placed>* out) {
+    out->clear();
+    int cx = x, cy = y, lines = 1;
+    for (const chip& ch : list) {
+      std::string label = ch.label;
+      int w = c.Measure(StyleBold, 14, label) + 18;
+      if (w > maxW) {
+        label = Truncate(label, maxW - 18, c.Measurer(StyleBold, 14));
+        w = c.Measure(StyleBold, 14, label) + 18;
+      }
+      if (cx > x && x + maxW < cx + w) {
+        if (lines >= maxLines) return false;
+        cx = x;
+        cy += 30;
+        ++lines;
+      }
+      out->push_back({label, ch.c, cx, cy, w});
+      cx += w + 6;
     }
-    if (cx > x && x + maxW < cx + w) {
-      if (lines >= maxLines) break;
-      cx = x;
-      y += 30;
-      ++lines;
+    return true;
+  };
+  std::vector<placed> shown;
+  if (!layout(chips, &shown)) {
+    // What does not fit is counted in a last "+N" chip.
+    for (size_t k = chips.size(); k-- > 0;) {
+      std::vector<chip> some(chips.begin(), chips.begin() + static_cast<std::ptrdiff_t>(k));
+      some.push_back({fmt::format("+{}", chips.size() - k), pal::inkDim});
+      if (layout(some, &shown)) break;
     }
-    c.RoundRect({cx, y, cx + w, y + 24}, 7, WithAlpha(ch.c, 40));
-    c.Text(cx + 9, y + 12 + c.CapHeight(StyleBold, 14) / 2, label, StyleBold, 14, ch.c);
-    cx += w + 6;
   }
-  return y + 24;
+  int lastLine = y;
+  for (const placed& p : shown) {
+    c.RoundRect({p.x, p.y, p.x + p.w, p.y + 24}, 7, WithAlpha(p.col, 40));
+    c.Text(p.x + 9, p.y + 12 + c.CapHeight(StyleBold, 14) / 2, p.label, StyleBold, 14, p.col);
+    lastLine = p.y;
+  }
+  return lastLine + 24;
 }
 
 void drawCard(Canvas& c, Rect r) {

@@ -36,7 +36,11 @@ int drawLogo(Canvas& c, int x, int baseline, double size);
 void drawFooter(App& a, Canvas& c, const std::vector<hint>& hints, const std::string& status);
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
-int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines);
+// Chips from (x, y) within maxW, on at most maxLines lines that end above maxBottom; the chips
+// that do not fit become a last "+N" chip. Returns the bottom of the last line (of the first
+// when none is drawn).
+int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines,
+              int maxBottom = 1 << 20);
 void drawCard(Canvas& c, Rect r);
 std::string humanSize(int64_t n);
 std::string humanCount(int64_t n);

@@ -132,6 +132,55 @@ TEST(Download, LongTitleEndsWithEllipsis) {
   EXPECT_EQ(verb[3].rfind("by Ann", 0), 0u);
 }
 
+// Renders the current screen and returns the frame.
+Image Shot(App& a) {
+  return a.ForceFrame();
+}
+
+bool SameRegion(const Image& x, const Image& y, Rect r) {
+  for (int j = r.y0; j < r.y1; ++j)
+    for (int i = r.x0; i < r.x1; ++i)
+      if (!(x.Get(i, j) == y.Get(i, j))) return false;
+  return true;
+}
+
+// Chips that do not fit above what follows them give way to a "+N" chip.
+TEST(Layout, ChipsKeepClearOfTheButtonAndTheSizeLine) {
+  ScreenFixture f;
+  App& a = *f.app;
+  Game g = Sample();
+  g.Tagline = "A mystery on the last train out of the city, and the one after it too.";
+  g.Genre = "Adventure and Puzzle";
+  g.VibeCoded = true;
+  g.CloneOf = "Another Famous Game";
+  Game plain = g;
+  plain.Genre.clear();
+  plain.VibeCoded = false;
+  plain.CloneOf.clear();
+  f.Install(g);
+
+  a.openDetails(plain);
+  Image without = Shot(a);
+  a.openDetails(g);
+  Image with = Shot(a);
+  EXPECT_TRUE(SameRegion(with, without, {392, 210, 624, 222})) << "a chip line above the button";
+  EXPECT_TRUE(std::find(a.texts.begin(), a.texts.end(), "+2") != a.texts.end() ||
+              std::find(a.texts.begin(), a.texts.end(), "+1") != a.texts.end());
+
+  g.Title = "A Title Long Enough for Two Lines";
+  plain.Title = g.Title;
+  g.Release.Version = "2.0.0-beta.1+build.20261014.abcdef";
+  a.SetCatalog(Catalog{"S", {}, {plain}});
+  a.screen = "catalog";
+  Image paneWithout = Shot(a);
+  a.SetCatalog(Catalog{"S", {}, {g}});
+  Image paneWith = Shot(a);
+  // The size line keeps its place and pixels (bar the version cut short), and nothing passes
+  // the pane's inner edge.
+  EXPECT_TRUE(SameRegion(paneWith, paneWithout, {398, 384, 470, 406}));
+  EXPECT_TRUE(SameRegion(paneWith, paneWithout, {619, 64, 640, 436}));
+}
+
 TEST(Catalog, CounterToastAndEmptyFeatured) {
   ScreenFixture f;
   App& a = *f.app;

@@ -151,8 +151,11 @@ void drawPane(App& a, Canvas& c, const Game& g) {
       c.Text(398, y + 20 * static_cast<int>(i), tag[i], StyleRegular, 16, pal::inkDim);
     if (!tag.empty()) y = y + 20 * (static_cast<int>(tag.size()) - 1) + 20;
   }
-  drawChips(c, 398, y + 2, 218, gameChips(g), 2);
-  c.Text(398, 402, humanSize(g.Release.Size) + " \xc2\xb7 v" + withoutV(g.Release.Version),
+  // The chips end clear of the size line, which stays within the pane.
+  drawChips(c, 398, y + 2, 218, gameChips(g), 2, 402 - c.CapHeight(StyleRegular, 16) - 6);
+  c.Text(398, 402,
+         Truncate(humanSize(g.Release.Size) + " \xc2\xb7 v" + withoutV(g.Release.Version), 218,
+                  c.Measurer(StyleRegular, 16)),
          StyleRegular, 16, pal::inkDim);
   c.Text(398, 423, downloadsLine(g.Downloads), StyleRegular, 16, pal::inkMuted);
 }

@@ -126,7 +126,8 @@ void drawDetails(App& a, Canvas& c) {
       c.Text(392, b + 32 + 20 * static_cast<int>(i), tag[i], StyleRegular, 16, pal::inkMuted);
     y = b + 24 + 20 * static_cast<int>(tag.size());
   }
-  int B = drawChips(c, 392, y + 6, 232, gameChips(g), 2);
+  // Chips never reach under the main button.
+  int B = drawChips(c, 392, y + 6, 232, gameChips(g), 2, (installed ? 222 : 268) - 6);
   std::string stats = downloadsLine(g.Downloads);
   if (!g.UpdatedAt.IsZero()) stats += " \xc2\xb7 " + MonthYear(g.UpdatedAt);
   if (B + 24 <= (installed ? 212 : 258)) {
