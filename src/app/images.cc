@@ -19,6 +19,8 @@ namespace {
 
 // Sizes come from outside: checked in 64 bits before anything is allocated.
 constexpr int64_t kMaxSide = 4096, kMaxPixels = 16 << 20;
+// The largest size any screen draws a picture at (the details page's screenshot).
+constexpr unsigned kLargestDrawnW = 360, kLargestDrawnH = 240;
 Error CheckSize(int64_t w, int64_t h) {
   if (w <= 0 || h <= 0) return Error(fmt::format("picture has no size ({}x{})", w, h));
   if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
@@ -85,12 +87,35 @@ Result<Image> DecodeJPEG(std::string_view data) {
     delete out;
     return Fail(e);
   }
-  cinfo.out_color_space = JCS_EXT_RGBA;
+  // Print tools write CMYK (or YCCK, which the library turns into CMYK); the rest comes as RGBA.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  // A large picture is decoded scaled down by its DCT, to no less than the largest size a screen
+  // draws a picture at: far less memory and time.
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 1;
+  while (cinfo.scale_denom < 8 && cinfo.image_width / (cinfo.scale_denom * 2) >= kLargestDrawnW &&
+         cinfo.image_height / (cinfo.scale_denom * 2) >= kLargestDrawnH) {
+    cinfo.scale_denom *= 2;
+  }
   jpeg_start_decompress(&cinfo);
   *out = Image(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out->At(0, static_cast<int>(cinfo.output_scanline));
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (cmyk) {
+      // Adobe's files store the inks inverted; others store them as they are.
+      bool inverted = cinfo.saw_Adobe_marker;
+      for (int x = 0; x < out->W; ++x) {
+        uint8_t* p = row + 4 * x;
+        int c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[0] = static_cast<uint8_t>(c * k / 255);
+        p[1] = static_cast<uint8_t>(m * k / 255);
+        p[2] = static_cast<uint8_t>(y * k / 255);
+        p[3] = 255;
+      }
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

@@ -162,6 +162,73 @@ std::string JpegBytes(int w, int h) {
   return out;
 }
 
+// A w x h JPEG of one CMYK colour, stored as CMYK or as YCCK (libjpeg writes Adobe's marker,
+// whose convention keeps the inks inverted).
+std::string CmykJpeg(int w, int h, const unsigned char ink[4], J_COLOR_SPACE stored) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, stored);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(4 * w);
+  for (int x = 0; x < w; ++x) std::copy(ink, ink + 4, row.begin() + 4 * x);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), len);
+  free(buf);
+  return out;
+}
+
+TEST(Images, CmykAndYcckJpegsShowTheirColours) {
+  // Inverted inks: full "cyan" value 255 means no cyan.
+  const unsigned char orange[4] = {255, 128, 0, 255}, grey[4] = {128, 128, 128, 255};
+  struct {
+    const unsigned char* ink;
+    J_COLOR_SPACE stored;
+    Color want;
+  } cases[] = {{orange, JCS_CMYK, {255, 128, 0, 255}},
+               {orange, JCS_YCCK, {255, 128, 0, 255}},
+               {grey, JCS_YCCK, {128, 128, 128, 255}}};
+  for (auto& k : cases) {
+    auto img = DecodeImage(CmykJpeg(16, 16, k.ink, k.stored));
+    ASSERT_TRUE(img) << img.error().text();
+    Color got = img->Get(8, 8);
+    EXPECT_NEAR(got.R, k.want.R, 3) << k.stored;
+    EXPECT_NEAR(got.G, k.want.G, 3) << k.stored;
+    EXPECT_NEAR(got.B, k.want.B, 3) << k.stored;
+    EXPECT_EQ(got.A, 255);
+  }
+}
+
+// A large JPEG is decoded at a power-of-two fraction of its size, never below what the screens
+// draw (360x240).
+TEST(Images, LargeJpegsDecodeScaledDown) {
+  struct {
+    int w, h, wantW, wantH;
+  } cases[] = {{240, 160, 240, 160},
+               {800, 600, 400, 300},
+               {4000, 3000, 500, 375},
+               {1000, 400, 1000, 400},
+               {721, 481, 361, 241}};
+  for (auto& k : cases) {
+    auto img = DecodeImage(JpegBytes(k.w, k.h));
+    ASSERT_TRUE(img) << img.error().text();
+    EXPECT_EQ(img->W, k.wantW) << k.w << "x" << k.h;
+    EXPECT_EQ(img->H, k.wantH) << k.w << "x" << k.h;
+  }
+}
+
 void Put16(std::string& s, size_t at, unsigned v, bool bigEndian) {
   s[at] = static_cast<char>(bigEndian ? v >> 8 : v & 0xff);
   s[at + 1] = static_cast<char>(bigEndian ? v & 0xff : v >> 8);
