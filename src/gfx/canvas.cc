@@ -230,13 +230,15 @@ std::shared_ptr<const Mask> RoundMask(int w, int h, int radius) {
   mask->H = h;
   mask->A.assign(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0), 255);
   Rect r{0, 0, w, h};
-  // Only the corners are curved: the rest of the mask is fully opaque.
-  int rad = std::min(radius, std::max(std::min(w, h), 0));
+  // Only the band of the radius along the edges can be curved (all of a mask narrower than
+  // twice the radius); the inside is fully opaque.
   for (int y = 0; y < h; ++y) {
-    bool cornerRow = y < rad || y >= h - rad;
-    if (!cornerRow) continue;
+    bool edgeRow = y < radius || y >= h - radius;
     for (int x = 0; x < w; ++x) {
-      if (x >= rad && x < w - rad) continue;
+      if (!edgeRow && x >= radius && x < w - radius) {
+        x = std::max(x, w - radius) - 1;
+        continue;
+      }
       double c = std::clamp(roundCoverage(x, y, r, radius), 0.0, 1.0);
       mask->A[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(0.5 + c * 255);
     }

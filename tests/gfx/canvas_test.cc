@@ -120,6 +120,30 @@ TEST(Canvas, RoundCoverageShortcutsAgreeWithTheDistance) {
   }
 }
 
+// Every pixel of a mask has the coverage of the rounded rectangle, also when the radius is
+// larger than the mask's shorter side.
+TEST(Canvas, RoundMaskFollowsTheCoverageEverywhere) {
+  struct {
+    int w, h, radius;
+  } cases[] = {{64, 6, 9}, {6, 64, 9},   {64, 64, 9}, {10, 10, 12},
+               {3, 40, 2}, {40, 40, 20}, {1, 1, 5}};
+  for (auto& k : cases) {
+    auto mask = RoundMask(k.w, k.h, k.radius);
+    int differ = 0;
+    for (int y = 0; y < k.h; ++y) {
+      for (int x = 0; x < k.w; ++x) {
+        double px = x + 0.5, py = y + 0.5, rad = k.radius;
+        double cx = px < rad ? rad : (px > k.w - rad ? k.w - rad : px);
+        double cy = py < rad ? rad : (py > k.h - rad ? k.h - rad : py);
+        double cov = cx == px && cy == py ? 1 : rad - std::hypot(px - cx, py - cy) + 0.5;
+        auto want = static_cast<uint8_t>(0.5 + std::clamp(cov, 0.0, 1.0) * 255);
+        differ += mask->At(x, y) != want;
+      }
+    }
+    EXPECT_EQ(differ, 0) << k.w << "x" << k.h << " radius " << k.radius;
+  }
+}
+
 TEST(Canvas, RoundBorderSolidWhenTooSmall) {
   Surface s;
   const Color c{0, 200, 0, 255};
