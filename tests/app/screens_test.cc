@@ -77,6 +77,18 @@ TEST(Details, UpdateNoticeAndScrolling) {
   EXPECT_EQ(lines[4].style, 1);
   EXPECT_TRUE(f.Drew("UPDATE"));
 
+  // Same version, another file: a rebuilt release, not the same version offered again.
+  Game rebuilt = Sample();
+  rebuilt.Slug = "r";
+  rebuilt.Release.SHA256 = "ffff";
+  f.Install(rebuilt);
+  Game store = Sample();
+  store.Slug = "r";
+  a.openDetails(store);
+  EXPECT_EQ(descLines(a, store)[0].text, "Rebuilt: the store has a new file for v2.0.");
+  EXPECT_TRUE(f.Drew("Get the rebuilt file"));
+  EXPECT_FALSE(f.Drew("Update to v2.0"));
+
   // Meta line, blank line and three description lines: five lines, nothing to scroll.
   Game plain = Sample();
   plain.Slug = "p";

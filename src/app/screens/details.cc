@@ -55,9 +55,14 @@ std::vector<descLine> descLines(App& a, const Game& g) {
     add(g.Release.Changelog, reg, 0);
   };
   if (!installed.empty()) {
-    add("Update available: you have v" + withoutV(installed) + ", the store has v" +
-            withoutV(g.Release.Version) + ".",
-        bold, 3);
+    // Same version, another file: the release was rebuilt, not a newer one.
+    if (withoutV(installed) == withoutV(g.Release.Version)) {
+      add("Rebuilt: the store has a new file for v" + withoutV(installed) + ".", bold, 3);
+    } else {
+      add("Update available: you have v" + withoutV(installed) + ", the store has v" +
+              withoutV(g.Release.Version) + ".",
+          bold, 3);
+    }
     if (!g.Release.Changelog.empty()) changelog();
     lines.push_back({"", 0});
   }
@@ -146,9 +151,13 @@ void drawDetails(App& a, Canvas& c) {
   c.RoundRect({392, top, 624, top + 38}, 12, pal::accent);
   int kw = keycap(c, 404, top + 19, "A", pal::ink, pal::accent);
   std::string word = st == Installed ? "Reinstall" : st == UpdateAvailable ? "Update" : "Install";
-  std::string label = st == UpdateAvailable ? Truncate("Update to v" + withoutV(g.Release.Version),
-                                                       202 - kw, c.Measurer(StyleBold, 17))
-                                            : word + "  \xc2\xb7  " + humanSize(g.Release.Size);
+  std::string label = word + "  \xc2\xb7  " + humanSize(g.Release.Size);
+  if (st == UpdateAvailable) {
+    auto e = a.inst->Get(g.Slug);
+    bool rebuilt = e && withoutV(e->Version) == withoutV(g.Release.Version);
+    label = Truncate(rebuilt ? "Get the rebuilt file" : "Update to v" + withoutV(g.Release.Version),
+                     202 - kw, c.Measurer(StyleBold, 17));
+  }
   c.Text(404 + kw + 10, top + 25, label, StyleBold, 17, pal::ink);
 
   c.RoundRect(descRect, 12, pal::surface);
