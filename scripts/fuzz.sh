@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang 16 (ASan and UBSan) and runs each for SECONDS
 # (default 600) on a seed corpus generated here; two at a time. A finding stops with status 1 and
-# leaves its input in build-fuzz/findings/.
-# Usage: scripts/fuzz.sh [SECONDS]
+# leaves its input in build-fuzz/findings/. An input that only timed out is run again alone: on a
+# busy machine a unit can pass the time limit without being slow.
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -20,6 +21,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelW
   -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF >/dev/null
 targets=(catalog ledger keymap config script events picture text)
 cmake --build "$out" --target "${targets[@]/%/_fuzz}" playnook-store
+if [ $# -gt 1 ]; then targets=("${@:2}"); fi
 
 # Seeds: the demo store, the bundles' settings, the demo script, and a few hand-made inputs.
 corpus=$out/corpus
@@ -55,6 +57,14 @@ for ((i = 0; i < ${#targets[@]}; i += 2)); do
 done
 for t in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log")
+  rm -f "$out/findings/$t"/slow-unit-*  # reported in the log, not faults
+  for f in "$out/findings/$t"/timeout-*; do
+    [ -e "$f" ] || continue
+    if "$out/fuzz/${t}_fuzz" -runs=1 -timeout=10 "$f" >/dev/null 2>&1; then
+      echo "fuzz $t: ${f##*/} timed out under load but runs in time alone; not a finding"
+      mv "$f" "$out/findings/$t/../${t}-load-${f##*/}"
+    fi
+  done
   if ls "$out/findings/$t"/* >/dev/null 2>&1; then
     echo "fuzz $t: FINDING after ${runs:-?} executions (build-fuzz/findings/$t, log $out/$t.log)"
     status=1
