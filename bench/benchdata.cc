@@ -25,7 +25,8 @@ void Pictures(const std::string& dir) {
     pn::Image img(w, h);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        img.Set(x, y, {static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h), tint, 255});
+        img.Set(x, y,
+                {static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h), tint, 255});
       }
     }
     pn::WritePNG(dir + "/media/" + name, img);

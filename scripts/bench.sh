@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Measures PlayNook on this machine: the Google Benchmark cases of playnook-bench (drawing,
+# presenting, frames, network start-up), then whole-program runs of the simulator against local
+# stores, each as CPU time and peak memory (/usr/bin/time) and as instructions (callgrind), and a
+# 256 MiB install against curl -o followed by sha256sum. Writes build-bench/results.md.
+# Figures only: nothing here fails on a number.
+# Usage: scripts/bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+missing=()
+for p in valgrind time curl openssl; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+b=build-bench
+cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=ON >/dev/null
+cmake --build "$b" --target playnook playnook-store playnook-bench playnook-benchdata
+out=$b/run
+rm -rf "$out"
+mkdir -p "$out"
+pn=$b/src/playnook
+store=$b/tools/store/playnook-store
+data=$b/bench/playnook-benchdata
+
+echo "== microbenchmarks"
+"$b/bench/playnook-bench" --benchmark_out="$out/bench.json" --benchmark_out_format=json \
+  --benchmark_min_time=0.5 | tee "$out/bench.txt"
+
+echo "== stores"
+"$store" demo "$out/store-demo" >/dev/null
+for n in 12 500 5000; do "$data" catalog $n "$out/store-$n"; done
+"$data" long 20 "$out/store-short"
+"$data" long 10000 "$out/store-long"
+"$data" tiny 28000000 "$out/store-tiny"
+"$data" rom 256 "$out/store-rom"
+
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+serve() {  # serve NAME [--cert F --key F]: the store's URL in $url
+  local name=$1
+  shift
+  "$store" serve "$out/store-$name" --port 0 "$@" >"$out/serve-$name.url" 2>"$out/serve-$name.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q http "$out/serve-$name.url" && break; sleep 0.1; done
+  url=$(grep -o 'https\?://[^ ]*' "$out/serve-$name.url")
+}
+
+# A test CA for the HTTPS runs, trusted next to the system's roots inside a private mount.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/ca.key" -out "$out/ca.pem" -days 30 \
+  -subj /CN=PlayNook-bench-CA 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$out/leaf.key" -out "$out/leaf.csr" \
+  -subj /CN=127.0.0.1 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$out/leaf.ext"
+openssl x509 -req -in "$out/leaf.csr" -CA "$out/ca.pem" -CAkey "$out/ca.key" -CAcreateserial \
+  -out "$out/leaf.pem" -days 30 -extfile "$out/leaf.ext" 2>/dev/null
+cat /etc/ssl/certs/ca-certificates.crt "$out/ca.pem" >"$out/roots.pem"
+
+declare -A url_of
+for s in demo 12 500 5000 short long tiny rom; do serve $s; url_of[$s]=$url; done
+cp -r "$out/store-demo" "$out/store-demo-tls"
+serve demo-tls --cert "$out/leaf.pem" --key "$out/leaf.key"
+url_of[demo-tls]=$url
+
+# sim NAME STORE SCRIPT: CPU seconds, peak KiB and instructions of one simulator run.
+declare -A cpu rss ir elapsed
+sim() {
+  local name=$1 st=$2 script=$3 tls=${4:-}
+  local args=(--sim --server "${url_of[$st]}" --data "$out/$name/data" --roms "$out/$name/roms"
+    --boxart "$out/$name/art" --shots "$out/$name/shots" --script "$script")
+  local wrap=()
+  if [ -n "$tls" ]; then
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    wrap=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$out/roots.pem")
+  fi
+  rm -rf "${out:?}/$name"
+  /usr/bin/time -f '%U %S %M %e' -o "$out/$name.time" "${wrap[@]}" "$pn" "${args[@]}" >"$out/$name.log" 2>&1 ||
+    echo "  $name: the run failed, see $out/$name.log"
+  local user sys peak secs
+  read -r user sys peak secs <"$out/$name.time"
+  elapsed[$name]=$secs
+  cpu[$name]=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  rss[$name]=$peak
+  if [ -z "${5:-}" ]; then
+    rm -rf "${out:?}/$name"
+    "${wrap[@]}" valgrind --tool=callgrind --callgrind-out-file="$out/$name.cg" "$pn" "${args[@]}" \
+      >/dev/null 2>&1 || true
+    ir[$name]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/$name.cg" | head -n 1)
+  fi
+  echo "  $name: cpu ${cpu[$name]} s, peak ${rss[$name]} KiB, ${ir[$name]:-?} instructions"
+}
+
+echo "== whole-program runs"
+presses=$(printf 'down %.0s' $(seq 500))
+sim start demo "assert-screen:loading"
+sim start-idle-http demo "idle assert-screen:catalog"
+sim start-idle-https demo-tls "idle assert-screen:catalog" tls
+for s in 12 500 5000 short long; do
+  sim "base-$s" "$s" "idle assert-screen:catalog"
+  sim "scroll-$s" "$s" "idle $presses assert-screen:catalog"
+done
+sim details-base demo "idle a idle"
+sim details-frames demo "idle a idle $(printf 'up down %.0s' $(seq 50))"
+sim tiny tiny "idle" "" nocg
+sim install rom "idle x idle assert-screen:done" "" nocg
+/usr/bin/time -f '%U %S %M %e' -o "$out/peer.time" sh -c \
+  "curl -s -o '$out/peer.gba' '${url_of[rom]}/api/v1/games/game-00000/rom' && sha256sum '$out/peer.gba' >/dev/null"
+read -r _ _ peer_rss peer_s <"$out/peer.time"
+install_s=${elapsed[install]}
+
+per() { awk -v a="${ir[$1]}" -v b="${ir[$2]}" -v n="$3" 'BEGIN { printf "%d", (a - b) / n }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+bench_ns() {  # the CPU time of one Google Benchmark case, in ns
+  sed -n "s/^$1 *[0-9.]* ns *\([0-9.]*\) ns.*/\1/p" "$out/bench.txt" | head -n 1
+}
+p12=$(per scroll-12 base-12 500)
+p500=$(per scroll-500 base-500 500)
+p5000=$(per scroll-5000 base-5000 500)
+pshort=$(per scroll-short base-short 500)
+plong=$(per scroll-long base-long 500)
+pdet=$(per details-frames details-base 100)
+copy=$(bench_ns BM_PlainCopy)
+{
+  echo "| figure | value | ratio |"
+  echo "|---|---|---|"
+  echo "| instructions from start to the first frame | ${ir[start]} | |"
+  echo "| instructions per \`down\` press, 12 games | $p12 | 1 |"
+  echo "| instructions per \`down\` press, 500 games | $p500 | $(ratio "$p500" "$p12") × 12 games |"
+  echo "| instructions per \`down\` press, 5000 games | $p5000 | $(ratio "$p5000" "$p12") × 12 games |"
+  echo "| instructions per press, 10,000-character titles | $plong | $(ratio "$plong" "$pshort") × 20 characters |"
+  echo "| instructions per details frame (press and frame) | $pdet | |"
+  echo "| CPU to start and show the demo catalog, HTTP | ${cpu[start-idle-http]} s | 1 |"
+  echo "| CPU to start and show the demo catalog, HTTPS | ${cpu[start-idle-https]} s | $(ratio "${cpu[start-idle-https]}" "${cpu[start-idle-http]}") × HTTP |"
+  echo "| instructions to start and show the demo catalog, HTTP | ${ir[start-idle-http]} | 1 |"
+  echo "| instructions to start and show the demo catalog, HTTPS | ${ir[start-idle-https]} | $(ratio "${ir[start-idle-https]}" "${ir[start-idle-http]}") × HTTP |"
+  echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"
+  echo "| peak memory, 5000 games ($(($(stat -c %s "$out/store-5000/catalog.json") / 1000000)) MB of JSON) | $((rss[base-5000] / 1024)) MiB | |"
+  echo "| peak memory, 28 MB of empty game objects | $((rss[tiny] / 1024)) MiB | $(grep -o 'catalog: .*' "$out/tiny.log" | head -n 1) |"
+  for case in "BM_Present/32/0" "BM_Present/16/0" "BM_Present/32/90" "BM_Present/16/90" "BM_Present/32/270" "BM_Present/16/180"; do
+    v=$(bench_ns "$case")
+    echo "| \`Mem.Present\` $case | $v ns | $(ratio "$v" "$copy") × plain copy |"
+  done
+  echo "| install of a 256 MiB ROM (elapsed) | $install_s s, peak $((rss[install] / 1024)) MiB | $(ratio "$install_s" "$peer_s") × curl + sha256sum |"
+  echo "| curl -o then sha256sum (elapsed) | $peer_s s, peak $((peer_rss / 1024)) MiB | 1 |"
+} | tee "$out/../results.md"
+echo "results in $b/results.md"
