@@ -135,6 +135,20 @@ TEST(Images, DecodesGifAndJpegToRgba) {
   EXPECT_EQ(g->W, 2);
   EXPECT_EQ(g->Get(0, 0), (Color{255, 0, 0, 255}));
   EXPECT_EQ(g->Get(1, 0).A, 0);
+  // A first frame smaller than the logical screen: the picture is the screen, with the frame
+  // at its offset and transparency around it.
+  const unsigned char framed[] = {'G',  'I', 'F',  '8',  '9', 'a', 4, 0, 3,   0,
+                                  0x80, 0,   0,    255,  0,   0,   0, 0, 255,  // palette: red, blue
+                                  0x2C, 1,   0,    1,    0,   2,   0, 1, 0,   0,  // 2x1 at (1,1)
+                                  2,    2,   0x04, 0x0A, 0,   0x3B};
+  auto fr = DecodeImage(std::string_view(reinterpret_cast<const char*>(framed), sizeof framed));
+  ASSERT_TRUE(fr) << fr.error().text();
+  EXPECT_EQ(fr->W, 4);
+  EXPECT_EQ(fr->H, 3);
+  EXPECT_EQ(fr->Get(1, 1), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(fr->Get(2, 1), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(fr->Get(0, 0).A, 0);
+  EXPECT_EQ(fr->Get(3, 2).A, 0);
   EXPECT_FALSE(DecodeImage("\xff\xd8\xff garbage"));
   EXPECT_FALSE(DecodeImage(""));
 }
