@@ -255,7 +255,7 @@ ImagePtr Images::Get(const std::string& ref) {
       if (!bytes) {
         m.err = bytes.error();
       } else if (auto img = DecodeImage(*bytes)) {
-        m.img = std::make_shared<const Image>(std::move(*img));
+        m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
       } else {
         m.err = img.error();
       }
@@ -287,16 +287,24 @@ void Images::done(const std::string& ref, ImagePtr img, const Error& err) {
 
 void Images::evict() {
   for (;;) {
-    size_t ready = 0;
+    size_t ready = 0, bytes = 0;
     auto oldest = cache_.end();
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
       if (it->second.state != imgReady) continue;
       ++ready;
+      if (it->second.img) bytes += it->second.img->Pix.size();
       if (oldest == cache_.end() || it->second.used < oldest->second.used) oldest = it;
     }
-    if (ready <= cap_) return;
+    if (ready <= cap_ && (bytes <= byteBudget_ || ready <= 1)) return;
     cache_.erase(oldest);
   }
+}
+
+Image FitForScreens(Image img) {
+  constexpr int kW = 2 * 360, kH = 2 * 240;  // twice the largest size a screen draws
+  if (img.W <= kW && img.H <= kH) return img;
+  Rect f = FitRect(img.W, img.H, {0, 0, kW, kH});
+  return Scale(img, std::max(f.W(), 1), std::max(f.H(), 1));
 }
 
 }  // namespace pn

@@ -1,5 +1,6 @@
-// Remote pictures: fetched in the background on first use, decoded to RGBA,
-// at most 3 fetches at once and 40 decoded pictures kept.
+// Remote pictures: fetched in the background on first use, decoded to RGBA and brought down
+// to twice the largest size a screen draws, at most 3 fetches at once; at most 40 decoded
+// pictures and 16 MiB of pixels kept.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +20,8 @@ class App;
 
 // Decodes PNG, JPEG or GIF (its first frame), recognised from the data.
 Result<Image> DecodeImage(std::string_view data);
+// The picture scaled down, keeping its shape, to fit twice the largest size a screen draws.
+Image FitForScreens(Image img);
 
 enum imgState { imgLoading = 0, imgReady = 1, imgFailed = 2 };
 
@@ -53,8 +56,12 @@ class Semaphore {
 
 class Images {
  public:
-  explicit Images(App* app, int concurrency = 3, size_t cap = 40)
-      : app_(app), sem_(std::make_shared<Semaphore>(concurrency)), cap_(cap) {}
+  explicit Images(App* app, int concurrency = 3, size_t cap = 40,
+                  size_t byteBudget = size_t{16} << 20)
+      : app_(app),
+        sem_(std::make_shared<Semaphore>(concurrency)),
+        cap_(cap),
+        byteBudget_(byteBudget) {}
 
   // The decoded picture, or null while loading, after a failure, or for "".
   ImagePtr Get(const std::string& ref);
@@ -68,6 +75,7 @@ class Images {
   std::shared_ptr<Semaphore> sem_;
   std::map<std::string, imgEntry> cache_;
   size_t cap_;
+  size_t byteBudget_;  // the newest picture stays even when it alone is larger
   uint64_t clock_ = 0;
 };
 

@@ -94,6 +94,32 @@ TEST(Images, LeastRecentlyUsedPictureIsEvicted) {
   im.done("failed", nullptr, Error("boom"));  // failures are neither counted nor evicted
   EXPECT_EQ(im.Size(), 41u);
   EXPECT_TRUE(im.Failed("failed"));
+
+  // Pixels count too: 16 MiB at most, the newest picture kept whatever its size.
+  auto big = std::make_shared<const Image>(1024, 1024);  // 4 MiB
+  for (int i = 0; i < 5; ++i) im.done("big" + std::to_string(i), big, Error());
+  EXPECT_FALSE(im.Get("big0"));
+  EXPECT_TRUE(im.Get("big1"));
+  EXPECT_TRUE(im.Get("big4"));
+  auto huge = std::make_shared<const Image>(2100, 2100);  // 17 MiB
+  im.done("huge", huge, Error());
+  EXPECT_TRUE(im.Get("huge"));
+  EXPECT_FALSE(im.Get("big4"));
+}
+
+TEST(Images, FetchedPicturesComeDownToTwiceTheLargestDrawnSize) {
+  struct {
+    int w, h, wantW, wantH;
+  } cases[] = {{240, 160, 240, 160},
+               {720, 480, 720, 480},
+               {4000, 3000, 640, 480},
+               {1000, 4000, 120, 480},
+               {3000, 100, 720, 24}};
+  for (auto& k : cases) {
+    Image out = FitForScreens(Image(k.w, k.h));
+    EXPECT_EQ(out.W, k.wantW) << k.w << "x" << k.h;
+    EXPECT_EQ(out.H, k.wantH) << k.w << "x" << k.h;
+  }
 }
 
 // A large picture is scaled by a background job; the frames meanwhile show the placeholder.
