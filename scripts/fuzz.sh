@@ -19,14 +19,15 @@ fi
 out=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF >/dev/null
-targets=(catalog ledger keymap config script events picture text)
-cmake --build "$out" --target "${targets[@]/%/_fuzz}" playnook-store
+all=(catalog ledger keymap config script events picture text)
+cmake --build "$out" --target "${all[@]/%/_fuzz}" playnook-store
+targets=("${all[@]}")
 if [ $# -gt 1 ]; then targets=("${@:2}"); fi
 
 # Seeds: the demo store, the bundles' settings, the demo script, and a few hand-made inputs.
 corpus=$out/corpus
 rm -rf "$corpus" "$out/store"
-for t in "${targets[@]}"; do mkdir -p "$corpus/$t"; done
+for t in "${all[@]}"; do mkdir -p "$corpus/$t"; done
 "$out/tools/store/playnook-store" demo "$out/store" >/dev/null
 cp "$out/store/catalog.json" "$corpus/catalog/demo.json"
 echo '{"store": "S", "games": [{"slug": "a", "title": "A", "release": {"version": "1", "created_at": "2026-01-02T03:04:05Z"}}]}' >"$corpus/catalog/small.json"
