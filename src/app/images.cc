@@ -8,6 +8,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -255,7 +256,11 @@ ImagePtr Images::Get(const std::string& ref) {
       if (!bytes) {
         m.err = bytes.error();
       } else if (auto img = DecodeImage(*bytes)) {
-        m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
+        try {
+          m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
+        } catch (const std::bad_alloc&) {
+          m.err = Error("image: out of memory");
+        }
       } else {
         m.err = img.error();
       }

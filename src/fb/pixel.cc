@@ -158,8 +158,8 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
   if (rot == 0 || rot == 180) {
     const bool rev = rot == 180;
     for (int y = 0; y < h; ++y) {
-      const uint8_t* s = src.At(0, rev ? h - 1 - y : y);
-      Out* d = reinterpret_cast<Out*>(dst + static_cast<size_t>(y) * lineLength);
+      const uint8_t* __restrict s = src.At(0, rev ? h - 1 - y : y);
+      Out* __restrict d = reinterpret_cast<Out*>(dst + static_cast<size_t>(y) * lineLength);
       if (rev) {
         for (int x = 0; x < w; ++x) d[x] = pack(Load(s + 4 * (w - 1 - x)));
       } else {
@@ -190,6 +190,10 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
 
 }  // namespace
 
+// On x86 the packing loops get a second build for AVX2 machines, chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src,
               int rot) {
   bool turned = Rotated(rot);

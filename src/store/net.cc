@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -238,14 +239,20 @@ struct Transfer {
 
   static size_t OnWrite(char* p, size_t sz, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
-    if (!t->headersDone) {
-      if (Error e = t->StartBody()) {
+    // No exception may cross the library's C frames: a failed allocation ends the transfer.
+    try {
+      if (!t->headersDone) {
+        if (Error e = t->StartBody()) {
+          t->sinkErr = e;
+          return 0;
+        }
+      }
+      if (Error e = (*t->body)(p, sz * n)) {
         t->sinkErr = e;
         return 0;
       }
-    }
-    if (Error e = (*t->body)(p, sz * n)) {
-      t->sinkErr = e;
+    } catch (const std::bad_alloc&) {
+      t->sinkErr = Error("out of memory");
       return 0;
     }
     return sz * n;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <sstream>
 
@@ -309,6 +313,34 @@ TEST(Images, HostilePicturesAreRefused) {
     EXPECT_EQ(img.error().text(), c.error) << c.name;
   }
   EXPECT_TRUE(DecodeImage(JpegBytes(8, 8)));
+
+  // The same refusals, and a large picture that is taken, in a process limited to 256 MB of
+  // address space, as on a handheld: no allocation failure, no abort.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+  if (std::string(PN_EMULATOR).size() > 0) GTEST_SKIP() << "the emulator's own reservations";
+  std::string png12k = PngBytes(1, 1);
+  for (size_t at : {16u, 20u}) png12k.replace(at, 4, std::string("\0\0\x2e\xe0", 4));  // 12000
+  uint32_t crc12k = crc32(0, reinterpret_cast<const Bytef*>(png12k.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) png12k[29 + i] = static_cast<char>(crc12k >> (24 - 8 * i));
+  std::string big = JpegBytes(4000, 3000);
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit lim{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &lim);
+    int refused = 0;
+    for (const std::string* d : {&png12k, &jpeg, &gifHeader}) {
+      auto img = DecodeImage(*d);
+      refused += !img && img.error().text().rfind("picture too large", 0) == 0;
+    }
+    auto ok = DecodeImage(big);
+    _exit(refused == 3 && ok && ok->W == 500 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
