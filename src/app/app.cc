@@ -61,8 +61,17 @@ void App::spawn(std::function<void(const Context&)> job) {
   auto live = live_;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   Context ctx = appCtx_;
-  std::thread t([job = std::move(job), live, finished, ctx] {
-    job(ctx);
+  Logger* lg = log;
+  std::thread t([job = std::move(job), live, finished, ctx, lg] {
+    // Each job turns its own failures into its result; this is the last guard, so that nothing
+    // a library throws ends the program.
+    try {
+      job(ctx);
+    } catch (const std::exception& e) {
+      lg->Printf("background job failed: {}", e.what());
+    } catch (...) {
+      lg->Printf("background job failed");
+    }
     finished->store(true);
     live->fetch_sub(1);
   });
