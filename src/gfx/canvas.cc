@@ -52,6 +52,28 @@ void Canvas::blend(int x, int y, Color c, double coverage) {
   p[3] = static_cast<uint8_t>(k * p[3] + a + 0.5);
 }
 
+namespace {
+
+// blend() at full coverage maps each channel value through a fixed function of the colour:
+// tabulated once, with the very expression blend() uses, for spans of fully covered pixels.
+struct FullCover {
+  uint8_t t[4][256];
+  explicit FullCover(Color c) {
+    const double coverage = 1, a = coverage * c.A, k = 1 - a / 255;
+    const double add[4] = {coverage * c.R, coverage * c.G, coverage * c.B, a};
+    for (int ch = 0; ch < 4; ++ch) {
+      for (int v = 0; v < 256; ++v) t[ch][v] = static_cast<uint8_t>(k * v + add[ch] + 0.5);
+    }
+  }
+  void Apply(uint8_t* p, int n) const {
+    for (int i = 0; i < n; ++i, p += 4) {
+      p[0] = t[0][p[0]], p[1] = t[1][p[1]], p[2] = t[2][p[2]], p[3] = t[3][p[3]];
+    }
+  }
+};
+
+}  // namespace
+
 double roundCoverage(int x, int y, Rect r, double radius) {
   double px = x + 0.5, py = y + 0.5;
   double cx = px < r.x0 + radius ? r.x0 + radius : (px > r.x1 - radius ? r.x1 - radius : px);
@@ -74,10 +96,18 @@ void Canvas::RoundRect(Rect r, int radius, Color c) {
   Fill({r.x0 + radius, r.y0, r.x1 - radius, r.y0 + radius}, c);
   Fill({r.x0 + radius, r.y1 - radius, r.x1 - radius, r.y1}, c);
   const int xs[2] = {r.x0, r.x1 - radius}, ys[2] = {r.y0, r.y1 - radius};
+  const FullCover full(c);
+  const Rect bounds = Img->Bounds();
   for (int cy : ys) {
     for (int cx : xs) {
       for (int y = cy; y < cy + radius; ++y) {
-        for (int x = cx; x < cx + radius; ++x) blend(x, y, c, roundCoverage(x, y, r, radius));
+        for (int x = cx; x < cx + radius; ++x) {
+          double cov = roundCoverage(x, y, r, radius);
+          if (cov >= 1 && x >= 0 && y >= 0 && x < bounds.x1 && y < bounds.y1)
+            full.Apply(Img->At(x, y), 1);
+          else
+            blend(x, y, c, cov);
+        }
       }
     }
   }
@@ -97,9 +127,22 @@ void Canvas::RoundBorder(Rect r, int radius, int thickness, Color c) {
     }
     blend(x, y, c, std::min(outer, 1.0) - innerCov);
   };
+  // In a band row, the pixels between the corners are either fully covered (the top and bottom
+  // edges, or everything when there is no inside) or not at all.
+  const int lo = std::max(r.x0 + radius, inner.x0 + static_cast<int>(innerRadius));
+  const int hi = std::min(r.x1 - radius, inner.x1 - static_cast<int>(innerRadius));
+  const FullCover full(c);
   for (int y = r.y0; y < r.y1; ++y) {
     bool band = y < r.y0 + radius + thickness || y >= r.y1 - radius - thickness;
-    if (band) {
+    if (band && lo < hi) {
+      for (int x = r.x0; x < lo; ++x) visit(x, y);
+      bool edge = !hasInner || y < r.y0 + thickness || y >= r.y1 - thickness;
+      if (edge && y >= 0 && y < Img->H) {
+        int a = std::max(lo, 0), b = std::min(hi, Img->W);
+        if (a < b) full.Apply(Img->At(a, y), b - a);
+      }
+      for (int x = hi; x < r.x1; ++x) visit(x, y);
+    } else if (band) {
       for (int x = r.x0; x < r.x1; ++x) visit(x, y);
     } else {
       for (int x = r.x0; x < std::min(r.x1, r.x0 + thickness); ++x) visit(x, y);
@@ -115,16 +158,7 @@ void Canvas::Circle(double cx, double cy, double r, Color c) {
   xa = std::max(xa, 0), xb = std::min(xb, Img->W - 1);
   // Per row, the pixels well inside take full coverage and those well outside none; only the
   // edge in between needs the distance. The margins keep the split on the safe side of rounding.
-  // Full coverage maps each channel value through a fixed function: tabulate it once, with the
-  // very expression blend() uses, so that the span loop only looks values up.
-  uint8_t full[4][256];
-  {
-    const double coverage = 1, a = coverage * c.A, k = 1 - a / 255;
-    const double add[4] = {coverage * c.R, coverage * c.G, coverage * c.B, a};
-    for (int ch = 0; ch < 4; ++ch) {
-      for (int v = 0; v < 256; ++v) full[ch][v] = static_cast<uint8_t>(k * v + add[ch] + 0.5);
-    }
-  }
+  const FullCover full(c);
   const double ro = r + 0.5, ri = r - 0.5, eps = 1e-6;
   for (int y = ya; y <= yb; ++y) {
     double dy = y + 0.5 - cy, dy2 = dy * dy;
@@ -141,9 +175,8 @@ void Canvas::Circle(double cx, double cy, double r, Color c) {
     }
     for (int x = x0; x <= x1; ++x) {
       if (x == i0) {
-        for (uint8_t* p = Img->At(x, y); x <= i1; ++x, p += 4) {
-          p[0] = full[0][p[0]], p[1] = full[1][p[1]], p[2] = full[2][p[2]], p[3] = full[3][p[3]];
-        }
+        full.Apply(Img->At(x, y), i1 - x + 1);
+        x = i1 + 1;
         if (x > x1) break;
       }
       blend(x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);

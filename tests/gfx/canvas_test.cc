@@ -120,6 +120,57 @@ TEST(Canvas, RoundCoverageShortcutsAgreeWithTheDistance) {
   }
 }
 
+// Rounded rectangles and borders take shortcuts over fully covered spans; every pixel must still
+// be what blending each one with its coverage gives.
+TEST(Canvas, RoundShapesMatchBlendingEveryPixel) {
+  struct {
+    Rect r;
+    int radius, thickness;
+  } cases[] = {{{10, 8, 90, 58}, 12, 2},   {{10, 8, 90, 58}, 12, 1}, {{-6, -4, 40, 30}, 9, 2},
+               {{50, 30, 110, 70}, 30, 3}, {{3, 3, 9, 40}, 6, 2},    {{20, 20, 60, 50}, 2, 5},
+               {{0, 0, 100, 64}, 0, 1},    {{30, 10, 34, 14}, 11, 2}};
+  for (Color col : {Color{90, 60, 200, 140}, Color{255, 255, 255, 255}, Color{3, 2, 1, 7}}) {
+    for (auto& k : cases) {
+      Image got(100, 64), want(100, 64);
+      for (size_t i = 0; i < got.Pix.size(); ++i)
+        got.Pix[i] = want.Pix[i] = static_cast<uint8_t>(i * 5);
+      Canvas g(&got, nullptr), w(&want, nullptr);
+      g.RoundRect(k.r, k.radius, col);
+      g.RoundBorder(k.r, k.radius, k.thickness, col);
+      // Reference: the straight parts filled, every corner pixel blended with its coverage.
+      Rect r = k.r;
+      int rad = std::min(k.radius, std::min(r.W(), r.H()) / 2);
+      if (rad < 1) {
+        w.Fill(r, col);
+      } else {
+        w.Fill({r.x0, r.y0 + rad, r.x1, r.y1 - rad}, col);
+        w.Fill({r.x0 + rad, r.y0, r.x1 - rad, r.y0 + rad}, col);
+        w.Fill({r.x0 + rad, r.y1 - rad, r.x1 - rad, r.y1}, col);
+        for (int cy : {r.y0, r.y1 - rad})
+          for (int cx : {r.x0, r.x1 - rad})
+            for (int y = cy; y < cy + rad; ++y)
+              for (int x = cx; x < cx + rad; ++x) w.blend(x, y, col, roundCoverage(x, y, r, rad));
+      }
+      Rect inner{r.x0 + k.thickness, r.y0 + k.thickness, r.x1 - k.thickness, r.y1 - k.thickness};
+      bool hasInner = r.W() > 2 * k.thickness && r.H() > 2 * k.thickness;
+      double innerRadius = std::max(k.radius - k.thickness, 0);
+      for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+          double outer = roundCoverage(x, y, r, k.radius);
+          if (outer <= 0) continue;
+          double in = 0;
+          if (hasInner && x >= inner.x0 - 1 && x < inner.x1 + 1 && y >= inner.y0 - 1 &&
+              y < inner.y1 + 1)
+            in = std::clamp(roundCoverage(x, y, inner, innerRadius), 0.0, 1.0);
+          w.blend(x, y, col, std::min(outer, 1.0) - in);
+        }
+      }
+      EXPECT_EQ(got.Pix, want.Pix) << k.r.x0 << "," << k.r.y0 << " radius " << k.radius
+                                   << " thickness " << k.thickness << " alpha " << int(col.A);
+    }
+  }
+}
+
 // Every pixel of a mask has the coverage of the rounded rectangle, also when the radius is
 // larger than the mask's shorter side.
 TEST(Canvas, RoundMaskFollowsTheCoverageEverywhere) {
