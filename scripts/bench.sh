@@ -114,7 +114,7 @@ install_s=${elapsed[install]}
 per() { awk -v a="${ir[$1]}" -v b="${ir[$2]}" -v n="$3" 'BEGIN { printf "%d", (a - b) / n }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 bench_ns() {  # the CPU time of one Google Benchmark case, in ns
-  sed -n "s/^$1 *[0-9.]* ns *\([0-9.]*\) ns.*/\1/p" "$out/bench.txt" | head -n 1
+  sed -n "s|^$1 *[0-9.]* ns *\([0-9.]*\) ns.*|\1|p" "$out/bench.txt" | head -n 1
 }
 p12=$(per scroll-12 base-12 500)
 p500=$(per scroll-500 base-500 500)

@@ -190,7 +190,7 @@ void App::Handle(const Message& m) {
 
 void App::tick() {
   Instant t = now();
-  if (screen == "loading") dirty = true;
+  if (screen == "loading" && loadingDot(t) != loadingLit) dirty = true;
   if (screen == "calibrate" && calib) {
     bool changed = calib->Tick(t);
     // Redrawn when the countdown it shows moves, not at every tick.

@@ -140,7 +140,8 @@ class App {
   Repeater rep;
   std::map<Button, bool> held;
   std::optional<Calibrator> calib;
-  int calibSecs = -1;  // the countdown the set-up screen last showed
+  int calibSecs = -1;   // the countdown the set-up screen last showed
+  int loadingLit = -1;  // the dot the loading screen last lit
   std::string screen;
   std::optional<Catalog> cat;
   std::vector<std::string> titleKeys;

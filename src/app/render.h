@@ -28,6 +28,8 @@ struct chip {
 };
 
 void render(App& a);
+// The lit one of the loading screen's three dots: it moves every 250 ms.
+int loadingDot(Instant now);
 // The seconds the set-up screen shows before an optional button is skipped; -1 for none.
 int skipSeconds(const Calibrator& cal, Instant now);
 void drawBackground(App& a, Canvas& c);

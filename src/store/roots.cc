@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,13 +18,15 @@ namespace {
 
 struct Root {
   std::vector<uint8_t> der;
-  X509_NAME* subject = nullptr;
-  X509* cert = nullptr;  // once decoded; the store holds it too
+  size_t subjectAt = 0, subjectLen = 0;  // the subject name's bytes within der
+  X509_NAME* subject = nullptr;          // decoded only if names must be compared canonically
+  X509* cert = nullptr;                  // once decoded; the store holds it too
 };
 
 struct Index {
   std::vector<Root> roots;
   std::mutex mu;
+  bool namesDecoded = false;
   std::atomic<size_t> decoded{0};
   ~Index() {
     for (Root& r : roots) {
@@ -63,30 +66,45 @@ bool Element(const uint8_t* p, const uint8_t* end, uint8_t* tag, const uint8_t**
   return true;
 }
 
-// The certificate's exact DER length and its subject name, read without decoding the rest.
-X509_NAME* Subject(std::vector<uint8_t>* der) {
+// The certificate's exact DER length and where its subject name lies, read without decoding.
+bool Subject(Root* root) {
+  std::vector<uint8_t>* der = &root->der;
   const uint8_t *end = der->data() + der->size(), *c, *next;
   uint8_t tag;
-  if (!Element(der->data(), end, &tag, &c, &next) || tag != 0x30) return nullptr;
+  if (!Element(der->data(), end, &tag, &c, &next) || tag != 0x30) return false;
   der->resize(static_cast<size_t>(next - der->data()));
-  end = next;
+  end = der->data() + der->size();
   const uint8_t* tbsEnd;
-  if (!Element(c, end, &tag, &c, &tbsEnd) || tag != 0x30) return nullptr;
+  if (!Element(c, end, &tag, &c, &tbsEnd) || tag != 0x30) return false;
   // [0] version (optional), serial, signature, issuer, validity, then the subject.
   const uint8_t* p = c;
-  if (!Element(p, tbsEnd, &tag, &c, &next)) return nullptr;
+  if (!Element(p, tbsEnd, &tag, &c, &next)) return false;
   if (tag == 0xA0) p = next;
   for (int skip = 0; skip < 4; ++skip) {
-    if (!Element(p, tbsEnd, &tag, &c, &next)) return nullptr;
+    if (!Element(p, tbsEnd, &tag, &c, &next)) return false;
     p = next;
   }
-  if (!Element(p, tbsEnd, &tag, &c, &next) || tag != 0x30) return nullptr;
-  const unsigned char* q = p;
-  return d2i_X509_NAME(nullptr, &q, next - p);
+  if (!Element(p, tbsEnd, &tag, &c, &next) || tag != 0x30) return false;
+  root->subjectAt = static_cast<size_t>(p - der->data());
+  root->subjectLen = static_cast<size_t>(next - p);
+  return true;
+}
+
+// Decodes the root that a chain needs, once; the store keeps it for later chains.
+X509* Decoded(Index* ix, Root& root, X509_STORE* store) {
+  if (!root.cert) {
+    const unsigned char* p = root.der.data();
+    root.cert = d2i_X509(nullptr, &p, static_cast<long>(root.der.size()));
+    if (!root.cert) return nullptr;
+    X509_STORE_add_cert(store, root.cert);
+    ix->decoded.fetch_add(1);
+  }
+  return root.cert;
 }
 
 // Finds the issuer of x: first among the roots already in the store, then among the ones not
-// decoded yet, by name.
+// decoded yet, by name: the encoded name as it stands (issuers copy their subject), else, as
+// OpenSSL compares names, in canonical form.
 int GetIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* x) {
   int r = X509_STORE_CTX_get1_issuer(issuer, ctx, x);
   if (r != 0) return r;
@@ -94,24 +112,41 @@ int GetIssuer(X509** issuer, X509_STORE_CTX* ctx, X509* x) {
   auto* ix = static_cast<Index*>(X509_STORE_get_ex_data(store, IndexSlot()));
   if (!ix) return 0;
   const X509_NAME* want = X509_get_issuer_name(x);
+  unsigned char* enc = nullptr;
+  int encLen = i2d_X509_NAME(want, &enc);
+  std::lock_guard<std::mutex> lk(ix->mu);
+  auto take = [&](Root& root) {
+    X509* cert = Decoded(ix, root, store);
+    if (!cert || X509_check_issued(cert, x) != X509_V_OK || X509_up_ref(cert) != 1) return false;
+    *issuer = cert;
+    return true;
+  };
+  bool found = false;
   for (Root& root : ix->roots) {
-    if (X509_NAME_cmp(root.subject, want) != 0) continue;
-    std::lock_guard<std::mutex> lk(ix->mu);
-    if (!root.cert) {
-      const unsigned char* p = root.der.data();
-      root.cert = d2i_X509(nullptr, &p, static_cast<long>(root.der.size()));
-      if (!root.cert) continue;
-      X509_STORE_add_cert(store, root.cert);
-      ix->decoded.fetch_add(1);
-    }
-    if (X509_check_issued(root.cert, x) == X509_V_OK && X509_up_ref(root.cert) == 1) {
-      *issuer = root.cert;
-      ERR_clear_error();
-      return 1;
+    if (encLen > 0 && root.subjectLen == static_cast<size_t>(encLen) &&
+        std::memcmp(root.der.data() + root.subjectAt, enc, root.subjectLen) == 0 && take(root)) {
+      found = true;
+      break;
     }
   }
+  if (!found) {
+    if (!ix->namesDecoded) {
+      for (Root& root : ix->roots) {
+        const unsigned char* p = root.der.data() + root.subjectAt;
+        root.subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(root.subjectLen));
+      }
+      ix->namesDecoded = true;
+    }
+    for (Root& root : ix->roots) {
+      if (root.subject && X509_NAME_cmp(root.subject, want) == 0 && take(root)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  OPENSSL_free(enc);
   ERR_clear_error();
-  return 0;
+  return found ? 1 : 0;
 }
 
 }  // namespace
@@ -134,8 +169,7 @@ Result<X509_STORE*> LazyRootStore(std::string_view pem, const std::string& from)
                             static_cast<int>(b64.size()));
     if (n <= 0) continue;
     root.der.resize(static_cast<size_t>(n));
-    root.subject = Subject(&root.der);
-    if (root.subject) ix->roots.push_back(std::move(root));
+    if (Subject(&root)) ix->roots.push_back(std::move(root));
   }
   ERR_clear_error();
   if (ix->roots.empty()) {

@@ -463,6 +463,23 @@ TEST(Setup, CalibrationRedrawsOnlyForChanges) {
   EXPECT_EQ(frames, 3);
 }
 
+// The loading screen is drawn again when its lit dot moves (every 250 ms), not at every tick.
+TEST(Loop, LoadingRedrawsWhenItsDotMoves) {
+  Fixture f;
+  App& a = f.Make();
+  Instant t0{};
+  a.now = [&] { return t0; };
+  a.screen = "loading";
+  ASSERT_NE(a.Frame(), nullptr);
+  int frames = 0;
+  for (int i = 0; i < 20; ++i) {  // one second of 50 ms ticks
+    t0 += 50ms;
+    a.Handle(msgTick{});
+    if (a.Frame()) ++frames;
+  }
+  EXPECT_EQ(frames, 4);
+}
+
 TEST(Setup, AbandonedCalibrationQuits) {
   Fixture f("", "muos");
   App& a = f.Make();

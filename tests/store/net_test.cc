@@ -84,6 +84,20 @@ TEST(Roots, DecodedOnlyWhenAChainNeedsThem) {
   EXPECT_FALSE(verify(deep.cert, nullptr));  // the intermediate is not a root
   EXPECT_FALSE(verify(self.cert, nullptr));
   EXPECT_EQ(DecodedRoots(*store), 1u);
+  // An issuer name encoded otherwise than the root's subject still finds it, as OpenSSL compares
+  // names in canonical form.
+  X509_NAME* other = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(other, "CN", V_ASN1_PRINTABLESTRING,
+                             reinterpret_cast<const unsigned char*>("test ca"), -1, -1, 0);
+  X509_set_issuer_name(leaf.cert, other);
+  X509_NAME_free(other);
+  X509_sign(leaf.cert, ca.key, EVP_sha256());
+  auto fresh = LazyRootStore(std::string(BuiltinRoots()) + Pem(ca.cert), "test");
+  ASSERT_TRUE(fresh);
+  std::swap(*store, *fresh);
+  EXPECT_TRUE(verify(leaf.cert, nullptr));
+  EXPECT_EQ(DecodedRoots(*store), 1u);
+  X509_STORE_free(*fresh);
   X509_STORE_free(*store);
   EXPECT_NE(LazyRootStore("no PEM here", "x.pem").error().text().find("no certificate in x.pem"),
             std::string::npos);

@@ -3,6 +3,12 @@
 
 namespace pn {
 
+int loadingDot(Instant now) {
+  int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return static_cast<int>(((ms / 250) % 3 + 3) % 3);
+}
+
 void drawLoading(App& a, Canvas& c) {
   int cap = c.CapHeight(StyleBold, 52);
   int n = c.Measure(StyleBold, 52, "PlayNook");
@@ -13,9 +19,8 @@ void drawLoading(App& a, Canvas& c) {
   int pw = c.Text(L + w + 18, 214, "Play", StyleBold, 52, pal::ink);
   c.Text(L + w + 18 + pw, 214, "Nook", StyleBold, 52, pal::accentSoft);
   c.TextCenter(320, 254, "Homebrew for your Game Boy Advance shelf", StyleRegular, 18, pal::inkDim);
-  int64_t ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(a.now().time_since_epoch()).count();
-  int lit = static_cast<int>(((ms / 250) % 3 + 3) % 3);
+  int lit = loadingDot(a.now());
+  a.loadingLit = lit;  // what this frame shows
   for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
   // A long host is cut to the screen's width less the margins.
   std::string connecting = "Connecting to " + a.cfg.ServerHost() + "\xe2\x80\xa6";
