@@ -190,10 +190,6 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
 
 }  // namespace
 
-// On x86 the packing loops get a second build for AVX2 machines, chosen when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src,
               int rot) {
   bool turned = Rotated(rot);
