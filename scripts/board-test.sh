@@ -94,6 +94,16 @@ playnook-store serve /store --port $port >/tmp/store.log 2>&1 &
 i=0
 while ! grep -q listening /tmp/store.log && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
 cd /app
+# Durations run on the monotonic clock: the controller set-up outlives a wall clock that jumps an
+# hour ahead, as a handheld's does when it joins Wi-Fi.
+./playnook --platform muos --rotate 0 --calibrate --server http://127.0.0.1:$port >/tmp/cal.log 2>&1 &
+cal=\$!
+sleep 2
+date -s "@\$((\$(date +%s) + 3600))" >/dev/null
+sleep 3
+if kill -0 \$cal 2>/dev/null; then echo "BOARD: set-up survives a clock step"; else echo "BOARD: set-up ended after a clock step: \$(tail -n 1 /tmp/cal.log)"; fi
+kill -TERM \$cal
+wait \$cal
 ./playnook --platform muos --rotate 0 --server http://127.0.0.1:$port --roms /sdcard/roms --boxart /sdcard/boxart >/dev/console 2>&1 &
 pn=\$!
 echo "BOARD: running"
@@ -182,7 +192,9 @@ run_machine() {
   build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$out/$name-down.png" "$out/sim/down.png"
   mon "sendkey x"  # install the selected game
   wait_for "BOARD: exit" 300
-  grep "BOARD: \(file\|ledger\|exit\|signal\)" "$out/console.log" | sed "s/^/  $name: /"
+  grep "BOARD: \(file\|ledger\|exit\|signal\|set-up\)" "$out/console.log" | sed "s/^/  $name: /"
+  grep -q "BOARD: set-up survives a clock step" "$out/console.log" || {
+    echo "board: the controller set-up did not survive a clock step" >&2; return 1; }
   grep -q "BOARD: signal thread woke 0 times" "$out/console.log" || {
     echo "board: the signal thread wakes while idle" >&2; return 1; }
   local rom
