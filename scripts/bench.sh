@@ -7,15 +7,7 @@
 # Usage: scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-missing=()
-for p in valgrind time curl openssl; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/deps.sh bench
 b=build-bench
 cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=ON >/dev/null
 cmake --build "$b" --target playnook playnook-store playnook-bench playnook-benchdata

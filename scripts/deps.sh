@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# "deps.sh device" adds what the handheld builds and their emulated tests need.
+# Usage: deps.sh [device] [fuzz] [bench]: with "device" what the handheld builds and their
+# emulated tests need, "fuzz" the clang that builds the fuzz targets, "bench" the measuring tools.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
       libutf8proc-dev libfreetype-dev fonts-go libpng-dev libjpeg62-turbo-dev libgif-dev
       zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       ca-certificates exfatprogs exfat-fuse)
-if [ "${1:-}" = device ]; then
+has() { case " $* " in *" $want "*) return 0 ;; *) return 1 ;; esac; }
+want=fuzz; if has "$@"; then pkgs+=(clang-16 libclang-rt-16-dev); fi
+want=bench; if has "$@"; then pkgs+=(valgrind time curl openssl); fi
+want=device
+if has "$@"; then
   for a in armhf arm64; do
     dpkg --print-foreign-architectures | grep -qx "$a" || dpkg --add-architecture "$a"
   done

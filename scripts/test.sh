@@ -8,8 +8,8 @@ bash scripts/deps.sh
 build=build
 opts=()
 case "${PLAYNOOK_SANITIZE:-}" in
-  thread) build=build-tsan; opts=(-DPLAYNOOK_TSAN=ON -DPLAYNOOK_BENCH=OFF) ;;
-  address) build=build-asan; opts=(-DPLAYNOOK_ASAN=ON -DPLAYNOOK_BENCH=OFF) ;;
+  thread) build="build-tsan"; opts=(-DPLAYNOOK_TSAN=ON -DPLAYNOOK_BENCH=OFF) ;;
+  address) build="build-asan"; opts=(-DPLAYNOOK_ASAN=ON -DPLAYNOOK_BENCH=OFF) ;;
 esac
 cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$build"
