@@ -306,7 +306,7 @@ void Images::evict() {
 }
 
 Image FitForScreens(Image img) {
-  constexpr int kW = 2 * 360, kH = 2 * 240;  // twice the largest size a screen draws
+  constexpr int kW = 2 * kLargestDrawnW, kH = 2 * kLargestDrawnH;
   if (img.W <= kW && img.H <= kH) return img;
   Rect f = FitRect(img.W, img.H, {0, 0, kW, kH});
   return Scale(img, std::max(f.W(), 1), std::max(f.H(), 1));

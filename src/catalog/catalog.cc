@@ -354,10 +354,6 @@ Result<Catalog> DecodeCatalog(std::string_view text, size_t budget) {
   return c;
 }
 
-bool TitleLess(const std::string& a, const std::string& b) {
-  return ToLower(a) < ToLower(b);
-}
-
 std::vector<std::string> TitleKeys(const std::vector<Game>& games) {
   std::vector<std::string> keys;
   keys.reserve(games.size());

@@ -77,7 +77,4 @@ std::vector<std::string> TitleKeys(const std::vector<Game>& games);
 std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
                                Tab tab, const StatusFunc& status);
 
-// Title order: simple lower-case mapping, then bytes.
-bool TitleLess(const std::string& a, const std::string& b);
-
 }  // namespace pn
