@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: deps.sh [device] [fuzz] [bench]: with "device" what the handheld builds and their
+# Usage: deps.sh [device] [fuzz] [bench] (nginx is in the base set: a test serves the store with
+# it): with "device" what the handheld builds and their
 # emulated tests need, "fuzz" the clang that builds the fuzz targets, "bench" the measuring tools.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
       libutf8proc-dev libfreetype-dev fonts-go libpng-dev libjpeg62-turbo-dev libgif-dev
       zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       ca-certificates exfatprogs exfat-fuse)

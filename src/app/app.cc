@@ -31,7 +31,9 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   a->rep = NewRepeater(400ms, 80ms, {"up", "down"});
   a->appCtx_ = Context::Background().WithCancel(&a->cancelAll_);
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";
-  auto net = Net::New(cfg.Server, ua, cfg.BuildDate);
+  NetOptions netOpts;
+  netOpts.caFile = cfg.CAFile;
+  auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts);
   if (net)
     a->net = *net;
   else

@@ -39,6 +39,9 @@ std::pair<FileConfig, Error> LoadFileConfig(const std::string& path) {
       str(v, "roms_dir", &fc.RomsDir);
     } else if (KeyIs(k, "boxart_dir")) {
       str(v, "boxart_dir", &fc.BoxartDir);
+    } else if (KeyIs(k, "ca_file")) {
+      str(v, "ca_file", &fc.CAFile);
+      if (!fc.CAFile.empty() && fc.CAFile[0] != '/') fc.CAFile = JoinPath(DirName(path), fc.CAFile);
     } else if (KeyIs(k, "rotate")) {
       int64_t n;
       if (v.is_null())
@@ -112,6 +115,7 @@ Config Resolve(const FileConfig& file, const Overrides& flags, const std::string
   if (flags.Rotate) r = *flags.Rotate;
   c.Rotate = NormalizeRotation(r);
   c.keymap = file.keymap;
+  c.CAFile = file.CAFile;
   return c;
 }
 

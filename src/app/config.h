@@ -19,6 +19,9 @@ struct FileConfig {
   std::string BoxartDir;
   std::optional<int> Rotate;
   Keymap keymap;
+  // Trusted roots (PEM) instead of the system's, for a store with a private CA; a relative path
+  // is taken from the file's own folder.
+  std::string CAFile;
 };
 
 struct Overrides {
@@ -38,6 +41,7 @@ struct Config {
   std::string DataDir;
   int Rotate = 0;
   Keymap keymap;
+  std::string CAFile;
   bool Calibrate = false;
   std::string ConfigPath;
   std::string Version;

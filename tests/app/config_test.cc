@@ -32,6 +32,12 @@ TEST(Config, LoadFileConfig) {
   EXPECT_EQ(fc.RomsDir, "/r");
   EXPECT_EQ(fc.keymap.at("a").Code, 57);
 
+  // A relative CA file lies beside the settings, wherever the program was started from.
+  WriteText(d / "sub/ca.json", R"({"ca_file": "certs/store-ca.pem"})");
+  EXPECT_EQ(LoadFileConfig(d / "sub/ca.json").first.CAFile, d / "sub/certs/store-ca.pem");
+  WriteText(d / "abs.json", R"({"ca_file": "/etc/store-ca.pem"})");
+  EXPECT_EQ(LoadFileConfig(d / "abs.json").first.CAFile, "/etc/store-ca.pem");
+
   WriteText(d / "typed.json", R"({"server": "http://z", "rotate": "90", "platform": 5})");
   auto [tc, e2] = LoadFileConfig(d / "typed.json");
   ASSERT_TRUE(e2);

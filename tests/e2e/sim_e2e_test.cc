@@ -10,6 +10,7 @@
 #include "app/images.h"
 #include "base/fs.h"
 #include "input/buttons.h"
+#include "run.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -20,22 +21,10 @@ using pn::testing::Exists;
 using pn::testing::ReadText;
 using pn::testing::TempDir;
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using pn::testing::RunResult;
 
 RunResult Exec(const std::vector<std::string>& args) {
-  TempDir d;
-  std::string cmd = pn::testing::Command(PLAYNOOK_BIN);
-  for (auto& a : args) {
-    std::string q = "'";
-    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    cmd += " " + q + "'";
-  }
-  cmd += " >" + (d / "out") + " 2>" + (d / "err");
-  int rc = std::system(cmd.c_str());
-  return {WEXITSTATUS(rc), ReadText(d / "out"), ReadText(d / "err")};
+  return pn::testing::RunTool(PLAYNOOK_BIN, args);
 }
 
 // playnook-store serving a freshly built demo store.

@@ -2,7 +2,9 @@
 // screenshots (PNG, JPEG and GIF) and generated ROM bytes.
 #include "demo.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <cstdio>
@@ -118,9 +120,15 @@ bool WriteJPEG(const std::string& path, const Image& img) {
 
 // A GIF with a 6x6x6 colour cube palette.
 bool WriteGIF(const std::string& path, const Image& img) {
+  // giflib would create the file readable by its owner alone; a web server's worker must read it.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
   int err = 0;
-  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
-  if (!gif) return false;
+  GifFileType* gif = EGifOpenFileHandle(fd, &err);
+  if (!gif) {
+    close(fd);
+    return false;
+  }
   GifColorType colors[256] = {};
   for (int i = 0; i < 216; ++i) {
     colors[i].Red = static_cast<GifByteType>(i / 36 * 51);

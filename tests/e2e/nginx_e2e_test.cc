@@ -1,0 +1,209 @@
+// The client against Debian's nginx serving an exported store: HTTP with gzip, HTTPS with a
+// private CA given through ca_file, and a redirect.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/images.h"
+#include "run.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using pn::testing::ReadText;
+using pn::testing::RunTool;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+// nginx in the foreground with a configuration of its own, serving www on two loopback ports.
+class Nginx {
+ public:
+  Nginx(const std::string& dir, const std::string& www, const std::string& cert,
+        const std::string& key)
+      : dir_(dir) {
+    http_ = pn::testing::DeadPort();
+    do https_ = pn::testing::DeadPort();
+    while (https_ == http_);
+    // As root the master drops its workers to nobody, as on a real host.
+    std::string user = geteuid() == 0 ? "user nobody nogroup;\n" : "";
+    WriteText(dir + "/nginx.conf", user + R"(daemon off;
+worker_processes 1;
+pid )" + dir + R"(/nginx.pid;
+error_log )" + dir + R"(/error.log;
+events { worker_connections 64; }
+http {
+  types { application/json json; image/png png; image/jpeg jpg jpeg; image/gif gif; }
+  default_type application/octet-stream;
+  log_format pn 'pn $request_uri $status $sent_http_content_encoding';
+  access_log )" + dir + R"(/access.log pn;
+  client_body_temp_path )" + dir + R"(/tmp-body;
+  proxy_temp_path )" + dir + R"(/tmp-proxy;
+  fastcgi_temp_path )" + dir + R"(/tmp-fastcgi;
+  uwsgi_temp_path )" + dir + R"(/tmp-uwsgi;
+  scgi_temp_path )" + dir + R"(/tmp-scgi;
+  gzip on;
+  gzip_types application/json;
+  server {
+    listen 127.0.0.1:)" + std::to_string(http_) +
+                                       R"(;
+    listen 127.0.0.1:)" + std::to_string(https_) +
+                                       R"( ssl;
+    ssl_certificate )" + cert + R"(;
+    ssl_certificate_key )" + key + R"(;
+    root )" + www + R"(;
+    location = /api/v1/catalog { default_type application/json; }
+    location /legacy/ { rewrite ^/legacy/(.*)$ /$1 permanent; }
+  }
+}
+)");
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!freopen((dir + "/nginx.out").c_str(), "w", stderr)) _exit(126);
+      execl(kNginx, "nginx", "-p", (dir + "/").c_str(), "-c", (dir + "/nginx.conf").c_str(), "-e",
+            (dir + "/error.log").c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !Accepting(); ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  std::string url(bool tls) const {
+    return tls ? "https://127.0.0.1:" + std::to_string(https_)
+               : "http://127.0.0.1:" + std::to_string(http_);
+  }
+  std::string log() const { return ReadText(dir_ + "/access.log"); }
+  std::string errors() const {
+    return ReadText(dir_ + "/nginx.out") + ReadText(dir_ + "/error.log");
+  }
+
+ private:
+  bool Accepting() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(http_));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string dir_;
+  int http_ = 0, https_ = 0;
+  pid_t pid_ = -1;
+};
+
+class NginxTest : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::vector<std::string> Sim(const std::string& server, const std::string& name,
+                               const std::string& script) {
+    return {"--sim",
+            "--server",
+            server,
+            "--data",
+            d / (name + "/data"),
+            "--roms",
+            d / (name + "/roms"),
+            "--boxart",
+            d / (name + "/art"),
+            "--shots",
+            d / "shots",
+            "--script",
+            script};
+  }
+};
+
+TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
+  if (access(kNginx, X_OK) != 0) GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+  chmod(d.path().c_str(), 0755);  // nginx's worker runs as nobody
+  const std::string store = d / "store", www = d / "www";
+  ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
+  // The first row's ROM moved (the old path redirects), the second row's hash is wrong.
+  auto cat = nlohmann::json::parse(ReadText(store + "/catalog.json"));
+  for (auto& g : cat["games"]) {
+    if (g["slug"] == "lantern-maze") g["release"]["rom_url"] = "/legacy/roms/lantern-maze.gba";
+    if (g["slug"] == "moss-knight") g["release"]["sha256"] = std::string(64, 'a');
+  }
+  WriteText(store + "/catalog.json", cat.dump(2));
+  auto ex = RunTool(STORE_BIN, {"export", store, www});
+  ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
+
+  auto ca = pn::testing::MakeCert("PlayNook Test CA", nullptr, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  std::filesystem::create_directories(d / "client");
+  pn::testing::WritePem(ca, d / "client/ca.pem", "");
+  pn::testing::WritePem(leaf, d / "server.pem", d / "server.key");
+  pn::testing::FreeCert(ca);
+  pn::testing::FreeCert(leaf);
+  WriteText(d / "client/playnook.json", R"({"ca_file": "ca.pem"})");
+
+  Nginx nginx(d / "nginx", www, d / "server.pem", d / "server.key");
+  ASSERT_TRUE(nginx.running()) << nginx.errors();
+
+  auto http = RunTool(
+      PLAYNOOK_BIN,
+      Sim(nginx.url(false), "http",
+          "idle assert-screen:catalog wait:300 idle shot:http "
+          "x idle assert-screen:done assert-installed:lantern-maze "
+          "a assert-screen:details y assert-screen:confirm a assert-not-installed:lantern-maze "
+          "b assert-screen:catalog down x idle assert-screen:error "
+          "assert-text:\"checksum mismatch\" assert-not-installed:moss-knight"));
+  EXPECT_EQ(http.status, 0) << http.out << http.err;
+  std::string log = nginx.log();
+  for (const char* line :
+       {"pn /api/v1/catalog 200 gzip\n", "pn /media/lantern-maze-thumb.png 200",
+        "pn /media/lantern-maze-cover.png 200", "pn /legacy/roms/lantern-maze.gba 301",
+        "pn /roms/lantern-maze.gba 200", "pn /api/v1/games/moss-knight/rom 200"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+
+  auto https = RunTool(PLAYNOOK_BIN, [&] {
+    auto a = Sim(nginx.url(true), "https",
+                 "idle assert-screen:catalog wait:300 idle shot:https "
+                 "x idle assert-screen:done assert-installed:lantern-maze");
+    a.insert(a.end(), {"--config", d / "client/playnook.json"});
+    return a;
+  }());
+  EXPECT_EQ(https.status, 0) << https.out << https.err;
+  // Without the store's CA the same server is refused.
+  auto untrusted = RunTool(PLAYNOOK_BIN, Sim(nginx.url(true), "untrusted",
+                                             "idle assert-screen:error assert-text:certificate"));
+  EXPECT_EQ(untrusted.status, 0) << untrusted.out << untrusted.err;
+
+  // The pictures arrived over both: the catalog looks as it does from playnook-store serve.
+  pn::testing::StoreProcess own(STORE_BIN, store);
+  auto ref = RunTool(PLAYNOOK_BIN,
+                     Sim(own.url(), "own", "idle assert-screen:catalog wait:300 idle shot:own"));
+  ASSERT_EQ(ref.status, 0) << ref.out << ref.err;
+  auto want = DecodeImage(ReadText(d / "shots/own.png"));
+  ASSERT_TRUE(want);
+  for (const char* name : {"http", "https"}) {
+    auto got = DecodeImage(ReadText(d / "shots/" + std::string(name) + ".png"));
+    ASSERT_TRUE(got) << name;
+    EXPECT_TRUE(got->Pix == want->Pix) << name << ": the catalog differs from the reference";
+  }
+}
+
+}  // namespace
+}  // namespace pn

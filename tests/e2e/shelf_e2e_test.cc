@@ -1,0 +1,149 @@
+// The publisher's commands of playnook-store against the client that reads their output.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/hash.h"
+#include "run.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using nlohmann::json;
+using pn::testing::ReadText;
+using pn::testing::RunTool;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+json ReadJson(const std::string& path) {
+  return json::parse(ReadText(path));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t b = 0, e; b < text.size(); b = e + 1) {
+    e = text.find('\n', b);
+    if (e == std::string::npos) e = text.size();
+    out.push_back(text.substr(b, e - b));
+  }
+  return out;
+}
+
+TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
+  TempDir d;
+  const std::string shelf = d / "shelf";
+  WriteText(shelf + "/roms/rune-runner.gba", std::string(3000, 'r'));
+  WriteText(shelf + "/roms/Moss Knight.gba", std::string(2000, 'm'));
+  WriteText(shelf + "/roms/sky_garden.gba", std::string(1000, 's'));
+
+  auto idx = RunTool(STORE_BIN, {"index", shelf});
+  ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
+  EXPECT_NE(idx.out.find("3 games: 3 added, 0 updated"), std::string::npos) << idx.out;
+  auto chk = RunTool(STORE_BIN, {"check", shelf});
+  EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+  EXPECT_NE(chk.out.find("3 games, 3 ROMs, 0 pictures checked: no problems"), std::string::npos)
+      << chk.out;
+
+  {
+    pn::testing::StoreProcess store(STORE_BIN, shelf);
+    // The first row (by title) is the ROM whose name has a blank: it is reached by its own path.
+    auto sim = RunTool(PLAYNOOK_BIN, {"--sim", "--server", store.url(), "--data", d / "data",
+                                      "--roms", d / "roms", "--boxart", d / "art", "--script",
+                                      "idle assert-screen:catalog assert-text:\"Moss Knight\" "
+                                      "assert-text:\"sky garden\" x idle assert-screen:done "
+                                      "assert-installed:moss-knight"});
+    EXPECT_EQ(sim.status, 0) << sim.out << sim.err;
+    EXPECT_NE(sim.err.find("catalog: 3 games from \"shelf\""), std::string::npos) << sim.err;
+  }
+
+  // A hand-written title, then new bytes for another game's ROM: index touches that game's hash
+  // and size and nothing else.
+  json cat = ReadJson(shelf + "/catalog.json");
+  for (auto& g : cat["games"]) {
+    if (g["slug"] == "sky-garden") g["title"] = "Sky Garden";
+  }
+  WriteText(shelf + "/catalog.json", cat.dump(2));
+  std::string rom = std::string(4096, 'R');
+  WriteText(shelf + "/roms/rune-runner.gba", rom);
+  idx = RunTool(STORE_BIN, {"index", shelf});
+  ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
+  EXPECT_EQ(Lines(idx.out)[0], "updated rune-runner: sha256, size (roms/rune-runner.gba)");
+  json after = ReadJson(shelf + "/catalog.json");
+  for (auto& g : cat["games"]) {
+    if (g["slug"] == "rune-runner") {
+      g["release"]["sha256"] = Sha256Hex(rom);
+      g["release"]["size"] = rom.size();
+    }
+  }
+  cat["generated_at"] = after["generated_at"];
+  EXPECT_EQ(after, cat) << after.dump(2);
+
+  // A ROM taken away is listed and its entry kept.
+  std::filesystem::remove(shelf + "/roms/sky_garden.gba");
+  idx = RunTool(STORE_BIN, {"index", shelf});
+  EXPECT_NE(idx.out.find("sky-garden: ROM gone (/roms/sky_garden.gba is missing)"),
+            std::string::npos)
+      << idx.out;
+  EXPECT_EQ(ReadJson(shelf + "/catalog.json")["games"].size(), 3u);
+}
+
+void WriteWidePng(const std::string& path, int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3, 0x80);
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, px.data(), w * 3, nullptr));
+}
+
+TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
+  TempDir d;
+  const std::string store = d / "store";
+  ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
+  auto clean = RunTool(STORE_BIN, {"check", store});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_NE(clean.out.find("12 games, 12 ROMs, 42 pictures checked: no problems"),
+            std::string::npos)
+      << clean.out;
+
+  json cat = ReadJson(store + "/catalog.json");
+  auto& g = cat["games"];
+  auto slug = [&](int i) { return g[i]["slug"].get<std::string>(); };
+  g[0]["release"]["sha256"] = std::string(64, '0');
+  g[1]["cover_url"] = "/media/gone.png";
+  g[2]["cover_url"] = "/media/huge.png";
+  WriteWidePng(store + "/media/huge.png", 5000, 8);
+  g[3]["release"]["filename"] = "Same Name.gba";
+  g[4]["release"]["filename"] = "SAME  name.GBA";
+  g[9]["slug"] = slug(6);  // both name their ROM by rom_url, so only the slug clashes
+  WriteText(store + "/catalog.json", cat.dump(2));
+
+  auto r = RunTool(STORE_BIN, {"check", store});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  auto has = [&](const std::string& want) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << r.out;
+  };
+  has(slug(6) + ": slug used by more than one game");
+  has(slug(3) + ", " + slug(4) +
+      ": ROM file names differ only in letter case or not at all (\"same name.gba\" after "
+      "sanitising)");
+  has(slug(1) + ": cover_url /media/gone.png: 404 Not Found");
+  has(slug(2) + ": cover_url /media/huge.png: picture too large (5000x8)");
+  std::string sum = slug(0) + ": rom_url /files/" + slug(0) + "-v1.gba: checksum mismatch: got ";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return l.starts_with(sum) && l.ends_with(", want 00000000");
+                          }),
+            1)
+      << r.out;
+  EXPECT_NE(lines.back().find(": 5 problems"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace pn

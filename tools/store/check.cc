@@ -1,0 +1,231 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/images.h"
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "catalog/catalog.h"
+#include "install/manager.h"
+#include "serve.h"
+#include "shelf.h"
+#include "store/net.h"
+
+namespace fs = std::filesystem;
+
+namespace pn {
+
+namespace {
+
+// The limits the handheld applies.
+constexpr int64_t kCatalogLimit = 32 << 20;
+constexpr int64_t kPictureLimit = 8388608;
+
+// What a failed request says, as short as it can be said: the status for an answer other than
+// 200, the cause for a failed exchange.
+std::string Cause(const Error& e) {
+  const std::string& t = e.text();
+  if (t.starts_with("server said ")) {
+    auto end = t.rfind(" for ");
+    return t.substr(12, end == std::string::npos ? std::string::npos : end - 12);
+  }
+  if (Error r = e.FindTag(Error::kRequest); r && r.cause()) return r.cause().text();
+  return t;
+}
+
+// One thing to fetch and judge; problems come back as lines.
+struct Task {
+  std::string who;    // the slug
+  std::string field;  // "cover_url", "screenshots[1]", "rom_url", "rom"
+  std::string ref;
+  bool rom = false;
+  std::string sha256;
+  int64_t size = 0;
+  std::vector<std::string> problems;
+};
+
+void RunTask(const Net& net, const std::string& tmpDir, size_t index, Task& t) {
+  auto line = [&](const std::string& what) {
+    t.problems.push_back(fmt::format("{}: {} {}: {}", t.who, t.field, t.ref, what));
+  };
+  Context::CancelFunc release;
+  if (t.rom) {
+    std::string dest = JoinPath(tmpDir, fmt::format("rom-{}", index));
+    int64_t got = 0;
+    Error e =
+        net.Download(Context::Background().WithTimeout(std::chrono::minutes(10), &release), t.ref,
+                     dest, t.sha256, t.size, [&](int64_t done, int64_t) { got = done; });
+    if (release) release();
+    unlink(dest.c_str());
+    if (e) {
+      line(Cause(e));
+    } else if (t.size > 0 && got != t.size) {
+      line(fmt::format("the file has {} bytes, the catalog says {}", got, t.size));
+    }
+    return;
+  }
+  auto bytes = net.Bytes(Context::Background().WithTimeout(std::chrono::seconds(20), &release),
+                         t.ref, kPictureLimit);
+  if (release) release();
+  if (!bytes) return line(Cause(bytes.error()));
+  if (auto img = DecodeImage(*bytes); !img) line(img.error().text());
+}
+
+void CheckTime(std::vector<std::string>& out, const std::string& who, const char* field,
+               const Time& t) {
+  if (t.IsZero()) return;
+  int year = ToCivil(t.UTC()).year;
+  if (year < 1 || year > 9999) {
+    out.push_back(
+        fmt::format("{}: {} {} lies outside the years 0001-9999", who, field, FormatRFC3339(t)));
+  }
+}
+
+}  // namespace
+
+int CheckMain(const std::string& target, const std::string& caFile) {
+  std::vector<std::string> problems;
+  std::string url = target;
+  std::unique_ptr<httplib::Server> local;
+  std::thread serving;
+  // A folder is checked through the same server that serves it, so that every reference is
+  // resolved and fetched exactly as the handheld will.
+  if (target.find("://") == std::string::npos) {
+    std::error_code ec;
+    fs::path root = fs::canonical(target, ec);
+    if (ec || !fs::is_directory(root)) {
+      fmt::print(stderr, "playnook-store: {}: not a folder\n", target);
+      return 2;
+    }
+    auto size = fs::file_size(root / "catalog.json", ec);
+    if (!ec && size > static_cast<uintmax_t>(kCatalogLimit)) {
+      problems.push_back(
+          fmt::format("catalog: {} bytes, over the handheld's limit of {}", size, kCatalogLimit));
+    }
+    local = NewStoreServer(root, "", "", nullptr);
+    int port = local->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      fmt::print(stderr, "playnook-store: cannot listen on 127.0.0.1\n");
+      return 2;
+    }
+    serving = std::thread([&] { local->listen_after_bind(); });
+    url = fmt::format("http://127.0.0.1:{}", port);
+  }
+  auto stop = [&] {
+    if (local) {
+      while (!local->is_running() && serving.joinable()) std::this_thread::yield();
+      local->stop();
+    }
+    if (serving.joinable()) serving.join();
+  };
+
+  NetOptions opts;
+  opts.caFile = caFile;
+  auto net = Net::New(url, "playnook-store check", Time::Now(), opts);
+  if (!net) {
+    stop();
+    fmt::print(stderr, "playnook-store: {}\n", net.error().text());
+    return 2;
+  }
+  Context::CancelFunc release;
+  auto text = (*net)->Bytes(Context::Background().WithTimeout(std::chrono::seconds(15), &release),
+                            "/api/v1/catalog", kCatalogLimit);
+  if (release) release();
+  Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
+  if (!text) {
+    problems.push_back("catalog: /api/v1/catalog: " + Cause(text.error()));
+  } else if (!cat) {
+    problems.push_back("catalog: bad catalog JSON: " + cat.error().text());
+  }
+
+  std::vector<Task> tasks;
+  int roms = 0, pictures = 0;
+  if (cat) {
+    CheckTime(problems, "catalog", "generated_at", cat->GeneratedAt);
+    std::map<std::string, int> slugCount;
+    std::map<std::string, std::vector<std::string>> names;  // lower-cased ROM name -> slugs
+    std::map<std::string, std::string> seen;                // resolved picture URL -> first field
+    for (size_t i = 0; i < cat->Games.size(); ++i) {
+      const Game& g = cat->Games[i];
+      std::string who = g.Slug.empty() ? fmt::format("game #{}", i + 1) : g.Slug;
+      if (++slugCount[g.Slug] == 2) {
+        problems.push_back(fmt::format("{}: slug used by more than one game", who));
+      }
+      if (!WellFormedSlug(g.Slug)) {
+        problems.push_back(
+            fmt::format("{}: slug {} is not well-formed (letters, digits, '.', '_' and '-')", who,
+                        Quote(g.Slug)));
+      }
+      CheckTime(problems, who, "published_at", g.PublishedAt);
+      CheckTime(problems, who, "updated_at", g.UpdatedAt);
+      CheckTime(problems, who, "release created_at", g.Release.CreatedAt);
+      names[ToLower(RomFilename(g))].push_back(who);
+      if (g.Release.SHA256.empty()) {
+        problems.push_back(
+            fmt::format("{}: release has no sha256: the ROM cannot be verified", who));
+      }
+      Task rom;
+      rom.who = who;
+      rom.rom = true;
+      rom.field = g.Release.ROMURL.empty() ? "rom" : "rom_url";
+      rom.ref = g.Release.ROMURL.empty() ? "/api/v1/games/" + g.Slug + "/rom" : g.Release.ROMURL;
+      rom.sha256 = g.Release.SHA256;
+      rom.size = g.Release.Size;
+      tasks.push_back(rom);
+      ++roms;
+      auto picture = [&](const std::string& field, const std::string& ref) {
+        if (ref.empty() || !seen.emplace((*net)->Resolve(ref), field).second) return;
+        Task t;
+        t.who = who, t.field = field, t.ref = ref;
+        tasks.push_back(t);
+        ++pictures;
+      };
+      picture("cover_url", g.CoverURL);
+      picture("cover_thumb_url", g.CoverThumbURL);
+      for (size_t s = 0; s < g.Screenshots.size(); ++s) {
+        picture(fmt::format("screenshots[{}]", s), g.Screenshots[s]);
+      }
+    }
+    for (auto& [name, who] : names) {
+      if (who.size() < 2) continue;
+      problems.push_back(
+          fmt::format("{}: ROM file names differ only in letter case or not at all "
+                      "({} after sanitising)",
+                      fmt::join(who, ", "), Quote(name)));
+    }
+
+    char tmpl[] = "/tmp/playnook-check-XXXXXX";
+    std::string tmpDir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (size_t k; (k = next++) < tasks.size();) RunTask(**net, tmpDir, k, tasks[k]);
+      });
+    }
+    for (auto& t : workers) t.join();
+    if (tmpDir != "/tmp") rmdir(tmpDir.c_str());
+  }
+  net->reset();  // closes the kept-alive connections, which the local server would wait out
+  stop();
+
+  for (auto& t : tasks) problems.insert(problems.end(), t.problems.begin(), t.problems.end());
+  for (auto& p : problems) fmt::print("{}\n", p);
+  fmt::print("{}: {} games, {} ROMs, {} pictures checked: {}\n", target,
+             cat ? cat->Games.size() : 0, roms, pictures,
+             problems.empty()
+                 ? std::string("no problems")
+                 : fmt::format("{} problem{}", problems.size(), problems.size() == 1 ? "" : "s"));
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace pn

@@ -1,0 +1,111 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "serve.h"
+#include "shelf.h"
+
+namespace fs = std::filesystem;
+
+namespace pn {
+
+namespace {
+
+// Hard link when both lie on one file system, a copy otherwise; readable by a web server's
+// worker either way.
+bool Place(const fs::path& from, const fs::path& to, int* linked, int* copied) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) {
+    fmt::print(stderr, "playnook-store: {}: {}\n", to.parent_path().string(), ec.message());
+    return false;
+  }
+  fs::permissions(to.parent_path(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  fs::create_hard_link(from, to, ec);
+  if (!ec) {
+    ++*linked;
+    return true;
+  }
+  fs::copy_file(from, to, ec);
+  if (ec) {
+    fmt::print(stderr, "playnook-store: copy {} to {}: {}\n", from.string(), to.string(),
+               ec.message());
+    return false;
+  }
+  fs::permissions(to,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  ec);
+  ++*copied;
+  return true;
+}
+
+}  // namespace
+
+int ExportMain(const std::string& dir, const std::string& out) {
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec || !fs::is_directory(root)) {
+    fmt::print(stderr, "playnook-store: {}: not a folder\n", dir);
+    return 1;
+  }
+  if (fs::exists(out, ec) && !fs::is_empty(out, ec)) {
+    fmt::print(stderr, "playnook-store: {}: exists and is not empty\n", out);
+    return 1;
+  }
+  fs::path dest = fs::weakly_canonical(fs::absolute(out), ec);
+  if (auto rel = dest.lexically_relative(root); !rel.empty() && *rel.begin() != "..") {
+    fmt::print(stderr, "playnook-store: {} lies inside the store folder\n", out);
+    return 1;
+  }
+  if (!fs::is_regular_file(root / "catalog.json", ec)) {
+    fmt::print(stderr, "playnook-store: {}: no catalog.json\n", dir);
+    return 1;
+  }
+  int linked = 0, copied = 0;
+  // Every file at its own path, as the store server serves it; links and hidden or unfinished
+  // files stay behind.
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with('.')) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink() || !it->is_regular_file() || name.ends_with(".tmp") ||
+        name.ends_with(".part")) {
+      continue;
+    }
+    if (!Place(it->path(), dest / fs::relative(it->path(), root), &linked, &copied)) return 1;
+  }
+  if (ec) {
+    fmt::print(stderr, "playnook-store: {}: {}\n", root.string(), ec.message());
+    return 1;
+  }
+  // The two routes that are not plain files of the folder.
+  if (!Place(root / "catalog.json", dest / "api/v1/catalog", &linked, &copied)) return 1;
+  int routes = 1;
+  for (auto& e : fs::directory_iterator(root / "roms", ec)) {
+    std::string stem = e.path().stem().string();
+    if (!e.is_regular_file() || e.path().extension() != ".gba" || !WellFormedSlug(stem)) continue;
+    if (!Place(e.path(), dest / "api/v1/games" / stem / "rom", &linked, &copied)) return 1;
+    ++routes;
+  }
+  // The catalog's path has no extension: hosts that read a _headers file (Netlify, Cloudflare
+  // Pages) learn its type from it.
+  if (Error e = WriteAtomic((dest / "_headers").string(),
+                            "/api/v1/catalog\n  Content-Type: application/json\n", 0644, false)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
+  fmt::print("exported {} to {}: {} files linked, {} copied ({} of them at the API paths)\n",
+             root.string(), dest.string(), linked, copied, routes);
+  return 0;
+}
+
+}  // namespace pn

@@ -1,0 +1,359 @@
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/hash.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "catalog/catalog.h"
+#include "serve.h"
+#include "shelf.h"
+
+namespace fs = std::filesystem;
+
+namespace pn {
+
+bool WellFormedSlug(std::string_view slug) {
+  if (slug.empty() || slug[0] == '.') return false;
+  for (char c : slug) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+fs::path LocalFileOfRef(const fs::path& root, std::string_view ref) {
+  if (ref.empty() || ref.starts_with("//") || ref.find("://") != std::string_view::npos) return {};
+  ref = ref.substr(0, ref.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    if (ref[i] == '%' && i + 2 < ref.size() && HexValue(ref[i + 1]) >= 0 &&
+        HexValue(ref[i + 2]) >= 0) {
+      path += static_cast<char>(HexValue(ref[i + 1]) * 16 + HexValue(ref[i + 2]));
+      i += 2;
+    } else {
+      path += ref[i];
+    }
+  }
+  if (path.find('\0') != std::string::npos) return {};
+  if (!path.starts_with('/')) path.insert(0, "/");
+  return LocateStoreFile(root, path);
+}
+
+namespace {
+
+using SortedJson = nlohmann::json;
+
+struct RomFile {
+  fs::path path;
+  std::string rel;  // below the store folder, with '/'
+  int64_t size = 0;
+  Time mtime;
+  std::string sha256;
+  std::string err;
+};
+
+bool IsRomName(const fs::path& p) {
+  std::string name = p.filename().string();
+  if (name.empty() || name[0] == '.') return false;
+  return ToLower(p.extension().string()) == ".gba";
+}
+
+// The member of obj whose key matches name the way the client matches keys (letter case
+// ignored); created under name when there is none.
+SortedJson& Member(SortedJson& obj, std::string_view name) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (KeyIs(it.key(), name)) return it.value();
+  }
+  return obj[std::string(name)];
+}
+
+std::string StringOf(SortedJson& obj, std::string_view name) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (KeyIs(it.key(), name) && it.value().is_string()) return it.value().get<std::string>();
+  }
+  return "";
+}
+
+std::string SlugOf(std::string_view stem) {
+  std::string s;
+  for (char c : stem) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      s += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      s += static_cast<char>(c - 'A' + 'a');
+    } else if (!s.empty() && s.back() != '-') {
+      s += '-';
+    }
+  }
+  while (!s.empty() && s.back() == '-') s.pop_back();
+  return s.empty() ? "game" : s;
+}
+
+std::string TitleOf(std::string_view stem) {
+  std::string t(stem);
+  bool words = t.find(' ') == std::string::npos;  // "rune_runner", "rune-runner"
+  for (auto& c : t) {
+    if (c == '_' || (words && c == '-')) c = ' ';
+  }
+  return TrimSpace(t);
+}
+
+std::string PercentPath(std::string_view rel) {
+  std::string out;
+  for (unsigned char c : rel) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// SHA-256 of a file, read in large blocks.
+std::string HashFile(const fs::path& p, int64_t* size, std::atomic<int64_t>* done,
+                     std::string* err) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    *err = "cannot read " + p.string();
+    return "";
+  }
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<char> buf(size_t{1} << 20);
+  int64_t n = 0;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    auto got = in.gcount();
+    if (got <= 0) break;
+    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(got));
+    n += got;
+    done->fetch_add(got);
+  }
+  if (in.bad()) *err = "read error in " + p.string();
+  unsigned char out[32];
+  EVP_DigestFinal_ex(md, out, nullptr);
+  EVP_MD_CTX_free(md);
+  *size = n;
+  return HexBytes(out, sizeof out);
+}
+
+// Hashes every file on all cores, with a progress line when stderr is a terminal.
+void HashAll(std::vector<RomFile*>& files) {
+  int64_t total = 0;
+  for (auto* f : files) total += f->size;
+  std::atomic<size_t> next{0}, finished{0};
+  std::atomic<int64_t> done{0};
+  unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                               static_cast<unsigned>(files.size())));
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < n; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < files.size();) {
+        RomFile* f = files[i];
+        f->sha256 = HashFile(f->path, &f->size, &done, &f->err);
+        ++finished;
+      }
+    });
+  }
+  bool tty = isatty(2) != 0;
+  while (tty && finished.load() < files.size()) {
+    fmt::print(stderr, "\rhashing {}/{} ROMs, {} of {} MiB ", finished.load(), files.size(),
+               done.load() >> 20, total >> 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto& t : workers) t.join();
+  if (tty) fmt::print(stderr, "\r{:60}\r", "");
+}
+
+}  // namespace
+
+int IndexMain(const std::string& dir) {
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec || !fs::is_directory(root)) {
+    fmt::print(stderr, "playnook-store: {}: not a folder\n", dir);
+    return 1;
+  }
+  const std::string catPath = (root / "catalog.json").string();
+  SortedJson cat;
+  bool fresh = !fs::exists(catPath, ec);
+  if (fresh) {
+    cat = {{"store", root.filename().string()}, {"games", SortedJson::array()}};
+  } else {
+    auto text = ReadFile(catPath);
+    if (!text) {
+      fmt::print(stderr, "playnook-store: {}\n", text.error().text());
+      return 1;
+    }
+    // A catalog the handheld refuses is not rewritten: the person fixes it first.
+    if (auto c = DecodeCatalog(*text); !c) {
+      fmt::print(stderr, "playnook-store: catalog.json: bad catalog JSON: {}\n", c.error().text());
+      return 1;
+    }
+    cat = SortedJson::parse(*text, nullptr, false);
+    if (!cat.is_object()) {
+      fmt::print(stderr, "playnook-store: catalog.json: the document is not an object\n");
+      return 1;
+    }
+  }
+  SortedJson& games = Member(cat, "games");
+  if (games.is_null()) games = SortedJson::array();
+
+  // Every ROM below roms/, in name order.
+  std::map<fs::path, RomFile> roms;
+  fs::path romDir = root / "roms";
+  if (fs::is_directory(romDir, ec)) {
+    for (auto it = fs::recursive_directory_iterator(romDir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || !IsRomName(it->path())) continue;
+      RomFile f;
+      f.path = it->path();
+      f.rel = fs::relative(it->path(), root).generic_string();
+      f.size = static_cast<int64_t>(it->file_size(ec));
+      struct stat st {};
+      if (stat(f.path.c_str(), &st) == 0) f.mtime = Time::Unix(st.st_mtim.tv_sec);
+      roms.emplace(f.path, std::move(f));
+    }
+  }
+
+  // The ROM each entry names; what is left over is new.
+  struct Claim {
+    size_t game;
+    RomFile* rom;
+  };
+  std::vector<Claim> claims;
+  std::vector<std::string> gone;
+  std::set<std::string> slugs;
+  int64_t maxID = 0;
+  for (size_t i = 0; i < games.size(); ++i) {
+    SortedJson& g = games[i];
+    if (!g.is_object()) continue;
+    std::string slug = StringOf(g, "slug");
+    slugs.insert(slug);
+    if (auto& id = Member(g, "id"); id.is_number_integer())
+      maxID = std::max(maxID, id.get<int64_t>());
+    SortedJson& rel = Member(g, "release");
+    if (rel.is_null()) rel = SortedJson::object();
+    std::string romURL = StringOf(rel, "rom_url");
+    fs::path file;
+    if (!romURL.empty()) {
+      file = LocalFileOfRef(root, romURL);
+      if (file.empty()) continue;  // on another host: nothing to hash here
+    } else if (WellFormedSlug(slug)) {
+      file = LocateStoreFile(root, "/api/v1/games/" + slug + "/rom");
+    }
+    auto it = roms.find(file);
+    if (it == roms.end()) {
+      std::string shown = romURL.empty() ? "roms/" + slug + ".gba" : romURL;
+      gone.push_back(fmt::format("{}: ROM gone ({} is missing)", slug.empty() ? "?" : slug, shown));
+      continue;
+    }
+    claims.push_back({i, &it->second});
+  }
+  std::set<RomFile*> claimed;
+  for (auto& c : claims) claimed.insert(c.rom);
+
+  std::vector<RomFile*> toHash;
+  for (auto& [p, f] : roms) toHash.push_back(&f);
+  HashAll(toHash);
+  for (auto* f : toHash) {
+    if (!f->err.empty()) {
+      fmt::print(stderr, "playnook-store: {}\n", f->err);
+      return 1;
+    }
+  }
+
+  int updated = 0, added = 0;
+  for (auto& c : claims) {
+    SortedJson& g = games[c.game];
+    SortedJson& rel = Member(g, "release");
+    std::vector<std::string> what;
+    std::string sha = StringOf(rel, "sha256");
+    if (ToLower(sha) != c.rom->sha256) {
+      Member(rel, "sha256") = c.rom->sha256;
+      what.push_back("sha256");
+    }
+    SortedJson& size = Member(rel, "size");
+    if (!size.is_number_integer() || size.get<int64_t>() != c.rom->size) {
+      size = c.rom->size;
+      what.push_back("size");
+    }
+    std::string name = StringOf(rel, "filename");
+    auto dot = name.rfind('.');
+    if (name.empty() || dot == std::string::npos || ToLower(name.substr(dot)) != ".gba") {
+      Member(rel, "filename") = c.rom->path.filename().string();
+      what.push_back("filename");
+    }
+    if (!what.empty()) {
+      ++updated;
+      fmt::print("updated {}: {} ({})\n", StringOf(g, "slug"), fmt::join(what, ", "), c.rom->rel);
+    }
+  }
+  for (auto& [p, f] : roms) {
+    if (claimed.count(&f)) continue;
+    std::string stem = p.stem().string();
+    std::string slug = SlugOf(stem);
+    for (int n = 2; slugs.count(slug); ++n) slug = fmt::format("{}-{}", SlugOf(stem), n);
+    slugs.insert(slug);
+    std::string released = FormatRFC3339(f.mtime);
+    SortedJson rel = {{"version", "1.0"},
+                      {"filename", p.filename().string()},
+                      {"size", f.size},
+                      {"sha256", f.sha256},
+                      {"created_at", released}};
+    // roms/SLUG.gba is served at the ROM route; any other ROM by its own path.
+    if (f.rel != "roms/" + slug + ".gba") rel["rom_url"] = "/" + PercentPath(f.rel);
+    games.push_back({{"id", ++maxID},
+                     {"slug", slug},
+                     {"title", TitleOf(stem)},
+                     {"published_at", released},
+                     {"release", rel}});
+    ++added;
+    fmt::print("added {} ({})\n", slug, f.rel);
+  }
+  for (auto& line : gone) fmt::print("{}\n", line);
+
+  if (fresh || updated || added) {
+    Member(cat, "generated_at") = FormatRFC3339(Time::Unix(Time::Now().sec));
+    std::string text = cat.dump(2, ' ', false, SortedJson::error_handler_t::replace) + "\n";
+    if (Error e = WriteAtomic(catPath, text, 0666)) {
+      fmt::print(stderr, "playnook-store: {}\n", e.text());
+      return 1;
+    }
+  }
+  fmt::print("catalog.json: {} games: {} added, {} updated, {} gone, {} unchanged\n", games.size(),
+             added, updated, gone.size(), claims.size() - static_cast<size_t>(updated));
+  return 0;
+}
+
+}  // namespace pn

@@ -1,0 +1,141 @@
+#include "serve.h"
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace pn {
+
+std::string StoreContentType(const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (file.filename() == "catalog.json" || ext == ".json") return "application/json";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".txt") return "text/plain";
+  return "application/octet-stream";
+}
+
+fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
+  static const std::regex kRom("^/api/v1/games/([A-Za-z0-9._-]+)/rom$");
+  std::smatch m;
+  fs::path rel;
+  if (reqPath == "/api/v1/catalog") {
+    rel = "catalog.json";
+  } else if (std::regex_match(reqPath, m, kRom)) {
+    rel = fs::path("roms") / (m[1].str() + ".gba");
+  } else {
+    rel = fs::path(reqPath).relative_path();
+  }
+  for (auto& part : rel) {
+    if (part == "..") return {};
+  }
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(root / rel, ec);
+  if (ec) return {};
+  auto r = root.native(), f = full.native();
+  if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || f[r.size()] != '/') return {};
+  return full;
+}
+
+std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std::string& cert,
+                                                const std::string& key, Logger* log) {
+  std::unique_ptr<httplib::Server> srv;
+  if (!cert.empty() || !key.empty()) {
+    auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!tls->is_valid()) return nullptr;
+    srv = std::move(tls);
+  } else {
+    srv = std::make_unique<httplib::Server>();
+  }
+  // Without it, a response's second write waits for the client's delayed ACK (about 40 ms) on
+  // every request after the first over a kept-alive connection.
+  srv->set_tcp_nodelay(true);
+  if (log) {
+    srv->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+      log->Printf("{} {} {} {}", req.method, req.path, res.status,
+                  req.get_header_value("User-Agent"));
+    });
+  }
+  srv->Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
+    fs::path file = LocateStoreFile(root, req.path);
+    std::error_code fec;
+    if (file.empty() || !fs::is_regular_file(file, fec)) {
+      res.status = file.empty() ? 403 : 404;
+      res.set_content(file.empty() ? "forbidden\n" : "not found\n", "text/plain");
+      return;
+    }
+    auto size = static_cast<size_t>(fs::file_size(file, fec));
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    res.set_content_provider(size, StoreContentType(file),
+                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                               char buf[65536];
+                               in->seekg(static_cast<std::streamoff>(offset));
+                               size_t n = std::min(length, sizeof buf);
+                               in->read(buf, static_cast<std::streamsize>(n));
+                               auto got = static_cast<size_t>(in->gcount());
+                               return got > 0 && sink.write(buf, got);
+                             });
+  });
+  return srv;
+}
+
+namespace {
+httplib::Server* g_server = nullptr;
+}  // namespace
+
+int ServeMain(int argc, char** argv) {
+  auto usage = [] {
+    std::cerr << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key "
+                 "FILE]\n";
+    return 2;
+  };
+  if (argc < 3) return usage();
+  std::string dir = argv[2], addr = "127.0.0.1", cert, key;
+  int port = 8080;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (a == "--addr")
+      addr = argv[++i];
+    else if (a == "--port")
+      port = std::atoi(argv[++i]);
+    else if (a == "--cert")
+      cert = argv[++i];
+    else if (a == "--key")
+      key = argv[++i];
+    else
+      return usage();
+  }
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec || !fs::is_directory(root)) {
+    std::cerr << "playnook-store: " << dir << ": not a folder\n";
+    return 1;
+  }
+  Logger log(std::cerr);
+  auto srv = NewStoreServer(root, cert, key, &log);
+  if (!srv) {
+    std::cerr << "playnook-store: cannot load certificate or key\n";
+    return 1;
+  }
+  g_server = srv.get();
+  std::signal(SIGINT, [](int) { g_server->stop(); });
+  std::signal(SIGTERM, [](int) { g_server->stop(); });
+  if (port == 0) {
+    port = srv->bind_to_any_port(addr);
+  } else if (!srv->bind_to_port(addr, port)) {
+    std::cerr << "playnook-store: cannot listen on " << addr << ":" << port << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << (cert.empty() ? "http" : "https") << "://" << addr << ":" << port
+            << " serving " << root.string() << std::endl;
+  srv->listen_after_bind();
+  return 0;
+}
+
+}  // namespace pn
