@@ -57,6 +57,17 @@ cp -r "$out/store-demo" "$out/store-demo-tls"
 serve demo-tls --cert "$out/leaf.pem" --key "$out/leaf.key"
 url_of[demo-tls]=$url
 
+# Two catalog requests over one kept-alive connection against one request, the median of 9 runs
+# each (curl reuses the connection for a second URL).
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+one=$(for _ in $(seq 9); do
+  curl -s -o /dev/null -w '%{time_total}\n' "${url_of[demo]}/api/v1/catalog"
+done | median)
+two=$(for _ in $(seq 9); do
+  curl -s -o /dev/null -o /dev/null -w '%{time_total}\n' "${url_of[demo]}/api/v1/catalog" \
+    "${url_of[demo]}/api/v1/catalog" | awk '{ s += $1 } END { print s }'
+done | median)
+
 # sim NAME STORE SCRIPT: CPU seconds, peak KiB and instructions of one simulator run.
 declare -A cpu rss ir elapsed
 sim() {
@@ -137,5 +148,6 @@ copy=$(bench_ns BM_PlainCopy)
   done
   echo "| install of a 256 MiB ROM (elapsed) | $install_s s, peak $((rss[install] / 1024)) MiB | $(ratio "$install_s" "$peer_s") × curl + sha256sum |"
   echo "| curl -o then sha256sum (elapsed) | $peer_s s, peak $((peer_rss / 1024)) MiB | 1 |"
+  echo "| two catalog requests over one connection to playnook-store serve | $(awk -v t="$two" 'BEGIN { printf "%.2f", t * 1000 }') ms | $(ratio "$two" "$one") × one request ($(awk -v t="$one" 'BEGIN { printf "%.2f", t * 1000 }') ms) |"
 } | tee "$out/../results.md"
 echo "results in $b/results.md"
