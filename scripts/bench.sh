@@ -99,6 +99,13 @@ sim() {
 echo "== whole-program runs"
 presses=$(printf 'down %.0s' $(seq 500))
 sim start demo "assert-screen:loading"
+# The same without the dynamic loader and static constructors, which the static handheld
+# executable does not run: only what main does.
+rm -rf "${out:?}/start-main"
+valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$out/start-main.cg" "$pn" \
+  --sim --server "${url_of[demo]}" --data "$out/start-main/data" --roms "$out/start-main/roms" \
+  --boxart "$out/start-main/art" --script "assert-screen:loading" >/dev/null 2>&1 || true
+ir[start-main]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/start-main.cg" | head -n 1)
 sim start-idle-http demo "idle assert-screen:catalog"
 sim start-idle-https demo-tls "idle assert-screen:catalog" tls
 for s in 12 500 5000 short long; do
@@ -130,6 +137,7 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| figure | value | ratio |"
   echo "|---|---|---|"
   echo "| instructions from start to the first frame | ${ir[start]} | |"
+  echo "| the same, in main only (no dynamic loader) | ${ir[start-main]} | |"
   echo "| instructions per \`down\` press, 12 games | $p12 | 1 |"
   echo "| instructions per \`down\` press, 500 games | $p500 | $(ratio "$p500" "$p12") × 12 games |"
   echo "| instructions per \`down\` press, 5000 games | $p5000 | $(ratio "$p5000" "$p12") × 12 games |"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: deps.sh [device] [fuzz] [bench] (nginx is in the base set: a test serves the store with
-# it): with "device" what the handheld builds and their
+# Usage: deps.sh [device] [fuzz] [bench]: with "device" what the handheld builds and their
 # emulated tests need, "fuzz" the clang that builds the fuzz targets, "bench" the measuring tools.
+# nginx is in the base set: a test serves an exported store with it.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
       libutf8proc-dev libfreetype-dev fonts-go libpng-dev libjpeg62-turbo-dev libgif-dev
