@@ -65,12 +65,15 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
   for (auto& g : cat["games"]) {
     if (g["slug"] == "sky-garden") g["title"] = "Sky Garden";
   }
+  // An entry written by hand, without id or ROM: listed as gone and left as it is.
+  cat["games"].push_back({{"slug", "hand-made"}, {"title", "Hand Made"}, {"notes", "mine"}});
   WriteText(shelf + "/catalog.json", cat.dump(2));
   std::string rom = std::string(4096, 'R');
   WriteText(shelf + "/roms/rune-runner.gba", rom);
   idx = RunTool(STORE_BIN, {"index", shelf});
   ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
   EXPECT_EQ(Lines(idx.out)[0], "updated rune-runner: sha256, size (roms/rune-runner.gba)");
+  EXPECT_EQ(Lines(idx.out)[1], "hand-made: ROM gone (roms/hand-made.gba is missing)");
   json after = ReadJson(shelf + "/catalog.json");
   for (auto& g : cat["games"]) {
     if (g["slug"] == "rune-runner") {
@@ -87,7 +90,7 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
   EXPECT_NE(idx.out.find("sky-garden: ROM gone (/roms/sky_garden.gba is missing)"),
             std::string::npos)
       << idx.out;
-  EXPECT_EQ(ReadJson(shelf + "/catalog.json")["games"].size(), 3u);
+  EXPECT_EQ(ReadJson(shelf + "/catalog.json")["games"].size(), 4u);
 }
 
 void WriteWidePng(const std::string& path, int w, int h) {

@@ -95,11 +95,18 @@ SortedJson& Member(SortedJson& obj, std::string_view name) {
   return obj[std::string(name)];
 }
 
-std::string StringOf(SortedJson& obj, std::string_view name) {
+// The member matched the same way, or null when there is none.
+SortedJson* Find(SortedJson& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (KeyIs(it.key(), name) && it.value().is_string()) return it.value().get<std::string>();
+    if (KeyIs(it.key(), name)) return &it.value();
   }
-  return "";
+  return nullptr;
+}
+
+std::string StringOf(SortedJson& obj, std::string_view name) {
+  SortedJson* v = Find(obj, name);
+  return v && v->is_string() ? v->get<std::string>() : "";
 }
 
 std::string SlugOf(std::string_view stem) {
@@ -260,11 +267,10 @@ int IndexMain(const std::string& dir) {
     if (!g.is_object()) continue;
     std::string slug = StringOf(g, "slug");
     slugs.insert(slug);
-    if (auto& id = Member(g, "id"); id.is_number_integer())
-      maxID = std::max(maxID, id.get<int64_t>());
-    SortedJson& rel = Member(g, "release");
-    if (rel.is_null()) rel = SortedJson::object();
-    std::string romURL = StringOf(rel, "rom_url");
+    if (SortedJson* id = Find(g, "id"); id && id->is_number_integer())
+      maxID = std::max(maxID, id->get<int64_t>());
+    SortedJson* rel = Find(g, "release");
+    std::string romURL = rel ? StringOf(*rel, "rom_url") : "";
     fs::path file;
     if (!romURL.empty()) {
       file = LocalFileOfRef(root, romURL);
@@ -297,6 +303,7 @@ int IndexMain(const std::string& dir) {
   for (auto& c : claims) {
     SortedJson& g = games[c.game];
     SortedJson& rel = Member(g, "release");
+    if (!rel.is_object()) rel = SortedJson::object();
     std::vector<std::string> what;
     std::string sha = StringOf(rel, "sha256");
     if (ToLower(sha) != c.rom->sha256) {
