@@ -135,7 +135,8 @@ class NginxTest : public ::testing::Test {
 };
 
 TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
-  if (access(kNginx, X_OK) != 0) GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+  if (access(kNginx, X_OK) != 0)
+    GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
   chmod(d.path().c_str(), 0755);  // nginx's worker runs as nobody
   const std::string store = d / "store", www = d / "www";
   ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
@@ -190,6 +191,15 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   auto untrusted = RunTool(PLAYNOOK_BIN, Sim(nginx.url(true), "untrusted",
                                              "idle assert-screen:error assert-text:certificate"));
   EXPECT_EQ(untrusted.status, 0) << untrusted.out << untrusted.err;
+
+  // check reads the hosted store as the handheld does: the one wrong hash is all it finds.
+  auto chk = RunTool(STORE_BIN, {"check", nginx.url(true), "--ca-file", d / "client/ca.pem"});
+  EXPECT_EQ(chk.status, 1) << chk.out << chk.err;
+  EXPECT_EQ(chk.out.rfind("moss-knight: rom /api/v1/games/moss-knight/rom: checksum mismatch: ", 0),
+            0u)
+      << chk.out;
+  EXPECT_NE(chk.out.find("12 games, 12 ROMs, 42 pictures checked: 1 problem\n"), std::string::npos)
+      << chk.out;
 
   // The pictures arrived over both: the catalog looks as it does from playnook-store serve.
   pn::testing::StoreProcess own(STORE_BIN, store);
