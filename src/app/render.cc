@@ -49,7 +49,9 @@ void drawBackground(App& a, Canvas& c) {
     a.bg.emplace(640, 480);
     Canvas bc(&*a.bg, a.fonts.get());
     bc.VGradient({0, 0, 640, 480}, pal::bgTop, pal::bgBottom);
-    for (int r = 260; r >= 20; r -= 20) bc.Circle(60, 20, r, WithAlpha(pal::accent, 5));
+    std::vector<double> radii;
+    for (int r = 260; r >= 20; r -= 20) radii.push_back(r);
+    bc.Rings(60, 20, radii, WithAlpha(pal::accent, 5));
   }
   std::memcpy(c.Img->Pix.data(), a.bg->Pix.data(), std::min(c.Img->Pix.size(), a.bg->Pix.size()));
 }

@@ -76,8 +76,8 @@ Result<std::unique_ptr<Device>> Device::FromInfo(int fd, const fb_var_screeninfo
       d->memLen_ = len;
     }
   }
-  d->staging_.assign(static_cast<size_t>(d->finfo_.line_length) * d->h_, 0);
-  d->virt_ = Rotated(rot) ? pn::Image(d->h_, d->w_) : pn::Image(d->w_, d->h_);
+  d->virtW_ = Rotated(rot) ? d->h_ : d->w_;
+  d->virtH_ = Rotated(rot) ? d->w_ : d->h_;
   return d;
 }
 
@@ -90,21 +90,33 @@ std::string Device::Describe() const {
       rot_);
 }
 
+std::vector<uint8_t>& Device::staging() {
+  if (staging_.empty()) staging_.assign(static_cast<size_t>(finfo_.line_length) * h_, 0);
+  return staging_;
+}
+
+pn::Image& Device::virt() {
+  if (virt_.Pix.empty()) virt_ = pn::Image(virtW_, virtH_);
+  return virt_;
+}
+
 Error Device::Present(const pn::Image& frame) {
   // A frame of the virtual canvas's size needs no fitting.
   const pn::Image* src = &frame;
-  if (frame.W != virt_.W || frame.H != virt_.H) {
-    Compose(virt_, frame);
+  if (frame.W != virtW_ || frame.H != virtH_) {
+    Compose(virt(), frame);
     src = &virt_;
   }
   // Mapped: packed straight into the visible page, in one pass.
   size_t offset = visibleOffset();
-  if (mem_ && offset + staging_.size() <= memLen_) {
+  size_t pageBytes = static_cast<size_t>(finfo_.line_length) * h_;
+  if (mem_ && offset + pageBytes <= memLen_) {
     Blit(mem_ + offset, w_, h_, static_cast<int>(finfo_.line_length), fmt_, *src, rot_);
     return Error();
   }
-  Blit(staging_.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, *src, rot_);
-  return write(staging_.data(), staging_.size());
+  auto& buf = staging();
+  Blit(buf.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, *src, rot_);
+  return write(buf.data(), buf.size());
 }
 
 size_t Device::visibleOffset() {
@@ -130,9 +142,11 @@ Error Device::write(const uint8_t* data, size_t n) {
 }
 
 void Device::Clear() {
-  std::fill(virt_.Pix.begin(), virt_.Pix.end(), 0);
-  Blit(staging_.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, virt_, rot_);
-  write(staging_.data(), staging_.size());
+  pn::Image& v = virt();
+  std::fill(v.Pix.begin(), v.Pix.end(), 0);
+  auto& buf = staging();
+  Blit(buf.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, v, rot_);
+  write(buf.data(), buf.size());
 }
 
 Error Device::Close() {

@@ -41,8 +41,12 @@ class Device : public Panel {
   Format fmt_;
   int rot_ = 0;
   int w_ = 0, h_ = 0;
+  // Made when first needed: a mapped panel shown frames of its own size needs neither.
   std::vector<uint8_t> staging_;
   pn::Image virt_;
+  int virtW_ = 0, virtH_ = 0;
+  std::vector<uint8_t>& staging();
+  pn::Image& virt();
 };
 
 }  // namespace pn

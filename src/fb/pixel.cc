@@ -272,17 +272,19 @@ Mem NewMem(int w, int h, int rot, const Format& fmt) {
   m.Rot = rot;
   m.LineLength = fmt.Bpp * w / 8 + 64;
   m.Buf.assign(static_cast<size_t>(m.LineLength) * h, 0);
-  m.virt_ = Rotated(rot) ? pn::Image(h, w) : pn::Image(w, h);
+  m.virtW_ = Rotated(rot) ? h : w;
+  m.virtH_ = Rotated(rot) ? w : h;
   return m;
 }
 
 Error Mem::Present(const pn::Image& frame) {
   // A frame of the virtual canvas's size needs no fitting: pack it directly
   // instead of copying it through the canvas first.
-  if (frame.W == virt_.W && frame.H == virt_.H) {
+  if (frame.W == virtW_ && frame.H == virtH_) {
     Blit(Buf.data(), W, H, LineLength, Fmt, frame, Rot);
     return Error();
   }
+  if (virt_.Pix.empty()) virt_ = pn::Image(virtW_, virtH_);
   Compose(virt_, frame);
   Blit(Buf.data(), W, H, LineLength, Fmt, virt_, Rot);
   return Error();

@@ -60,7 +60,8 @@ class Mem : public Panel {
 
  private:
   friend Mem NewMem(int w, int h, int rot, const Format& fmt);
-  pn::Image virt_;
+  int virtW_ = 0, virtH_ = 0;
+  pn::Image virt_;  // made for the first frame that needs fitting
 };
 
 Mem NewMem(int w, int h, int rot, const Format& fmt);

@@ -1,6 +1,7 @@
 #include "gfx/canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -151,35 +152,129 @@ void Canvas::RoundBorder(Rect r, int radius, int thickness, Color c) {
   }
 }
 
-void Canvas::Circle(double cx, double cy, double r, Color c) {
+namespace {
+
+// One circle's reach: the clipped box it may touch.
+struct CircleBox {
+  int xa, xb, ya, yb;
+};
+CircleBox circleBox(double cx, double cy, double r, int w, int h) {
   int ya = static_cast<int>(cy - r - 1), yb = static_cast<int>(cy + r + 1);
   int xa = static_cast<int>(cx - r - 1), xb = static_cast<int>(cx + r + 1);
-  ya = std::max(ya, 0), yb = std::min(yb, Img->H - 1);
-  xa = std::max(xa, 0), xb = std::min(xb, Img->W - 1);
-  // Per row, the pixels well inside take full coverage and those well outside none; only the
-  // edge in between needs the distance. The margins keep the split on the safe side of rounding.
-  const FullCover full(c);
+  return {std::max(xa, 0), std::min(xb, w - 1), std::max(ya, 0), std::min(yb, h - 1)};
+}
+
+// One row of a circle: the touched span [x0, x1] and, inside it, the fully covered span
+// [i0, i1] (empty when i0 > i1). Per row, the pixels well inside take full coverage and those
+// well outside none; only the edge in between needs the distance. The margins keep the split on
+// the safe side of rounding.
+struct CircleRow {
+  bool hit = false;
+  int x0 = 0, x1 = -1, i0 = 0, i1 = -1;
+};
+CircleRow circleRow(double cx, double r, const CircleBox& b, double dy2) {
   const double ro = r + 0.5, ri = r - 0.5, eps = 1e-6;
-  for (int y = ya; y <= yb; ++y) {
-    double dy = y + 0.5 - cy, dy2 = dy * dy;
-    if (dy2 >= ro * ro) continue;
-    double ho = std::sqrt(ro * ro - dy2) + eps;
-    int x0 = std::max(xa, static_cast<int>(std::floor(cx - ho - 0.5))),
-        x1 = std::min(xb, static_cast<int>(std::ceil(cx + ho - 0.5)));
-    int i0 = x1 + 1, i1 = x1;  // the fully covered span [i0, i1], empty by default
-    if (ri > 0 && dy2 < ri * ri) {
-      double hi = std::sqrt(ri * ri - dy2) - eps;
-      i0 = std::max(x0, static_cast<int>(std::ceil(cx - hi - 0.5)));
-      i1 = std::min(x1, static_cast<int>(std::floor(cx + hi - 0.5)));
-      if (i1 < i0) i0 = x1 + 1, i1 = x1;
+  CircleRow row;
+  if (dy2 >= ro * ro) return row;
+  double ho = std::sqrt(ro * ro - dy2) + eps;
+  row.hit = true;
+  row.x0 = std::max(b.xa, static_cast<int>(std::floor(cx - ho - 0.5)));
+  row.x1 = std::min(b.xb, static_cast<int>(std::ceil(cx + ho - 0.5)));
+  row.i0 = row.x1 + 1, row.i1 = row.x1;
+  if (ri > 0 && dy2 < ri * ri) {
+    double hi = std::sqrt(ri * ri - dy2) - eps;
+    row.i0 = std::max(row.x0, static_cast<int>(std::ceil(cx - hi - 0.5)));
+    row.i1 = std::min(row.x1, static_cast<int>(std::floor(cx + hi - 0.5)));
+    if (row.i1 < row.i0) row.i0 = row.x1 + 1, row.i1 = row.x1;
+  }
+  return row;
+}
+
+void drawCircleRow(Canvas& cv, double cx, double r, int y, double dy, const CircleRow& row,
+                   const FullCover& full, Color c) {
+  for (int x = row.x0; x <= row.x1; ++x) {
+    if (x == row.i0) {
+      full.Apply(cv.Img->At(x, y), row.i1 - x + 1);
+      x = row.i1 + 1;
+      if (x > row.x1) break;
     }
-    for (int x = x0; x <= x1; ++x) {
-      if (x == i0) {
-        full.Apply(Img->At(x, y), i1 - x + 1);
-        x = i1 + 1;
-        if (x > x1) break;
+    cv.blend(x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);
+  }
+}
+
+}  // namespace
+
+void Canvas::Circle(double cx, double cy, double r, Color c) {
+  const CircleBox b = circleBox(cx, cy, r, Img->W, Img->H);
+  const FullCover full(c);
+  for (int y = b.ya; y <= b.yb; ++y) {
+    double dy = y + 0.5 - cy;
+    CircleRow row = circleRow(cx, r, b, dy * dy);
+    if (row.hit) drawCircleRow(*this, cx, r, y, dy, row, full, c);
+  }
+}
+
+void Canvas::Rings(double cx, double cy, const std::vector<double>& radii, Color c) {
+  const size_t n = radii.size();
+  for (size_t k = 1; k < n; ++k) {
+    if (!(radii[k] < radii[k - 1])) {  // not largest first: one circle after another
+      for (double r : radii) Circle(cx, cy, r, c);
+      return;
+    }
+  }
+  if (n == 0) return;
+  const FullCover full(c);
+  // times[a] is the full-coverage table applied a times over.
+  std::vector<std::array<std::array<uint8_t, 256>, 4>> times(n + 1);
+  for (int ch = 0; ch < 4; ++ch) {
+    for (int v = 0; v < 256; ++v) times[0][ch][v] = static_cast<uint8_t>(v);
+  }
+  for (size_t a = 1; a <= n; ++a) {
+    for (int ch = 0; ch < 4; ++ch) {
+      for (int v = 0; v < 256; ++v) times[a][ch][v] = full.t[ch][times[a - 1][ch][v]];
+    }
+  }
+  std::vector<CircleBox> boxes(n);
+  for (size_t k = 0; k < n; ++k) boxes[k] = circleBox(cx, cy, radii[k], Img->W, Img->H);
+  std::vector<CircleRow> rows(n);
+  auto apply = [&](int y, int xl, int xr, size_t a) {
+    uint8_t* p = xl <= xr ? Img->At(xl, y) : nullptr;
+    const auto& t = times[a];
+    for (int x = xl; x <= xr; ++x, p += 4) {
+      p[0] = t[0][p[0]], p[1] = t[1][p[1]], p[2] = t[2][p[2]], p[3] = t[3][p[3]];
+    }
+  };
+  for (int y = boxes[0].ya; y <= boxes[0].yb; ++y) {
+    double dy = y + 0.5 - cy;
+    size_t m = 0;  // circles that touch this row
+    for (size_t k = 0; k < n; ++k) {
+      rows[k] = y >= boxes[k].ya && y <= boxes[k].yb ? circleRow(cx, radii[k], boxes[k], dy * dy)
+                                                     : CircleRow{};
+      if (rows[k].hit) m = k + 1;
+    }
+    // The full spans nest, larger circles' around smaller ones' (every bound moves monotonically
+    // with the radius), so a pixel is fully covered by a run of the first circles and only then
+    // on the edge of later ones: one table for the run, then the edge blends in order.
+    for (size_t k = 0; k < m; ++k) {
+      const CircleRow& r = rows[k];
+      if (r.i0 > r.i1) break;
+      if (k + 1 < m && rows[k + 1].i0 <= rows[k + 1].i1) {
+        apply(y, r.i0, rows[k + 1].i0 - 1, k + 1);
+        apply(y, rows[k + 1].i1 + 1, r.i1, k + 1);
+      } else {
+        apply(y, r.i0, r.i1, k + 1);
+        break;
       }
-      blend(x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);
+    }
+    for (size_t k = 0; k < m; ++k) {
+      const CircleRow& r = rows[k];
+      for (int x = r.x0; x <= r.x1; ++x) {
+        if (x == r.i0) {
+          x = r.i1 + 1;
+          if (x > r.x1) break;
+        }
+        blend(x, y, c, radii[k] - std::hypot(x + 0.5 - cx, dy) + 0.5);
+      }
     }
   }
 }

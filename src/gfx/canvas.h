@@ -25,6 +25,9 @@ class Canvas {
   void RoundRect(Rect r, int radius, Color c);
   void RoundBorder(Rect r, int radius, int thickness, Color c);
   void Circle(double cx, double cy, double r, Color c);
+  // Circle for each radius in turn, largest first, with the same pixels; concentric circles
+  // far enough apart cost about one pass over the largest.
+  void Rings(double cx, double cy, const std::vector<double>& radii, Color c);
   void DrawImage(const Image& img, Rect r, int radius);
   void blend(int x, int y, Color c, double coverage);
   void drawMasked(const Image& src, Rect r, const Mask& mask);

@@ -98,6 +98,32 @@ TEST(Canvas, CircleMatchesCoverageOfEveryPixel) {
   }
 }
 
+TEST(Canvas, RingsDrawWhatCirclesOneByOneDraw) {
+  // Noise underneath, so that a table applied to the wrong pixel or in the wrong order shows.
+  struct {
+    double cx, cy;
+    std::vector<double> radii;
+  } cases[] = {
+      {60, 20, {260, 240, 220, 200, 180, 160, 140, 120, 100, 80, 60, 40, 20}},  // the background
+      {31.5, 23.25, {30, 21.7, 9.2, 3}},
+      {32, 24, {12, 11.2, 10.5, 4}},    // edges closer than a pixel: drawn one by one
+      {-5, 50, {40, 30, 20, 10, 0.4}},  // centre outside, rows clipped
+      {32, 24, {10, 20}},               // smallest first
+      {32, 24, {}},
+  };
+  for (auto& k : cases) {
+    Image got(96, 64), want(96, 64);
+    for (size_t i = 0; i < got.Pix.size(); ++i) {
+      got.Pix[i] = want.Pix[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    }
+    Color col{40, 30, 90, 5};
+    Canvas(&got, nullptr).Rings(k.cx, k.cy, k.radii, col);
+    Canvas ref(&want, nullptr);
+    for (double r : k.radii) ref.Circle(k.cx, k.cy, r, col);
+    EXPECT_EQ(got.Pix, want.Pix) << k.cx << "," << k.cy << " " << k.radii.size() << " radii";
+  }
+}
+
 // The shortcuts for pixels well inside or outside a corner give what the distance gives, once
 // clamped to [0, 1] as every user of the coverage does.
 TEST(Canvas, RoundCoverageShortcutsAgreeWithTheDistance) {
