@@ -68,6 +68,11 @@ two=$(for _ in $(seq 9); do
     "${url_of[demo]}/api/v1/catalog" | awk '{ s += $1 } END { print s }'
 done | median)
 
+# callgrind counts every byte that a "rep movsb" copies as one instruction, which makes the
+# frame's one large copy look 30 times its cost; glibc then copies with vector instructions, as
+# the handheld's does, and each is counted once.
+tunables=GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2147483647
+
 # sim NAME STORE SCRIPT: CPU seconds, peak KiB and instructions of one simulator run.
 declare -A cpu rss ir elapsed
 sim() {
@@ -89,7 +94,7 @@ sim() {
   rss[$name]=$peak
   if [ -z "${5:-}" ]; then
     rm -rf "${out:?}/$name"
-    "${wrap[@]}" valgrind --tool=callgrind --callgrind-out-file="$out/$name.cg" "$pn" "${args[@]}" \
+    "${wrap[@]}" env "$tunables" valgrind --tool=callgrind --callgrind-out-file="$out/$name.cg" "$pn" "${args[@]}" \
       >/dev/null 2>&1 || true
     ir[$name]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/$name.cg" | head -n 1)
   fi
@@ -102,7 +107,7 @@ sim start demo "assert-screen:loading"
 # The same without the dynamic loader and static constructors, which the static handheld
 # executable does not run: only what main does.
 rm -rf "${out:?}/start-main"
-valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$out/start-main.cg" "$pn" \
+env "$tunables" valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$out/start-main.cg" "$pn" \
   --sim --server "${url_of[demo]}" --data "$out/start-main/data" --roms "$out/start-main/roms" \
   --boxart "$out/start-main/art" --script "assert-screen:loading" >/dev/null 2>&1 || true
 ir[start-main]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/start-main.cg" | head -n 1)
@@ -127,6 +132,10 @@ bench_ns() {  # the CPU time of one Google Benchmark case, in ns
   sed -n "s|^$1 *[0-9.]* ns *\([0-9.]*\) ns.*|\1|p" "$out/bench.txt" | head -n 1
 }
 p12=$(per scroll-12 base-12 500)
+# The frame alone: what render() costs, inclusive, per press.
+render_ir() { callgrind_annotate --inclusive=yes "$out/$1.cg" 2>/dev/null |
+  sed -n 's/^ *\([0-9,]*\) .*pn::render(pn::App&).*/\1/p' | head -n 1 | tr -d ,; }
+frame12=$(awk -v a="$(render_ir scroll-12)" -v b="$(render_ir base-12)" 'BEGIN { printf "%d", (a - b) / 500 }')
 p500=$(per scroll-500 base-500 500)
 p5000=$(per scroll-5000 base-5000 500)
 pshort=$(per scroll-short base-short 500)
@@ -142,6 +151,7 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions per \`down\` press, 500 games | $p500 | $(ratio "$p500" "$p12") × 12 games |"
   echo "| instructions per \`down\` press, 5000 games | $p5000 | $(ratio "$p5000" "$p12") × 12 games |"
   echo "| instructions per press, 10,000-character titles | $plong | $(ratio "$plong" "$pshort") × 20 characters |"
+  echo "| instructions per catalog frame (drawing alone), 12 games | $frame12 | |"
   echo "| instructions per details frame (press and frame) | $pdet | |"
   echo "| CPU to start and show the demo catalog, HTTP | ${cpu[start-idle-http]} s | 1 |"
   echo "| CPU to start and show the demo catalog, HTTPS | ${cpu[start-idle-https]} s | $(ratio "${cpu[start-idle-https]}" "${cpu[start-idle-http]}") × HTTP |"
