@@ -148,5 +148,31 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   EXPECT_NE(lines.back().find(": 5 problems"), std::string::npos) << r.out;
 }
 
+// What makes the handheld refuse the whole catalog is reported as such.
+TEST(Shelf, CheckReportsWhatTheClientRefuses) {
+  struct {
+    const char* name;
+    std::string catalog;
+    std::string line;
+  } cases[] = {
+      {"one invalid byte", "{\"games\": [{\"slug\": \"a\", \"title\": \"Bad \xff\"}]}",
+       "catalog: bad catalog JSON: parse error at line 1, column 40: syntax error while parsing "
+       "value - invalid string: ill-formed UTF-8 byte"},
+      {"a wrong type", R"({"games": [{"slug": "a", "downloads": "many"}]})",
+       "catalog: bad catalog JSON: json: cannot unmarshal string into "},
+      {"a year the client cannot show",
+       R"({"games": [{"slug": "a", "published_at": "0000-06-01T00:00:00Z",
+                      "release": {"sha256": "00"}}]})",
+       "a: published_at 0000-06-01T00:00:00Z lies outside the years 0001-9999"},
+  };
+  for (auto& k : cases) {
+    TempDir d;
+    WriteText(d / "catalog.json", k.catalog);
+    auto r = RunTool(STORE_BIN, {"check", d.path()});
+    EXPECT_EQ(r.status, 1) << k.name;
+    EXPECT_EQ(r.out.rfind(k.line, 0), 0u) << k.name << "\n" << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace pn

@@ -106,11 +106,6 @@ int CheckMain(const std::string& target, const std::string& caFile) {
       fmt::print(stderr, "playnook-store: {}: not a folder\n", target);
       return 2;
     }
-    auto size = fs::file_size(root / "catalog.json", ec);
-    if (!ec && size > static_cast<uintmax_t>(kCatalogLimit)) {
-      problems.push_back(
-          fmt::format("catalog: {} bytes, over the handheld's limit of {}", size, kCatalogLimit));
-    }
     local = NewStoreServer(root, "", "", nullptr);
     int port = local->bind_to_any_port("127.0.0.1");
     if (port <= 0) {
@@ -141,14 +136,18 @@ int CheckMain(const std::string& target, const std::string& caFile) {
                             "/api/v1/catalog", kCatalogLimit);
   if (release) release();
   Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
-  if (!text) {
+  if (!text &&
+      text.error().text().ends_with(fmt::format(" is larger than {} bytes", kCatalogLimit))) {
+    problems.push_back(
+        fmt::format("catalog: larger than the handheld's limit of {} bytes", kCatalogLimit));
+  } else if (!text) {
     problems.push_back("catalog: /api/v1/catalog: " + Cause(text.error()));
   } else if (!cat) {
     problems.push_back("catalog: bad catalog JSON: " + cat.error().text());
   }
 
   std::vector<Task> tasks;
-  int roms = 0, pictures = 0;
+  size_t roms = 0, pictures = 0;
   if (cat) {
     CheckTime(problems, "catalog", "generated_at", cat->GeneratedAt);
     std::map<std::string, int> slugCount;
@@ -220,11 +219,12 @@ int CheckMain(const std::string& target, const std::string& caFile) {
 
   for (auto& t : tasks) problems.insert(problems.end(), t.problems.begin(), t.problems.end());
   for (auto& p : problems) fmt::print("{}\n", p);
-  fmt::print("{}: {} games, {} ROMs, {} pictures checked: {}\n", target,
-             cat ? cat->Games.size() : 0, roms, pictures,
-             problems.empty()
-                 ? std::string("no problems")
-                 : fmt::format("{} problem{}", problems.size(), problems.size() == 1 ? "" : "s"));
+  auto count = [](size_t n, const char* what) {
+    return fmt::format("{} {}{}", n, what, n == 1 ? "" : "s");
+  };
+  fmt::print("{}: {}, {}, {} checked: {}\n", target, count(cat ? cat->Games.size() : 0, "game"),
+             count(roms, "ROM"), count(pictures, "picture"),
+             problems.empty() ? std::string("no problems") : count(problems.size(), "problem"));
   return problems.empty() ? 0 : 1;
 }
 
