@@ -107,6 +107,11 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   TempDir d;
   const std::string store = d / "store";
   ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
+  // Nothing to change in a correct store, whether its ROMs lie in roms/ or elsewhere.
+  const std::string written = ReadText(store + "/catalog.json");
+  auto idx = RunTool(STORE_BIN, {"index", store});
+  EXPECT_EQ(idx.out, "catalog.json: 12 games: 0 added, 0 updated, 0 gone, 12 unchanged\n");
+  EXPECT_EQ(ReadText(store + "/catalog.json"), written);
   auto clean = RunTool(STORE_BIN, {"check", store});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
   EXPECT_NE(clean.out.find("12 games, 12 ROMs, 42 pictures checked: no problems"),

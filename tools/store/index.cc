@@ -236,7 +236,7 @@ int IndexMain(const std::string& dir) {
   SortedJson& games = Member(cat, "games");
   if (games.is_null()) games = SortedJson::array();
 
-  // Every ROM below roms/, in name order.
+  // Every ROM below roms/, in name order (and, further down, those kept elsewhere).
   std::map<fs::path, RomFile> roms;
   fs::path romDir = root / "roms";
   if (fs::is_directory(romDir, ec)) {
@@ -279,6 +279,14 @@ int IndexMain(const std::string& dir) {
       file = LocateStoreFile(root, "/api/v1/games/" + slug + "/rom");
     }
     auto it = roms.find(file);
+    if (it == roms.end() && !file.empty() && fs::is_regular_file(file, ec)) {
+      // A ROM kept elsewhere in the store (files/…), named by rom_url.
+      RomFile f;
+      f.path = file;
+      f.rel = fs::relative(file, root).generic_string();
+      f.size = static_cast<int64_t>(fs::file_size(file, ec));
+      it = roms.emplace(file, std::move(f)).first;
+    }
     if (it == roms.end()) {
       std::string shown = romURL.empty() ? "roms/" + slug + ".gba" : romURL;
       gone.push_back(fmt::format("{}: ROM gone ({} is missing)", slug.empty() ? "?" : slug, shown));
