@@ -1,5 +1,6 @@
 #include "base/hash.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace pn {
@@ -18,6 +19,25 @@ std::string Sha256Hex(std::string_view data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
   return HexBytes(d, sizeof d);
+}
+
+Sha256::Sha256() : md_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(md_);
+}
+
+void Sha256::Update(const void* data, size_t n) {
+  EVP_DigestUpdate(md_, data, n);
+}
+
+std::string Sha256::Hex() {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(md_, sum, &n);
+  return HexBytes(sum, n);
 }
 
 }  // namespace pn

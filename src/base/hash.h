@@ -4,9 +4,26 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace pn {
 
 std::string Sha256Hex(std::string_view data);
+
+// SHA-256 of data that arrives in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(const void* data, size_t n);
+  // The digest as lower-case hexadecimal; ends the computation.
+  std::string Hex();
+
+ private:
+  ::evp_md_ctx_st* md_;
+};
 std::string HexBytes(const unsigned char* p, size_t n);
 
 }  // namespace pn

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -486,8 +485,7 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     unlink(dest.c_str());
     return e;
   };
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  Sha256 md;
   int64_t done = 0, total = 0;
   Sink sink;
   sink.headers = [&](int64_t len) {
@@ -505,7 +503,7 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
       }
       off += static_cast<size_t>(w);
     }
-    EVP_DigestUpdate(md, p, n);
+    md.Update(p, n);
     done += static_cast<int64_t>(n);
     if (progress) progress(done, total);
     return Error();
@@ -514,16 +512,12 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     if (progress && done > 0) progress(done, total);
   };
   Error err = Get(ctx, ref, sink);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int sumLen = 0;
-  EVP_DigestFinal_ex(md, sum, &sumLen);
-  EVP_MD_CTX_free(md);
+  std::string got = md.Hex();
   if (err) return fail(err);
   if (fsync(fd) != 0) return fail(Error::Sys("sync", dest, errno));
   int rc = close(fd);
   fd = -1;
   if (rc != 0) return fail(Error::Sys("close", dest, errno));
-  std::string got = HexBytes(sum, sumLen);
   if (!sha256.empty() && ToLower(sha256) != got) {
     std::string want = ToLower(sha256.substr(0, std::min<size_t>(8, sha256.size())));
     return fail(

@@ -1,4 +1,4 @@
-#include <openssl/evp.h>
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,30 +38,14 @@ bool WellFormedSlug(std::string_view slug) {
   return true;
 }
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 fs::path LocalFileOfRef(const fs::path& root, std::string_view ref) {
   if (ref.empty() || ref.starts_with("//") || ref.find("://") != std::string_view::npos) return {};
   ref = ref.substr(0, ref.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < ref.size(); ++i) {
-    if (ref[i] == '%' && i + 2 < ref.size() && HexValue(ref[i + 1]) >= 0 &&
-        HexValue(ref[i + 2]) >= 0) {
-      path += static_cast<char>(HexValue(ref[i + 1]) * 16 + HexValue(ref[i + 2]));
-      i += 2;
-    } else {
-      path += ref[i];
-    }
-  }
+  int n = 0;
+  char* raw = curl_easy_unescape(nullptr, ref.data(), static_cast<int>(ref.size()), &n);
+  if (!raw) return {};
+  std::string path(raw, static_cast<size_t>(n));
+  curl_free(raw);
   if (path.find('\0') != std::string::npos) return {};
   if (!path.starts_with('/')) path.insert(0, "/");
   return LocateStoreFile(root, path);
@@ -133,15 +117,16 @@ std::string TitleOf(std::string_view stem) {
   return TrimSpace(t);
 }
 
+// A path below the store as a URL path: each segment percent-encoded.
 std::string PercentPath(std::string_view rel) {
   std::string out;
-  for (unsigned char c : rel) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-        c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
+  for (size_t b = 0; b <= rel.size();) {
+    size_t e = std::min(rel.find('/', b), rel.size());
+    char* seg = curl_easy_escape(nullptr, rel.data() + b, static_cast<int>(e - b));
+    if (seg) out += seg;
+    curl_free(seg);
+    if (e < rel.size()) out += '/';
+    b = e + 1;
   }
   return out;
 }
@@ -154,24 +139,20 @@ std::string HashFile(const fs::path& p, int64_t* size, std::atomic<int64_t>* don
     *err = "cannot read " + p.string();
     return "";
   }
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  Sha256 md;
   std::vector<char> buf(size_t{1} << 20);
   int64_t n = 0;
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto got = in.gcount();
     if (got <= 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(got));
+    md.Update(buf.data(), static_cast<size_t>(got));
     n += got;
     done->fetch_add(got);
   }
   if (in.bad()) *err = "read error in " + p.string();
-  unsigned char out[32];
-  EVP_DigestFinal_ex(md, out, nullptr);
-  EVP_MD_CTX_free(md);
   *size = n;
-  return HexBytes(out, sizeof out);
+  return md.Hex();
 }
 
 // Hashes every file on all cores, with a progress line when stderr is a terminal.

@@ -12,7 +12,7 @@ namespace pn {
 std::string StoreContentType(const fs::path& file) {
   std::string ext = file.extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (file.filename() == "catalog.json" || ext == ".json") return "application/json";
+  if (ext == ".json") return "application/json";
   if (ext == ".png") return "image/png";
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".gif") return "image/gif";
