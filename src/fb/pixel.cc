@@ -161,7 +161,7 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
       const uint8_t* __restrict s = src.At(0, rev ? h - 1 - y : y);
       Out* __restrict d = reinterpret_cast<Out*>(dst + static_cast<size_t>(y) * lineLength);
       if (rev) {
-        for (int x = 0; x < w; ++x) d[x] = pack(Load(s + 4 * (w - 1 - x)));
+        for (int x = 0; x < w; ++x) d[w - 1 - x] = pack(Load(s + 4 * x));
       } else {
         for (int x = 0; x < w; ++x) d[x] = pack(Load(s + 4 * x));
       }
@@ -190,6 +190,12 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
 
 }  // namespace
 
+// On x86-64 hosts (the simulator) a second copy of the packing loops uses AVX2 where the CPU has
+// it: baseline SSE2 takes about 2.5 times as long as a plain copy of the frame. The armhf build
+// gets NEON from its flags.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((flatten, target_clones("avx2", "default")))
+#endif
 bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src,
               int rot) {
   bool turned = Rotated(rot);

@@ -83,21 +83,23 @@ TEST(Mem, RotationsAndFitting) {
 }
 
 TEST(Mem, FastPathsMatchThePackingRules) {
-  Image frame = Pattern(64, 48);
+  // Widths that are no multiple of a vector's pixels, so the loops' tails run too.
+  constexpr int W = 67, H = 45;
+  Image frame = Pattern(W, H);
   for (const Format& f : {XRGB8888, RGB565, Format{32, {0, 8}, {8, 8}, {16, 8}, {24, 8}},
                           Format{16, {0, 5}, {5, 6}, {11, 5}, {0, 0}}}) {
     for (int rot : {0, 90, 180, 270}) {
       bool turned = Rotated(rot);
-      int w = turned ? 48 : 64, h = turned ? 64 : 48;
+      int w = turned ? H : W, h = turned ? W : H;
       Mem m = NewMem(w, h, rot, f);
       m.Present(frame);
       int bytes = f.Bpp / 8;
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           int sx = x, sy = y;
-          if (rot == 90) sx = y, sy = 47 - x;
-          if (rot == 180) sx = 63 - x, sy = 47 - y;
-          if (rot == 270) sx = 63 - y, sy = x;
+          if (rot == 90) sx = y, sy = H - 1 - x;
+          if (rot == 180) sx = W - 1 - x, sy = H - 1 - y;
+          if (rot == 270) sx = W - 1 - y, sy = x;
           Color c = frame.Get(sx, sy);
           uint32_t want = f.Pack(c.R, c.G, c.B), got = 0;
           for (int i = 0; i < bytes; ++i)
