@@ -47,7 +47,7 @@ fs::path LocalFileOfRef(const fs::path& root, std::string_view ref) {
   std::string path(raw, static_cast<size_t>(n));
   curl_free(raw);
   if (path.find('\0') != std::string::npos) return {};
-  if (!path.starts_with('/')) path.insert(0, "/");
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
   return LocateStoreFile(root, path);
 }
 
@@ -117,9 +117,9 @@ std::string TitleOf(std::string_view stem) {
   return TrimSpace(t);
 }
 
-// A path below the store as a URL path: each segment percent-encoded.
+// A path below the store as an absolute URL path: each segment percent-encoded.
 std::string PercentPath(std::string_view rel) {
-  std::string out;
+  std::string out = "/";
   for (size_t b = 0; b <= rel.size();) {
     size_t e = std::min(rel.find('/', b), rel.size());
     char* seg = curl_easy_escape(nullptr, rel.data() + b, static_cast<int>(e - b));
@@ -328,7 +328,7 @@ int IndexMain(const std::string& dir) {
                       {"sha256", f.sha256},
                       {"created_at", released}};
     // roms/SLUG.gba is served at the ROM route; any other ROM by its own path.
-    if (f.rel != "roms/" + slug + ".gba") rel["rom_url"] = "/" + PercentPath(f.rel);
+    if (f.rel != "roms/" + slug + ".gba") rel["rom_url"] = PercentPath(f.rel);
     games.push_back({{"id", ++maxID},
                      {"slug", slug},
                      {"title", TitleOf(stem)},
