@@ -111,10 +111,10 @@ X509_STORE* Net::rootStore(Error* err) const {
     Result<X509_STORE*> r = Fail(Error());
     if (std::string path = !opts_.caFile.empty() ? opts_.caFile : systemRoots_; !path.empty()) {
       auto text = ReadFile(path);
-      r = text ? LazyRootStore(*text, path)
+      r = text ? LazyRootStore(std::move(*text), path)
                : Fail(Error::Wrap("error setting certificate file", text.error()));
     } else {
-      r = LazyRootStore(BuiltinRoots(), "the built-in roots");
+      r = LazyRootStore(std::string(BuiltinRoots()), "the built-in roots");
     }
     if (r)
       impl_->roots = *r;

@@ -99,9 +99,42 @@ TEST(Roots, DecodedOnlyWhenAChainNeedsThem) {
   EXPECT_EQ(DecodedRoots(*store), 1u);
   X509_STORE_free(*fresh);
   X509_STORE_free(*store);
+  // A root whose names are long enough that its subject lies past the first bytes read.
+  auto wide = pn::testing::MakeCert("Wide CA", nullptr, true, -1, 30);
+  X509_NAME* wideName = X509_get_subject_name(wide.cert);
+  for (int i = 0; i < 12; ++i) {
+    std::string unit = "Unit " + std::to_string(i) + std::string(50, 'w');
+    X509_NAME_add_entry_by_txt(wideName, "OU", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(unit.c_str()), -1, -1, 0);
+  }
+  X509_set_issuer_name(wide.cert, wideName);
+  X509_sign(wide.cert, wide.key, EVP_sha256());
+  auto wideLeaf = pn::testing::MakeCert("127.0.0.1", &wide, false, -1, 30);
+  ASSERT_GT(i2d_X509_NAME(wideName, nullptr), 512);
+  auto wideStore = LazyRootStore(Pem(wide.cert) + std::string(BuiltinRoots()), "test");
+  ASSERT_TRUE(wideStore);
+  *store = *wideStore;
+  EXPECT_TRUE(verify(wideLeaf.cert, nullptr));
+  EXPECT_FALSE(verify(leaf.cert, nullptr));
+  X509_STORE_free(*wideStore);
+  // The same root with lines of 70 characters (groups of four cross the breaks) ending in CRLF,
+  // as an edited bundle may have them.
+  std::string pem = Pem(ca.cert), body;
+  size_t from = pem.find('\n') + 1, to = pem.find("-----END");
+  for (char ch : pem.substr(from, to - from)) {
+    if (ch != '\n') body += ch;
+  }
+  std::string rewrapped = "-----BEGIN CERTIFICATE-----\r\n";
+  for (size_t i = 0; i < body.size(); i += 70) rewrapped += body.substr(i, 70) + "\r\n";
+  rewrapped += "-----END CERTIFICATE-----\r\n";
+  auto crlf = LazyRootStore(rewrapped, "test");
+  ASSERT_TRUE(crlf);
+  *store = *crlf;
+  EXPECT_TRUE(verify(leaf.cert, nullptr));
+  X509_STORE_free(*crlf);
   EXPECT_NE(LazyRootStore("no PEM here", "x.pem").error().text().find("no certificate in x.pem"),
             std::string::npos);
-  for (auto* kc : {&ca, &inter, &leaf, &deep, &self}) pn::testing::FreeCert(*kc);
+  for (auto* kc : {&ca, &inter, &leaf, &deep, &self, &wide, &wideLeaf}) pn::testing::FreeCert(*kc);
 }
 
 TEST(Net, NewAndResolve) {
