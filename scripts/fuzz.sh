@@ -11,7 +11,7 @@ bash scripts/deps.sh fuzz
 out=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF >/dev/null
-all=(catalog ledger keymap config script events picture text)
+all=(catalog ledger keymap config script events picture text roots)
 cmake --build "$out" --target "${all[@]/%/_fuzz}" playnook-store
 targets=("${all[@]}")
 if [ $# -gt 1 ]; then targets=("${@:2}"); fi
@@ -28,6 +28,9 @@ printf '%s\n' '{"g": {"version": "1.0", "sha256": "ab", "filename": "G.gba", "in
 printf '%s\n' '{"g": {"version": "2", "filename": "N.gba", "installed_at": "2026-10-14T10:00:00Z", "pending_part": "N.gba.part", "previous": {"version": "1", "filename": "O.gba"}}}' >"$corpus/ledger/pending.json"
 printf '%s\n' '{"up": 103, "down": {"type": "abs", "code": 1, "sign": 1, "max": 255}, "a": 30}' >"$corpus/keymap/k.json"
 cp packaging/onion/playnook.json "$corpus/config/onion.json"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null \
+  -subj "/CN=Fuzz CA" -days 30 -out "$corpus/roots/ca.pem" 2>/dev/null
+awk '{ print } /END CERT/ && ++n == 3 { exit }' /etc/ssl/certs/ca-certificates.crt >"$corpus/roots/system.pem"
 printf '%s\n' '{"server": "http://127.0.0.1:8080", "rotate": -90, "keymap": {"a": 57}}' >"$corpus/config/full.json"
 cp scripts/demo.script "$corpus/script/demo.script"
 printf 'press:a wait:300 idle shot:x start+select assert-screen:catalog\n' >"$corpus/script/steps"

@@ -87,6 +87,7 @@ bool Subject(const std::vector<uint8_t>& der, Root* root) {
   uint8_t tag;
   size_t len;
   if (!Header(begin, end, &tag, &c, &len) || tag != 0x30) return false;
+  if (len > SIZE_MAX - static_cast<size_t>(c - begin)) return false;
   root->derLen = static_cast<size_t>(c - begin) + len;
   if (!Header(c, end, &tag, &c, &len) || tag != 0x30) return false;
   const uint8_t* tbsEnd = c + std::min(len, static_cast<size_t>(end - c));
