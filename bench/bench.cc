@@ -185,6 +185,7 @@ void BM_NetStartup(benchmark::State& st) {
                                                (dir + "/leaf.key").c_str());
   else
     srv = std::make_unique<httplib::Server>();
+  srv->set_tcp_nodelay(true);  // as playnook-store serve: no delayed-ACK waits between requests
   std::string catalog = R"({"store": "Bench", "games": [)";
   for (int i = 0; i < 12; ++i) {
     catalog += (i ? "," : "") + std::string(R"({"slug": "g)") + std::to_string(i) +

@@ -113,6 +113,22 @@ env "$tunables" valgrind --tool=callgrind --toggle-collect=main --callgrind-out-
 ir[start-main]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/start-main.cg" | head -n 1)
 sim start-idle-http demo "idle assert-screen:catalog"
 sim start-idle-https demo-tls "idle assert-screen:catalog" tls
+# The same two as the static handheld executable runs them: every symbol bound at load (no
+# lazy binding during the run), and only what main and the worker threads execute.
+for p in http https; do
+  st=demo wrap=()
+  if [ $p = https ]; then
+    st=demo-tls
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    wrap=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$out/roots.pem")
+  fi
+  rm -rf "${out:?}/static-$p"
+  "${wrap[@]}" env "$tunables" LD_BIND_NOW=1 valgrind --tool=callgrind --toggle-collect=main \
+    --toggle-collect=start_thread --callgrind-out-file="$out/static-$p.cg" "$pn" --sim \
+    --server "${url_of[$st]}" --data "$out/static-$p/data" --roms "$out/static-$p/roms" \
+    --boxart "$out/static-$p/art" --script "idle assert-screen:catalog" >/dev/null 2>&1 || true
+  ir[static-$p]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/static-$p.cg" | head -n 1)
+done
 for s in 12 500 5000 short long; do
   sim "base-$s" "$s" "idle assert-screen:catalog"
   sim "scroll-$s" "$s" "idle $presses assert-screen:catalog"
@@ -157,6 +173,8 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| CPU to start and show the demo catalog, HTTPS | ${cpu[start-idle-https]} s | $(ratio "${cpu[start-idle-https]}" "${cpu[start-idle-http]}") × HTTP |"
   echo "| instructions to start and show the demo catalog, HTTP | ${ir[start-idle-http]} | 1 |"
   echo "| instructions to start and show the demo catalog, HTTPS | ${ir[start-idle-https]} | $(ratio "${ir[start-idle-https]}" "${ir[start-idle-http]}") × HTTP |"
+  echo "| the same, HTTP, bound at load, main and worker threads only | ${ir[static-http]} | 1 |"
+  echo "| the same, HTTPS, bound at load, main and worker threads only | ${ir[static-https]} | $(ratio "${ir[static-https]}" "${ir[static-http]}") × HTTP |"
   echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"
   echo "| peak memory, 5000 games ($(($(stat -c %s "$out/store-5000/catalog.json") / 1000000)) MB of JSON) | $((rss[base-5000] / 1024)) MiB | |"
   echo "| peak memory, 28 MB of empty game objects | $((rss[tiny] / 1024)) MiB | $(grep -o 'catalog: .*' "$out/tiny.log" | head -n 1) |"
