@@ -192,8 +192,9 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
 
 // On x86-64 hosts (the simulator) a second copy of the packing loops uses AVX2 where the CPU has
 // it: baseline SSE2 takes about 2.5 times as long as a plain copy of the frame. The armhf build
-// gets NEON from its flags.
-#if defined(__x86_64__) && !defined(__clang__)
+// gets NEON from its flags. Not under ThreadSanitizer, whose instrumented copy chooser would run
+// before its runtime is ready.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((flatten, target_clones("avx2", "default")))
 #endif
 bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const Image& src,
