@@ -50,6 +50,8 @@ printf 'subjectAltName=IP:127.0.0.1\n' >"$out/leaf.ext"
 openssl x509 -req -in "$out/leaf.csr" -CA "$out/ca.pem" -CAkey "$out/ca.key" -CAcreateserial \
   -out "$out/leaf.pem" -days 30 -extfile "$out/leaf.ext" 2>/dev/null
 cat /etc/ssl/certs/ca-certificates.crt "$out/ca.pem" >"$out/roots.pem"
+# shellcheck disable=SC2016  # expanded by the inner shell
+with_roots=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$out/roots.pem")
 
 declare -A url_of
 for s in demo 12 500 5000 short long tiny rom; do serve $s; url_of[$s]=$url; done
@@ -81,8 +83,7 @@ sim() {
     --boxart "$out/$name/art" --shots "$out/$name/shots" --script "$script")
   local wrap=()
   if [ -n "$tls" ]; then
-    # shellcheck disable=SC2016  # expanded by the inner shell
-    wrap=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$out/roots.pem")
+    wrap=("${with_roots[@]}")
   fi
   rm -rf "${out:?}/$name"
   /usr/bin/time -f '%U %S %M %e' -o "$out/$name.time" "${wrap[@]}" "$pn" "${args[@]}" >"$out/$name.log" 2>&1 ||
@@ -119,8 +120,7 @@ for p in http https; do
   st=demo wrap=()
   if [ $p = https ]; then
     st=demo-tls
-    # shellcheck disable=SC2016  # expanded by the inner shell
-    wrap=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"' "$out/roots.pem")
+    wrap=("${with_roots[@]}")
   fi
   rm -rf "${out:?}/static-$p"
   "${wrap[@]}" env "$tunables" LD_BIND_NOW=1 valgrind --tool=callgrind --toggle-collect=main \

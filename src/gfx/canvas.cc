@@ -190,11 +190,11 @@ CircleRow circleRow(double cx, double r, const CircleBox& b, double dy2) {
   return row;
 }
 
-void drawCircleRow(Canvas& cv, double cx, double r, int y, double dy, const CircleRow& row,
-                   const FullCover& full, Color c) {
+// The row's edge pixels, those outside its fully covered span, each by its distance.
+void blendCircleEdge(Canvas& cv, double cx, double r, int y, double dy, const CircleRow& row,
+                     Color c) {
   for (int x = row.x0; x <= row.x1; ++x) {
     if (x == row.i0) {
-      full.Apply(cv.Img->At(x, y), row.i1 - x + 1);
       x = row.i1 + 1;
       if (x > row.x1) break;
     }
@@ -210,7 +210,9 @@ void Canvas::Circle(double cx, double cy, double r, Color c) {
   for (int y = b.ya; y <= b.yb; ++y) {
     double dy = y + 0.5 - cy;
     CircleRow row = circleRow(cx, r, b, dy * dy);
-    if (row.hit) drawCircleRow(*this, cx, r, y, dy, row, full, c);
+    if (!row.hit) continue;
+    if (row.i0 <= row.i1) full.Apply(Img->At(row.i0, y), row.i1 - row.i0 + 1);
+    blendCircleEdge(*this, cx, r, y, dy, row, c);
   }
 }
 
@@ -266,16 +268,7 @@ void Canvas::Rings(double cx, double cy, const std::vector<double>& radii, Color
         break;
       }
     }
-    for (size_t k = 0; k < m; ++k) {
-      const CircleRow& r = rows[k];
-      for (int x = r.x0; x <= r.x1; ++x) {
-        if (x == r.i0) {
-          x = r.i1 + 1;
-          if (x > r.x1) break;
-        }
-        blend(x, y, c, radii[k] - std::hypot(x + 0.5 - cx, dy) + 0.5);
-      }
-    }
+    for (size_t k = 0; k < m; ++k) blendCircleEdge(*this, cx, radii[k], y, dy, rows[k], c);
   }
 }
 
