@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hash.h"
-#include "sim/runner.h"
+#include "gfx/picture.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/tabs.h"
 #include "catalog/catalog.h"
 
 namespace {
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> keys = pn::TitleKeys(c->Games);
   for (int tab = 0; tab < 4; ++tab) {
     auto idx =
-        pn::TabOrder(c->Games, keys, static_cast<pn::Tab>(tab), [](const pn::Game&) { return 1; });
+        pn::TabOrder(c->Games, keys, static_cast<pn::Tab>(tab), [](const pn::Game&) { return pn::Installed; });
     if (idx.size() > c->Games.size()) std::abort();
   }
   return 0;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/images.h"
+#include "gfx/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pn::DecodeImage(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "app/layout.h"
 #include "app/render.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   std::unique_ptr<App> a(new App());
   a->cfg = cfg;
+  a->platform = &ProfileFor(cfg.Platform);
   if (!logger) {
     a->ownLog_ = std::make_unique<Logger>(std::cerr);
     logger = a->ownLog_.get();
@@ -24,12 +26,12 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   if (!fonts) return Fail(fonts.error());
   a->fonts = *fonts;
   if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
-  auto inst = Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, cfg.Platform == "onion");
+  auto inst = Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir,
+                            a->platform->clearFrontendCache);
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
   a->inst = *inst;
   a->msgs = std::make_shared<MessageQueue>(512);
-  a->rep = NewRepeater(400ms, 80ms, {"up", "down"});
-  a->appCtx_ = Context::Background().WithCancel(&a->cancelAll_);
+  a->rep = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";
   NetOptions netOpts;
   netOpts.caFile = cfg.CAFile;
@@ -38,46 +40,14 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
     a->net = *net;
   else
     a->netErr = net.error();
-  a->imgs = std::make_unique<Images>(a.get());
+  a->jobs = std::make_unique<JobRunner>(a->msgs, a->log);
+  a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log);
   return a;
 }
 
 App::~App() {
-  // Stop every job and keep their queue moving until they have all ended.
-  if (cancelAll_) cancelAll_();
-  while (live_->load() > 0) {
-    if (msgs) msgs->TryPop();
-    std::this_thread::sleep_for(1ms);
-  }
-  for (auto& j : jobs_) j.thread.join();
-}
-
-void App::spawn(std::function<void(const Context&)> job) {
-  // Reap the jobs that have ended so their threads do not pile up.
-  std::erase_if(jobs_, [](Job& j) {
-    if (!j.finished->load()) return false;
-    j.thread.join();
-    return true;
-  });
-  live_->fetch_add(1);
-  auto live = live_;
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  Context ctx = appCtx_;
-  Logger* lg = log;
-  std::thread t([job = std::move(job), live, finished, ctx, lg] {
-    // Each job turns its own failures into its result; this is the last guard, so that nothing
-    // a library throws ends the program.
-    try {
-      job(ctx);
-    } catch (const std::exception& e) {
-      lg->Printf("background job failed: {}", e.what());
-    } catch (...) {
-      lg->Printf("background job failed");
-    }
-    finished->store(true);
-    live->fetch_sub(1);
-  });
-  jobs_.push_back(Job{std::move(t), finished});
+  // The jobs end first: they post into the queue the rest of the application owns.
+  jobs.reset();
 }
 
 void App::Start() {
@@ -88,17 +58,19 @@ void App::Start() {
   keymap = k;
   trans = NewTranslator(keymap);
   bool calibrate = needCalibration();
-  // On muos no keymap is built in: one that cannot move and leave counts as none.
-  if (!calibrate && cfg.Platform == "muos") {
-    std::vector<std::string> missing = MissingNavigation(keymap);
+  // Where no keymap is built in, one that cannot move and leave counts as none.
+  if (!calibrate && platform->setupWithoutKeymap) {
+    std::vector<Button> missing = MissingNavigation(keymap);
     if (!missing.empty()) {
-      logf("keymap: no usable binding for {} (starting the controller set-up)", PlainList(missing));
+      std::vector<std::string> names;
+      for (Button b : missing) names.emplace_back(ButtonName(b));
+      logf("keymap: no usable binding for {} (starting the controller set-up)", PlainList(names));
       calibrate = true;
     }
   }
   if (calibrate) {
     calib = NewCalibrator(now());
-    screen = "calibrate";
+    screen = ScreenId::Calibrate;
     dirty = true;
     return;
   }
@@ -106,27 +78,24 @@ void App::Start() {
 }
 
 void App::loadCatalog() {
-  screen = "loading";
+  screen = ScreenId::Loading;
   err.reset();
   dirty = true;
   if (!net) {
     showError(errConfig, "Not configured", netErr);
     return;
   }
-  pending->fetch_add(1);
-  auto n = net;
-  auto q = msgs;
-  spawn([n, q](const Context& parent) {
+  jobs->Start([n = net](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
     auto c = n->Catalog(ctx);
+    release();
     msgCatalog m;
     if (c)
       m.cat = std::make_shared<Catalog>(std::move(*c));
     else
       m.err = c.error();
-    q->Push(std::move(m));
-    release();
+    return m;
   });
 }
 
@@ -144,43 +113,40 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
     }
   }
   err = std::move(s);
-  screen = "error";
+  screen = ScreenId::Error;
   dirty = true;
 }
 
 void App::Handle(const Message& m) {
   if (auto* c = std::get_if<msgCatalog>(&m)) {
-    pending->fetch_sub(1);
     if (c->err) {
       logf("catalog: {}", c->err.text());
       showError(errCatalog, "Can't reach the store", c->err);
-      return;
+    } else {
+      SetCatalog(std::move(*c->cat));
+      logf("catalog: {} games from {}", catalog.cat->Games.size(), Quote(catalog.cat->Store));
+      if (screen == ScreenId::Loading) screen = ScreenId::Catalog;
+      clampSel();
+      dirty = true;
     }
-    SetCatalog(std::move(*c->cat));
-    logf("catalog: {} games from {}", cat->Games.size(), Quote(cat->Store));
-    if (screen == "loading") screen = "catalog";
-    clampSel();
-    dirty = true;
   } else if (auto* im = std::get_if<msgImage>(&m)) {
-    pending->fetch_sub(1);
     imgs->done(im->ref, im->img, im->err);
     // A picture for something off screen waits for the frame that shows it.
-    if (shownRefs.count(im->ref)) dirty = true;
+    if (frame.shownRefs.count(im->ref)) dirty = true;
   } else if (auto* sc = std::get_if<msgScaled>(&m)) {
-    pending->fetch_sub(1);
-    scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
+    frame.scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
     if (!sc->img) imgs->done(sc->ref, nullptr, Error("picture too large to scale"));
-    if (shownRefs.count(sc->ref)) dirty = true;
+    if (frame.shownRefs.count(sc->ref)) dirty = true;
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
-    pending->fetch_sub(1);
     downloadFinished(d->slug, d->err);
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
-    if (!dl) return;
-    dl->phase = p->phase;
-    dl->done = p->done;
-    dl->total = p->total;
-    dl->speed = p->speed;
-    dirty = true;
+    if (install.dl) {
+      install.dl->phase = p->phase;
+      install.dl->done = p->done;
+      install.dl->total = p->total;
+      install.dl->speed = p->speed;
+      dirty = true;
+    }
   } else if (std::holds_alternative<msgTick>(m)) {
     tick();
   } else if (auto* r = std::get_if<RawEvent>(&m)) {
@@ -188,44 +154,101 @@ void App::Handle(const Message& m) {
   } else if (auto* b = std::get_if<ButtonEvent>(&m)) {
     handleButton(b->button, b->Down);
   }
+  if (IsJobResult(m)) jobs->ResultHandled();
 }
 
 void App::tick() {
   Instant t = now();
-  if (screen == "loading" && loadingDot(t) != loadingLit) dirty = true;
-  if (screen == "calibrate" && calib) {
+  if (screen == ScreenId::Loading && loadingDot(t) != frame.loadingLit) dirty = true;
+  if (screen == ScreenId::Calibrate && calib) {
     bool changed = calib->Tick(t);
     // Redrawn when the countdown it shows moves, not at every tick.
-    if (changed || skipSeconds(*calib, t) != calibSecs) dirty = true;
+    if (changed || skipSeconds(*calib, t) != frame.calibSecs) dirty = true;
     if (changed) afterCalib();
   }
   if (auto b = rep.Due(t)) press(*b);
 }
 
 void App::Shutdown() {
-  cancelDownload();
-  if (!dl) return;
+  install.Cancel();
+  if (!install.dl) return;
   auto deadline = std::chrono::steady_clock::now() + 2s;
   while (auto m = msgs->PopUntil(deadline)) {
     if (std::holds_alternative<msgDownloadDone>(*m)) {
-      pending->fetch_sub(1);
-      dl.reset();
+      jobs->ResultHandled();
+      install.dl.reset();
       return;
     }
   }
 }
 
+std::string App::Screen() const {
+  return std::string(confirm ? kConfirmName : ScreenName(screen));
+}
+
+InstallInfo ReadInstallInfo(const Manager& m, const Game& g) {
+  InstallInfo info{m.Status(g), ""};
+  if (info.status == UpdateAvailable) {
+    if (auto e = m.Get(g.Slug)) info.version = e->Version;
+  }
+  return info;
+}
+
+InstallInfo App::installInfo(const Game& g) const {
+  auto it = shownInstalls_.find(g.Slug);
+  return it == shownInstalls_.end() ? InstallInfo{} : it->second;
+}
+
+void App::prepareFrame() {
+  shownInstalls_.clear();
+  auto take = [&](const Game& g) {
+    if (!shownInstalls_.count(g.Slug)) shownInstalls_.emplace(g.Slug, ReadInstallInfo(*inst, g));
+  };
+  if (screen == ScreenId::Catalog && catalog.cat) {
+    const auto& v = catalog.Visible(*inst);
+    int t = catalog.tab, n = static_cast<int>(v.size());
+    for (int i = catalog.scroll[t]; i < catalog.scroll[t] + layout::kRowsPerPage && i < n; ++i) {
+      take(catalog.cat->Games[v[static_cast<size_t>(i)]]);
+    }
+    if (const Game* g = catalog.SelectedShown()) take(*g);
+  }
+  if (screen == ScreenId::Details && details.game) take(*details.game);
+}
+
+void App::afterFrame() {
+  for (const std::string& ref : frame.asked) imgs->Want(ref);
+  frame.asked.clear();
+  for (auto& [key, img] : frame.toScale) {
+    jobs->Start([key, img](const Context&) -> Message {
+      msgScaled m{key.ref, key.w, key.h, nullptr};
+      try {
+        m.img = std::make_shared<const Image>(Scale(*img, key.w, key.h));
+      } catch (const std::bad_alloc&) {
+        m.img = nullptr;  // stays a placeholder
+      }
+      return m;
+    });
+  }
+  frame.toScale.clear();
+}
+
+void App::draw() {
+  prepareFrame();
+  render(*this, frame);
+  afterFrame();
+}
+
 const Image* App::Frame() {
   if (!dirty) return nullptr;
   dirty = false;
-  render(*this);
-  return &canvas;
+  draw();
+  return &frame.canvas;
 }
 
 const Image& App::ForceFrame() {
   dirty = false;
-  render(*this);
-  return canvas;
+  draw();
+  return frame.canvas;
 }
 
 }  // namespace pn

@@ -8,8 +8,43 @@
 
 namespace pn {
 
-std::pair<FileConfig, Error> LoadFileConfig(const std::string& path) {
-  FileConfig fc;
+namespace {
+
+const Setting kSettings[] = {
+    {"server", "server", "store server base URL, e.g. http://192.168.1.10:8080",
+     SettingKind::Text, &Settings::Server, &Config::Server},
+    {"platform", "platform", "onion or muos (default: auto-detect)", SettingKind::Text,
+     &Settings::Platform, &Config::Platform},
+    {"roms_dir", "roms", "ROM folder (default per platform)", SettingKind::Text,
+     &Settings::RomsDir, &Config::RomsDir},
+    {"boxart_dir", "boxart", "box art folder (default per platform)", SettingKind::Text,
+     &Settings::BoxartDir, &Config::BoxartDir},
+    {"", "data", "folder for installed.json, keymap.json (default: next to the binary)",
+     SettingKind::Text, &Settings::DataDir, &Config::DataDir},
+    {"rotate", "rotate", "panel rotation in degrees: 0, 90, 180, 270 (default per platform)",
+     SettingKind::Int, nullptr, nullptr, &Settings::Rotate},
+    {"ca_file", "", "PEM file of the roots that the store's certificate is checked against",
+     SettingKind::Path, &Settings::CAFile, &Config::CAFile},
+    {"keymap", "", "button bindings", SettingKind::Keymap, nullptr, nullptr, nullptr,
+     &Settings::keymap},
+};
+
+std::string FirstOf(std::initializer_list<std::string_view> cands) {
+  for (auto c : cands) {
+    std::string t = TrimSpace(c);
+    if (!t.empty()) return t;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::span<const Setting> AllSettings() {
+  return kSettings;
+}
+
+std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
+  Settings fc;
   auto text = ReadFile(path);
   if (!text) {
     if (IsNotExist(text.error())) return {fc, Error()};
@@ -23,53 +58,51 @@ std::pair<FileConfig, Error> LoadFileConfig(const std::string& path) {
     return {fc, Error::Wrap(base, JsonTypeError(*j, "(root)", "object"))};
   }
   Error first;
-  auto str = [&](const Json& v, const char* name, std::string* dst) {
-    if (v.is_string())
-      *dst = v.get<std::string>();
-    else if (!v.is_null() && !first)
-      first = JsonTypeError(v, name, "string");
+  auto note = [&](Error e) {
+    if (!first) first = std::move(e);
   };
   // Members come in file order, so a later duplicate overwrites an earlier one.
   for (auto& [k, v] : j->items()) {
-    if (KeyIs(k, "server")) {
-      str(v, "server", &fc.Server);
-    } else if (KeyIs(k, "platform")) {
-      str(v, "platform", &fc.Platform);
-    } else if (KeyIs(k, "roms_dir")) {
-      str(v, "roms_dir", &fc.RomsDir);
-    } else if (KeyIs(k, "boxart_dir")) {
-      str(v, "boxart_dir", &fc.BoxartDir);
-    } else if (KeyIs(k, "ca_file")) {
-      str(v, "ca_file", &fc.CAFile);
-      if (!fc.CAFile.empty() && fc.CAFile[0] != '/') fc.CAFile = JoinPath(DirName(path), fc.CAFile);
-    } else if (KeyIs(k, "rotate")) {
-      int64_t n;
-      if (v.is_null())
-        fc.Rotate.reset();
-      else if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
-        fc.Rotate = static_cast<int>(n);
-      else if (!first)
-        first = JsonTypeError(v, "rotate", "int");
-    } else if (KeyIs(k, "keymap")) {
-      // A bad binding is reported; the good ones still count.
-      std::vector<Error> skipped;
-      auto km = KeymapFromJson(v, &skipped);
-      if (km) fc.keymap = *km;
-      if (!km && !first) first = km.error();
-      if (!skipped.empty() && !first) first = Error::Wrap("keymap", skipped.front());
+    for (const Setting& s : kSettings) {
+      if (s.key.empty() || !KeyIs(k, s.key)) continue;
+      std::string name(s.key);
+      switch (s.kind) {
+        case SettingKind::Text:
+        case SettingKind::Path: {
+          std::string& dst = fc.*s.text;
+          if (v.is_string())
+            dst = v.get<std::string>();
+          else if (!v.is_null())
+            note(JsonTypeError(v, name, "string"));
+          if (s.kind == SettingKind::Path && !dst.empty() && dst[0] != '/') {
+            dst = JoinPath(DirName(path), dst);
+          }
+          break;
+        }
+        case SettingKind::Int: {
+          int64_t n;
+          if (v.is_null())
+            (fc.*s.number).reset();
+          else if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
+            fc.*s.number = static_cast<int>(n);
+          else
+            note(JsonTypeError(v, name, "int"));
+          break;
+        }
+        case SettingKind::Keymap: {
+          // A bad binding is reported; the good ones still count.
+          std::vector<Error> skipped;
+          auto km = KeymapFromJson(v, &skipped);
+          if (km) fc.*s.keymap = *km;
+          if (!km) note(km.error());
+          if (!skipped.empty()) note(Error::Wrap(name, skipped.front()));
+          break;
+        }
+      }
     }
   }
   if (first) return {fc, Error::Wrap(base, first)};
   return {fc, Error()};
-}
-
-std::string DetectPlatform(const ExistsFunc& exists) {
-  if (exists("/opt/muos") || exists("/mnt/mmc/MUOS")) return "muos";
-  // Onion's markers are looked at, but onion is the answer without them too.
-  for (const char* m : {"/mnt/SDCARD/.tmp_update", "/mnt/SDCARD/miyoo", "/customer/app"}) {
-    if (exists(m)) break;
-  }
-  return "onion";
 }
 
 int NormalizeRotation(int64_t r) {
@@ -77,45 +110,36 @@ int NormalizeRotation(int64_t r) {
   return static_cast<int>(r / 90 * 90);
 }
 
-namespace {
-std::string FirstOf(std::initializer_list<std::string_view> cands) {
-  for (auto c : cands) {
-    std::string t = TrimSpace(c);
-    if (!t.empty()) return t;
-  }
-  return "";
-}
-}  // namespace
-
-Config Resolve(const FileConfig& file, const Overrides& flags, const std::string& exeDir,
+Config Resolve(const Settings& file, const Settings& flags, const std::string& exeDir,
                const ExistsFunc& exists) {
   Config c;
-  c.Server = FirstOf({flags.Server, file.Server});
-  while (!c.Server.empty() && c.Server.back() == '/') c.Server.pop_back();
-  c.Platform = ToLower(FirstOf({flags.Platform, file.Platform}));
-  if (c.Platform.empty()) c.Platform = DetectPlatform(exists);
-  c.RomsDir = FirstOf({flags.RomsDir, file.RomsDir});
-  c.BoxartDir = FirstOf({flags.BoxartDir, file.BoxartDir});
-  c.DataDir = FirstOf({flags.DataDir, exeDir});
-  int rot = 0;
-  if (c.Platform == "muos") {
-    if (c.RomsDir.empty()) {
-      c.RomsDir = exists("/mnt/sdcard/ROMS/GBA") ? "/mnt/sdcard/ROMS/GBA" : "/mnt/mmc/ROMS/GBA";
+  int64_t rot = 0;
+  for (const Setting& s : kSettings) {
+    switch (s.kind) {
+      case SettingKind::Text:
+        c.*s.resolved = FirstOf({flags.*s.text, file.*s.text});
+        break;
+      case SettingKind::Path:
+        c.*s.resolved = file.*s.text;
+        break;
+      case SettingKind::Int:  // the rotation is the only one, resolved below with its default
+        break;
+      case SettingKind::Keymap:
+        c.keymap = file.*s.keymap;
+        break;
     }
-    if (c.BoxartDir.empty()) {
-      c.BoxartDir = "/mnt/mmc/MUOS/info/catalogue/Nintendo Game Boy Advance/box";
-    }
-  } else if (c.Platform == "onion") {
-    if (c.RomsDir.empty()) c.RomsDir = "/mnt/SDCARD/Roms/GBA";
-    if (c.BoxartDir.empty()) c.BoxartDir = "/mnt/SDCARD/Roms/GBA/Imgs";
-    rot = 180;
   }
-  int64_t r = rot;
-  if (file.Rotate) r = *file.Rotate;
-  if (flags.Rotate) r = *flags.Rotate;
-  c.Rotate = NormalizeRotation(r);
-  c.keymap = file.keymap;
-  c.CAFile = file.CAFile;
+  while (!c.Server.empty() && c.Server.back() == '/') c.Server.pop_back();
+  c.Platform = ToLower(c.Platform);
+  if (c.Platform.empty()) c.Platform = DetectPlatform(exists);
+  if (c.DataDir.empty()) c.DataDir = TrimSpace(exeDir);
+  const PlatformProfile& p = ProfileFor(c.Platform);
+  if (c.RomsDir.empty()) c.RomsDir = DefaultRomsDir(p, exists);
+  if (c.BoxartDir.empty()) c.BoxartDir = std::string(p.boxartDir);
+  rot = p.rotate;
+  if (file.Rotate) rot = *file.Rotate;
+  if (flags.Rotate) rot = *flags.Rotate;
+  c.Rotate = NormalizeRotation(rot);
   return c;
 }
 

@@ -1,36 +1,31 @@
-// Configuration: the playnook.json file, the command-line overrides and the
-// per-firmware defaults, resolved into one Config.
+// Configuration: the playnook.json file, the command-line overrides and the per-firmware
+// defaults, resolved into one Config. Every setting is one row of AllSettings().
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "app/platform.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "input/buttons.h"
 
 namespace pn {
 
-struct FileConfig {
-  std::string Server;
-  std::string Platform;
-  std::string RomsDir;
-  std::string BoxartDir;
-  std::optional<int> Rotate;
-  Keymap keymap;
-  // Trusted roots (PEM) instead of the system's, for a store with a private CA; a relative path
-  // is taken from the file's own folder.
-  std::string CAFile;
-};
-
-struct Overrides {
+// One layer of settings: the file's or the command line's. Empty means not given.
+struct Settings {
   std::string Server;
   std::string Platform;
   std::string RomsDir;
   std::string BoxartDir;
   std::string DataDir;
   std::optional<int> Rotate;
+  Keymap keymap;
+  // Trusted roots (PEM) instead of the system's, for a store with a private CA; a relative path
+  // is taken from the file's own folder.
+  std::string CAFile;
 };
 
 struct Config {
@@ -52,13 +47,30 @@ struct Config {
   std::string ServerHost() const;
 };
 
-using ExistsFunc = std::function<bool(const std::string&)>;
+enum class SettingKind {
+  Text,    // blanks around it are dropped; the command line wins over the file
+  Path,    // as written; relative to the file's folder
+  Int,     // the command line wins over the file, the file over the firmware's default
+  Keymap,  // bindings by button name
+};
+
+struct Setting {
+  std::string_view key;   // in playnook.json; "" when only a flag
+  std::string_view flag;  // on the command line; "" when only in the file
+  std::string_view help;  // for -h
+  SettingKind kind;
+  std::string Settings::*text = nullptr;  // Text and Path
+  std::string Config::*resolved = nullptr;
+  std::optional<int> Settings::*number = nullptr;  // Int
+  Keymap Settings::*keymap = nullptr;              // Keymap
+};
+
+std::span<const Setting> AllSettings();
 
 // A missing file is no error. A malformed one returns what was decoded
 // together with "playnook.json: <decoder message>".
-std::pair<FileConfig, Error> LoadFileConfig(const std::string& path);
-std::string DetectPlatform(const ExistsFunc& exists);
-Config Resolve(const FileConfig& file, const Overrides& flags, const std::string& exeDir,
+std::pair<Settings, Error> LoadFileConfig(const std::string& path);
+Config Resolve(const Settings& file, const Settings& flags, const std::string& exeDir,
                const ExistsFunc& exists);
 bool FileExists(const std::string& path);
 int NormalizeRotation(int64_t r);

@@ -9,19 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
+#include "app/jobs.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "gfx/image.h"
+#include "gfx/picture.h"
+#include "store/net.h"
 
 namespace pn {
-
-class App;
-
-// Decodes PNG, JPEG or GIF (its first frame), recognised from the data.
-Result<Image> DecodeImage(std::string_view data);
-// The picture scaled down, keeping its shape, to fit twice the largest size a screen draws.
-Image FitForScreens(Image img);
 
 enum imgState { imgLoading = 0, imgReady = 1, imgFailed = 2 };
 
@@ -56,14 +52,20 @@ class Semaphore {
 
 class Images {
  public:
-  explicit Images(App* app, int concurrency = 3, size_t cap = 40,
-                  size_t byteBudget = size_t{16} << 20)
-      : app_(app),
+  Images(JobRunner* jobs, std::shared_ptr<const Net> net, Logger* log, int concurrency = 3,
+         size_t cap = 40, size_t byteBudget = size_t{16} << 20)
+      : jobs_(jobs),
+        net_(std::move(net)),
+        log_(log),
         sem_(std::make_shared<Semaphore>(concurrency)),
         cap_(cap),
         byteBudget_(byteBudget) {}
 
-  // The decoded picture, or null while loading, after a failure, or for "".
+  // Marks the picture as used now and starts its fetch on first use.
+  void Want(const std::string& ref);
+  // The decoded picture, or null while loading, after a failure, for "" or before it is wanted.
+  ImagePtr Peek(const std::string& ref) const;
+  // Want, then Peek.
   ImagePtr Get(const std::string& ref);
   bool Failed(const std::string& ref) const;
   void done(const std::string& ref, ImagePtr img, const Error& err);
@@ -71,7 +73,9 @@ class Images {
 
  private:
   void evict();
-  App* app_;
+  JobRunner* jobs_;
+  std::shared_ptr<const Net> net_;
+  Logger* log_;
   std::shared_ptr<Semaphore> sem_;
   std::map<std::string, imgEntry> cache_;
   size_t cap_;

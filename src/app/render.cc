@@ -5,60 +5,41 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/layout.h"
+#include "app/screens/screens.h"
 
 namespace pn {
-
-namespace pal {
-const Color bgTop = Hex("#17132b"), bgBottom = Hex("#0b0915"), barBg = Hex("#120f22"),
-            surface = Hex("#1e1936"), raised = Hex("#272047"), rowBg = Hex("#1a1630"),
-            rowSelBg = Hex("#2c2454"), hairline = Hex("#2f2950"), accent = Hex("#6c5ce7"),
-            accentSoft = Hex("#a99ffb"), ink = Hex("#f5efe6"), inkDim = Hex("#aaa2c6"),
-            inkMuted = Hex("#726a94"), success = Hex("#46d39a"), warning = Hex("#ffb547"),
-            aiMade = Hex("#ff7eb6"), danger = Hex("#ff6b6b"), genreTint = Hex("#5fd4c8"),
-            shadow = Hex("#000000");
-}  // namespace pal
 
 const Rect shotRect{16, 66, 376, 306};
 const Rect descRect{16, 314, 624, 436};
 
-void render(App& a) {
-  a.shownRefs.clear();
-  Canvas c(&a.canvas, a.fonts.get());
-  drawBackground(a, c);
-  const std::string& s = a.screen;
-  if (s == "loading")
-    drawLoading(a, c);
-  else if (s == "error")
-    drawError(a, c);
-  else if (s == "catalog")
-    drawCatalog(a, c);
-  else if (s == "details")
-    drawDetails(a, c);
-  else if (s == "download")
-    drawDownload(a, c);
-  else if (s == "done")
-    drawDone(a, c);
-  else if (s == "calibrate")
-    drawCalibrate(a, c);
+void render(const App& a, FrameCache& fc) {
+  fc.shownRefs.clear();
+  Canvas c(&fc.canvas, a.fonts.get());
+  drawBackground(fc, c);
+  ScreenOf(a.screen).draw(a, fc, c);
   if (a.confirm) drawConfirm(a, c);
-  a.texts = std::move(c.Texts);
+  fc.texts = std::move(c.Texts);
 }
 
-void drawBackground(App& a, Canvas& c) {
-  if (!a.bg) {
-    a.bg.emplace(640, 480);
-    Canvas bc(&*a.bg, a.fonts.get());
-    bc.VGradient({0, 0, 640, 480}, pal::bgTop, pal::bgBottom);
+void drawBackground(FrameCache& fc, Canvas& c) {
+  using namespace layout;
+  if (!fc.bg) {
+    fc.bg.emplace(kPanelW, kPanelH);
+    Canvas bc(&*fc.bg, c.fonts());
+    bc.VGradient({0, 0, kPanelW, kPanelH}, pal::bgTop, pal::bgBottom);
     std::vector<double> radii;
     for (int r = 260; r >= 20; r -= 20) radii.push_back(r);
     bc.Rings(60, 20, radii, WithAlpha(pal::accent, 5));
   }
-  std::memcpy(c.Img->Pix.data(), a.bg->Pix.data(), std::min(c.Img->Pix.size(), a.bg->Pix.size()));
+  std::memcpy(c.Img->Pix.data(), fc.bg->Pix.data(),
+              std::min(c.Img->Pix.size(), fc.bg->Pix.size()));
 }
 
 void drawHeader(Canvas& c) {
-  c.Fill({0, 0, 640, 56}, pal::barBg);
-  c.Fill({0, 55, 640, 56}, pal::hairline);
+  using namespace layout;
+  c.Fill({0, 0, kPanelW, kHeaderH}, pal::barBg);
+  c.Fill({0, kHeaderH - 1, kPanelW, kHeaderH}, pal::hairline);
   drawLogo(c, 18, 36, 24);
 }
 
@@ -73,10 +54,12 @@ int drawLogo(Canvas& c, int x, int baseline, double size) {
   return start + pw + nw;
 }
 
-void drawFooter(App& a, Canvas& c, const std::vector<hint>& hints, const std::string& status) {
-  c.Fill({0, 442, 640, 480}, pal::barBg);
-  c.Fill({0, 442, 640, 443}, pal::hairline);
-  int x = 16;
+void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
+                Color statusColor) {
+  using namespace layout;
+  c.Fill({0, kFooterTop, kPanelW, kPanelH}, pal::barBg);
+  c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
+  int x = kMargin;
   for (const hint& h : hints) {
     Color bg = h.key == "A" ? pal::accent : pal::raised;
     size_t start = 0;
@@ -86,29 +69,34 @@ void drawFooter(App& a, Canvas& c, const std::vector<hint>& hints, const std::st
       std::string part =
           h.key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       if (!firstPart) x += 4;
-      x += keycap(c, x, 461, part, bg, pal::ink);
+      x += keycap(c, x, kFooterKeyY, part, bg, pal::ink);
       firstPart = false;
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
-    int lw = c.Text(x + 7, 467, h.label, StyleRegular, 16, pal::inkDim);
+    int lw = c.Text(x + 7, kFooterBaseline, h.label, StyleRegular, 16, pal::inkDim);
     x += lw + 25;
   }
   if (!status.empty()) {
-    Color col = pal::inkMuted;
-    if (status == a.toast) {
-      // A failure in red, a success in green; a cancellation is neither.
-      if (status.find("failed") != std::string::npos)
-        col = pal::danger;
-      else if (status.find("cancelled") == std::string::npos)
-        col = pal::success;
-    }
     // The status takes what the hints leave, 16 px clear of the last one.
     int hintsEnd = hints.empty() ? 0 : x - 18;  // x is where a next hint would start
-    int room = std::min(320, 624 - hintsEnd - 16);
+    int room = std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
     std::string s = room > 0 ? Truncate(status, room, c.Measurer(StyleRegular, 16)) : "";
-    c.TextRight(624, 467, s, StyleRegular, 16, col);
+    c.TextRight(kFooterRight, kFooterBaseline, s, StyleRegular, 16, statusColor);
   }
+}
+
+std::pair<std::string, Color> footerStatus(const App& a, std::string fallback) {
+  if (a.toast.empty()) return {std::move(fallback), pal::inkMuted};
+  switch (a.toast.kind) {
+    case ToastKind::Success:
+      return {a.toast.text, pal::success};
+    case ToastKind::Failure:
+      return {a.toast.text, pal::danger};
+    case ToastKind::Neutral:
+      break;
+  }
+  return {a.toast.text, pal::inkMuted};
 }
 
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {
@@ -184,6 +172,28 @@ void drawCard(Canvas& c, Rect r) {
   c.RoundBorder(r, 18, 1, pal::hairline);
 }
 
+std::vector<std::string> wrapLines(std::string_view text, int maxW, const MeasureFunc& measure,
+                                   size_t maxLines) {
+  auto lines = Wrap(text, maxW, measure, maxLines + 1);
+  if (lines.size() > maxLines) {  // more than shows: the last line says so
+    lines.resize(maxLines);
+    if (!lines.empty()) lines.back() = Truncate(lines.back() + kEllipsis, maxW, measure);
+  }
+  return lines;
+}
+
+std::string installVerb(InstallStatus st) {
+  switch (st) {
+    case Installed:
+      return "Reinstall";
+    case UpdateAvailable:
+      return "Update";
+    case NotInstalled:
+      break;
+  }
+  return "Install";
+}
+
 std::string humanSize(int64_t n) {
   if (n >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
   if (n >= 1024) return fmt::format("{} KB", n / 1024);
@@ -196,6 +206,148 @@ std::string humanCount(int64_t n) {
   if (n >= 10000) return fmt::format("{}k", n / 1000);
   if (n >= 1000) return fmt::format("{:.1f}k", static_cast<double>(n) / 1000);
   return fmt::format("{}", n);
+}
+
+}  // namespace pn
+
+namespace pn {
+
+std::string withoutV(const std::string& version) {
+  return !version.empty() && version[0] == 'v' ? version.substr(1) : version;
+}
+
+namespace {
+
+// The picture at w x h from the frame cache. One about the panel's size scales within a
+// frame's work; a larger one is scaled in the background after the frame, and the placeholder
+// shows until it is ready.
+ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& ref, int w, int h) {
+  if (img->W == w && img->H == h) return img;
+  scaledKey key{ref, w, h};
+  if (auto it = fc.scaled.find(key); it != fc.scaled.end()) return it->second;
+  if (fc.scaled.size() > 24) {
+    // Forget the ready copies; those still being scaled arrive later.
+    std::erase_if(fc.scaled, [](const auto& kv) { return kv.second != nullptr; });
+  }
+  constexpr int64_t kInline = int64_t{layout::kPanelW} * layout::kPanelH;
+  if (int64_t{img->W} * img->H <= kInline) {
+    auto copy = std::make_shared<const Image>(Scale(*img, w, h));
+    fc.scaled[key] = copy;
+    return copy;
+  }
+  fc.scaled[key] = nullptr;
+  fc.toScale.emplace_back(key, img);
+  return nullptr;
+}
+
+}  // namespace
+
+void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
+                 int radius, const std::string& failText) {
+  if (!ref.empty()) {
+    fc.shownRefs.insert(ref);
+    fc.asked.push_back(ref);
+  }
+  ImagePtr img = a.imgs->Peek(ref);
+  ImagePtr scaledImg;
+  Rect f = r;
+  if (img) {
+    f = FitRect(img->W, img->H, r);
+    if (f.W() > 0 && f.H() > 0) scaledImg = scaledPicture(fc, img, ref, f.W(), f.H());
+  }
+  if (img && (scaledImg || f.W() <= 0 || f.H() <= 0)) {
+    if (f.W() != r.W() || f.H() != r.H()) c.RoundRect(r, radius, pal::shadow);
+    if (scaledImg) c.DrawImage(*scaledImg, f, radius);
+    return;
+  }
+  c.RoundRect(r, radius, pal::raised);
+  std::string text = ref.empty() || a.imgs->Failed(ref) ? failText : std::string("Loading") + kEllipsis;
+  // A text only where it fits; small slots show the emblem.
+  if (r.H() >= 60 && !text.empty() && c.Measure(StyleRegular, 16, text) <= r.W() - 8) {
+    c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, StyleRegular, 16, pal::inkMuted);
+  } else {
+    int in = r.W() / 5;
+    DrawCartridge(c, {r.x0 + in, r.y0 + in, r.x1 - in, r.y1 - in}, pal::hairline, pal::surface);
+  }
+}
+
+std::vector<chip> gameChips(const Game& g) {
+  std::vector<chip> chips;
+  if (!g.Genre.empty()) chips.push_back({g.Genre, pal::genreTint});
+  if (g.VibeCoded) chips.push_back({"VIBE CODED", pal::aiMade});
+  if (!g.CloneOf.empty()) chips.push_back({"Clone of " + g.CloneOf, pal::accentSoft});
+  return chips;
+}
+
+std::string downloadsLine(int64_t n) {
+  return "\xe2\x86\x93 " + (n == 1 ? std::string("1 download") : humanCount(n) + " downloads");
+}
+
+namespace {
+std::string DayForm(const Time& t) {
+  Civil c = ToCivil(t);
+  return fmt::format("{:04d}-{:02d}-{:02d}", c.year, c.month, c.day);
+}
+}  // namespace
+
+std::string metaLine(const Game& g) {
+  // fmt rather than "literal" + string: GCC 12 warns wrongly about the latter (-Wrestrict).
+  std::vector<std::string> parts = {fmt::format("v{}", withoutV(g.Release.Version)),
+                                    humanSize(g.Release.Size)};
+  if (g.Release.SHA256.size() >= 8)
+    parts.push_back(fmt::format("sha {}", g.Release.SHA256.substr(0, 8)));
+  if (!g.License.empty()) parts.push_back(g.License);
+  if (!g.Release.CreatedAt.IsZero())
+    parts.push_back(fmt::format("released {}", DayForm(g.Release.CreatedAt)));
+  else if (!g.PublishedAt.IsZero())
+    parts.push_back(fmt::format("released {}", DayForm(g.PublishedAt)));
+  if (!g.AITools.empty()) parts.push_back(fmt::format("made with {}", g.AITools));
+  return fmt::format("{}", fmt::join(parts, std::string(" ") + kMiddleDot + " "));
+}
+
+const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const Game& g,
+                                       const InstallInfo& info) {
+  std::string installed = info.status == UpdateAvailable ? info.version : "";
+  std::string key = g.Slug + "@" + g.Release.Version + "@" + installed;
+  if (key == fc.descMemo.key) return fc.descMemo.lines;
+  Canvas m(nullptr, const_cast<Fonts*>(fonts));
+  auto reg = m.Measurer(StyleRegular, 16), bold = m.Measurer(StyleBold, 16);
+  std::vector<descLine> lines;
+  auto add = [&](const std::string& text, const MeasureFunc& f, LineStyle style) {
+    for (auto& l : Wrap(text, layout::kDescWrapW, f)) lines.push_back({l, style});
+  };
+  auto changelog = [&] {
+    add("What's new in v" + withoutV(g.Release.Version), bold, LineStyle::Heading);
+    add(g.Release.Changelog, reg, LineStyle::Body);
+  };
+  if (!installed.empty()) {
+    // Same version, another file: the release was rebuilt, not a newer one.
+    if (withoutV(installed) == withoutV(g.Release.Version)) {
+      add("Rebuilt: the store has a new file for v" + withoutV(installed) + ".", bold,
+          LineStyle::Notice);
+    } else {
+      add("Update available: you have v" + withoutV(installed) + ", the store has v" +
+              withoutV(g.Release.Version) + ".",
+          bold, LineStyle::Notice);
+    }
+    if (!g.Release.Changelog.empty()) changelog();
+    lines.push_back({"", LineStyle::Body});
+  }
+  add(metaLine(g), reg, LineStyle::Meta);
+  if (!g.Description.empty()) {
+    lines.push_back({"", LineStyle::Body});
+    add(g.Description, reg, LineStyle::Body);
+  }
+  if (!g.Release.Changelog.empty() && installed.empty()) {
+    lines.push_back({"", LineStyle::Body});
+    changelog();
+  }
+  if (!g.SourceURL.empty()) {
+    lines.push_back({"", LineStyle::Body});
+    add("Source: " + g.SourceURL, reg, LineStyle::Meta);
+  }
+  fc.descMemo = {key, std::move(lines)};
+  return fc.descMemo.lines;
 }
 
 }  // namespace pn

@@ -1,23 +1,21 @@
-// Drawing of whole frames and the chrome every screen shares.
+// Drawing of whole frames and the chrome every screen shares. Drawing reads the application
+// and fills only the frame cache.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/views.h"
 #include "catalog/catalog.h"
 #include "gfx/canvas.h"
+#include "gfx/palette.h"
 #include "input/calibrate.h"
 
 namespace pn {
 
 class App;
 
-namespace pal {
-extern const Color bgTop, bgBottom, barBg, surface, raised, rowBg, rowSelBg, hairline, accent,
-    accentSoft, ink, inkDim, inkMuted, success, warning, aiMade, danger, genreTint, shadow;
-}
 extern const Rect shotRect, descRect;
-inline constexpr int infoColumnX0 = 392, infoColumnX1 = 624;
 
 struct hint {
   std::string key, label;
@@ -27,15 +25,20 @@ struct chip {
   Color c;
 };
 
-void render(App& a);
+// Draws the frame of the current screen, and the dialog over it, into fc.canvas.
+void render(const App& a, FrameCache& fc);
 // The lit one of the loading screen's three dots: it moves every 250 ms.
 int loadingDot(Instant now);
 // The seconds the set-up screen shows before an optional button is skipped; -1 for none.
 int skipSeconds(const Calibrator& cal, Instant now);
-void drawBackground(App& a, Canvas& c);
+void drawBackground(FrameCache& fc, Canvas& c);
 void drawHeader(Canvas& c);
 int drawLogo(Canvas& c, int x, int baseline, double size);
-void drawFooter(App& a, Canvas& c, const std::vector<hint>& hints, const std::string& status);
+// The footer: the hints from the left, the status at the right in its colour.
+void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
+                Color statusColor = pal::inkMuted);
+// The toast when there is one, else fallback, with the colour each is drawn in.
+std::pair<std::string, Color> footerStatus(const App& a, std::string fallback);
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
 // Chips from (x, y) within maxW, on at most maxLines lines that end above maxBottom; the chips
@@ -44,25 +47,24 @@ int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
 int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines,
               int maxBottom = 1 << 20);
 void drawCard(Canvas& c, Rect r);
+// text wrapped at maxW on at most maxLines lines; when more would follow, the last line ends in
+// an ellipsis.
+std::vector<std::string> wrapLines(std::string_view text, int maxW, const MeasureFunc& measure,
+                                   size_t maxLines);
 std::string humanSize(int64_t n);
 std::string humanCount(int64_t n);
+// "Install", "Update" or "Reinstall": what installing g does now.
+std::string installVerb(InstallStatus st);
 
-// A remote picture fitted into r, or its placeholder; and the scaled-copy cache.
-void drawPicture(App& a, Canvas& c, const std::string& ref, Rect r, int radius,
-                 const std::string& failText);
-ImagePtr image(App& a, const std::string& ref, int w, int h);
+// A remote picture fitted into r, or its placeholder; the picture is asked for after the frame.
+void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
+                 int radius, const std::string& failText);
 std::string metaLine(const Game& g);
-std::vector<struct descLine> descLines(App& a, const Game& g);
+// The details page's description, wrapped; kept in fc while the game and its state stay.
+const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const Game& g,
+                                       const InstallInfo& info);
 std::string withoutV(const std::string& version);
-
-// Screens, one file each.
-void drawLoading(App& a, Canvas& c);
-void drawError(App& a, Canvas& c);
-void drawCalibrate(App& a, Canvas& c);
-void drawConfirm(App& a, Canvas& c);
-void drawCatalog(App& a, Canvas& c);
-void drawDetails(App& a, Canvas& c);
-void drawDownload(App& a, Canvas& c);
-void drawDone(App& a, Canvas& c);
+std::vector<chip> gameChips(const Game& g);
+std::string downloadsLine(int64_t n);
 
 }  // namespace pn

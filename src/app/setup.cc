@@ -13,7 +13,7 @@ std::string App::keymapPath() const {
 
 std::pair<Keymap, Error> App::initialKeymap(std::vector<Error>* skipped) const {
   Keymap k;
-  if (cfg.Platform == "onion") k = OnionKeymap();
+  if (platform->builtinKeymap) k = platform->builtinKeymap();
   Error e;
   if (!cfg.Calibrate) {
     std::vector<Error> bad;
@@ -32,14 +32,14 @@ std::pair<Keymap, Error> App::initialKeymap(std::vector<Error>* skipped) const {
 
 bool App::needCalibration() const {
   if (cfg.Calibrate) return true;
-  if (cfg.Platform != "muos") return false;
+  if (!platform->setupWithoutKeymap) return false;
   if (!cfg.keymap.empty()) return false;
   struct stat st {};
   return stat(keymapPath().c_str(), &st) != 0;
 }
 
 void App::handleRaw(const RawEvent& ev) {
-  if (screen == "calibrate" && calib) {
+  if (screen == ScreenId::Calibrate && calib) {
     if (calib->Feed(ev, now())) {
       dirty = true;
       afterCalib();
@@ -63,7 +63,9 @@ void App::afterCalib() {
   if (Error e = learned.Save(keymapPath())) {
     logf("save keymap: {}", e.text());
   } else {
-    logf("keymap saved to {} (skipped: {})", keymapPath(), PlainList(calib->Skipped));
+    std::vector<std::string> skipped;
+    for (Button b : calib->Skipped) skipped.emplace_back(ButtonName(b));
+    logf("keymap saved to {} (skipped: {})", keymapPath(), PlainList(skipped));
   }
   keymap = learned;
   trans = NewTranslator(keymap);

@@ -52,8 +52,6 @@ struct Catalog {
   std::vector<Game> Games;
 };
 
-enum Tab : int { TabAll = 0, TabFeatured = 1, TabNew = 2, TabInstalled = 3 };
-inline constexpr const char* kTabLabels[4] = {"All", "Featured", "New", "Installed"};
 
 // Memory a decoded catalog may take: a device has 128 MB in all.
 inline constexpr size_t kCatalogBudget = size_t{64} << 20;
@@ -65,16 +63,5 @@ extern const Error ErrCatalogTooLarge;
 // fails the whole decode; so does a catalog that would take more than budget
 // bytes of memory.
 Result<Catalog> DecodeCatalog(std::string_view text, size_t budget = kCatalogBudget);
-
-// 0 not installed, 1 installed, 2 update available.
-using StatusFunc = std::function<int(const Game&)>;
-
-// Sort keys of the games' titles, computed once per catalog.
-std::vector<std::string> TitleKeys(const std::vector<Game>& games);
-
-// The games of one tab as indices into games, in the tab's order (stable sort);
-// keys are TitleKeys(games). status is asked only for the Installed tab.
-std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
-                               Tab tab, const StatusFunc& status);
 
 }  // namespace pn

@@ -7,12 +7,27 @@
 
 namespace pn {
 
+namespace {
+constexpr std::array<std::string_view, 15> kButtonNames = {
+    "up", "down", "left", "right", "a",     "b",      "x",   "y",
+    "l1", "r1",   "l2",   "r2",    "start", "select", "menu"};
+}  // namespace
+
+std::string_view ButtonName(Button b) {
+  return kButtonNames[static_cast<size_t>(b)];
+}
+
 std::optional<Button> ParseButton(std::string_view text) {
   std::string l = ToLower(text);
   for (auto b : AllButtons) {
-    if (b == l) return Button(b);
+    if (ButtonName(b) == l) return b;
   }
   return std::nullopt;
+}
+
+const Binding* Keymap::Find(Button b) const {
+  auto it = find(std::string(ButtonName(b)));
+  return it == end() ? nullptr : &it->second;
 }
 
 std::string Binding::String() const {
@@ -61,12 +76,13 @@ Activity Binding::active(const RawEvent& ev) const {
 }
 
 Keymap OnionKeymap() {
-  static const std::pair<const char*, uint16_t> kCodes[] = {
-      {"up", 103}, {"down", 108}, {"left", 105},  {"right", 106}, {"a", 57},
-      {"b", 29},   {"x", 42},     {"y", 56},      {"l1", 18},     {"r1", 20},
-      {"l2", 15},  {"r2", 14},    {"select", 97}, {"start", 28},  {"menu", 1}};
+  static const std::pair<Button, uint16_t> kCodes[] = {
+      {Button::Up, 103}, {Button::Down, 108},  {Button::Left, 105},  {Button::Right, 106},
+      {Button::A, 57},   {Button::B, 29},      {Button::X, 42},      {Button::Y, 56},
+      {Button::L1, 18},  {Button::R1, 20},     {Button::L2, 15},     {Button::R2, 14},
+      {Button::Select, 97}, {Button::Start, 28}, {Button::Menu, 1}};
   Keymap k;
-  for (auto& [name, code] : kCodes) k[name] = Binding{"key", code, 0, 0, 0};
+  for (auto& [b, code] : kCodes) k.Set(b, Binding{"key", code, 0, 0, 0});
   return k;
 }
 
@@ -147,12 +163,11 @@ Result<Keymap> LoadKeymap(const std::string& path, std::vector<Error>* skipped) 
   return k;
 }
 
-std::vector<std::string> MissingNavigation(const Keymap& k) {
-  std::vector<std::string> missing;
-  for (const char* b : {"up", "down", "a", "b"}) {
-    auto it = k.find(b);
-    bool usable = it != k.end() &&
-                  ((it->second.Type == "key" && it->second.Code != 0) || it->second.Type == "abs");
+std::vector<Button> MissingNavigation(const Keymap& k) {
+  std::vector<Button> missing;
+  for (Button b : {Button::Up, Button::Down, Button::A, Button::B}) {
+    const Binding* it = k.Find(b);
+    bool usable = it && ((it->Type == "key" && it->Code != 0) || it->Type == "abs");
     if (!usable) missing.push_back(b);
   }
   return missing;

@@ -13,13 +13,18 @@
 
 namespace pn {
 
-using Button = std::string;
+// The logical buttons; their names appear only in the keymap file, settings and scripts.
+enum class Button : uint8_t { Up, Down, Left, Right, A, B, X, Y, L1, R1, L2, R2, Start, Select, Menu };
 
 // Every button, in the order translated events are reported.
-inline constexpr std::array<std::string_view, 15> AllButtons = {
-    "up", "down", "left", "right", "a",     "b",      "x",   "y",
-    "l1", "r1",   "l2",   "r2",    "start", "select", "menu"};
+inline constexpr std::array<Button, 15> AllButtons = {
+    Button::Up, Button::Down, Button::Left, Button::Right, Button::A,
+    Button::B,  Button::X,    Button::Y,    Button::L1,    Button::R1,
+    Button::L2, Button::R2,   Button::Start, Button::Select, Button::Menu};
 
+// "up", "a", "select", ...: the name in keymap files and scripts.
+std::string_view ButtonName(Button b);
+// A name in any letter case.
 std::optional<Button> ParseButton(std::string_view text);
 
 constexpr uint16_t kEvKey = 1;
@@ -60,9 +65,12 @@ int sign(int v);
 int32_t absThreshold(int32_t min, int32_t max);
 int absDirection(int32_t value, int32_t min, int32_t max);
 
-// Button name -> binding; names that are not buttons may be present.
+// Button name -> binding, as in the file; names that are not buttons may be present.
 class Keymap : public std::map<std::string, Binding> {
  public:
+  // The binding of b, if any.
+  const Binding* Find(Button b) const;
+  void Set(Button b, const Binding& binding) { (*this)[std::string(ButtonName(b))] = binding; }
   // Writes the file sorted, indented by two blanks, via path + ".tmp".
   Error Save(const std::string& path) const;
   std::string Encode() const;
@@ -75,7 +83,7 @@ Result<Keymap> LoadKeymap(const std::string& path, std::vector<Error>* skipped =
 // Decodes a JSON object of bindings (also used for the configuration file); skipped as above.
 Result<Keymap> KeymapFromJson(const Json& j, std::vector<Error>* skipped = nullptr);
 // The buttons needed to move and to leave (up, down, a, b) that k does not bind usably.
-std::vector<std::string> MissingNavigation(const Keymap& k);
+std::vector<Button> MissingNavigation(const Keymap& k);
 Result<Binding> BindingFromJson(const Json& j);
 
 }  // namespace pn

@@ -46,7 +46,7 @@ bool Calibrator::Feed(const RawEvent& ev, Instant now) {
   for (auto& [name, b] : Map) {
     if (b.Same(cand)) return false;  // already taken: the prompt stays
   }
-  Map[std::string(CalibrationOrder[static_cast<size_t>(idx_)])] = cand;
+  Map.Set(CalibrationOrder[static_cast<size_t>(idx_)], cand);
   ++idx_;
   promptAt_ = now;
   waitRelease_ = cand;
@@ -62,7 +62,7 @@ bool Calibrator::Tick(Instant now) {
   }
   if (required || waitRelease_) return false;
   if (now - promptAt_ >= kSkipDelay) {
-    Skipped.emplace_back(CalibrationOrder[static_cast<size_t>(idx_)]);
+    Skipped.push_back(CalibrationOrder[static_cast<size_t>(idx_)]);
     ++idx_;
     promptAt_ = now;
     return true;
@@ -72,7 +72,7 @@ bool Calibrator::Tick(Instant now) {
 
 std::optional<Button> Calibrator::Current() const {
   if (Done() || aborted_) return std::nullopt;
-  return Button(CalibrationOrder[static_cast<size_t>(idx_)]);
+  return CalibrationOrder[static_cast<size_t>(idx_)];
 }
 
 Duration Calibrator::SkipIn(Instant now) const {

@@ -11,8 +11,9 @@
 
 namespace pn {
 
-inline constexpr std::array<std::string_view, 12> CalibrationOrder = {
-    "up", "down", "left", "right", "a", "b", "x", "y", "l1", "r1", "start", "select"};
+inline constexpr std::array<Button, 12> CalibrationOrder = {
+    Button::Up, Button::Down, Button::Left, Button::Right, Button::A,     Button::B,
+    Button::X,  Button::Y,    Button::L1,   Button::R1,    Button::Start, Button::Select};
 
 class Calibrator {
  public:

@@ -10,15 +10,15 @@ Translator NewTranslator(const Keymap& k) {
 
 std::vector<ButtonEvent> Translator::Feed(const RawEvent& ev) {
   std::vector<ButtonEvent> out;
-  for (auto name : AllButtons) {
-    auto it = Map.find(std::string(name));
-    if (it == Map.end()) continue;
-    Activity a = it->second.active(ev);
+  for (Button b : AllButtons) {
+    const Binding* binding = Map.Find(b);
+    if (!binding) continue;
+    Activity a = binding->active(ev);
     if (!a.applies) continue;
-    bool& held = held_[std::string(name)];
+    bool& held = held_[static_cast<size_t>(b)];
     if (held == a.down) continue;
     held = a.down;
-    out.push_back(ButtonEvent{std::string(name), a.down});
+    out.push_back(ButtonEvent{b, a.down});
   }
   return out;
 }
@@ -31,7 +31,7 @@ Repeater NewRepeater(Duration delay, Duration rate, std::set<Button> buttons) {
   return r;
 }
 
-void Repeater::Handle(const Button& b, bool down, Instant now) {
+void Repeater::Handle(Button b, bool down, Instant now) {
   if (down) {
     if (Buttons.count(b)) {
       btn_ = b;

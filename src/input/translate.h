@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <array>
 #include <map>
 #include <set>
 #include <vector>
@@ -25,7 +26,7 @@ class Translator {
   std::vector<ButtonEvent> Feed(const RawEvent& ev);
 
  private:
-  std::map<std::string, bool> held_;
+  std::array<bool, AllButtons.size()> held_{};
 };
 
 Translator NewTranslator(const Keymap& k);
@@ -36,14 +37,14 @@ class Repeater {
   Duration Rate{};
   std::set<Button> Buttons;
 
-  void Handle(const Button& b, bool down, Instant now);
+  void Handle(Button b, bool down, Instant now);
   // The button to press again now, if a repeat is due.
   std::optional<Button> Due(Instant now);
   // When the next repeat is due, if one is pending.
   std::optional<Instant> Next() const;
 
  private:
-  Button btn_;
+  Button btn_ = Button::Up;
   bool active_ = false;
   Instant next_{};
 };

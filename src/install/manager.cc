@@ -261,7 +261,7 @@ struct ChangeMark {
 };
 }  // namespace
 
-int Manager::Status(const Game& g) const {
+InstallStatus Manager::Status(const Game& g) const {
   auto e = Get(g.Slug);
   // An entry whose file name leads elsewhere is not trusted.
   if (!e || !PlainFileName(e->Filename)) return NotInstalled;

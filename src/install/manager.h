@@ -54,7 +54,7 @@ class Manager {
                                                const std::string& dataDir, bool clearCache);
 
   std::optional<Entry> Get(const std::string& slug) const;
-  int Status(const Game& g) const;
+  InstallStatus Status(const Game& g) const;
   // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
   uint64_t Generation() const { return gen_.load(); }
   std::string PartPath(const Game& g) const;

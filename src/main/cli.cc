@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <map>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -81,16 +82,19 @@ Time parseDate(const std::string& text) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("playnook");
-  std::string server, platform, roms, boxart, data, config, fb, size, shots, script, scriptFile;
-  int rotate = 0;
+  // The settings that have a flag, then the run's own flags.
+  Settings ov;
+  std::map<std::string, int> numbers;
+  for (const Setting& st : AllSettings()) {
+    if (st.flag.empty()) continue;
+    std::string flag(st.flag), help(st.help);
+    if (st.kind == SettingKind::Int)
+      fs.Int(flag, &numbers[flag], 0, help);
+    else
+      fs.String(flag, &(ov.*st.text), "", help);
+  }
+  std::string config, fb, size, shots, script, scriptFile;
   bool calibrate = false, sim = false, simRotate = false, helpScript = false, version = false;
-  fs.String("server", &server, "", "store server base URL, e.g. http://192.168.1.10:8080");
-  fs.String("platform", &platform, "", "onion or muos (default: auto-detect)");
-  fs.String("roms", &roms, "", "ROM folder (default per platform)");
-  fs.String("boxart", &boxart, "", "box art folder (default per platform)");
-  fs.String("data", &data, "",
-            "folder for installed.json, keymap.json (default: next to the binary)");
-  fs.Int("rotate", &rotate, 0, "panel rotation in degrees: 0, 90, 180, 270 (default per platform)");
   fs.String("config", &config, "", "config file (default: playnook.json next to the binary)");
   fs.Bool("calibrate", &calibrate, false, "force the button calibration screen");
   fs.String("fb", &fb, "/dev/fb0", "framebuffer device");
@@ -114,7 +118,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out.flush();
     return 0;
   }
-  bool rotateGiven = fs.Given("rotate");
+  for (const Setting& st : AllSettings()) {
+    std::string flag(st.flag);
+    if (st.kind == SettingKind::Int && fs.Given(flag)) ov.*st.number = numbers[flag];
+  }
 
   Logger log(err);
   std::string dir = exeDir();
@@ -122,8 +129,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto [file, ferr] = LoadFileConfig(path);
   if (ferr) log.Printf("config: {} (using defaults)", ferr.text());
 
-  Overrides ov{server, platform, roms, boxart, data, std::nullopt};
-  if (rotateGiven) ov.Rotate = rotate;
   Config cfg = Resolve(file, ov, dir, FileExists);
   cfg.ConfigPath = path;
   cfg.Calibrate = calibrate;

@@ -39,42 +39,10 @@ Result<std::pair<int, int>> parseSize(const std::string& text) {
   return std::make_pair(w, h);
 }
 
-Error WritePNG(const std::string& path, const Image& img) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return Error::Sys("open", path, errno);
-  bool opaque = true;
-  for (size_t i = 3; i < img.Pix.size() && opaque; i += 4) opaque = img.Pix[i] == 255;
-  png_image pi;
-  std::memset(&pi, 0, sizeof pi);
-  pi.version = PNG_IMAGE_VERSION;
-  pi.width = static_cast<png_uint_32>(img.W);
-  pi.height = static_cast<png_uint_32>(img.H);
-  pi.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgb;
-  const void* data = img.Pix.data();
-  int stride = img.Stride;
-  if (opaque) {  // no alpha channel when every pixel is opaque
-    pi.format = PNG_FORMAT_RGB;
-    rgb.resize(static_cast<size_t>(img.W) * img.H * 3);
-    for (size_t p = 0, q = 0; p < img.Pix.size(); p += 4, q += 3) {
-      rgb[q] = img.Pix[p], rgb[q + 1] = img.Pix[p + 1], rgb[q + 2] = img.Pix[p + 2];
-    }
-    data = rgb.data();
-    stride = img.W * 3;
-  }
-  if (!png_image_write_to_stdio(&pi, f, 0, data, stride, nullptr)) {
-    std::string msg = pi.message;
-    fclose(f);
-    return Error("png: " + msg);
-  }
-  if (fclose(f) != 0) return Error::Sys("close", path, errno);
-  return Error();
-}
-
 namespace {
 
 std::string errSuffix(const App& a) {
-  if (a.screen == "error" && a.err) return " (error: " + a.err->title + ": " + a.err->msg + ")";
+  if (a.screen == ScreenId::Error && a.err) return " (error: " + a.err->title + ": " + a.err->msg + ")";
   return "";
 }
 
@@ -109,14 +77,10 @@ bool pump(App& a, Steady::duration d, bool untilIdle) {
   }
 }
 
-RawEvent synth(App& a, const Button& b, bool down) {
-  Binding bind;
-  auto it = a.keymap.find(b);
-  if (it == a.keymap.end() || a.screen == "calibrate") {
-    bind = OnionKeymap()[b];
-  } else {
-    bind = it->second;
-  }
+RawEvent synth(App& a, Button b, bool down) {
+  // The set-up learns the simulator's own (onion's) codes.
+  const Binding* own = a.keymap.Find(b);
+  Binding bind = own && a.screen != ScreenId::Calibrate ? *own : *OnionKeymap().Find(b);
   if (bind.Type == "abs") {
     int32_t lo = bind.Min, hi = bind.Max;
     if (lo == 0 && hi == 0) lo = -1, hi = 1;
@@ -127,8 +91,8 @@ RawEvent synth(App& a, const Button& b, bool down) {
 }
 
 std::optional<Game> catalogGame(const App& a, const std::string& slug) {
-  if (!a.cat) return std::nullopt;
-  for (const Game& g : a.cat->Games) {
+  if (!a.catalog.cat) return std::nullopt;
+  for (const Game& g : a.catalog.cat->Games) {
     if (g.Slug == slug) return g;
   }
   return std::nullopt;
@@ -175,16 +139,20 @@ Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std:
     if (Error e = WritePNG(path, panel->Image())) return e;
     if (out) *out << "      wrote " << path << "\n";
   } else if (st.Kind == "assert-screen") {
-    if (a.Screen() != st.Arg) {
+    // The script names a screen, or the dialog over one.
+    bool shown = st.Arg == kConfirmName
+                     ? a.confirm.has_value()
+                     : !a.confirm && ParseScreenId(st.Arg) == std::optional(a.screen);
+    if (!shown) {
       return Error("screen is " + Quote(a.Screen()) + ", want " + Quote(st.Arg) + errSuffix(a));
     }
   } else if (st.Kind == "assert-text") {
     a.Frame();
-    for (const std::string& t : a.texts) {
+    for (const std::string& t : a.frame.texts) {
       if (t.find(st.Arg) != std::string::npos) return Error();
     }
     return Error("no drawn text contains " + Quote(st.Arg) + "; screen " + a.Screen() + " drew " +
-                 QuoteList(a.texts));
+                 QuoteList(a.frame.texts));
   } else if (st.Kind == "assert-installed") {
     return checkInstalled(a, st.Arg);
   } else if (st.Kind == "assert-not-installed") {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "gfx/picture.h"
 #include "fb/pixel.h"
 
 namespace pn {
@@ -16,6 +17,5 @@ Result<std::pair<int, int>> parseSize(const std::string& text);
 Error RunScript(App& a, const std::string& script, Mem* panel, const std::string& shots,
                 std::ostream* out);
 
-Error WritePNG(const std::string& path, const Image& img);
 
 }  // namespace pn

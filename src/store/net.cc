@@ -29,6 +29,15 @@ extern "C" const char pn_root_bundle_end[];
 
 namespace pn {
 
+std::string RomPath(std::string_view slug) {
+  return "/api/v1/games/" + std::string(slug) + "/rom";
+}
+
+std::string RomRef(const Game& g) {
+  return g.Release.ROMURL.empty() ? RomPath(g.Slug) : g.Release.ROMURL;
+}
+
+
 const Error ErrChecksum("checksum mismatch");
 
 std::string_view BuiltinRoots() {
@@ -446,7 +455,7 @@ Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
     body.append(p, n);
     return Error();
   };
-  Error err = Get(ctx, "/api/v1/catalog", sink);
+  Error err = Get(ctx, kCatalogPath, sink);
   if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
   auto c = DecodeCatalog(body);

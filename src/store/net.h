@@ -19,6 +19,14 @@ struct x509_store_st;  // OpenSSL's X509_STORE
 
 namespace pn {
 
+// The store's request paths.
+inline constexpr const char* kCatalogPath = "/api/v1/catalog";
+// The path of a game's ROM when its release names no rom_url.
+std::string RomPath(std::string_view slug);
+// Where g's ROM is fetched from: its release's rom_url, else RomPath.
+std::string RomRef(const Game& g);
+
+
 // Wrapped by a download whose content hash differs from the catalog's.
 extern const Error ErrChecksum;
 

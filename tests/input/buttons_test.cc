@@ -11,8 +11,10 @@ using pn::testing::TempDir;
 using pn::testing::WriteText;
 
 TEST(Buttons, ParseButton) {
-  EXPECT_EQ(ParseButton("Start").value_or(""), "start");
-  EXPECT_EQ(ParseButton("L1").value_or(""), "l1");
+  EXPECT_EQ(ParseButton("Start"), Button::Start);
+  EXPECT_EQ(ButtonName(Button::Start), "start");
+  EXPECT_EQ(ParseButton("L1"), Button::L1);
+  for (Button b : AllButtons) EXPECT_EQ(ParseButton(ButtonName(b)), b);
   EXPECT_FALSE(ParseButton("home"));
   EXPECT_FALSE(ParseButton(""));
 }
@@ -140,7 +142,7 @@ TEST(Keymap, SaveLayoutAndRoundTrip) {
 TEST(Keymap, Onion) {
   Keymap k = OnionKeymap();
   EXPECT_EQ(k.size(), 15u);
-  for (auto b : AllButtons) EXPECT_EQ(k.count(std::string(b)), 1u) << b;
+  for (auto b : AllButtons) EXPECT_TRUE(k.Find(b)) << ButtonName(b);
   EXPECT_EQ(k["start"].Code, 28);
   EXPECT_EQ(k["select"].Code, 97);
   EXPECT_EQ(k["menu"].Code, 1);

@@ -20,7 +20,7 @@ RawEvent Axis(uint16_t code, int32_t v, int32_t lo = 0, int32_t hi = 255) {
 
 std::string Str(const std::vector<ButtonEvent>& evs) {
   std::string s;
-  for (auto& e : evs) s += e.button + (e.Down ? "+ " : "- ");
+  for (auto& e : evs) s += std::string(ButtonName(e.button)) + (e.Down ? "+ " : "- ");
   return s;
 }
 
@@ -44,32 +44,32 @@ TEST(Translator, AxisAndKeys) {
 }
 
 TEST(Repeater, DelayRateAndStops) {
-  Repeater r = NewRepeater(400ms, 80ms, {"up", "down"});
-  r.Handle("down", true, At(0ms));
+  Repeater r = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
+  r.Handle(Button::Down, true, At(0ms));
   EXPECT_FALSE(r.Due(At(399ms)));
-  EXPECT_EQ(r.Due(At(400ms)).value_or(""), "down");
-  EXPECT_EQ(r.Due(At(480ms)).value_or(""), "down");
+  EXPECT_EQ(r.Due(At(400ms)), Button::Down);
+  EXPECT_EQ(r.Due(At(480ms)), Button::Down);
   EXPECT_FALSE(r.Due(At(500ms)));
-  EXPECT_EQ(r.Due(At(560ms)).value_or(""), "down");
+  EXPECT_EQ(r.Due(At(560ms)), Button::Down);
   EXPECT_EQ(*r.Next(), At(640ms));
 
-  Repeater late = NewRepeater(400ms, 80ms, {"up", "down"});
-  late.Handle("down", true, At(0ms));
-  EXPECT_EQ(late.Due(At(700ms)).value_or(""), "down");
+  Repeater late = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
+  late.Handle(Button::Down, true, At(0ms));
+  EXPECT_EQ(late.Due(At(700ms)), Button::Down);
   EXPECT_FALSE(late.Due(At(779ms)));
   EXPECT_EQ(*late.Next(), At(780ms));
 
-  r.Handle("a", true, At(600ms));
+  r.Handle(Button::A, true, At(600ms));
   EXPECT_FALSE(r.Next());
-  r.Handle("a", false, At(700ms));
+  r.Handle(Button::A, false, At(700ms));
   EXPECT_FALSE(r.Due(At(2s)));
 
   // Only the most recently pressed repeatable button repeats.
-  r.Handle("up", true, At(3s));
-  r.Handle("down", true, At(3100ms));
-  r.Handle("up", false, At(3200ms));
-  EXPECT_EQ(r.Due(At(3500ms)).value_or(""), "down");
-  r.Handle("down", false, At(3600ms));
+  r.Handle(Button::Up, true, At(3s));
+  r.Handle(Button::Down, true, At(3100ms));
+  r.Handle(Button::Up, false, At(3200ms));
+  EXPECT_EQ(r.Due(At(3500ms)), Button::Down);
+  r.Handle(Button::Down, false, At(3600ms));
   EXPECT_FALSE(r.Next());
 }
 
@@ -85,7 +85,7 @@ Calibrator LearnRequired(Instant* t) {
 
 TEST(Calibrator, HeldKeyBlocksUntilRelease) {
   Calibrator c = NewCalibrator(At(0s));
-  EXPECT_EQ(c.Current().value_or(""), "up");
+  EXPECT_EQ(c.Current(), Button::Up);
   EXPECT_TRUE(c.Feed(Key(103, 1), At(1s)));
   EXPECT_EQ(c.Index().first, 1);
   EXPECT_FALSE(c.Feed(Key(108, 1), At(2s)));  // 103 still held
@@ -101,7 +101,7 @@ TEST(Calibrator, RefusedPressRestartsTimeLimitButKeepsPrompt) {
   c.Feed(Key(103, 1), At(0s));
   c.Feed(Key(103, 0), At(0s));
   EXPECT_FALSE(c.Feed(Key(103, 1), At(20s)));  // already "up"
-  EXPECT_EQ(c.Current().value_or(""), "down");
+  EXPECT_EQ(c.Current(), Button::Down);
   EXPECT_FALSE(c.Tick(At(49s)));
   EXPECT_TRUE(c.Tick(At(50s)));
   EXPECT_TRUE(c.Aborted());
@@ -117,7 +117,7 @@ TEST(Calibrator, StickDirectionsAreDistinct) {
   EXPECT_FALSE(c.Feed(Axis(1, 255), At(3s)));  // "down" again for "left"
   EXPECT_EQ(c.Map["up"], (Binding{"abs", 1, -1, 0, 255}));
   EXPECT_EQ(c.Map["down"], (Binding{"abs", 1, 1, 0, 255}));
-  EXPECT_EQ(c.Current().value_or(""), "left");
+  EXPECT_EQ(c.Current(), Button::Left);
 }
 
 TEST(Calibrator, NoInputAborts) {
@@ -139,7 +139,7 @@ TEST(Calibrator, OptionalStepsSkipEightSecondsApart) {
     EXPECT_FALSE(c.Tick(step7 + i * 8s + 1ms));
   }
   EXPECT_TRUE(c.Done());
-  EXPECT_EQ(c.Skipped, (std::vector<Button>{"x", "y", "l1", "r1", "start", "select"}));
+  EXPECT_EQ(c.Skipped, (std::vector<Button>{Button::X, Button::Y, Button::L1, Button::R1, Button::Start, Button::Select}));
   EXPECT_FALSE(c.Tick(step7 + 300s));  // no time-out once the required steps are done
   EXPECT_FALSE(c.Aborted());
 }
@@ -157,7 +157,7 @@ TEST(Calibrator, SkipIn) {
   EXPECT_FALSE(c.Feed(Key(42, 0), t + 20s));
   EXPECT_FALSE(c.Tick(t + 27s));
   EXPECT_TRUE(c.Tick(t + 28s));
-  EXPECT_EQ(c.Skipped, (std::vector<Button>{"y"}));
+  EXPECT_EQ(c.Skipped, (std::vector<Button>{Button::Y}));
 }
 
 }  // namespace

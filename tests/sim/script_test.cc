@@ -24,7 +24,7 @@ TEST(Script, ParseSteps) {
   ASSERT_TRUE(s) << s.error().text();
   ASSERT_EQ(s->size(), 6u);
   EXPECT_EQ((*s)[0].Kind, "press");
-  EXPECT_EQ((*s)[0].Buttons, (std::vector<Button>{"a", "start"}));
+  EXPECT_EQ((*s)[0].Buttons, (std::vector<Button>{Button::A, Button::Start}));
   EXPECT_EQ((*s)[0].Raw, "A+Start");
   EXPECT_EQ((*s)[1].Kind, "wait");
   EXPECT_EQ((*s)[1].MS, 20);

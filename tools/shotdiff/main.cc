@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/images.h"
+#include "gfx/picture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/images.h"
+#include "gfx/picture.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -28,7 +28,6 @@ namespace {
 
 // The limits the handheld applies.
 constexpr int64_t kCatalogLimit = 32 << 20;
-constexpr int64_t kPictureLimit = 8388608;
 
 // What a failed request says, as short as it can be said: the status for an answer other than
 // 200, the cause for a failed exchange.
@@ -133,7 +132,7 @@ int CheckMain(const std::string& target, const std::string& caFile) {
   }
   Context::CancelFunc release;
   auto text = (*net)->Bytes(Context::Background().WithTimeout(std::chrono::seconds(15), &release),
-                            "/api/v1/catalog", kCatalogLimit);
+                            kCatalogPath, kCatalogLimit);
   if (release) release();
   Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
   if (!text &&
@@ -141,7 +140,7 @@ int CheckMain(const std::string& target, const std::string& caFile) {
     problems.push_back(
         fmt::format("catalog: larger than the handheld's limit of {} bytes", kCatalogLimit));
   } else if (!text) {
-    problems.push_back("catalog: /api/v1/catalog: " + Cause(text.error()));
+    problems.push_back(std::string("catalog: ") + kCatalogPath + ": " + Cause(text.error()));
   } else if (!cat) {
     problems.push_back("catalog: bad catalog JSON: " + cat.error().text());
   }
@@ -176,7 +175,7 @@ int CheckMain(const std::string& target, const std::string& caFile) {
       rom.who = who;
       rom.rom = true;
       rom.field = g.Release.ROMURL.empty() ? "rom" : "rom_url";
-      rom.ref = g.Release.ROMURL.empty() ? "/api/v1/games/" + g.Slug + "/rom" : g.Release.ROMURL;
+      rom.ref = RomRef(g);
       rom.sha256 = g.Release.SHA256;
       rom.size = g.Release.Size;
       tasks.push_back(rom);

@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "app/render.h"
+#include "gfx/palette.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/json.h"
 #include "gfx/canvas.h"
-#include "sim/runner.h"
+#include "gfx/picture.h"
 
 namespace fs = std::filesystem;
 

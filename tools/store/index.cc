@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
+#include "store/net.h"
 #include "serve.h"
 #include "shelf.h"
 
@@ -257,7 +258,7 @@ int IndexMain(const std::string& dir) {
       file = LocalFileOfRef(root, romURL);
       if (file.empty()) continue;  // on another host: nothing to hash here
     } else if (WellFormedSlug(slug)) {
-      file = LocateStoreFile(root, "/api/v1/games/" + slug + "/rom");
+      file = LocateStoreFile(root, RomPath(slug));
     }
     auto it = roms.find(file);
     if (it == roms.end() && !file.empty() && fs::is_regular_file(file, ec)) {

@@ -1,5 +1,7 @@
 #include "serve.h"
 
+#include "store/net.h"
+
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -24,7 +26,7 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
   static const std::regex kRom("^/api/v1/games/([A-Za-z0-9._-]+)/rom$");
   std::smatch m;
   fs::path rel;
-  if (reqPath == "/api/v1/catalog") {
+  if (reqPath == kCatalogPath) {
     rel = "catalog.json";
   } else if (std::regex_match(reqPath, m, kRom)) {
     rel = fs::path("roms") / (m[1].str() + ".gba");

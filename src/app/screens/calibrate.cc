@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "app/render.h"
+#include "app/screens/screens.h"
 #include "base/text.h"
 
 namespace pn {
@@ -11,20 +12,20 @@ int skipSeconds(const Calibrator& cal, Instant now) {
   return static_cast<int>(left + 0.99);
 }
 
-void drawCalibrate(App& a, Canvas& c) {
+void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   c.TextRight(622, 34, "Controller setup", StyleBold, 17, pal::inkDim);
-  if (!a.calib) return drawFooter(a, c, {}, "");
+  if (!a.calib) return drawFooter(c, {}, "");
   const Calibrator& cal = *a.calib;
   auto [idx, n] = cal.Index();
   auto current = cal.Current();
-  a.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
+  fc.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
   if (current) {
     c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), StyleBold, 15,
                  pal::accentSoft);
-    c.TextCenter(320, 168, "Press " + ToUpperASCII(*current), StyleBold, 46, pal::ink);
+    c.TextCenter(320, 168, "Press " + ToUpperASCII(ButtonName(*current)), StyleBold, 46, pal::ink);
     std::string instr = "Let's learn your buttons. Press each one once.";
-    if (int left = a.calibSecs; left >= 0) {
+    if (int left = fc.calibSecs; left >= 0) {
       instr = fmt::format("Optional: wait {} s to skip this one.", left);
     }
     c.TextCenter(320, 206, instr, StyleRegular, 18, pal::inkDim);
@@ -32,10 +33,11 @@ void drawCalibrate(App& a, Canvas& c) {
   for (size_t i = 0; i < CalibrationOrder.size(); ++i) {
     int col = static_cast<int>(i % 6), row = static_cast<int>(i / 6);
     Rect tile{24 + 100 * col, 244 + 72 * row, 116 + 100 * col, 308 + 72 * row};
-    std::string name(CalibrationOrder[i]);
+    Button btn = CalibrationOrder[i];
+    std::string name(ButtonName(btn));
     bool isCurrent = current && static_cast<int>(i) == idx;
-    auto bound = cal.Map.find(name);
-    bool isBound = bound != cal.Map.end();
+    const Binding* bound = cal.Map.Find(btn);
+    bool isBound = bound != nullptr;
     if (isCurrent) {
       c.RoundRect(tile, 12, pal::rowSelBg);
       c.RoundBorder(tile, 12, 2, pal::accent);
@@ -47,15 +49,18 @@ void drawCalibrate(App& a, Canvas& c) {
     c.TextCenter(70 + 100 * col, tile.y0 + 28, ToUpperASCII(name), StyleBold, 18,
                  isBound || isCurrent ? pal::ink : pal::inkMuted);
     if (isBound) {
-      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->second.String(), StyleRegular, 14,
+      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->String(), StyleRegular, 14,
                    pal::success);
     } else {
-      bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), name) != cal.Skipped.end();
+      bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), btn) != cal.Skipped.end();
       std::string state = skipped ? "skipped" : (i < 6 ? "required" : "optional");
       c.TextCenter(70 + 100 * col, tile.y0 + 50, state, StyleRegular, 14, pal::inkMuted);
     }
   }
-  drawFooter(a, c, {}, idx <= 5 ? "No input for 30 s exits" : "");
+  drawFooter(c, {}, idx <= 5 ? "No input for 30 s exits" : "");
 }
+
+// The set-up learns from raw events, not buttons.
+void pressCalibrate(App&, Button) {}
 
 }  // namespace pn

@@ -1,11 +1,13 @@
 #include "app/app.h"
+#include "app/layout.h"
 #include "app/render.h"
+#include "app/screens/screens.h"
 
 namespace pn {
 
-void drawConfirm(App& a, Canvas& c) {
+void drawConfirm(const App& a, Canvas& c) {
   const confirmState& d = *a.confirm;
-  c.Fill({0, 0, 640, 480}, WithAlpha(pal::shadow, 170));
+  c.Fill({0, 0, layout::kPanelW, layout::kPanelH}, WithAlpha(pal::shadow, 170));
   drawCard(c, {90, 140, 550, 340});
   c.TextCenter(320, 190, Truncate(d.title, 420, c.Measurer(StyleBold, 24)), StyleBold, 24,
                pal::ink);
@@ -32,6 +34,28 @@ void drawConfirm(App& a, Canvas& c) {
     int kx = b.r.x0 + (150 - s - 32) / 2;
     int kw = keycap(c, kx, b.r.y0 + 20, b.key, b.capBg, b.fill);
     c.Text(kx + kw + 10, b.r.y0 + 26, b.label, StyleBold, 17, pal::ink);
+  }
+}
+
+void pressConfirm(App& a, Button b) {
+  if (b == Button::A) {
+    confirmState c = *a.confirm;
+    a.confirm.reset();
+    if (c.kind == confirmQuit) {
+      a.quit = true;
+      return;
+    }
+    if (Error e = a.inst->Uninstall(c.slug)) {
+      a.setToast(ToastKind::Failure, "Delete failed: " + e.text());
+      a.logf("uninstall {}: {}", c.slug, e.text());
+    } else {
+      auto g = a.catalog.BySlug(c.slug);
+      a.setToast(ToastKind::Success, "Deleted " + (g ? g->Title : std::string()));
+      a.logf("uninstalled {}", c.slug);
+    }
+    a.clampSel();
+  } else if (b == Button::B) {
+    a.confirm.reset();
   }
 }
 

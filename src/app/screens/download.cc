@@ -1,5 +1,7 @@
 #include "app/app.h"
+#include "app/layout.h"
 #include "app/render.h"
+#include "app/screens/screens.h"
 #include "base/text.h"
 
 namespace pn {
@@ -10,22 +12,18 @@ std::string Megabytes(int64_t n) {
 }
 }  // namespace
 
-void drawDownload(App& a, Canvas& c) {
+void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   drawCard(c, {48, 96, 592, 396});
-  if (!a.dl) return drawFooter(a, c, {{"B", "Cancel"}}, "");
-  const dlState& d = *a.dl;
-  drawPicture(a, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
+  if (!a.install.dl) return drawFooter(c, {{"B", "Cancel"}}, "");
+  const dlState& d = *a.install.dl;
+  drawPicture(a, fc, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
   c.Text(222, 142, ToUpperASCII(d.verb), StyleBold, 14, pal::accentSoft);
-  auto bold = c.Measurer(StyleBold, 24);
-  auto title = Wrap(d.game.Title, 346, bold, 3);
-  if (title.size() > 2) {  // more than shows: the second line says so
-    title.resize(2);
-    title[1] = Truncate(title[1] + "\xe2\x80\xa6", 346, bold);
-  }
+  auto title = wrapLines(d.game.Title, 346, c.Measurer(StyleBold, 24), 2);
   for (size_t i = 0; i < title.size(); ++i)
     c.Text(222, 172 + 28 * static_cast<int>(i), title[i], StyleBold, 24, pal::ink);
-  std::string by = "by " + d.game.Author + " \xc2\xb7 v" + withoutV(d.game.Release.Version);
+  std::string by =
+      "by " + d.game.Author + " " + kMiddleDot + " v" + withoutV(d.game.Release.Version);
   c.Text(222, 172 + 28 * static_cast<int>(title.size()),
          Truncate(by, 346, c.Measurer(StyleRegular, 16)), StyleRegular, 16, pal::inkDim);
   c.Text(222, 246, Truncate("\xe2\x86\x92 " + RomFilename(d.game), 346, c.Measurer(StyleMono, 14)),
@@ -35,38 +33,47 @@ void drawDownload(App& a, Canvas& c) {
   c.RoundRect({72, 288, 568, 306}, 9, pal::raised);
   int w = static_cast<int>(496 * f);
   if (w > 0) c.RoundRect({72, 288, 72 + std::max(w, 18), 306}, 9, pal::accent);
-  c.Text(72, 336, d.phase + "\xe2\x80\xa6", StyleBold, 17, pal::ink);
+  c.Text(72, 336, d.phase + kEllipsis, StyleBold, 17, pal::ink);
   c.TextRight(568, 336, fmt::format("{}%", static_cast<int>(100 * f)), StyleBold, 17, pal::ink);
   std::string detailLine = Megabytes(d.done) + " of " + Megabytes(d.total);
   if (d.speed > 0 && d.phase == "Downloading") {
-    detailLine += "  \xc2\xb7  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
+    detailLine += std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
     double r = static_cast<double>(d.total - d.done) / d.speed;
     if (r >= 1 && r < 3600) {
       int s = static_cast<int>(r);
       std::string left = s >= 60 ? fmt::format("{}m{}s", s / 60, s % 60) : fmt::format("{}s", s);
-      detailLine += "  \xc2\xb7  " + left + " left";
+      detailLine += std::string("  ") + kMiddleDot + "  " + left + " left";
     }
   }
   c.Text(72, 362, detailLine, StyleRegular, 16, pal::inkDim);
-  drawFooter(a, c, {{"B", "Cancel"}}, "");
+  drawFooter(c, {{"B", "Cancel"}}, "");
 }
 
-void drawDone(App& a, Canvas& c) {
+void pressDownload(App& a, Button b) {
+  if (b == Button::B) a.install.Cancel();
+}
+
+void drawDone(const App& a, FrameCache&, Canvas& c) {
   drawHeader(c);
   drawCard(c, {70, 92, 570, 404});
   c.Circle(320, 156, 40, WithAlpha(pal::success, 45));
   c.Circle(320, 156, 31, pal::success);
   Line(c, 306, 157, 316, 167, 6, pal::bgBottom);
   Line(c, 316, 167, 335, 146, 6, pal::bgBottom);
-  c.TextCenter(320, 236, a.doneMsg, StyleBold, 30, pal::ink);
-  if (a.detail) {
-    std::string t = a.detail->Title + " v" + withoutV(a.detail->Release.Version);
+  c.TextCenter(320, 236, a.install.doneMsg, StyleBold, 30, pal::ink);
+  if (const auto& g = a.details.game) {
+    std::string t = g->Title + " v" + withoutV(g->Release.Version);
     c.TextCenter(320, 270, Truncate(t, 460, c.Measurer(StyleBold, 18)), StyleBold, 18,
                  pal::accentSoft);
   }
-  c.TextCenter(320, 312, "Find it under Game Boy Advance", StyleRegular, 18, pal::ink);
+  c.TextCenter(320, 312, "Find it under " + std::string(a.platform->systemName), StyleRegular,
+               18, pal::ink);
   c.TextCenter(320, 340, "in your games list.", StyleRegular, 18, pal::inkDim);
-  drawFooter(a, c, {{"A", "OK"}}, "");
+  drawFooter(c, {{"A", "OK"}}, "");
+}
+
+void pressDone(App& a, Button b) {
+  if (b == Button::A || b == Button::B) a.screen = ScreenId::Details;
 }
 
 }  // namespace pn

@@ -1,9 +1,10 @@
 #include "app/app.h"
 #include "app/render.h"
+#include "app/screens/screens.h"
 
 namespace pn {
 
-void drawError(App& a, Canvas& c) {
+void drawError(const App& a, FrameCache&, Canvas& c) {
   drawHeader(c);
   drawCard(c, {60, 92, 580, 404});
   c.Circle(320, 146, 26, WithAlpha(pal::danger, 50));
@@ -12,12 +13,7 @@ void drawError(App& a, Canvas& c) {
   c.Fill({318, 155, 322, 159}, pal::ink);
   errState e = a.err.value_or(errState{});
   c.TextCenter(320, 206, e.title, StyleBold, 24, pal::ink);
-  auto mono = c.Measurer(StyleMono, 15);
-  std::vector<std::string> lines = Wrap(e.msg, 472, mono);
-  if (lines.size() > 2) {
-    lines.resize(2);
-    lines[1] = Truncate(lines[1] + "\xe2\x80\xa6", 472, mono);
-  }
+  std::vector<std::string> lines = wrapLines(e.msg, 472, c.Measurer(StyleMono, 15), 2);
   for (size_t i = 0; i < lines.size(); ++i) {
     c.TextCenter(320, 240 + 22 * static_cast<int>(i), lines[i], StyleMono, 15, pal::warning);
   }
@@ -30,13 +26,36 @@ void drawError(App& a, Canvas& c) {
   }
   switch (e.kind) {
     case errCatalog:
-      drawFooter(a, c, {{"A", "Retry"}, {"B", "Exit"}}, a.cfg.ServerHost());
+      drawFooter(c, {{"A", "Retry"}, {"B", "Exit"}}, a.cfg.ServerHost());
       break;
     case errDownload:
-      drawFooter(a, c, {{"A", "Retry"}, {"B", "Back"}}, "");
+      drawFooter(c, {{"A", "Retry"}, {"B", "Back"}}, "");
       break;
     default:
-      drawFooter(a, c, {{"A", "Exit"}}, "");
+      drawFooter(c, {{"A", "Exit"}}, "");
+      break;
+  }
+}
+
+void pressError(App& a, Button b) {
+  if (!a.err) return;
+  switch (a.err->kind) {
+    case errCatalog:
+      if (b == Button::A)
+        a.loadCatalog();
+      else if (b == Button::B)
+        a.quit = true;
+      break;
+    case errDownload:
+      if (b == Button::A && a.details.game) {
+        a.startInstall(*a.details.game);
+      } else if (b == Button::B) {
+        a.screen = ScreenId::Details;
+        a.err.reset();
+      }
+      break;
+    case errConfig:
+      if (b == Button::A || b == Button::B) a.quit = true;
       break;
   }
 }

@@ -1,5 +1,7 @@
 #include "app/app.h"
+#include "app/layout.h"
 #include "app/render.h"
+#include "app/screens/screens.h"
 
 namespace pn {
 
@@ -9,7 +11,8 @@ int loadingDot(Instant now) {
   return static_cast<int>(((ms / 250) % 3 + 3) % 3);
 }
 
-void drawLoading(App& a, Canvas& c) {
+void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
+  using namespace layout;
   int cap = c.CapHeight(StyleBold, 52);
   int n = c.Measure(StyleBold, 52, "PlayNook");
   int h = static_cast<int>(cap * 1.4), w = 4 * h / 5;
@@ -20,16 +23,20 @@ void drawLoading(App& a, Canvas& c) {
   c.Text(L + w + 18 + pw, 214, "Nook", StyleBold, 52, pal::accentSoft);
   c.TextCenter(320, 254, "Homebrew for your Game Boy Advance shelf", StyleRegular, 18, pal::inkDim);
   int lit = loadingDot(a.now());
-  a.loadingLit = lit;  // what this frame shows
+  fc.loadingLit = lit;  // what this frame shows
   for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
   // A long host is cut to the screen's width less the margins.
-  std::string connecting = "Connecting to " + a.cfg.ServerHost() + "\xe2\x80\xa6";
-  if (c.Measure(StyleRegular, 18, connecting) > 640 - 2 * 16) {
-    connecting = Truncate(connecting, 640 - 2 * 16, c.Measurer(StyleRegular, 18));
+  std::string connecting = "Connecting to " + a.cfg.ServerHost() + kEllipsis;
+  if (c.Measure(StyleRegular, 18, connecting) > kPanelW - 2 * kMargin) {
+    connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(StyleRegular, 18));
   }
   c.TextCenter(320, 342, connecting, StyleRegular, 18, pal::ink);
-  c.TextCenter(320, 458, "v" + a.cfg.Version + " \xc2\xb7 " + a.cfg.Platform, StyleRegular, 16,
-               pal::inkMuted);
+  c.TextCenter(320, 458, "v" + a.cfg.Version + " " + kMiddleDot + " " + a.cfg.Platform,
+               StyleRegular, 16, pal::inkMuted);
+}
+
+void pressLoading(App& a, Button b) {
+  if (b == Button::B) a.quit = true;
 }
 
 }  // namespace pn

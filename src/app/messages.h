@@ -1,0 +1,53 @@
+// What background jobs and input report to the loop thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "base/queue.h"
+#include "catalog/catalog.h"
+#include "gfx/image.h"
+#include "input/buttons.h"
+
+namespace pn {
+
+struct msgCatalog {
+  std::shared_ptr<Catalog> cat;  // moved into the application: one copy of a large catalog
+  Error err;
+};
+struct msgImage {
+  std::string ref;
+  ImagePtr img;
+  Error err;
+};
+struct msgDownloadDone {
+  std::string slug;
+  Error err;
+};
+struct msgProgress {
+  std::string phase;
+  int64_t done = 0;
+  int64_t total = 0;
+  double speed = 0;
+};
+struct msgTick {};
+// A picture scaled in the background to the size a screen draws it at.
+struct msgScaled {
+  std::string ref;
+  int w = 0, h = 0;
+  ImagePtr img;
+};
+
+using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
+                             msgTick, RawEvent, ButtonEvent, msgScaled>;
+using MessageQueue = BoundedQueue<Message>;
+
+// True for the one message each background job ends with.
+inline bool IsJobResult(const Message& m) {
+  return std::holds_alternative<msgCatalog>(m) || std::holds_alternative<msgImage>(m) ||
+         std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m);
+}
+
+}  // namespace pn

@@ -1,0 +1,40 @@
+// What each firmware means to the program: one row per firmware.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "input/buttons.h"
+
+namespace pn {
+
+using ExistsFunc = std::function<bool(const std::string&)>;
+
+struct PlatformProfile {
+  std::string_view name;
+  // Paths whose presence tells that this firmware runs ("" ends the list).
+  std::array<std::string_view, 3> markers;
+  // ROM folders, the first that exists; the last is taken when none does.
+  std::array<std::string_view, 2> romsDirs;
+  std::string_view boxartDir;
+  int rotate = 0;
+  // The keymap that holds until one is configured or learned; null for none.
+  Keymap (*builtinKeymap)() = nullptr;
+  // Without a keymap, the controller set-up runs first.
+  bool setupWithoutKeymap = false;
+  // The front end keeps a cache of the ROM list that must go after every change.
+  bool clearFrontendCache = false;
+  // What the front end calls the games' system.
+  std::string_view systemName;
+};
+
+// The row for a firmware name; a name without a row gets one without any defaults.
+const PlatformProfile& ProfileFor(std::string_view name);
+// The firmware whose markers exist, else the default one ("onion").
+std::string DetectPlatform(const ExistsFunc& exists);
+// The profile's ROM folder on this card.
+std::string DefaultRomsDir(const PlatformProfile& p, const ExistsFunc& exists);
+
+}  // namespace pn

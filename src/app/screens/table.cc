@@ -1,0 +1,45 @@
+#include "app/screens/screens.h"
+
+#include <array>
+
+namespace pn {
+
+namespace {
+
+// In the order of ScreenId.
+constexpr std::array<ScreenDef, 7> kScreens = {{
+    {ScreenId::Loading, "loading", drawLoading, pressLoading},
+    {ScreenId::Error, "error", drawError, pressError},
+    {ScreenId::Catalog, "catalog", drawCatalog, pressCatalog},
+    {ScreenId::Details, "details", drawDetails, pressDetails},
+    {ScreenId::Download, "download", drawDownload, pressDownload},
+    {ScreenId::Done, "done", drawDone, pressDone},
+    {ScreenId::Calibrate, "calibrate", drawCalibrate, pressCalibrate},
+}};
+
+constexpr bool inOrder() {
+  for (size_t i = 0; i < kScreens.size(); ++i) {
+    if (static_cast<size_t>(kScreens[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(inOrder());
+
+}  // namespace
+
+const ScreenDef& ScreenOf(ScreenId id) {
+  return kScreens[static_cast<size_t>(id)];
+}
+
+std::string_view ScreenName(ScreenId id) {
+  return ScreenOf(id).name;
+}
+
+std::optional<ScreenId> ParseScreenId(std::string_view name) {
+  for (const ScreenDef& s : kScreens) {
+    if (s.name == name) return s.id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pn

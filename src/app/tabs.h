@@ -1,0 +1,28 @@
+// The catalog's four tabs and the order each shows the games in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "install/manager.h"
+
+namespace pn {
+
+enum Tab : int { TabAll = 0, TabFeatured = 1, TabNew = 2, TabInstalled = 3 };
+inline constexpr int kTabCount = 4;
+inline constexpr const char* kTabLabels[kTabCount] = {"All", "Featured", "New", "Installed"};
+
+using StatusFunc = std::function<InstallStatus(const Game&)>;
+
+// Sort keys of the titles (lower case), one per game.
+std::vector<std::string> TitleKeys(const std::vector<Game>& games);
+// The games of a tab, as indices into games, in the tab's order: All puts featured games first,
+// New the newest; the others go by title. keys are TitleKeys(games). status is asked only for
+// the Installed tab.
+std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
+                               Tab tab, const StatusFunc& status);
+
+}  // namespace pn

@@ -1,0 +1,66 @@
+#include "app/views.h"
+
+namespace pn {
+
+namespace {
+const std::vector<uint32_t> kNone;
+}  // namespace
+
+void CatalogView::Set(Catalog c) {
+  cat = std::move(c);
+  titleKeys_ = TitleKeys(cat->Games);
+  for (auto& t : lists_) t.valid = false;
+}
+
+const std::vector<uint32_t>& CatalogView::Visible(const Manager& inst) {
+  if (!cat) return kNone;
+  tabList& t = lists_[tab];
+  // Only the Installed tab depends on what is installed.
+  uint64_t gen = tab == TabInstalled ? inst.Generation() : 0;
+  if (!t.valid || t.installGen != gen) {
+    t.idx = TabOrder(cat->Games, titleKeys_, tab, [&inst](const Game& g) { return inst.Status(g); });
+    t.installGen = gen;
+    t.valid = true;
+  }
+  return t.idx;
+}
+
+const std::vector<uint32_t>& CatalogView::Shown() const {
+  const tabList& t = lists_[tab];
+  return cat && t.valid ? t.idx : kNone;
+}
+
+const Game* CatalogView::Selected(const Manager& inst) {
+  Visible(inst);
+  return SelectedShown();
+}
+
+const Game* CatalogView::SelectedShown() const {
+  const auto& v = Shown();
+  int s = sel[tab];
+  if (s < 0 || s >= static_cast<int>(v.size())) return nullptr;
+  return &cat->Games[v[static_cast<size_t>(s)]];
+}
+
+void CatalogView::Clamp(const Manager& inst) {
+  using layout::kRowsPerPage;
+  int n = static_cast<int>(Visible(inst).size());
+  int& s = sel[tab];
+  int& sc = scroll[tab];
+  if (s >= n) s = n - 1;
+  if (s < 0) s = 0;
+  if (sc > s) sc = s;
+  if (s >= sc + kRowsPerPage) sc = s - (kRowsPerPage - 1);
+  if (sc > std::max(n - kRowsPerPage, 0)) sc = std::max(n - kRowsPerPage, 0);
+  if (sc < 0) sc = 0;
+}
+
+std::optional<Game> CatalogView::BySlug(const std::string& slug) const {
+  if (!cat) return std::nullopt;
+  for (const Game& g : cat->Games) {
+    if (g.Slug == slug) return g;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pn

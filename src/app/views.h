@@ -1,0 +1,151 @@
+// The parts of the application's state that the screens show, each owned by one part.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/layout.h"
+#include "app/tabs.h"
+#include "base/context.h"
+#include "catalog/catalog.h"
+#include "gfx/image.h"
+#include "input/translate.h"
+#include "install/manager.h"
+
+namespace pn {
+
+// The catalog screen: the catalog, the tab, and per tab the selection and the first row shown.
+class CatalogView {
+ public:
+  std::optional<Catalog> cat;
+  Tab tab = TabAll;
+  std::array<int, kTabCount> sel{};
+  std::array<int, kTabCount> scroll{};
+
+  void Set(Catalog c);
+  // The current tab's games as indices into cat->Games, computed again only when the catalog,
+  // the tab or the installed set changes.
+  const std::vector<uint32_t>& Visible(const Manager& inst);
+  // The list as last computed by Visible: what a frame draws.
+  const std::vector<uint32_t>& Shown() const;
+  const Game* Selected(const Manager& inst);
+  const Game* SelectedShown() const;
+  // Keeps the selection within the list and on the page.
+  void Clamp(const Manager& inst);
+  // Files may have come and gone behind the program's back: the tab is listed again.
+  void Forget(Tab t) { lists_[t].valid = false; }
+  std::optional<Game> BySlug(const std::string& slug) const;
+
+ private:
+  struct tabList {
+    bool valid = false;
+    uint64_t installGen = 0;
+    std::vector<uint32_t> idx;
+  };
+  std::vector<std::string> titleKeys_;
+  std::array<tabList, kTabCount> lists_;
+};
+
+// The details page: its game, the screenshot shown and the first description line.
+struct DetailsView {
+  std::optional<Game> game;
+  int shot = 0;
+  int descTop = 0;
+
+  void Open(const Game& g) {
+    game = g;
+    shot = 0;
+    descTop = 0;
+  }
+};
+
+// A running download as its screen shows it.
+struct dlState {
+  Game game;
+  std::string verb;
+  std::string phase;
+  int64_t done = 0;
+  int64_t total = 0;
+  double speed = 0;
+  Instant started;
+};
+
+// The install flow: the download under way, how to cancel it, and how the last one ended.
+struct InstallFlow {
+  std::optional<dlState> dl;
+  Context::CancelFunc cancel;
+  std::string doneMsg;
+
+  void Cancel() {
+    if (cancel) cancel();
+  }
+};
+
+enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2 };
+struct errState {
+  errKind kind = errCatalog;
+  std::string title;
+  std::string msg;
+  std::vector<std::string> hints;
+};
+
+enum confirmKind { confirmQuit = 0, confirmDelete = 1 };
+// A dialog drawn over the current screen; it takes the buttons while open.
+struct confirmState {
+  confirmKind kind = confirmQuit;
+  std::string title, body, yes, no, slug;
+};
+
+enum class ToastKind { Neutral, Success, Failure };
+// A short message in the footer until the next press.
+struct Toast {
+  ToastKind kind = ToastKind::Neutral;
+  std::string text;
+
+  bool empty() const { return text.empty(); }
+  void clear() { text.clear(); }
+};
+
+// What the ledger says of a game, taken once before a frame is drawn.
+struct InstallInfo {
+  InstallStatus status = NotInstalled;
+  std::string version;  // the installed version when an update is available
+};
+
+enum class LineStyle { Body, Meta, Heading, Notice };
+struct descLine {
+  std::string text;
+  LineStyle style = LineStyle::Body;
+};
+struct descMemoState {
+  std::string key;
+  std::vector<descLine> lines;
+};
+
+struct scaledKey {
+  std::string ref;
+  int w = 0, h = 0;
+  auto operator<=>(const scaledKey&) const = default;
+};
+
+// What drawing may fill: the canvas, the background and scaled pictures it keeps between frames,
+// and what the last frame showed and asked for. The loop starts the work asked for after the
+// frame.
+struct FrameCache {
+  Image canvas{layout::kPanelW, layout::kPanelH};
+  std::optional<Image> bg;
+  std::vector<std::string> texts;                 // every text the last frame drew
+  std::map<scaledKey, ImagePtr> scaled;           // null: being scaled in the background
+  std::set<std::string> shownRefs;                // pictures the last frame showed
+  std::vector<std::string> asked;                 // in the order asked: fetched after the frame
+  std::vector<std::pair<scaledKey, ImagePtr>> toScale;  // scaled in the background after it
+  descMemoState descMemo;
+  int calibSecs = -1;   // the countdown the set-up screen last showed
+  int loadingLit = -1;  // the dot the loading screen last lit
+};
+
+}  // namespace pn

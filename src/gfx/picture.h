@@ -1,0 +1,23 @@
+// Pictures from outside: PNG, JPEG and GIF decoding with size limits, and PNG writing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "gfx/image.h"
+
+namespace pn {
+
+// The most a picture (or box art) may take on the wire.
+inline constexpr int64_t kPictureLimit = int64_t{8} << 20;
+
+// Decodes PNG, JPEG or GIF (its first frame), recognised from the data.
+Result<Image> DecodeImage(std::string_view data);
+// The picture scaled down, keeping its shape, to fit twice the largest size a screen draws.
+Image FitForScreens(Image img);
+// Writes img as PNG (without alpha when every pixel is opaque).
+Error WritePNG(const std::string& path, const Image& img);
+
+}  // namespace pn
