@@ -117,7 +117,7 @@ struct Shelf {
       c.Games.push_back(std::move(g));
     }
     app->SetCatalog(std::move(c));
-    app->screen = "catalog";
+    app->screen = pn::ScreenId::Catalog;
   }
   ~Shelf() { std::filesystem::remove_all(dir); }
 };
@@ -127,11 +127,12 @@ struct Shelf {
 void BM_CatalogPress(benchmark::State& st) {
   Shelf s(static_cast<int>(st.range(0)), static_cast<size_t>(st.range(1)));
   pn::App& a = *s.app;
-  int n = static_cast<int>(a.visible().size());
+  int n = static_cast<int>(a.catalog.Visible(*a.inst).size());
   for (auto _ : st) {
-    if (a.sel[a.tab] >= n - 1) a.sel[a.tab] = 0, a.scroll[a.tab] = 0;
-    a.Handle(pn::ButtonEvent{"down", true});
-    a.Handle(pn::ButtonEvent{"down", false});
+    auto& v = a.catalog;
+    if (v.sel[v.tab] >= n - 1) v.sel[v.tab] = 0, v.scroll[v.tab] = 0;
+    a.Handle(pn::ButtonEvent{pn::Button::Down, true});
+    a.Handle(pn::ButtonEvent{pn::Button::Down, false});
     benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
   }
 }
@@ -150,7 +151,7 @@ void BM_DetailsFrame(benchmark::State& st) {
   pn::Image shot = Frame();
   a.imgs->done("/shot.png", std::make_shared<const pn::Image>(pn::Scale(shot, 640, 360)),
                pn::Error());
-  a.openDetails(a.cat->Games[0]);
+  a.openDetails(a.catalog.cat->Games[0]);
   a.ForceFrame();  // scales the screenshot once
   for (auto _ : st) benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
 }

@@ -38,8 +38,8 @@ class JobRunner {
   };
   std::shared_ptr<MessageQueue> q_;
   Logger* log_;
+  Context::CancelFunc cancelAll_;  // before ctx_: made with it
   Context ctx_;
-  Context::CancelFunc cancelAll_;
   std::shared_ptr<std::atomic<int64_t>> pending_ = std::make_shared<std::atomic<int64_t>>(0);
   std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
   std::vector<Job> jobs_;

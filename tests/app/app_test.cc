@@ -45,7 +45,8 @@ struct Fixture {
       if (auto m = app->msgs->PopUntil(std::chrono::steady_clock::now() + 50ms)) app->Handle(*m);
     }
   }
-  void Press(const std::string& b) {
+  void Press(const std::string& name) {
+    Button b = ParseButton(name).value();
     app->Handle(ButtonEvent{b, true});
     app->Handle(ButtonEvent{b, false});
   }
@@ -81,7 +82,7 @@ TEST(App, NoServerShowsNotConfigured) {
                                       "Example: \"server\": \"http://192.168.1.10:8080\""}));
   EXPECT_EQ(a.Pending(), 0);
   a.Frame();
-  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Not configured"), a.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Not configured"), a.frame.texts.end());
   f.Press("a");
   EXPECT_TRUE(a.Quit());
 }
@@ -121,58 +122,58 @@ TEST(App, ProgressWithoutDownloadIsIgnored) {
   a.dirty = false;
   a.Handle(msgProgress{"Downloading", 1, 2, 3});
   EXPECT_FALSE(a.dirty);
-  EXPECT_FALSE(a.dl);
+  EXPECT_FALSE(a.install.dl);
 }
 
 TEST(Navigation, PagingClampsSelectionAndScroll) {
   Fixture f;
   App& a = f.Make();
   a.SetCatalog(MakeCatalog(12));
-  a.screen = "catalog";
+  a.screen = ScreenId::Catalog;
   std::vector<std::pair<int, int>> seen;
   for (int i = 0; i < 3; ++i) {
     f.Press("right");
-    seen.emplace_back(a.sel[0], a.scroll[0]);
+    seen.emplace_back(a.catalog.sel[0], a.catalog.scroll[0]);
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{5, 1}, {10, 6}, {11, 7}}));
   f.Press("down");
-  EXPECT_EQ(a.sel[0], 11);  // no wrap at the bottom
+  EXPECT_EQ(a.catalog.sel[0], 11);  // no wrap at the bottom
   f.Press("left");
   f.Press("left");
   f.Press("left");
-  EXPECT_EQ(a.sel[0], 0);
-  EXPECT_EQ(a.scroll[0], 0);
+  EXPECT_EQ(a.catalog.sel[0], 0);
+  EXPECT_EQ(a.catalog.scroll[0], 0);
   f.Press("up");
-  EXPECT_EQ(a.sel[0], 0);
+  EXPECT_EQ(a.catalog.sel[0], 0);
 
   a.SetCatalog(MakeCatalog(3));
   for (const char* b : {"down", "down", "right", "down"}) {
     f.Press(b);
-    EXPECT_EQ(a.scroll[0], 0);
+    EXPECT_EQ(a.catalog.scroll[0], 0);
   }
-  EXPECT_EQ(a.sel[0], 2);
+  EXPECT_EQ(a.catalog.sel[0], 2);
 }
 
 TEST(Navigation, TabsKeepTheirOwnSelectionAndEmptyTabsIgnoreKeys) {
   Fixture f;
   App& a = f.Make();
   a.SetCatalog(MakeCatalog(4));
-  a.screen = "catalog";
+  a.screen = ScreenId::Catalog;
   f.Press("down");
   f.Press("l1");
-  EXPECT_EQ(a.tab, TabInstalled);
+  EXPECT_EQ(a.catalog.tab, TabInstalled);
   for (const char* b : {"a", "x", "up", "down"}) f.Press(b);
   EXPECT_EQ(a.Screen(), "catalog");
-  EXPECT_EQ(a.sel[TabInstalled], 0);
-  EXPECT_EQ(a.scroll[TabInstalled], 0);
+  EXPECT_EQ(a.catalog.sel[TabInstalled], 0);
+  EXPECT_EQ(a.catalog.scroll[TabInstalled], 0);
   a.Frame();
-  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "No games installed yet"), a.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "No games installed yet"), a.frame.texts.end());
   f.Press("r1");
-  EXPECT_EQ(a.tab, TabAll);
-  EXPECT_EQ(a.sel[TabAll], 1);
+  EXPECT_EQ(a.catalog.tab, TabAll);
+  EXPECT_EQ(a.catalog.sel[TabAll], 1);
   f.Press("a");
   EXPECT_EQ(a.Screen(), "details");
-  EXPECT_EQ(a.detail->Slug, "g1");
+  EXPECT_EQ(a.details.game->Slug, "g1");
   f.Press("b");
   EXPECT_EQ(a.Screen(), "catalog");
 }
@@ -181,11 +182,11 @@ TEST(Navigation, LeaveDialogAndQuitChord) {
   Fixture f;
   App& a = f.Make();
   a.SetCatalog(MakeCatalog(2));
-  a.screen = "catalog";
+  a.screen = ScreenId::Catalog;
   f.Press("b");
   EXPECT_EQ(a.Screen(), "confirm");
   a.Frame();
-  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Leave PlayNook?"), a.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Leave PlayNook?"), a.frame.texts.end());
   f.Press("x");  // other buttons leave the dialog open
   EXPECT_EQ(a.Screen(), "confirm");
   f.Press("b");
@@ -196,9 +197,9 @@ TEST(Navigation, LeaveDialogAndQuitChord) {
 
   Fixture g;
   App& b = g.Make();
-  b.screen = "calibrate";
-  b.Handle(ButtonEvent{"select", true});
-  b.Handle(ButtonEvent{"start", true});
+  b.screen = ScreenId::Calibrate;
+  b.Handle(ButtonEvent{Button::Select, true});
+  b.Handle(ButtonEvent{Button::Start, true});
   EXPECT_TRUE(b.Quit());
 }
 
@@ -206,25 +207,25 @@ TEST(Navigation, DeleteThroughTheDialogAndToasts) {
   Fixture f;
   App& a = f.Make();
   a.SetCatalog(MakeCatalog(2));
-  Game g = a.cat->Games[1];
+  Game g = a.catalog.cat->Games[1];
   WriteText(a.inst->PartPath(g), "ROM");
   ASSERT_FALSE(a.inst->Commit(g, a.inst->PartPath(g), ""));
-  a.screen = "catalog";
-  a.tab = TabInstalled;
+  a.screen = ScreenId::Catalog;
+  a.catalog.tab = TabInstalled;
   a.openDetails(g);
   f.Press("y");
   ASSERT_EQ(a.Screen(), "confirm");
   EXPECT_EQ(a.confirm->title, "Delete Game B?");
   f.Press("a");
   EXPECT_EQ(a.Screen(), "details");
-  EXPECT_EQ(a.toast, "Deleted Game B");
+  EXPECT_EQ(a.toast.text, "Deleted Game B");
   EXPECT_FALSE(a.inst->Get("g1"));
   EXPECT_NE(f.logText.str().find("uninstalled g1"), std::string::npos);
   f.Press("y");  // not installed any more: nothing
   EXPECT_EQ(a.Screen(), "details");
-  EXPECT_EQ(a.toast, "");  // a press clears the toast
+  EXPECT_EQ(a.toast.text, "");  // a press clears the toast
   f.Press("b");
-  EXPECT_EQ(a.sel[TabInstalled], 0);
+  EXPECT_EQ(a.catalog.sel[TabInstalled], 0);
 }
 
 TEST(Navigation, Screenshots) {
@@ -235,15 +236,15 @@ TEST(Navigation, Screenshots) {
   a.openDetails(g);
   f.Press("r1");
   f.Press("r1");
-  EXPECT_EQ(a.shot, 2);
+  EXPECT_EQ(a.details.shot, 2);
   f.Press("right");
-  EXPECT_EQ(a.shot, 0);
+  EXPECT_EQ(a.details.shot, 0);
   f.Press("l1");
-  EXPECT_EQ(a.shot, 2);
+  EXPECT_EQ(a.details.shot, 2);
   g.Screenshots = {"1"};
   a.openDetails(g);
   f.Press("r1");
-  EXPECT_EQ(a.shot, 0);
+  EXPECT_EQ(a.details.shot, 0);
 }
 
 TEST(Render, HumanSizeAndCount) {
@@ -264,25 +265,26 @@ TEST(Render, HumanSizeAndCount) {
 TEST(Render, FooterStatusColours) {
   Fixture f;
   App& a = f.Make();
-  Canvas c(&a.canvas, a.fonts.get());
-  auto statusColour = [&](const std::string& toast, const std::string& status) {
-    a.toast = toast;
-    drawFooter(a, c, {}, status);
+  Canvas c(&a.frame.canvas, a.fonts.get());
+  auto statusColour = [&](ToastKind kind, const std::string& toast, const std::string& other) {
+    a.setToast(kind, toast);
+    auto [status, col] = footerStatus(a, other);
+    drawFooter(c, {}, status, col);
     // The status is right-aligned at 624; find its brightest pixel's colour.
     Color best{};
     for (int y = 450; y < 470; ++y) {
       for (int x = 560; x < 624; ++x) {
-        Color p = a.canvas.Get(x, y);
+        Color p = a.frame.canvas.Get(x, y);
         if (p.R + p.G + p.B > best.R + best.G + best.B) best = p;
       }
     }
     return best;
   };
-  EXPECT_EQ(statusColour("Deleted X", "Deleted X"), pal::success);
-  EXPECT_EQ(statusColour("Delete failed: x", "Delete failed: x"), pal::danger);
-  EXPECT_EQ(statusColour("", "failed 3/4"), pal::inkMuted);
-  EXPECT_EQ(statusColour("Download cancelled", "Download cancelled"), pal::inkMuted);
-  drawFooter(a, c, {}, std::string(200, 'w'));
+  EXPECT_EQ(statusColour(ToastKind::Success, "Deleted X", "3/4"), pal::success);
+  EXPECT_EQ(statusColour(ToastKind::Failure, "Delete failed: x", "3/4"), pal::danger);
+  EXPECT_EQ(statusColour(ToastKind::Failure, "", "failed 3/4"), pal::inkMuted);
+  EXPECT_EQ(statusColour(ToastKind::Neutral, "Download cancelled", "3/4"), pal::inkMuted);
+  drawFooter(c, {}, std::string(200, 'w'));
   EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
 
   // With four hints a long toast keeps clear of the last one: what the hints alone draw stays.
@@ -290,12 +292,11 @@ TEST(Render, FooterStatusColours) {
       {"A", "Details"}, {"Y", "Delete"}, {"\xe2\x86\x90\xe2\x86\x92", "Shots"}, {"B", "Back"}};
   Image hintsOnly(640, 480);
   c.Img = &hintsOnly;
-  drawFooter(a, c, four, "");
-  c.Img = &a.canvas;
+  drawFooter(c, four, "");
+  c.Img = &a.frame.canvas;
   std::string toast =
       "Delete failed: remove /mnt/SDCARD/Roms/GBA/Lantern Maze.gba: read-only file system";
-  a.toast = toast;
-  drawFooter(a, c, four, toast);
+  drawFooter(c, four, toast, pal::danger);
   EXPECT_NE(c.Texts.back(), toast);
   EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
   int lastHintEnd = 0;
@@ -306,7 +307,7 @@ TEST(Render, FooterStatusColours) {
   }
   for (int x = 0; x <= lastHintEnd + 16; ++x) {
     for (int y = 445; y < 478; ++y) {
-      ASSERT_EQ(a.canvas.Get(x, y), hintsOnly.Get(x, y))
+      ASSERT_EQ(a.frame.canvas.Get(x, y), hintsOnly.Get(x, y))
           << "the toast reaches " << x << "," << y << ", the hints end at " << lastHintEnd;
     }
   }
@@ -317,7 +318,7 @@ TEST(Loop, OnePassHandlesAtMost65EventsAndDrawsOnce) {
   App& a = f.Make();
   BoundedQueue<RawEvent> raw(256);
   BoundedQueue<int> signals(2);
-  for (int i = 0; i < 100; ++i) a.post(ButtonEvent{"up", i % 2 == 0});
+  for (int i = 0; i < 100; ++i) a.post(ButtonEvent{Button::Up, i % 2 == 0});
 
   struct CountingPanel : Panel {
     int presents = 0;
@@ -416,8 +417,8 @@ TEST(Setup, CalibrationSavesTheLearnedKeymap) {
   a.Start();
   ASSERT_EQ(a.Screen(), "calibrate");
   a.Frame();
-  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Step 1 of 12"), a.texts.end());
-  EXPECT_NE(std::find(a.texts.begin(), a.texts.end(), "Press UP"), a.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Step 1 of 12"), a.frame.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Press UP"), a.frame.texts.end());
   uint16_t code = 300;
   for (size_t i = 0; i < CalibrationOrder.size(); ++i, ++code) {
     a.Handle(RawEvent{kEvKey, code, 1});
@@ -469,7 +470,7 @@ TEST(Loop, LoadingRedrawsWhenItsDotMoves) {
   App& a = f.Make();
   Instant t0{};
   a.now = [&] { return t0; };
-  a.screen = "loading";
+  a.screen = ScreenId::Loading;
   ASSERT_NE(a.Frame(), nullptr);
   int frames = 0;
   for (int i = 0; i < 20; ++i) {  // one second of 50 ms ticks
@@ -515,24 +516,24 @@ TEST(Download, InstallCancelAndShutdown) {
   a.openDetails(g);
   f.Press("a");
   EXPECT_EQ(a.Screen(), "download");
-  EXPECT_EQ(a.dl->verb, "Installing");
+  EXPECT_EQ(a.install.dl->verb, "Installing");
   EXPECT_NE(f.logText.str().find("installing g0 v3.1\n"), std::string::npos) << f.logText.str();
   f.Drain();
   EXPECT_EQ(a.Screen(), "done");
-  EXPECT_EQ(a.doneMsg, "Installed!");
+  EXPECT_EQ(a.install.doneMsg, "Installed!");
   EXPECT_EQ(a.inst->Status(g), Installed);
   f.Press("b");
   EXPECT_EQ(a.Screen(), "details");
 
   slow = true;
   f.Press("x");
-  EXPECT_EQ(a.dl->verb, "Reinstalling");
+  EXPECT_EQ(a.install.dl->verb, "Reinstalling");
   std::this_thread::sleep_for(100ms);
   f.Press("b");
   EXPECT_EQ(a.Screen(), "download");  // until the job reports back
   f.Drain();
   EXPECT_EQ(a.Screen(), "details");
-  EXPECT_EQ(a.toast, "Download cancelled");
+  EXPECT_EQ(a.toast.text, "Download cancelled");
   EXPECT_FALSE(pn::testing::Exists(a.inst->PartPath(g)));
 
   f.Press("a");
@@ -540,7 +541,7 @@ TEST(Download, InstallCancelAndShutdown) {
   auto start = std::chrono::steady_clock::now();
   a.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_FALSE(a.dl);
+  EXPECT_FALSE(a.install.dl);
   EXPECT_EQ(a.Pending(), 0);
   stop = true;
 }

@@ -59,8 +59,8 @@ TEST(Config, LoadFileConfig) {
 TEST(Config, Resolve) {
   struct Case {
     std::string name;
-    FileConfig file;
-    Overrides flags;
+    Settings file;
+    Settings flags;
     std::set<std::string> exists;
     std::string platform, roms, boxart, data, server;
     int rotate;

@@ -135,16 +135,27 @@ TEST(Images, LargePicturesScaleInTheBackgroundAndOffScreenOnesWait) {
   for (int y = 0; y < 3000; ++y)
     for (int x = 0; x < 4000; ++x) big.Set(x, y, {200, 40, 10, 255});
   a.imgs->done("/big.png", std::make_shared<const Image>(std::move(big)), Error());
+  // Drawing only asks; the frame's work starts after it.
   Image canvasImg(640, 480);
   Canvas c(&canvasImg, a.fonts.get());
-  a.shownRefs.clear();
-  drawPicture(a, c, "/big.png", {100, 100, 260, 220}, 0, "");
+  FrameCache fc;
+  drawPicture(a, fc, c, "/big.png", {100, 100, 260, 220}, 0, "");
+  EXPECT_EQ(a.Pending(), 0);
+  EXPECT_EQ(fc.toScale.size(), 1u);
+
+  Game g;
+  g.Slug = "big";
+  g.Screenshots = {"/big.png"};
+  a.openDetails(g);
+  a.ForceFrame();
   EXPECT_EQ(a.Pending(), 1);  // being scaled
-  EXPECT_NE(canvasImg.Get(180, 160), (Color{200, 40, 10, 255}));
+  Color mid = a.frame.canvas.Get(shotRect.x0 + shotRect.W() / 2, shotRect.y0 + shotRect.H() / 2);
+  EXPECT_NE(mid, (Color{200, 40, 10, 255}));
   f.Drain();
   EXPECT_TRUE(a.dirty);  // it is on screen: a new frame is due
-  drawPicture(a, c, "/big.png", {100, 100, 260, 220}, 0, "");
-  EXPECT_EQ(canvasImg.Get(180, 160), (Color{200, 40, 10, 255}));
+  a.ForceFrame();
+  mid = a.frame.canvas.Get(shotRect.x0 + shotRect.W() / 2, shotRect.y0 + shotRect.H() / 2);
+  EXPECT_EQ(mid, (Color{200, 40, 10, 255}));
 
   a.dirty = false;
   a.Handle(msgImage{"/elsewhere.png", std::make_shared<const Image>(2, 2), Error()});

@@ -23,7 +23,7 @@ struct ScreenFixture {
   }
   bool Drew(const std::string& text) {
     app->ForceFrame();
-    return std::find(app->texts.begin(), app->texts.end(), text) != app->texts.end();
+    return std::find(app->frame.texts.begin(), app->frame.texts.end(), text) != app->frame.texts.end();
   }
   void Install(const Game& g) {
     pn::testing::WriteText(app->inst->PartPath(g), "ROM");
@@ -67,14 +67,14 @@ TEST(Details, UpdateNoticeAndScrolling) {
   Game g = Sample();
   g.Release.Changelog = "Faster.";
   a.openDetails(g);
-  auto lines = descLines(a, g);
+  auto lines = descLines(a.fonts.get(), a.frame, g, ReadInstallInfo(*a.inst, g));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0].text, "Update available: you have v1.0, the store has v2.0.");
-  EXPECT_EQ(lines[0].style, 3);
+  EXPECT_EQ(lines[0].style, LineStyle::Notice);
   EXPECT_EQ(lines[1].text, "What's new in v2.0");
   EXPECT_EQ(lines[2].text, "Faster.");
   EXPECT_EQ(lines[3].text, "");
-  EXPECT_EQ(lines[4].style, 1);
+  EXPECT_EQ(lines[4].style, LineStyle::Meta);
   EXPECT_TRUE(f.Drew("UPDATE"));
 
   // Same version, another file: a rebuilt release, not the same version offered again.
@@ -85,7 +85,7 @@ TEST(Details, UpdateNoticeAndScrolling) {
   Game store = Sample();
   store.Slug = "r";
   a.openDetails(store);
-  EXPECT_EQ(descLines(a, store)[0].text, "Rebuilt: the store has a new file for v2.0.");
+  EXPECT_EQ(descLines(a.fonts.get(), a.frame, store, ReadInstallInfo(*a.inst, store))[0].text, "Rebuilt: the store has a new file for v2.0.");
   EXPECT_TRUE(f.Drew("Get the rebuilt file"));
   EXPECT_FALSE(f.Drew("Update to v2.0"));
 
@@ -101,29 +101,29 @@ TEST(Details, UpdateNoticeAndScrolling) {
   a.openDetails(plain);
   EXPECT_EQ(a.maxDescTop(), 1);
   EXPECT_TRUE(f.Drew("\xe2\x86\x91\xe2\x86\x93 Scroll"));
-  a.Handle(ButtonEvent{"down", true});
-  a.Handle(ButtonEvent{"down", false});
-  a.Handle(ButtonEvent{"down", true});
-  EXPECT_EQ(a.descTop, 1);
+  a.Handle(ButtonEvent{Button::Down, true});
+  a.Handle(ButtonEvent{Button::Down, false});
+  a.Handle(ButtonEvent{Button::Down, true});
+  EXPECT_EQ(a.details.descTop, 1);
 }
 
 TEST(Download, DetailLine) {
   ScreenFixture f;
   App& a = *f.app;
-  a.screen = "download";
-  a.dl = dlState{Sample(), "Updating", "Downloading", 0, 11 * 1048576, 1048576, {}};
-  a.dl->done = 1048576;
+  a.screen = ScreenId::Download;
+  a.install.dl = dlState{Sample(), "Updating", "Downloading", 0, 11 * 1048576, 1048576, {}};
+  a.install.dl->done = 1048576;
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
   EXPECT_TRUE(f.Drew("UPDATING"));
   EXPECT_TRUE(f.Drew("9%"));
-  a.dl->phase = "Installing";
+  a.install.dl->phase = "Installing";
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB"));
-  a.dl->phase = "Downloading";
-  a.dl->speed = 100;  // far more than an hour left: no time part
+  a.install.dl->phase = "Downloading";
+  a.install.dl->speed = 100;  // far more than an hour left: no time part
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  100 B/s"));
-  a.dl->total = 0;
-  a.dl->done = 5 * 1048576;
-  a.dl->speed = 0;
+  a.install.dl->total = 0;
+  a.install.dl->done = 5 * 1048576;
+  a.install.dl->speed = 0;
   EXPECT_TRUE(f.Drew("0%"));
   EXPECT_TRUE(f.Drew("5.0 MB of 0.0 MB"));
 }
@@ -131,14 +131,14 @@ TEST(Download, DetailLine) {
 TEST(Download, LongTitleEndsWithEllipsis) {
   ScreenFixture f;
   App& a = *f.app;
-  a.screen = "download";
+  a.screen = ScreenId::Download;
   Game g = Sample();
   g.Title = "The Very Long Title of a Game That Goes On and On Across Three Whole Lines of Text";
-  a.dl = dlState{g, "Installing", "Downloading", 0, 1048576, 0, {}};
+  a.install.dl = dlState{g, "Installing", "Downloading", 0, 1048576, 0, {}};
   a.ForceFrame();
   // The verb, then two title lines, the second cut with an ellipsis, then the author line.
-  auto verb = std::find(a.texts.begin(), a.texts.end(), "INSTALLING");
-  ASSERT_LT(verb + 3, a.texts.end());
+  auto verb = std::find(a.frame.texts.begin(), a.frame.texts.end(), "INSTALLING");
+  ASSERT_LT(verb + 3, a.frame.texts.end());
   EXPECT_EQ(g.Title.rfind(verb[1], 0), 0u);
   EXPECT_EQ(verb[2].substr(verb[2].size() - 3), "\xe2\x80\xa6");
   EXPECT_EQ(verb[3].rfind("by Ann", 0), 0u);
@@ -176,14 +176,14 @@ TEST(Layout, ChipsKeepClearOfTheButtonAndTheSizeLine) {
   a.openDetails(g);
   Image with = Shot(a);
   EXPECT_TRUE(SameRegion(with, without, {392, 210, 624, 222})) << "a chip line above the button";
-  EXPECT_TRUE(std::find(a.texts.begin(), a.texts.end(), "+2") != a.texts.end() ||
-              std::find(a.texts.begin(), a.texts.end(), "+1") != a.texts.end());
+  EXPECT_TRUE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "+2") != a.frame.texts.end() ||
+              std::find(a.frame.texts.begin(), a.frame.texts.end(), "+1") != a.frame.texts.end());
 
   g.Title = "A Title Long Enough for Two Lines";
   plain.Title = g.Title;
   g.Release.Version = "2.0.0-beta.1+build.20261014.abcdef";
   a.SetCatalog(Catalog{"S", {}, {plain}});
-  a.screen = "catalog";
+  a.screen = ScreenId::Catalog;
   Image paneWithout = Shot(a);
   a.SetCatalog(Catalog{"S", {}, {g}});
   Image paneWith = Shot(a);
@@ -197,14 +197,14 @@ TEST(Catalog, CounterToastAndEmptyFeatured) {
   ScreenFixture f;
   App& a = *f.app;
   a.SetCatalog(Catalog{"S", {}, {Sample()}});
-  a.screen = "catalog";
+  a.screen = ScreenId::Catalog;
   EXPECT_TRUE(f.Drew("1/1"));
   EXPECT_TRUE(f.Drew("by Ann \xc2\xb7 v2.0"));
   EXPECT_TRUE(f.Drew("\xe2\x86\x93 0 downloads"));
-  a.toast = "Deleted Sample";
+  a.toast.text = "Deleted Sample";
   EXPECT_TRUE(f.Drew("Deleted Sample"));
   EXPECT_FALSE(f.Drew("1/1"));
-  a.tab = TabFeatured;
+  a.catalog.tab = TabFeatured;
   EXPECT_TRUE(f.Drew("No featured games right now"));
 }
 
@@ -220,26 +220,26 @@ TEST(Layout, LongHostAndLoadingThumbnailsStayInPlace) {
   cfg.Server = "http://" + std::string(120, 'h') + ".example:8080";
   auto app = std::move(*App::New(cfg, &log));
   App& a = *app;
-  a.screen = "loading";
+  a.screen = ScreenId::Loading;
   a.ForceFrame();
-  ASSERT_TRUE(a.bg);
+  ASSERT_TRUE(a.frame.bg);
   auto untouched = [&](Rect r) {
     for (int y = r.y0; y < r.y1; ++y)
       for (int x = r.x0; x < r.x1; ++x)
-        if (!(a.canvas.Get(x, y) == a.bg->Get(x, y))) return false;
+        if (!(a.frame.canvas.Get(x, y) == a.frame.bg->Get(x, y))) return false;
     return true;
   };
   EXPECT_TRUE(untouched({0, 320, 16, 350}));
   EXPECT_TRUE(untouched({624, 320, 640, 350}));
-  EXPECT_EQ(a.texts[a.texts.size() - 2].substr(a.texts[a.texts.size() - 2].size() - 3),
+  EXPECT_EQ(a.frame.texts[a.frame.texts.size() - 2].substr(a.frame.texts[a.frame.texts.size() - 2].size() - 3),
             "\xe2\x80\xa6");
 
   Game g = Sample();
   g.CoverThumbURL = "/thumb.png";  // its fetch has not come back
   a.SetCatalog(Catalog{"S", {}, {g}});
-  a.screen = "catalog";
+  a.screen = ScreenId::Catalog;
   a.ForceFrame();
-  EXPECT_EQ(std::find(a.texts.begin(), a.texts.end(), "Loading\xe2\x80\xa6"), a.texts.end());
+  EXPECT_EQ(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Loading\xe2\x80\xa6"), a.frame.texts.end());
   EXPECT_TRUE(untouched({0, 64, 12, 136}));  // left of the row
 }
 
