@@ -38,7 +38,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     if (!lastSent || t - *lastSent >= 100ms || done == total) {
       lastSent = t;
       sentDone = done;
-      q->TryPush(msgProgress{"Downloading", done, total, speed});
+      q->TryPush(msgProgress{DownloadPhase::Downloading, done, total, speed});
     }
   };
   Error result;
@@ -51,7 +51,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress);
   }
   if (!result) {
-    q->TryPush(msgProgress{"Installing", g.Release.Size, g.Release.Size, speed});
+    q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
     std::string boxart;
     if (m->BoxartDir.empty()) {
       lg->Printf("box art for {}: no box-art folder configured (skipped)", g.Slug);
@@ -77,18 +77,15 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
 
 void App::startInstall(const Game& g) {
   InstallStatus status = inst->Status(g);
-  std::string verb = status == UpdateAvailable ? "Updating"
-                     : status == Installed     ? "Reinstalling"
-                                               : "Installing";
   details.game = g;
   err.reset();
-  install.dl = dlState{g, verb, "Connecting", 0, g.Release.Size, 0, now()};
+  install.dl = dlState{g, status, DownloadPhase::Connecting, 0, g.Release.Size, 0, now()};
   screen = ScreenId::Download;
   dirty = true;
   Context::CancelFunc cancel;
   Context ctx = jobs->context().WithCancel(&cancel);
   install.cancel = cancel;
-  logf("{} {} v{}", ToLower(verb), g.Slug, withoutV(g.Release.Version));
+  logf("{} {} v{}", ToLower(installWords(status).doing), g.Slug, withoutV(g.Release.Version));
   jobs->Start([n = net, m = inst, q = msgs, clock = now, lg = log, ctx, g](const Context&) -> Message {
     return RunDownload(n, m, q, clock, lg, ctx, g);
   });
@@ -96,7 +93,7 @@ void App::startInstall(const Game& g) {
 
 void App::downloadFinished(const std::string& slug, const Error& e) {
   install.cancel = nullptr;
-  std::string word = install.dl && install.dl->verb == "Updating" ? "Updated" : "Installed";
+  std::string word = installWords(install.dl ? install.dl->from : NotInstalled).done;
   install.dl.reset();
   dirty = true;
   if (quit) return;

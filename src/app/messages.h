@@ -26,8 +26,11 @@ struct msgDownloadDone {
   std::string slug;
   Error err;
 };
+// What a download is doing, as its screen says it.
+enum class DownloadPhase { Connecting, Downloading, Installing };
+
 struct msgProgress {
-  std::string phase;
+  DownloadPhase phase = DownloadPhase::Connecting;
   int64_t done = 0;
   int64_t total = 0;
   double speed = 0;

@@ -182,18 +182,6 @@ std::vector<std::string> wrapLines(std::string_view text, int maxW, const Measur
   return lines;
 }
 
-std::string installVerb(InstallStatus st) {
-  switch (st) {
-    case Installed:
-      return "Reinstall";
-    case UpdateAvailable:
-      return "Update";
-    case NotInstalled:
-      break;
-  }
-  return "Install";
-}
-
 std::string humanSize(int64_t n) {
   if (n >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
   if (n >= 1024) return fmt::format("{} KB", n / 1024);

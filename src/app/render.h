@@ -53,8 +53,6 @@ std::vector<std::string> wrapLines(std::string_view text, int maxW, const Measur
                                    size_t maxLines);
 std::string humanSize(int64_t n);
 std::string humanCount(int64_t n);
-// "Install", "Update" or "Reinstall": what installing g does now.
-std::string installVerb(InstallStatus st);
 
 // A remote picture fitted into r, or its placeholder; the picture is asked for after the frame.
 void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,

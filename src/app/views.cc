@@ -6,6 +6,32 @@ namespace {
 const std::vector<uint32_t> kNone;
 }  // namespace
 
+const InstallWords& installWords(InstallStatus st) {
+  static const InstallWords kInstall{"Install", "Installing", "Installed"},
+      kReinstall{"Reinstall", "Reinstalling", "Installed"}, kUpdate{"Update", "Updating", "Updated"};
+  switch (st) {
+    case Installed:
+      return kReinstall;
+    case UpdateAvailable:
+      return kUpdate;
+    case NotInstalled:
+      break;
+  }
+  return kInstall;
+}
+
+const char* phaseName(DownloadPhase p) {
+  switch (p) {
+    case DownloadPhase::Connecting:
+      return "Connecting";
+    case DownloadPhase::Downloading:
+      return "Downloading";
+    case DownloadPhase::Installing:
+      break;
+  }
+  return "Installing";
+}
+
 void CatalogView::Set(Catalog c) {
   cat = std::move(c);
   titleKeys_ = TitleKeys(cat->Games);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/layout.h"
+#include "app/messages.h"
 #include "app/tabs.h"
 #include "base/context.h"
 #include "catalog/catalog.h"
@@ -66,8 +67,8 @@ struct DetailsView {
 // A running download as its screen shows it.
 struct dlState {
   Game game;
-  std::string verb;
-  std::string phase;
+  InstallStatus from = NotInstalled;  // what installing it does: install, reinstall or update
+  DownloadPhase phase = DownloadPhase::Connecting;
   int64_t done = 0;
   int64_t total = 0;
   double speed = 0;
@@ -84,6 +85,15 @@ struct InstallFlow {
     if (cancel) cancel();
   }
 };
+
+// What installing a game does, in the words each screen uses.
+struct InstallWords {
+  const char* action;  // "Install", "Reinstall", "Update"
+  const char* doing;   // "Installing", ...
+  const char* done;    // "Installed", "Installed", "Updated"
+};
+const InstallWords& installWords(InstallStatus st);
+const char* phaseName(DownloadPhase p);
 
 enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2 };
 struct errState {

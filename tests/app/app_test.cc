@@ -120,7 +120,7 @@ TEST(App, ProgressWithoutDownloadIsIgnored) {
   Fixture f;
   App& a = f.Make();
   a.dirty = false;
-  a.Handle(msgProgress{"Downloading", 1, 2, 3});
+  a.Handle(msgProgress{DownloadPhase::Downloading, 1, 2, 3});
   EXPECT_FALSE(a.dirty);
   EXPECT_FALSE(a.install.dl);
 }
@@ -516,7 +516,7 @@ TEST(Download, InstallCancelAndShutdown) {
   a.openDetails(g);
   f.Press("a");
   EXPECT_EQ(a.Screen(), "download");
-  EXPECT_EQ(a.install.dl->verb, "Installing");
+  EXPECT_EQ(a.install.dl->from, NotInstalled);
   EXPECT_NE(f.logText.str().find("installing g0 v3.1\n"), std::string::npos) << f.logText.str();
   f.Drain();
   EXPECT_EQ(a.Screen(), "done");
@@ -527,7 +527,7 @@ TEST(Download, InstallCancelAndShutdown) {
 
   slow = true;
   f.Press("x");
-  EXPECT_EQ(a.install.dl->verb, "Reinstalling");
+  EXPECT_EQ(a.install.dl->from, Installed);
   std::this_thread::sleep_for(100ms);
   f.Press("b");
   EXPECT_EQ(a.Screen(), "download");  // until the job reports back

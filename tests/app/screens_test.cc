@@ -116,9 +116,9 @@ TEST(Download, DetailLine) {
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
   EXPECT_TRUE(f.Drew("UPDATING"));
   EXPECT_TRUE(f.Drew("9%"));
-  a.install.dl->phase = "Installing";
+  a.install.dl->phase = DownloadPhase::Installing;
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB"));
-  a.install.dl->phase = "Downloading";
+  a.install.dl->phase = DownloadPhase::Downloading;
   a.install.dl->speed = 100;  // far more than an hour left: no time part
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  100 B/s"));
   a.install.dl->total = 0;

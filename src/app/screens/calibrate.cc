@@ -7,7 +7,7 @@ namespace pn {
 
 int skipSeconds(const Calibrator& cal, Instant now) {
   auto [idx, n] = cal.Index();
-  if (idx <= 5 || !cal.Current()) return -1;
+  if (idx < Calibrator::kRequired || !cal.Current()) return -1;
   double left = std::chrono::duration<double>(cal.SkipIn(now)).count();
   return static_cast<int>(left + 0.99);
 }
@@ -53,11 +53,11 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
                    pal::success);
     } else {
       bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), btn) != cal.Skipped.end();
-      std::string state = skipped ? "skipped" : (i < 6 ? "required" : "optional");
+      std::string state = skipped ? "skipped" : (static_cast<int>(i) < Calibrator::kRequired ? "required" : "optional");
       c.TextCenter(70 + 100 * col, tile.y0 + 50, state, StyleRegular, 14, pal::inkMuted);
     }
   }
-  drawFooter(c, {}, idx <= 5 ? "No input for 30 s exits" : "");
+  drawFooter(c, {}, idx < Calibrator::kRequired ? "No input for 30 s exits" : "");
 }
 
 // The set-up learns from raw events, not buttons.

@@ -89,7 +89,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   }
   c.RoundRect({kInfoX0, top, kInfoX1, top + 38}, 12, pal::accent);
   int kw = keycap(c, 404, top + 19, "A", pal::ink, pal::accent);
-  std::string word = installVerb(st);
+  std::string word = installWords(st).action;
   std::string label = word + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
   if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);

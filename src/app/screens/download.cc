@@ -18,7 +18,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   if (!a.install.dl) return drawFooter(c, {{"B", "Cancel"}}, "");
   const dlState& d = *a.install.dl;
   drawPicture(a, fc, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
-  c.Text(222, 142, ToUpperASCII(d.verb), StyleBold, 14, pal::accentSoft);
+  c.Text(222, 142, ToUpperASCII(installWords(d.from).doing), StyleBold, 14, pal::accentSoft);
   auto title = wrapLines(d.game.Title, 346, c.Measurer(StyleBold, 24), 2);
   for (size_t i = 0; i < title.size(); ++i)
     c.Text(222, 172 + 28 * static_cast<int>(i), title[i], StyleBold, 24, pal::ink);
@@ -33,10 +33,10 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   c.RoundRect({72, 288, 568, 306}, 9, pal::raised);
   int w = static_cast<int>(496 * f);
   if (w > 0) c.RoundRect({72, 288, 72 + std::max(w, 18), 306}, 9, pal::accent);
-  c.Text(72, 336, d.phase + kEllipsis, StyleBold, 17, pal::ink);
+  c.Text(72, 336, phaseName(d.phase) + std::string(kEllipsis), StyleBold, 17, pal::ink);
   c.TextRight(568, 336, fmt::format("{}%", static_cast<int>(100 * f)), StyleBold, 17, pal::ink);
   std::string detailLine = Megabytes(d.done) + " of " + Megabytes(d.total);
-  if (d.speed > 0 && d.phase == "Downloading") {
+  if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
     detailLine += std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
     double r = static_cast<double>(d.total - d.done) / d.speed;
     if (r >= 1 && r < 3600) {
