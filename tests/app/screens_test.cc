@@ -111,7 +111,7 @@ TEST(Download, DetailLine) {
   ScreenFixture f;
   App& a = *f.app;
   a.screen = ScreenId::Download;
-  a.install.dl = dlState{Sample(), "Updating", "Downloading", 0, 11 * 1048576, 1048576, {}};
+  a.install.dl = dlState{Sample(), UpdateAvailable, DownloadPhase::Downloading, 0, 11 * 1048576, 1048576, {}};
   a.install.dl->done = 1048576;
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
   EXPECT_TRUE(f.Drew("UPDATING"));
@@ -134,7 +134,7 @@ TEST(Download, LongTitleEndsWithEllipsis) {
   a.screen = ScreenId::Download;
   Game g = Sample();
   g.Title = "The Very Long Title of a Game That Goes On and On Across Three Whole Lines of Text";
-  a.install.dl = dlState{g, "Installing", "Downloading", 0, 1048576, 0, {}};
+  a.install.dl = dlState{g, NotInstalled, DownloadPhase::Downloading, 0, 1048576, 0, {}};
   a.ForceFrame();
   // The verb, then two title lines, the second cut with an ellipsis, then the author line.
   auto verb = std::find(a.frame.texts.begin(), a.frame.texts.end(), "INSTALLING");
