@@ -37,7 +37,7 @@ void BM_Present(benchmark::State& st) {
   pn::Mem m = pn::Rotated(rot) ? pn::NewMem(480, 640, rot, f) : pn::NewMem(640, 480, rot, f);
   pn::Image frame = Frame();
   for (auto _ : st) {
-    m.Present(frame);
+    static_cast<void>(m.Present(frame));  // a memory panel does not fail
     benchmark::DoNotOptimize(m.Buf.data());
     benchmark::ClobberMemory();
   }

@@ -29,7 +29,10 @@ void Pictures(const std::string& dir) {
                 {static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h), tint, 255});
       }
     }
-    pn::WritePNG(dir + "/media/" + name, img);
+    if (pn::Error e = pn::WritePNG(dir + "/media/" + name, img)) {
+      fprintf(stderr, "%s\n", e.text().c_str());
+      exit(1);
+    }
   };
   pic("thumb.png", 64, 64, 40);
   pic("cover.png", 240, 320, 90);

@@ -9,7 +9,8 @@
 
 namespace pn {
 
-class Error {
+// A value to look at: dropping one silently is a compile warning.
+class [[nodiscard]] Error {
  public:
   // Kinds that some callers look for in a chain.
   enum Tag { kNone = 0, kRequest = 1 };
@@ -55,8 +56,14 @@ std::string ErrnoText(int err);
 // True when the chain records ENOENT.
 bool IsNotExist(const Error& e);
 
+// A value or the error that kept it from being made; never dropped unlooked at.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Fail(Error e) {
   return std::unexpected<Error>(std::move(e));

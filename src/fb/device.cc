@@ -15,7 +15,7 @@
 namespace pn {
 
 Device::~Device() {
-  Close();
+  static_cast<void>(Close());  // an owner that wants to know closes first
 }
 
 Result<std::unique_ptr<Device>> Device::Open(const std::string& path, int rot) {
@@ -146,7 +146,7 @@ void Device::Clear() {
   std::fill(v.Pix.begin(), v.Pix.end(), 0);
   auto& buf = staging();
   Blit(buf.data(), w_, h_, static_cast<int>(finfo_.line_length), fmt_, v, rot_);
-  write(buf.data(), buf.size());
+  static_cast<void>(write(buf.data(), buf.size()));  // best effort on the way out
 }
 
 Error Device::Close() {

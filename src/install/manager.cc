@@ -197,7 +197,8 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     }
   }
   std::lock_guard<std::mutex> lk(m->mu_);
-  if (m->recoverLocked()) m->saveLocked();  // a failure shows again at the next change
+  // A failure to save shows again at the next change.
+  if (m->recoverLocked()) static_cast<void>(m->saveLocked());
   m->removeStaleFiles();
   return m;
 }
@@ -403,14 +404,15 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
   if (rename(partPath.c_str(), dest.c_str()) != 0) {
     Error e = Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
     restore();
-    saveLocked();
+    static_cast<void>(saveLocked());  // the failed move is what the user is told
     return e;
   }
   CardStep("rom moved in");
   if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
   CardStep("old files removed");
   if (!boxart.empty() && !BoxartDir.empty() && !MkdirAll(BoxartDir, 0755)) {
-    WriteAtomic(JoinPath(BoxartDir, BoxartName(name)), boxart);  // without box art on failure
+    // The game is installed without box art when it cannot be written.
+    static_cast<void>(WriteAtomic(JoinPath(BoxartDir, BoxartName(name)), boxart));
   }
   next.PendingPart.clear();
   next.Previous.reset();

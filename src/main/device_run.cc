@@ -91,7 +91,7 @@ int runDevice(App& app, const Config& cfg, const std::string& fbPath, Logger& lo
     result = 1;
   }
   fb.Clear();
-  fb.Close();
+  if (Error e = fb.Close()) log.Printf("framebuffer: {}", e.text());
   return result;
 }
 

@@ -133,7 +133,7 @@ Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std:
   } else if (st.Kind == "shot") {
     const Image& frame = a.ForceFrame();
     if (!panel) return Error("no panel");
-    panel->Present(frame);
+    if (Error e = panel->Present(frame)) return e;
     if (Error e = MkdirAll(shots, 0755)) return e;
     std::string path = JoinPath(shots, st.Arg + ".png");
     if (Error e = WritePNG(path, panel->Image())) return e;

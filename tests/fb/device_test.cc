@@ -94,7 +94,7 @@ TEST(Device, FramesGoToTheVisiblePage) {
     ASSERT_TRUE(dev) << c.name;
     EXPECT_EQ((*dev)->Mapped(), c.map);
     ASSERT_FALSE((*dev)->Present(White())) << c.name;
-    (*dev)->Close();
+    EXPECT_FALSE((*dev)->Close());
     std::string bytes = pn::testing::ReadText(path);
     EXPECT_EQ(static_cast<unsigned char>(bytes[c.wantOffset]), 255) << c.name;
     size_t other = c.wantOffset == 0 ? page : 0;

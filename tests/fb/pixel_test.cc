@@ -52,21 +52,21 @@ TEST(Mem, LayoutPaddingAndReadBack) {
 TEST(Mem, RotationsAndFitting) {
   Image frame = Pattern(640, 480);
   Mem r180 = NewMem(640, 480, 180, XRGB8888);
-  r180.Present(frame);
+  EXPECT_FALSE(r180.Present(frame));
   EXPECT_EQ(r180.Image().Get(639, 479), frame.Get(0, 0));
 
   Mem r90 = NewMem(480, 640, 90, XRGB8888);
-  r90.Present(frame);
+  EXPECT_FALSE(r90.Present(frame));
   Image shown = r90.Image();
   EXPECT_EQ(shown.Get(479, 0), frame.Get(0, 0));
   EXPECT_EQ(shown.Get(0, 639), frame.Get(639, 479));
 
   Mem r270 = NewMem(480, 640, 270, XRGB8888);
-  r270.Present(frame);
+  EXPECT_FALSE(r270.Present(frame));
   EXPECT_EQ(r270.Image().Get(0, 639), frame.Get(0, 0));
 
   Mem banded = NewMem(640, 480, 90, XRGB8888);  // the frame shrinks to 480x360
-  banded.Present(frame);
+  EXPECT_FALSE(banded.Present(frame));
   Image b = banded.Image();
   const Color black{0, 0, 0, 255};
   // The virtual canvas is 480x640: bands of 140 rows, turned into columns.
@@ -77,7 +77,7 @@ TEST(Mem, RotationsAndFitting) {
   EXPECT_NE(b.Get(140, 100), black);
 
   Mem big = NewMem(1280, 960, 0, XRGB8888);
-  big.Present(frame);
+  EXPECT_FALSE(big.Present(frame));
   Image twice = big.Image();
   EXPECT_EQ(twice.Get(3, 5), frame.Get(1, 2));
 }
@@ -92,7 +92,7 @@ TEST(Mem, FastPathsMatchThePackingRules) {
       bool turned = Rotated(rot);
       int w = turned ? H : W, h = turned ? W : H;
       Mem m = NewMem(w, h, rot, f);
-      m.Present(frame);
+      EXPECT_FALSE(m.Present(frame));
       int bytes = f.Bpp / 8;
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -112,7 +112,7 @@ TEST(Mem, FastPathsMatchThePackingRules) {
   Mem m16 = NewMem(4, 4, 0, RGB565);
   Image one(4, 4);
   one.Set(0, 0, {255, 128, 0, 255});
-  m16.Present(one);
+  EXPECT_FALSE(m16.Present(one));
   EXPECT_EQ(m16.Buf[0], 0x00);
   EXPECT_EQ(m16.Buf[1], 0xFC);
 }

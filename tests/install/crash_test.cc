@@ -141,7 +141,7 @@ class CrashTest : public ::testing::Test {
 void Install(Manager& m, const Game& g, const std::string& rom, bool stepped) {
   // The download: the partial file grows in chunks, a step after each.
   std::string part = m.PartPath(g);
-  MkdirAll(DirName(part));
+  static_cast<void>(MkdirAll(DirName(part)));  // the commit tells
   FILE* f = fopen(part.c_str(), "wb");
   for (size_t off = 0; off < rom.size(); off += 4) {
     fwrite(rom.data() + off, 1, std::min<size_t>(4, rom.size() - off), f);
@@ -149,7 +149,7 @@ void Install(Manager& m, const Game& g, const std::string& rom, bool stepped) {
     if (stepped) CardStep("chunk written");
   }
   fclose(f);
-  m.Commit(g, part, "ART-" + g.Release.Version);
+  static_cast<void>(m.Commit(g, part, "ART-" + g.Release.Version));  // killed on the way
 }
 
 TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
@@ -165,7 +165,7 @@ TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
        [&](Manager& m) { Install(m, Release("Old.gba", "2.0", v2), v2, true); }, old,
        Release("Old.gba", "2.0", v2), v1, v2},
       {"delete", [&](Manager& m) { Install(m, old, v1, false); },
-       [](Manager& m) { m.Uninstall("g"); }, old, old, v1, v1},
+       [](Manager& m) { static_cast<void>(m.Uninstall("g")); }, old, old, v1, v1},
   };
   int total = 0, lastStep = 0;
   for (auto& s : scenarios) {

@@ -164,18 +164,22 @@ int BuildDemoStore(const std::string& dir) {
   fs::create_directories(fs::path(dir) / "files");
   Json games = Json::array();
   int i = 0;
+  Error failed;
+  auto keep = [&](Error e) {
+    if (!failed) failed = std::move(e);
+  };
   for (const DemoGame& g : kGames) {
     std::string slug = g.slug;
     std::string media = dir + "/media/" + slug;
-    WritePNG(media + "-cover.png", Picture(*fonts, 240, 320, g, 0));
-    WritePNG(media + "-thumb.png", Picture(*fonts, 64, 64, g, 1));
+    keep(WritePNG(media + "-cover.png", Picture(*fonts, 240, 320, g, 0)));
+    keep(WritePNG(media + "-thumb.png", Picture(*fonts, 64, 64, g, 1)));
     std::vector<std::string> shots;
     int count = i % 4;  // 0 to 3 screenshots
     for (int s = 0; s < count; ++s) {
       Image shot = Picture(*fonts, 240, 160, g, s + 1);
       std::string name = fmt::format("{}-shot{}", slug, s + 1);
       if (s == 0)
-        WritePNG(dir + "/media/" + name + ".png", shot), name += ".png";
+        keep(WritePNG(dir + "/media/" + name + ".png", shot)), name += ".png";
       else if (s == 1)
         WriteJPEG(dir + "/media/" + name + ".jpg", shot), name += ".jpg";
       else
@@ -225,6 +229,10 @@ int BuildDemoStore(const std::string& dir) {
     game["license"] = "MIT";
     games.push_back(game);
     ++i;
+  }
+  if (failed) {
+    fprintf(stderr, "playnook-store: %s\n", failed.text().c_str());
+    return 1;
   }
   Json cat = {
       {"store", "PlayNook Demo Shelf"}, {"generated_at", "2026-10-14T08:00:00Z"}, {"games", games}};
