@@ -6,11 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=build
-opts=()
+opts=(-DPLAYNOOK_WERROR=ON)
 case "${PLAYNOOK_SANITIZE:-}" in
   thread) build="build-tsan"; opts=(-DPLAYNOOK_TSAN=ON -DPLAYNOOK_BENCH=OFF) ;;
   address) build="build-asan"; opts=(-DPLAYNOOK_ASAN=ON -DPLAYNOOK_BENCH=OFF) ;;
 esac
+bash scripts/check-format.sh
 cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "$build"
 (cd "$build" && ctest --output-on-failure -j2)

@@ -26,8 +26,8 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   if (!fonts) return Fail(fonts.error());
   a->fonts = *fonts;
   if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
-  auto inst = Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir,
-                            a->platform->clearFrontendCache);
+  auto inst =
+      Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform->clearFrontendCache);
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
   a->inst = *inst;
   a->msgs = std::make_shared<MessageQueue>(512);

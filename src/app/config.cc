@@ -11,12 +11,12 @@ namespace pn {
 namespace {
 
 const Setting kSettings[] = {
-    {"server", "server", "store server base URL, e.g. http://192.168.1.10:8080",
-     SettingKind::Text, &Settings::Server, &Config::Server},
+    {"server", "server", "store server base URL, e.g. http://192.168.1.10:8080", SettingKind::Text,
+     &Settings::Server, &Config::Server},
     {"platform", "platform", "onion or muos (default: auto-detect)", SettingKind::Text,
      &Settings::Platform, &Config::Platform},
-    {"roms_dir", "roms", "ROM folder (default per platform)", SettingKind::Text,
-     &Settings::RomsDir, &Config::RomsDir},
+    {"roms_dir", "roms", "ROM folder (default per platform)", SettingKind::Text, &Settings::RomsDir,
+     &Config::RomsDir},
     {"boxart_dir", "boxart", "box art folder (default per platform)", SettingKind::Text,
      &Settings::BoxartDir, &Config::BoxartDir},
     {"", "data", "folder for installed.json, keymap.json (default: next to the binary)",

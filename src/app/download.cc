@@ -16,8 +16,8 @@ namespace {
 // progress on the way.
 msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shared_ptr<Manager>& m,
                             const std::shared_ptr<MessageQueue>& q,
-                            const std::function<Instant()>& clock, Logger* lg,
-                            const Context& ctx, const Game& g) {
+                            const std::function<Instant()>& clock, Logger* lg, const Context& ctx,
+                            const Game& g) {
   std::string part = m->PartPath(g);
   Instant sampleAt = clock();
   int64_t sampleBytes = 0;
@@ -86,9 +86,8 @@ void App::startInstall(const Game& g) {
   Context ctx = jobs->context().WithCancel(&cancel);
   install.cancel = cancel;
   logf("{} {} v{}", ToLower(installWords(status).doing), g.Slug, withoutV(g.Release.Version));
-  jobs->Start([n = net, m = inst, q = msgs, clock = now, lg = log, ctx, g](const Context&) -> Message {
-    return RunDownload(n, m, q, clock, lg, ctx, g);
-  });
+  jobs->Start([n = net, m = inst, q = msgs, clock = now, lg = log, ctx,
+               g](const Context&) -> Message { return RunDownload(n, m, q, clock, lg, ctx, g); });
 }
 
 void App::downloadFinished(const std::string& slug, const Error& e) {

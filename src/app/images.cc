@@ -20,8 +20,8 @@ void Images::Want(const std::string& ref) {
       m.err = Error("no server configured");
     } else {
       Context::CancelFunc release;
-      auto bytes = net->Bytes(parent.WithTimeout(std::chrono::seconds(20), &release), ref,
-                              kPictureLimit);
+      auto bytes =
+          net->Bytes(parent.WithTimeout(std::chrono::seconds(20), &release), ref, kPictureLimit);
       release();
       if (!bytes) {
         m.err = bytes.error();

@@ -32,8 +32,7 @@ void drawBackground(FrameCache& fc, Canvas& c) {
     for (int r = 260; r >= 20; r -= 20) radii.push_back(r);
     bc.Rings(60, 20, radii, WithAlpha(pal::accent, 5));
   }
-  std::memcpy(c.Img->Pix.data(), fc.bg->Pix.data(),
-              std::min(c.Img->Pix.size(), fc.bg->Pix.size()));
+  std::memcpy(c.Img->Pix.data(), fc.bg->Pix.data(), std::min(c.Img->Pix.size(), fc.bg->Pix.size()));
 }
 
 void drawHeader(Canvas& c) {
@@ -249,7 +248,8 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref
     return;
   }
   c.RoundRect(r, radius, pal::raised);
-  std::string text = ref.empty() || a.imgs->Failed(ref) ? failText : std::string("Loading") + kEllipsis;
+  std::string text =
+      ref.empty() || a.imgs->Failed(ref) ? failText : std::string("Loading") + kEllipsis;
   // A text only where it fits; small slots show the emblem.
   if (r.H() >= 60 && !text.empty() && c.Measure(StyleRegular, 16, text) <= r.W() - 8) {
     c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, StyleRegular, 16, pal::inkMuted);

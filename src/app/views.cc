@@ -8,7 +8,8 @@ const std::vector<uint32_t> kNone;
 
 const InstallWords& installWords(InstallStatus st) {
   static const InstallWords kInstall{"Install", "Installing", "Installed"},
-      kReinstall{"Reinstall", "Reinstalling", "Installed"}, kUpdate{"Update", "Updating", "Updated"};
+      kReinstall{"Reinstall", "Reinstalling", "Installed"},
+      kUpdate{"Update", "Updating", "Updated"};
   switch (st) {
     case Installed:
       return kReinstall;
@@ -44,7 +45,8 @@ const std::vector<uint32_t>& CatalogView::Visible(const Manager& inst) {
   // Only the Installed tab depends on what is installed.
   uint64_t gen = tab == TabInstalled ? inst.Generation() : 0;
   if (!t.valid || t.installGen != gen) {
-    t.idx = TabOrder(cat->Games, titleKeys_, tab, [&inst](const Game& g) { return inst.Status(g); });
+    t.idx =
+        TabOrder(cat->Games, titleKeys_, tab, [&inst](const Game& g) { return inst.Status(g); });
     t.installGen = gen;
     t.valid = true;
   }

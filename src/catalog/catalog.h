@@ -52,7 +52,6 @@ struct Catalog {
   std::vector<Game> Games;
 };
 
-
 // Memory a decoded catalog may take: a device has 128 MB in all.
 inline constexpr size_t kCatalogBudget = size_t{64} << 20;
 // The error of a document whose decoded form would exceed the budget.

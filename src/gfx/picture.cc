@@ -5,15 +5,14 @@
 #include <gif_lib.h>
 #include <png.h>
 // jpeglib.h needs stdio's FILE first.
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <csetjmp>
 #include <cstring>
 #include <new>
 
 #include <fmt/format.h>
-
 
 namespace pn {
 
@@ -238,7 +237,6 @@ Image FitForScreens(Image img) {
   Rect f = FitRect(img.W, img.H, {0, 0, kW, kH});
   return Scale(img, std::max(f.W(), 1), std::max(f.H(), 1));
 }
-
 
 Error WritePNG(const std::string& path, const Image& img) {
   FILE* f = fopen(path.c_str(), "wb");

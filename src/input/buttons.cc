@@ -8,9 +8,9 @@
 namespace pn {
 
 namespace {
-constexpr std::array<std::string_view, 15> kButtonNames = {
-    "up", "down", "left", "right", "a",     "b",      "x",   "y",
-    "l1", "r1",   "l2",   "r2",    "start", "select", "menu"};
+constexpr std::array<std::string_view, 15> kButtonNames = {"up", "down", "left",  "right",  "a",
+                                                           "b",  "x",    "y",     "l1",     "r1",
+                                                           "l2", "r2",   "start", "select", "menu"};
 }  // namespace
 
 std::string_view ButtonName(Button b) {
@@ -77,9 +77,9 @@ Activity Binding::active(const RawEvent& ev) const {
 
 Keymap OnionKeymap() {
   static const std::pair<Button, uint16_t> kCodes[] = {
-      {Button::Up, 103}, {Button::Down, 108},  {Button::Left, 105},  {Button::Right, 106},
-      {Button::A, 57},   {Button::B, 29},      {Button::X, 42},      {Button::Y, 56},
-      {Button::L1, 18},  {Button::R1, 20},     {Button::L2, 15},     {Button::R2, 14},
+      {Button::Up, 103},    {Button::Down, 108}, {Button::Left, 105}, {Button::Right, 106},
+      {Button::A, 57},      {Button::B, 29},     {Button::X, 42},     {Button::Y, 56},
+      {Button::L1, 18},     {Button::R1, 20},    {Button::L2, 15},    {Button::R2, 14},
       {Button::Select, 97}, {Button::Start, 28}, {Button::Menu, 1}};
   Keymap k;
   for (auto& [b, code] : kCodes) k.Set(b, Binding{"key", code, 0, 0, 0});

@@ -14,12 +14,28 @@
 namespace pn {
 
 // The logical buttons; their names appear only in the keymap file, settings and scripts.
-enum class Button : uint8_t { Up, Down, Left, Right, A, B, X, Y, L1, R1, L2, R2, Start, Select, Menu };
+enum class Button : uint8_t {
+  Up,
+  Down,
+  Left,
+  Right,
+  A,
+  B,
+  X,
+  Y,
+  L1,
+  R1,
+  L2,
+  R2,
+  Start,
+  Select,
+  Menu
+};
 
 // Every button, in the order translated events are reported.
 inline constexpr std::array<Button, 15> AllButtons = {
-    Button::Up, Button::Down, Button::Left, Button::Right, Button::A,
-    Button::B,  Button::X,    Button::Y,    Button::L1,    Button::R1,
+    Button::Up, Button::Down, Button::Left,  Button::Right,  Button::A,
+    Button::B,  Button::X,    Button::Y,     Button::L1,     Button::R1,
     Button::L2, Button::R2,   Button::Start, Button::Select, Button::Menu};
 
 // "up", "a", "select", ...: the name in keymap files and scripts.

@@ -2,8 +2,8 @@
 // Time is always passed in by the caller.
 #pragma once
 
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <map>
 #include <set>
 #include <vector>

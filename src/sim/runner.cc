@@ -42,7 +42,8 @@ Result<std::pair<int, int>> parseSize(const std::string& text) {
 namespace {
 
 std::string errSuffix(const App& a) {
-  if (a.screen == ScreenId::Error && a.err) return " (error: " + a.err->title + ": " + a.err->msg + ")";
+  if (a.screen == ScreenId::Error && a.err)
+    return " (error: " + a.err->title + ": " + a.err->msg + ")";
   return "";
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "gfx/picture.h"
 #include "fb/pixel.h"
+#include "gfx/picture.h"
 
 namespace pn {
 
@@ -16,6 +16,5 @@ Result<std::pair<int, int>> parseSize(const std::string& text);
 // Runs the script against a new, not yet started App. Progress lines go to out.
 Error RunScript(App& a, const std::string& script, Mem* panel, const std::string& shots,
                 std::ostream* out);
-
 
 }  // namespace pn

@@ -37,7 +37,6 @@ std::string RomRef(const Game& g) {
   return g.Release.ROMURL.empty() ? RomPath(g.Slug) : g.Release.ROMURL;
 }
 
-
 const Error ErrChecksum("checksum mismatch");
 
 std::string_view BuiltinRoots() {

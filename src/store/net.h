@@ -26,7 +26,6 @@ std::string RomPath(std::string_view slug);
 // Where g's ROM is fetched from: its release's rom_url, else RomPath.
 std::string RomRef(const Game& g);
 
-
 // Wrapped by a download whose content hash differs from the catalog's.
 extern const Error ErrChecksum;
 

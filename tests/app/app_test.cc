@@ -82,7 +82,8 @@ TEST(App, NoServerShowsNotConfigured) {
                                       "Example: \"server\": \"http://192.168.1.10:8080\""}));
   EXPECT_EQ(a.Pending(), 0);
   a.Frame();
-  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Not configured"), a.frame.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Not configured"),
+            a.frame.texts.end());
   f.Press("a");
   EXPECT_TRUE(a.Quit());
 }
@@ -167,7 +168,8 @@ TEST(Navigation, TabsKeepTheirOwnSelectionAndEmptyTabsIgnoreKeys) {
   EXPECT_EQ(a.catalog.sel[TabInstalled], 0);
   EXPECT_EQ(a.catalog.scroll[TabInstalled], 0);
   a.Frame();
-  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "No games installed yet"), a.frame.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "No games installed yet"),
+            a.frame.texts.end());
   f.Press("r1");
   EXPECT_EQ(a.catalog.tab, TabAll);
   EXPECT_EQ(a.catalog.sel[TabAll], 1);
@@ -186,7 +188,8 @@ TEST(Navigation, LeaveDialogAndQuitChord) {
   f.Press("b");
   EXPECT_EQ(a.Screen(), "confirm");
   a.Frame();
-  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Leave PlayNook?"), a.frame.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Leave PlayNook?"),
+            a.frame.texts.end());
   f.Press("x");  // other buttons leave the dialog open
   EXPECT_EQ(a.Screen(), "confirm");
   f.Press("b");
@@ -417,7 +420,8 @@ TEST(Setup, CalibrationSavesTheLearnedKeymap) {
   a.Start();
   ASSERT_EQ(a.Screen(), "calibrate");
   a.Frame();
-  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Step 1 of 12"), a.frame.texts.end());
+  EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Step 1 of 12"),
+            a.frame.texts.end());
   EXPECT_NE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Press UP"), a.frame.texts.end());
   uint16_t code = 300;
   for (size_t i = 0; i < CalibrationOrder.size(); ++i, ++code) {

@@ -23,7 +23,8 @@ struct ScreenFixture {
   }
   bool Drew(const std::string& text) {
     app->ForceFrame();
-    return std::find(app->frame.texts.begin(), app->frame.texts.end(), text) != app->frame.texts.end();
+    return std::find(app->frame.texts.begin(), app->frame.texts.end(), text) !=
+           app->frame.texts.end();
   }
   void Install(const Game& g) {
     pn::testing::WriteText(app->inst->PartPath(g), "ROM");
@@ -85,7 +86,8 @@ TEST(Details, UpdateNoticeAndScrolling) {
   Game store = Sample();
   store.Slug = "r";
   a.openDetails(store);
-  EXPECT_EQ(descLines(a.fonts.get(), a.frame, store, ReadInstallInfo(*a.inst, store))[0].text, "Rebuilt: the store has a new file for v2.0.");
+  EXPECT_EQ(descLines(a.fonts.get(), a.frame, store, ReadInstallInfo(*a.inst, store))[0].text,
+            "Rebuilt: the store has a new file for v2.0.");
   EXPECT_TRUE(f.Drew("Get the rebuilt file"));
   EXPECT_FALSE(f.Drew("Update to v2.0"));
 
@@ -111,7 +113,8 @@ TEST(Download, DetailLine) {
   ScreenFixture f;
   App& a = *f.app;
   a.screen = ScreenId::Download;
-  a.install.dl = dlState{Sample(), UpdateAvailable, DownloadPhase::Downloading, 0, 11 * 1048576, 1048576, {}};
+  a.install.dl =
+      dlState{Sample(), UpdateAvailable, DownloadPhase::Downloading, 0, 11 * 1048576, 1048576, {}};
   a.install.dl->done = 1048576;
   EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
   EXPECT_TRUE(f.Drew("UPDATING"));
@@ -231,7 +234,8 @@ TEST(Layout, LongHostAndLoadingThumbnailsStayInPlace) {
   };
   EXPECT_TRUE(untouched({0, 320, 16, 350}));
   EXPECT_TRUE(untouched({624, 320, 640, 350}));
-  EXPECT_EQ(a.frame.texts[a.frame.texts.size() - 2].substr(a.frame.texts[a.frame.texts.size() - 2].size() - 3),
+  EXPECT_EQ(a.frame.texts[a.frame.texts.size() - 2].substr(
+                a.frame.texts[a.frame.texts.size() - 2].size() - 3),
             "\xe2\x80\xa6");
 
   Game g = Sample();
@@ -239,7 +243,8 @@ TEST(Layout, LongHostAndLoadingThumbnailsStayInPlace) {
   a.SetCatalog(Catalog{"S", {}, {g}});
   a.screen = ScreenId::Catalog;
   a.ForceFrame();
-  EXPECT_EQ(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Loading\xe2\x80\xa6"), a.frame.texts.end());
+  EXPECT_EQ(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Loading\xe2\x80\xa6"),
+            a.frame.texts.end());
   EXPECT_TRUE(untouched({0, 64, 12, 136}));  // left of the row
 }
 

@@ -7,7 +7,6 @@ namespace {
 
 using V = std::vector<std::string>;
 
-
 TEST(Catalog, Decode) {
   auto c = DecodeCatalog(R"({"store": "Shelf", "generated_at": "2026-10-01T00:00:00Z", "extra": [1],
     "games": [{"id": 7, "slug": "s", "title": "T", "vibe_coded": true, "downloads": 12345,

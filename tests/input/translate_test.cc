@@ -139,7 +139,8 @@ TEST(Calibrator, OptionalStepsSkipEightSecondsApart) {
     EXPECT_FALSE(c.Tick(step7 + i * 8s + 1ms));
   }
   EXPECT_TRUE(c.Done());
-  EXPECT_EQ(c.Skipped, (std::vector<Button>{Button::X, Button::Y, Button::L1, Button::R1, Button::Start, Button::Select}));
+  EXPECT_EQ(c.Skipped, (std::vector<Button>{Button::X, Button::Y, Button::L1, Button::R1,
+                                            Button::Start, Button::Select}));
   EXPECT_FALSE(c.Tick(step7 + 300s));  // no time-out once the required steps are done
   EXPECT_FALSE(c.Aborted());
 }

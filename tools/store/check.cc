@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "gfx/picture.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
+#include "gfx/picture.h"
 #include "install/manager.h"
 #include "serve.h"
 #include "shelf.h"

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "gfx/palette.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/json.h"
 #include "gfx/canvas.h"
+#include "gfx/palette.h"
 #include "gfx/picture.h"
 
 namespace fs = std::filesystem;

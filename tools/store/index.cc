@@ -21,9 +21,9 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
-#include "store/net.h"
 #include "serve.h"
 #include "shelf.h"
+#include "store/net.h"
 
 namespace fs = std::filesystem;
 

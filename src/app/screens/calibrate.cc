@@ -49,11 +49,12 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
     c.TextCenter(70 + 100 * col, tile.y0 + 28, ToUpperASCII(name), StyleBold, 18,
                  isBound || isCurrent ? pal::ink : pal::inkMuted);
     if (isBound) {
-      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->String(), StyleRegular, 14,
-                   pal::success);
+      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->String(), StyleRegular, 14, pal::success);
     } else {
       bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), btn) != cal.Skipped.end();
-      std::string state = skipped ? "skipped" : (static_cast<int>(i) < Calibrator::kRequired ? "required" : "optional");
+      std::string state =
+          skipped ? "skipped"
+                  : (static_cast<int>(i) < Calibrator::kRequired ? "required" : "optional");
       c.TextCenter(70 + 100 * col, tile.y0 + 50, state, StyleRegular, 14, pal::inkMuted);
     }
   }

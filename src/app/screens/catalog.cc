@@ -40,7 +40,8 @@ void drawRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, boo
   std::string title = Truncate(g.Title, R - (r.x0 + 68) - 12, c.Measurer(StyleBold, 18));
   c.Text(r.x0 + 80, r.y0 + 31, title, StyleBold, 18, titleCol);
   std::string sub = "by " + g.Author;
-  if (!g.Release.Version.empty()) sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
+  if (!g.Release.Version.empty())
+    sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
   c.Text(r.x0 + 80, r.y0 + 55, Truncate(sub, r.W() - 92, c.Measurer(StyleRegular, 16)),
          StyleRegular, 16, pal::inkDim);
 }
@@ -64,8 +65,7 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
   // The chips end clear of the size line, which stays within the pane.
   drawChips(c, 398, y + 2, 218, gameChips(g), 2, 402 - c.CapHeight(StyleRegular, 16) - 6);
   c.Text(398, 402,
-         Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " v" +
-                      withoutV(g.Release.Version),
+         Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " v" + withoutV(g.Release.Version),
                   218, c.Measurer(StyleRegular, 16)),
          StyleRegular, 16, pal::inkDim);
   c.Text(398, 423, downloadsLine(g.Downloads), StyleRegular, 16, pal::inkMuted);
@@ -98,14 +98,14 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
     auto [status, col] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
-    drawFooter(c, {{"A", "Details"}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs"}}, status,
-               col);
+    drawFooter(c, {{"A", "Details"}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs"}}, status, col);
     return;
   }
   drawCard(c, {80, 150, 560, 330});
   DrawCartridge(c, {300, 172, 340, 222}, pal::hairline, pal::raised);
   const char *title = "Nothing here yet", *line = "Check back soon for new homebrew.";
-  if (v.tab == TabFeatured) title = "No featured games right now", line = "Browse All or New instead.";
+  if (v.tab == TabFeatured)
+    title = "No featured games right now", line = "Browse All or New instead.";
   if (v.tab == TabInstalled) {
     title = "No games installed yet";
     line = "Pick one under All and press X to install.";

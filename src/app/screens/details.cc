@@ -104,8 +104,8 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   int first = std::min(d.descTop, std::max(0, n - V));
   for (int i = 0; i < V && first + i < n; ++i) {
     const descLine& l = lines[static_cast<size_t>(first + i)];
-    Style s = l.style == LineStyle::Heading || l.style == LineStyle::Notice ? StyleBold
-                                                                            : StyleRegular;
+    Style s =
+        l.style == LineStyle::Heading || l.style == LineStyle::Notice ? StyleBold : StyleRegular;
     c.Text(30, 337 + kDescLineH * i, l.text, s, 16, lineColor(l.style));
   }
   if (n > V) {

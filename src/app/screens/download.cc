@@ -37,7 +37,8 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   c.TextRight(568, 336, fmt::format("{}%", static_cast<int>(100 * f)), StyleBold, 17, pal::ink);
   std::string detailLine = Megabytes(d.done) + " of " + Megabytes(d.total);
   if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
-    detailLine += std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
+    detailLine +=
+        std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
     double r = static_cast<double>(d.total - d.done) / d.speed;
     if (r >= 1 && r < 3600) {
       int s = static_cast<int>(r);
@@ -66,8 +67,8 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
     c.TextCenter(320, 270, Truncate(t, 460, c.Measurer(StyleBold, 18)), StyleBold, 18,
                  pal::accentSoft);
   }
-  c.TextCenter(320, 312, "Find it under " + std::string(a.platform->systemName), StyleRegular,
-               18, pal::ink);
+  c.TextCenter(320, 312, "Find it under " + std::string(a.platform->systemName), StyleRegular, 18,
+               pal::ink);
   c.TextCenter(320, 340, "in your games list.", StyleRegular, 18, pal::inkDim);
   drawFooter(c, {{"A", "OK"}}, "");
 }
