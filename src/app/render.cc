@@ -181,11 +181,19 @@ std::vector<std::string> wrapLines(std::string_view text, int maxW, const Measur
   return lines;
 }
 
+namespace {
+constexpr int64_t kMiB = 1048576;
+}  // namespace
+
 std::string humanSize(int64_t n) {
-  if (n >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
+  if (n >= kMiB) return fmt::format("{:.1f} MB", static_cast<double>(n) / kMiB);
   if (n >= 1024) return fmt::format("{} KB", n / 1024);
   if (n <= 0) return "? MB";
   return fmt::format("{} B", n);
+}
+
+std::string megabytes(int64_t n) {
+  return n <= 0 ? "0.0 MB" : fmt::format("{:.1f} MB", static_cast<double>(n) / kMiB);
 }
 
 std::string humanCount(int64_t n) {

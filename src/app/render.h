@@ -51,7 +51,10 @@ void drawCard(Canvas& c, Rect r);
 // an ellipsis.
 std::vector<std::string> wrapLines(std::string_view text, int maxW, const MeasureFunc& measure,
                                    size_t maxLines);
+// "1.5 MB", "12 KB", "300 B"; "? MB" for an unknown size.
 std::string humanSize(int64_t n);
+// Always in MB with one decimal, as progress counts up: "0.0 MB", "3.4 MB".
+std::string megabytes(int64_t n);
 std::string humanCount(int64_t n);
 
 // A remote picture fitted into r, or its placeholder; the picture is asked for after the frame.

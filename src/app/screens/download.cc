@@ -6,12 +6,6 @@
 
 namespace pn {
 
-namespace {
-std::string Megabytes(int64_t n) {
-  return n <= 0 ? "0.0 MB" : fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
-}
-}  // namespace
-
 void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   drawCard(c, {48, 96, 592, 396});
@@ -35,7 +29,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   if (w > 0) c.RoundRect({72, 288, 72 + std::max(w, 18), 306}, 9, pal::accent);
   c.Text(72, 336, phaseName(d.phase) + std::string(kEllipsis), StyleBold, 17, pal::ink);
   c.TextRight(568, 336, fmt::format("{}%", static_cast<int>(100 * f)), StyleBold, 17, pal::ink);
-  std::string detailLine = Megabytes(d.done) + " of " + Megabytes(d.total);
+  std::string detailLine = megabytes(d.done) + " of " + megabytes(d.total);
   if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
     detailLine +=
         std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
