@@ -151,7 +151,7 @@ p12=$(per scroll-12 base-12 500)
 # The frame alone: what drawing costs (the states it shows taken, the frame drawn, the work it
 # asks for started), inclusive, per press.
 render_ir() { callgrind_annotate --inclusive=yes "$out/$1.cg" 2>/dev/null |
-  sed -n 's/^ *\([0-9,]*\) .*pn::App::draw().*/\1/p' | head -n 1 | tr -d ,; }
+  sed -n 's/^ *\([0-9,]*\) .*pn::App::Frame().*/\1/p' | head -n 1 | tr -d ,; }
 frame12=$(awk -v a="$(render_ir scroll-12)" -v b="$(render_ir base-12)" 'BEGIN { printf "%d", (a - b) / 500 }')
 p500=$(per scroll-500 base-500 500)
 p5000=$(per scroll-5000 base-5000 500)
