@@ -40,14 +40,14 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
     a->net = *net;
   else
     a->netErr = net.error();
-  a->jobs = std::make_unique<JobRunner>(a->msgs, a->log);
+  a->jobs = std::make_unique<JobRunner>(get_underlying(a->msgs), a->log);
   a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log);
   return a;
 }
 
 App::~App() {
   // The jobs end first: they post into the queue the rest of the application owns.
-  jobs.reset();
+  get_underlying(jobs).reset();
 }
 
 void App::Start() {

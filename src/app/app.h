@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <experimental/propagate_const>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,11 @@
 #include "store/net.h"
 
 namespace pn {
+
+// A pointer whose pointee is const wherever the pointer is.
+template <class P>
+using deep = std::experimental::propagate_const<P>;
+using std::experimental::get_underlying;
 
 // What the ledger says of g now (it looks at the card).
 InstallInfo ReadInstallInfo(const Manager& m, const Game& g);
@@ -57,18 +63,19 @@ class App {
     log->Printf(f, std::forward<A>(a)...);
   }
 
-  // What ties the parts together.
+  // What ties the parts together. Through a const App (what drawing gets) the ledger, the queue,
+  // the jobs and the pictures are const too: drawing can neither change them nor start work.
   Config cfg;
   const PlatformProfile* platform = nullptr;
   Logger* log = nullptr;
-  std::shared_ptr<Fonts> fonts;
+  std::shared_ptr<Fonts> fonts;  // their glyph cache fills as text is drawn
   std::shared_ptr<const Net> net;
   Error netErr;
-  std::shared_ptr<Manager> inst;
+  deep<std::shared_ptr<Manager>> inst;
   std::function<Instant()> now = [] { return Clock::now(); };
-  std::shared_ptr<MessageQueue> msgs;
-  std::unique_ptr<JobRunner> jobs;
-  std::unique_ptr<Images> imgs;
+  deep<std::shared_ptr<MessageQueue>> msgs;
+  deep<std::unique_ptr<JobRunner>> jobs;
+  deep<std::unique_ptr<Images>> imgs;
 
   // Input: the keymap in use, its translation and auto-repeat, and the controller set-up.
   Keymap keymap;

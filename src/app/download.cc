@@ -86,7 +86,8 @@ void App::startInstall(const Game& g) {
   Context ctx = jobs->context().WithCancel(&cancel);
   install.cancel = cancel;
   logf("{} {} v{}", ToLower(installWords(status).doing), g.Slug, withoutV(g.Release.Version));
-  jobs->Start([n = net, m = inst, q = msgs, clock = now, lg = log, ctx,
+  jobs->Start([n = net, m = get_underlying(inst), q = get_underlying(msgs), clock = now, lg = log,
+               ctx,
                g](const Context&) -> Message { return RunDownload(n, m, q, clock, lg, ctx, g); });
 }
 
