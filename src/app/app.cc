@@ -195,14 +195,19 @@ InstallInfo ReadInstallInfo(const Manager& m, const Game& g) {
 }
 
 InstallInfo App::installInfo(const Game& g) const {
-  auto it = shownInstalls_.find(g.Slug);
-  return it == shownInstalls_.end() ? InstallInfo{} : it->second;
+  for (const auto& [shown, info] : shownInstalls_) {
+    if (shown == &g) return info;
+  }
+  return InstallInfo{};
 }
 
 void App::prepareFrame() {
   shownInstalls_.clear();
   auto take = [&](const Game& g) {
-    if (!shownInstalls_.count(g.Slug)) shownInstalls_.emplace(g.Slug, ReadInstallInfo(*inst, g));
+    for (auto& [shown, info] : shownInstalls_) {
+      if (shown == &g) return;
+    }
+    shownInstalls_.emplace_back(&g, ReadInstallInfo(*inst, g));
   };
   if (screen == ScreenId::Catalog && catalog.cat) {
     const auto& v = catalog.Visible(*inst);
@@ -216,8 +221,7 @@ void App::prepareFrame() {
 }
 
 void App::afterFrame() {
-  for (const std::string& ref : frame.asked) imgs->Want(ref);
-  frame.asked.clear();
+  for (const std::string& ref : frame.shownRefs) imgs->Want(ref);
   for (auto& [key, img] : frame.toScale) {
     jobs->Start([key, img](const Context&) -> Message {
       msgScaled m{key.ref, key.w, key.h, nullptr};

@@ -123,7 +123,8 @@ class App {
   void prepareFrame();
   void afterFrame();
   void draw();
-  std::map<std::string, InstallInfo> shownInstalls_;
+  // The games the frame shows (they stay put while it is drawn) and their install states.
+  std::vector<std::pair<const Game*, InstallInfo>> shownInstalls_;
   std::unique_ptr<Logger> ownLog_;
 };
 

@@ -239,10 +239,7 @@ ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& r
 
 void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
                  int radius, const std::string& failText) {
-  if (!ref.empty()) {
-    fc.shownRefs.insert(ref);
-    fc.asked.push_back(ref);
-  }
+  if (!ref.empty()) fc.shownRefs.insert(ref);
   ImagePtr img = a.imgs->Peek(ref);
   ImagePtr scaledImg;
   Rect f = r;

@@ -150,8 +150,7 @@ struct FrameCache {
   std::optional<Image> bg;
   std::vector<std::string> texts;        // every text the last frame drew
   std::map<scaledKey, ImagePtr> scaled;  // null: being scaled in the background
-  std::set<std::string> shownRefs;       // pictures the last frame showed
-  std::vector<std::string> asked;        // in the order asked: fetched after the frame
+  std::set<std::string> shownRefs;       // pictures the last frame showed: fetched after it
   std::vector<std::pair<scaledKey, ImagePtr>> toScale;  // scaled in the background after it
   descMemoState descMemo;
   int calibSecs = -1;   // the countdown the set-up screen last showed
