@@ -5,6 +5,6 @@
 #include "gfx/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  pn::DecodeImage(std::string_view(reinterpret_cast<const char*>(data), size));
+  static_cast<void>(pn::DecodeImage(std::string_view(reinterpret_cast<const char*>(data), size)));
   return 0;
 }

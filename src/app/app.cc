@@ -121,7 +121,10 @@ void App::Handle(const Message& m) {
   if (auto* c = std::get_if<msgCatalog>(&m)) {
     if (c->err) {
       logf("catalog: {}", c->err.text());
-      showError(errCatalog, "Can't reach the store", c->err);
+      // The store answered with something that is no catalog: not a network problem.
+      showError(errCatalog,
+                c->err.Is(ErrBadCatalog) ? "The catalog is damaged" : "Can't reach the store",
+                c->err);
     } else {
       SetCatalog(std::move(*c->cat));
       logf("catalog: {} games from {}", catalog.cat->Games.size(), Quote(catalog.cat->Store));

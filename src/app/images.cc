@@ -13,7 +13,7 @@ void Images::Want(const std::string& ref) {
     return;
   }
   cache_[ref] = imgEntry{imgLoading, nullptr, clock_};
-  jobs_->Start([net = net_, sem = sem_, ref](const Context& parent) -> Message {
+  jobs_->Start([net = net_, sem = sem_, log = log_, ref](const Context& parent) -> Message {
     sem->Acquire();
     msgImage m{ref, nullptr, Error()};
     if (!net) {
@@ -25,14 +25,19 @@ void Images::Want(const std::string& ref) {
       release();
       if (!bytes) {
         m.err = bytes.error();
-      } else if (auto img = DecodeImage(*bytes)) {
-        try {
-          m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
-        } catch (const std::bad_alloc&) {
-          m.err = Error("image: out of memory");
-        }
       } else {
-        m.err = img.error();
+        std::vector<std::string> warnings;
+        auto img = DecodeImage(*bytes, &warnings);
+        for (const std::string& w : warnings) log->Printf("image {}: {}", ref, w);
+        if (!img) {
+          m.err = img.error();
+        } else {
+          try {
+            m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
+          } catch (const std::bad_alloc&) {
+            m.err = Error("image: out of memory");
+          }
+        }
       }
     }
     sem->Release();

@@ -6,13 +6,21 @@ namespace pn {
 
 namespace {
 
-// Library messages quote the input ("last read: '...'"); a screen or a log line gets a short one.
-std::string Shorten(std::string msg) {
+// Library messages quote the input ("last read: '...'"), which may be any bytes: a screen or a
+// log line gets them as printable ASCII (others as \xNN), and a short message.
+std::string Shorten(std::string_view msg) {
   constexpr size_t kMax = 200;
-  if (msg.size() <= kMax) return msg;
-  size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
-  return msg.substr(0, cut) + "\xe2\x80\xa6";
+  std::string out;
+  for (size_t i = 0; i < msg.size() && out.size() < kMax; ++i) {
+    auto c = static_cast<unsigned char>(msg[i]);
+    if (c >= 0x20 && c < 0x7f)
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("\\x{:02x}", c);
+  }
+  if (out.size() < kMax) return out;
+  out.resize(kMax);
+  return out + "\xe2\x80\xa6";
 }
 
 std::string StripPrefix(std::string msg) {
@@ -68,7 +76,15 @@ class BoundedDom {
 
 }  // namespace
 
+Error NulByteError(std::string_view text) {
+  size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return Error();
+  // The parser would take it for the end of the input and accept what came before.
+  return Error(fmt::format("syntax error at byte {}: a NUL byte is no JSON", nul + 1));
+}
+
 Result<Json> ParseJson(std::string_view text, bool allow_trailing) {
+  if (Error e = NulByteError(text); e && !allow_trailing) return Fail(e);
   try {
     Json out;
     BoundedDom sax(out);

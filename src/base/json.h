@@ -13,9 +13,11 @@ namespace pn {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON document. With allow_trailing, whatever follows the first
-// complete value is ignored.
+// Parses one JSON document: nothing but white space may follow it. With allow_trailing,
+// whatever follows the first complete value is ignored.
 Result<Json> ParseJson(std::string_view text, bool allow_trailing = false);
+// The error for a document with a NUL byte, which no JSON text has; none without one.
+Error NulByteError(std::string_view text);
 
 // "json: cannot unmarshal number into field \"name\" of type string".
 Error JsonTypeError(const Json& got, std::string_view field, std::string_view want);

@@ -337,11 +337,14 @@ class CatalogSax {
 }  // namespace
 
 Result<Catalog> DecodeCatalog(std::string_view text, size_t budget) {
+  if (Error e = NulByteError(text)) return Fail(e);
   Catalog c;
   CatalogSax sax(&c, budget);
   try {
+    // Strict: a document followed by anything but white space is a truncated or mixed-up
+    // response, not a catalog.
     nlohmann::json::sax_parse(text.begin(), text.end(), &sax,
-                              nlohmann::detail::input_format_t::json, false);
+                              nlohmann::detail::input_format_t::json, true);
   } catch (const std::bad_alloc&) {
     return Fail(ErrCatalogTooLarge);
   } catch (const std::exception& e) {

@@ -57,8 +57,8 @@ inline constexpr size_t kCatalogBudget = size_t{64} << 20;
 // The error of a document whose decoded form would exceed the budget.
 extern const Error ErrCatalogTooLarge;
 
-// Decodes the catalog document straight from its text (whatever follows the
-// document is ignored). A wrongly typed value or a time that is not RFC 3339
+// Decodes the catalog document straight from its text; only white space may follow the
+// document. A wrongly typed value or a time that is not RFC 3339
 // fails the whole decode; so does a catalog that would take more than budget
 // bytes of memory.
 Result<Catalog> DecodeCatalog(std::string_view text, size_t budget = kCatalogBudget);

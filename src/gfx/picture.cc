@@ -8,6 +8,9 @@
 #include <jpeglib.h>
 #include <cstdio>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -30,6 +33,42 @@ Error CheckSize(int64_t w, int64_t h) {
   return Error();
 }
 
+// A linear light level (0..65535) as an 8-bit sRGB value.
+uint8_t ToSRGB(uint16_t linear) {
+  static const auto kTable = [] {
+    std::array<uint8_t, 65536> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+      double l = static_cast<double>(i) / 65535;
+      double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      t[i] = static_cast<uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
+    }
+    return t;
+  }();
+  return kTable[linear];
+}
+
+// 16-bit images come as 16-bit linear light with associated alpha, brought to 8-bit sRGB here:
+// Debian's libpng scrambles interlaced 16-bit images on its own way down to 8 bits.
+bool FinishLinear(png_image* pi, Image* img) {
+  pi->format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+  size_t w = pi->width, h = pi->height;
+  std::vector<uint16_t> lin(w * h * 4);
+  if (!png_image_finish_read(pi, nullptr, lin.data(), 0, nullptr)) return false;
+  for (size_t i = 0; i < w * h; ++i) {
+    const uint16_t* p = &lin[4 * i];
+    uint8_t* q = &img->Pix[4 * i];
+    uint32_t a = p[3];
+    uint8_t a8 = static_cast<uint8_t>((a * 255 + 32767) / 65535);
+    for (int c = 0; c < 3; ++c) {
+      // Colour without its alpha, then with the 8-bit alpha as the rest of the program has it.
+      uint32_t straight = a == 0 ? 0 : std::min<uint32_t>(65535, (p[c] * 65535u + a / 2) / a);
+      q[c] = static_cast<uint8_t>(ToSRGB(static_cast<uint16_t>(straight)) * a8 / 255);
+    }
+    q[3] = a8;
+  }
+  return true;
+}
+
 Result<Image> DecodePNG(std::string_view data) {
   png_image pi;
   std::memset(&pi, 0, sizeof pi);
@@ -37,21 +76,29 @@ Result<Image> DecodePNG(std::string_view data) {
   if (!png_image_begin_read_from_memory(&pi, data.data(), data.size())) {
     return Fail(Error(std::string("png: ") + pi.message));
   }
+  // 16-bit samples without gAMA, sRGB or iCCP are sRGB-encoded, as 8-bit ones are.
+  pi.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   if (Error e = CheckSize(pi.width, pi.height)) {
     png_image_free(&pi);
     return Fail(e);
   }
-  pi.format = PNG_FORMAT_RGBA;
   Image img(static_cast<int>(pi.width), static_cast<int>(pi.height));
-  if (!png_image_finish_read(&pi, nullptr, img.Pix.data(), img.Stride, nullptr)) {
+  bool ok = false;
+  if (pi.format & PNG_FORMAT_FLAG_LINEAR) {
+    ok = FinishLinear(&pi, &img);
+  } else {
+    pi.format = PNG_FORMAT_RGBA;
+    ok = png_image_finish_read(&pi, nullptr, img.Pix.data(), img.Stride, nullptr);
+    for (size_t i = 0; ok && i < img.Pix.size(); i += 4) {
+      uint8_t a = img.Pix[i + 3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) img.Pix[i + c] = static_cast<uint8_t>(img.Pix[i + c] * a / 255);
+    }
+  }
+  if (!ok) {
     std::string msg = pi.message;
     png_image_free(&pi);
     return Fail(Error("png: " + msg));
-  }
-  for (size_t i = 0; i < img.Pix.size(); i += 4) {
-    uint8_t a = img.Pix[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) img.Pix[i + c] = static_cast<uint8_t>(img.Pix[i + c] * a / 255);
   }
   return img;
 }
@@ -60,6 +107,7 @@ struct JpegErr {
   jpeg_error_mgr mgr;
   jmp_buf jump;
   char msg[JMSG_LENGTH_MAX];
+  std::vector<std::string>* warnings;
 };
 
 void JpegExit(j_common_ptr cinfo) {
@@ -68,11 +116,21 @@ void JpegExit(j_common_ptr cinfo) {
   longjmp(e->jump, 1);
 }
 
-Result<Image> DecodeJPEG(std::string_view data) {
+// The library's warnings ("Corrupt JPEG data: ...") go to the caller, not to the standard error.
+void JpegWarning(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  char msg[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, msg);
+  if (e->warnings) e->warnings->push_back(std::string("jpeg: ") + msg);
+}
+
+Result<Image> DecodeJPEG(std::string_view data, std::vector<std::string>* warnings) {
   jpeg_decompress_struct cinfo;
   JpegErr err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegExit;
+  err.mgr.output_message = JpegWarning;
+  err.warnings = warnings;
   Image* out = new Image();  // freed on both paths; longjmp skips destructors
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -105,12 +163,11 @@ Result<Image> DecodeJPEG(std::string_view data) {
     JSAMPROW row = out->At(0, static_cast<int>(cinfo.output_scanline));
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (cmyk) {
-      // Adobe's files store the inks inverted; others store them as they are.
-      bool inverted = cinfo.saw_Adobe_marker;
+      // Every CMYK JPEG is taken as Photoshop writes them, with the inks inverted, marker or
+      // not: nearly all of them are, and browsers and image libraries read them so.
       for (int x = 0; x < out->W; ++x) {
         uint8_t* p = row + 4 * x;
         int c = p[0], m = p[1], y = p[2], k = p[3];
-        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
         p[0] = static_cast<uint8_t>(c * k / 255);
         p[1] = static_cast<uint8_t>(m * k / 255);
         p[2] = static_cast<uint8_t>(y * k / 255);
@@ -145,6 +202,7 @@ std::string GifText(int code) {
 
 // The first frame only, composited at its place on the logical screen; nothing else of the
 // file is unpacked.
+// An LZW minimum code size above 8 is refused (giflib does; some readers show such files).
 Result<Image> DecodeGIF(std::string_view data) {
   GifSource src{data};
   int errCode = 0;
@@ -200,9 +258,14 @@ Result<Image> DecodeGIF(std::string_view data) {
     for (int y = 0; y < d.Height; ++y) {
       for (int x = 0; x < d.Width; ++x) {
         int px = d.Left + x, py = d.Top + y;
-        if (px < 0 || py < 0 || px >= img.W || py >= img.H || !map) continue;
+        if (px < 0 || py < 0 || px >= img.W || py >= img.H) continue;
         int idx = raster[static_cast<size_t>(y) * d.Width + x];
-        if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
+        if (idx == gcb.TransparentColor) continue;
+        if (!map) {  // no colour table at all: black, as other readers show it
+          img.Set(px, py, {0, 0, 0, 255});
+          continue;
+        }
+        if (idx >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[idx];
         img.Set(px, py, {c.Red, c.Green, c.Blue, 255});
       }
@@ -211,10 +274,11 @@ Result<Image> DecodeGIF(std::string_view data) {
   }
 }
 
-Result<Image> decodeAny(std::string_view data) {
+Result<Image> decodeAny(std::string_view data, std::vector<std::string>* warnings) {
   if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
     return DecodePNG(data);
-  if (data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0) return DecodeJPEG(data);
+  if (data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0)
+    return DecodeJPEG(data, warnings);
   if (data.size() >= 6 && (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a")) {
     return DecodeGIF(data);
   }
@@ -223,9 +287,9 @@ Result<Image> decodeAny(std::string_view data) {
 
 }  // namespace
 
-Result<Image> DecodeImage(std::string_view data) {
+Result<Image> DecodeImage(std::string_view data, std::vector<std::string>* warnings) {
   try {
-    return decodeAny(data);
+    return decodeAny(data, warnings);
   } catch (const std::exception& e) {  // an allocation that failed, or a library's exception
     return Fail(Error(std::string("image: ") + e.what()));
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "gfx/image.h"
@@ -13,8 +14,9 @@ namespace pn {
 // The most a picture (or box art) may take on the wire.
 inline constexpr int64_t kPictureLimit = int64_t{8} << 20;
 
-// Decodes PNG, JPEG or GIF (its first frame), recognised from the data.
-Result<Image> DecodeImage(std::string_view data);
+// Decodes PNG, JPEG or GIF (its first frame), recognised from the data. What the libraries
+// warn of on the way goes to warnings (when given), one line each.
+Result<Image> DecodeImage(std::string_view data, std::vector<std::string>* warnings = nullptr);
 // The picture scaled down, keeping its shape, to fit twice the largest size a screen draws.
 Image FitForScreens(Image img);
 // Writes img as PNG (without alpha when every pixel is opaque).

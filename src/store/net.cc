@@ -38,6 +38,7 @@ std::string RomRef(const Game& g) {
 }
 
 const Error ErrChecksum("checksum mismatch");
+const Error ErrBadCatalog("bad catalog JSON");
 
 std::string_view BuiltinRoots() {
   return std::string_view(pn_root_bundle, static_cast<size_t>(pn_root_bundle_end - pn_root_bundle));
@@ -459,7 +460,8 @@ Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
   if (err && !err.Is(kStopReading)) return Fail(err);
   auto c = DecodeCatalog(body);
   if (!c && !c.error().Is(ErrCatalogTooLarge)) {
-    return Fail(Error::Wrap("bad catalog JSON", c.error()));
+    return Fail(
+        Error(fmt::format("{}: {}", ErrBadCatalog.text(), c.error().text()), ErrBadCatalog));
   }
   return c;
 }

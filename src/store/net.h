@@ -28,6 +28,8 @@ std::string RomRef(const Game& g);
 
 // Wrapped by a download whose content hash differs from the catalog's.
 extern const Error ErrChecksum;
+// In the chain of a catalog that arrived but does not decode: the store was reached.
+extern const Error ErrBadCatalog;
 
 struct NetOptions {
   // Trusted roots (PEM file) instead of the system's; used by tests and private stores.

@@ -1,6 +1,7 @@
 #include "store/summary.h"
 
 #include "base/context.h"
+#include "store/net.h"
 
 namespace pn {
 
@@ -28,6 +29,10 @@ bool IsCardError(const Error& err) {
 std::array<std::string, 2> ErrorHints(const Error& err) {
   const std::string& t = err.text();
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+  if (err.Is(ErrBadCatalog)) {
+    return {"The store answered, but its catalog does not read",
+            "Its publisher can find the fault with playnook-store check"};
+  }
   if (has("no ROM folder configured")) {
     return {"Edit playnook.json next to the app",
             "Example: \"roms_dir\": \"/mnt/SDCARD/Roms/GBA\""};

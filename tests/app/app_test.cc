@@ -88,6 +88,35 @@ TEST(App, NoServerShowsNotConfigured) {
   EXPECT_TRUE(a.Quit());
 }
 
+// The store answered, but what came is no catalog: the user is told so, with what its publisher
+// can do, not sent to look at the Wi-Fi.
+TEST(App, DamagedCatalogHasItsOwnScreen) {
+  const std::string good = R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]})";
+  pn::testing::TestServer s;
+  std::string body;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  for (const std::string& bad : {good + "GARBAGE <html>", good.substr(0, 30)}) {
+    body = bad;
+    a.loadCatalog();
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "error") << bad;
+    EXPECT_EQ(a.err->title, "The catalog is damaged");
+    EXPECT_EQ(a.err->msg.rfind("bad catalog JSON: ", 0), 0u) << a.err->msg;
+    EXPECT_EQ(a.err->hints, (std::vector<std::string>{
+                                "The store answered, but its catalog does not read",
+                                "Its publisher can find the fault with playnook-store check"}));
+  }
+  body = good;
+  f.Press("a");  // retry
+  f.Drain();
+  EXPECT_EQ(a.Screen(), "catalog");
+}
+
 TEST(App, CatalogArrivesAndRetryAfterFailure) {
   pn::testing::TestServer s;
   bool fail = true;

@@ -190,6 +190,14 @@ TEST(Images, DecodesGifAndJpegToRgba) {
   EXPECT_EQ(fr->Get(2, 1), (Color{255, 0, 0, 255}));
   EXPECT_EQ(fr->Get(0, 0).A, 0);
   EXPECT_EQ(fr->Get(3, 2).A, 0);
+  // No colour table anywhere: black, as other readers show it, not transparent.
+  const unsigned char bare[] = {'G', 'I',  'F',  '8',  '9', 'a', 2, 0, 1, 0, 0x00, 0,
+                                0,   0x2C, 0,    0,    0,   0,   2, 0, 1, 0, 0,  // no local table
+                                2,   2,    0x44, 0x0A, 0,   0x3B};
+  auto b = DecodeImage(std::string_view(reinterpret_cast<const char*>(bare), sizeof bare));
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->Get(0, 0), (Color{0, 0, 0, 255}));
+  EXPECT_EQ(b->Get(1, 0), (Color{0, 0, 0, 255}));
   EXPECT_FALSE(DecodeImage("\xff\xd8\xff garbage"));
   EXPECT_FALSE(DecodeImage(""));
 }
@@ -217,9 +225,10 @@ std::string JpegBytes(int w, int h) {
   return out;
 }
 
-// A w x h JPEG of one CMYK colour, stored as CMYK or as YCCK (libjpeg writes Adobe's marker,
-// whose convention keeps the inks inverted).
-std::string CmykJpeg(int w, int h, const unsigned char ink[4], J_COLOR_SPACE stored) {
+// A w x h JPEG of one CMYK colour, stored as CMYK or as YCCK, with Adobe's marker (whose
+// convention keeps the inks inverted) or without it.
+std::string CmykJpeg(int w, int h, const unsigned char ink[4], J_COLOR_SPACE stored,
+                     bool adobe = true) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -230,6 +239,7 @@ std::string CmykJpeg(int w, int h, const unsigned char ink[4], J_COLOR_SPACE sto
   c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, stored);
+  c.write_Adobe_marker = adobe;
   jpeg_set_quality(&c, 100, TRUE);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(4 * w);
@@ -248,15 +258,18 @@ std::string CmykJpeg(int w, int h, const unsigned char ink[4], J_COLOR_SPACE sto
 TEST(Images, CmykAndYcckJpegsShowTheirColours) {
   // Inverted inks: full "cyan" value 255 means no cyan.
   const unsigned char orange[4] = {255, 128, 0, 255}, grey[4] = {128, 128, 128, 255};
+  // Without the marker the inks are taken as inverted too, as other readers take them.
   struct {
     const unsigned char* ink;
     J_COLOR_SPACE stored;
+    bool adobe;
     Color want;
-  } cases[] = {{orange, JCS_CMYK, {255, 128, 0, 255}},
-               {orange, JCS_YCCK, {255, 128, 0, 255}},
-               {grey, JCS_YCCK, {128, 128, 128, 255}}};
+  } cases[] = {{orange, JCS_CMYK, true, {255, 128, 0, 255}},
+               {orange, JCS_YCCK, true, {255, 128, 0, 255}},
+               {grey, JCS_YCCK, true, {128, 128, 128, 255}},
+               {orange, JCS_CMYK, false, {255, 128, 0, 255}}};
   for (auto& k : cases) {
-    auto img = DecodeImage(CmykJpeg(16, 16, k.ink, k.stored));
+    auto img = DecodeImage(CmykJpeg(16, 16, k.ink, k.stored, k.adobe));
     ASSERT_TRUE(img) << img.error().text();
     Color got = img->Get(8, 8);
     EXPECT_NEAR(got.R, k.want.R, 3) << k.stored;
@@ -264,6 +277,22 @@ TEST(Images, CmykAndYcckJpegsShowTheirColours) {
     EXPECT_NEAR(got.B, k.want.B, 3) << k.stored;
     EXPECT_EQ(got.A, 255);
   }
+}
+
+// A JPEG cut short still shows, and libjpeg's warning comes back to the caller instead of
+// going to the standard error.
+TEST(Images, JpegWarningsComeBackToTheCaller) {
+  std::string whole = JpegBytes(64, 64);
+  size_t scan = whole.find("\xff\xda");  // the image data starts after this marker
+  ASSERT_NE(scan, std::string::npos);
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> warnings;
+  auto img = DecodeImage(whole.substr(0, scan + (whole.size() - scan) / 2), &warnings);
+  std::string stderrText = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(img) << img.error().text();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "jpeg: Premature end of JPEG file");
+  EXPECT_EQ(stderrText, "");
 }
 
 // A large JPEG is decoded at a power-of-two fraction of its size, never below what the screens

@@ -13,7 +13,8 @@ TEST(Catalog, Decode) {
       "screenshots": ["a.png", null, "b.png"], "unknown": {"x": [1, {"title": 2}]},
       "published_at": null, "updated_at": "0001-01-01T00:00:00Z", "Title": "Later wins",
       "release": {"version": "v1.2", "size": 131072, "sha256": "AB", "created_at": "2026-09-30T10:00:00.25+02:00"}},
-      null]} trailing bytes)");
+      null]}  
+  )");
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->Store, "Shelf");
   ASSERT_EQ(c->Games.size(), 2u);

@@ -129,11 +129,23 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   g[4]["release"]["filename"] = "SAME  name.GBA";
   g[9]["slug"] = slug(6);  // both name their ROM by rom_url, so only the slug clashes
   WriteText(store + "/catalog.json", cat.dump(2));
+  // A JPEG cut short: the handheld shows it, damaged; libjpeg's warning is one more line.
+  std::string jpeg;
+  int jpegGame = -1;
+  for (int i = 0; i < static_cast<int>(g.size()) && jpegGame < 0; ++i) {
+    if (g[i]["screenshots"].size() >= 2) jpegGame = i;
+  }
+  ASSERT_GE(jpegGame, 0);
+  jpeg = g[jpegGame]["screenshots"][1].get<std::string>();
+  ASSERT_TRUE(jpeg.ends_with(".jpg")) << jpeg;
+  std::string whole = ReadText(store + jpeg);
+  WriteText(store + jpeg, whole.substr(0, whole.size() * 2 / 3));
 
   auto r = RunTool(STORE_BIN, {"check", store});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 6u) << r.out;
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_EQ(r.err, "");
   auto has = [&](const std::string& want) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << r.out;
   };
@@ -143,6 +155,7 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
       "sanitising)");
   has(slug(1) + ": cover_url /media/gone.png: 404 Not Found");
   has(slug(2) + ": cover_url /media/huge.png: picture too large (5000x8)");
+  has(slug(jpegGame) + ": screenshots[1] " + jpeg + ": jpeg: Premature end of JPEG file");
   std::string sum = slug(0) + ": rom_url /files/" + slug(0) + "-v1.gba: checksum mismatch: got ";
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) {
@@ -150,7 +163,7 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
                           }),
             1)
       << r.out;
-  EXPECT_NE(lines.back().find(": 5 problems"), std::string::npos) << r.out;
+  EXPECT_NE(lines.back().find(": 6 problems"), std::string::npos) << r.out;
 }
 
 // What makes the handheld refuse the whole catalog is reported as such.
@@ -165,6 +178,12 @@ TEST(Shelf, CheckReportsWhatTheClientRefuses) {
        "value - invalid string: ill-formed UTF-8 byte"},
       {"a wrong type", R"({"games": [{"slug": "a", "downloads": "many"}]})",
        "catalog: bad catalog JSON: json: cannot unmarshal string into "},
+      {"bytes after the document", std::string(R"({"games": []})") + "GARBAGE <html>",
+       "catalog: bad catalog JSON: parse error at line 1, column 14: syntax error while parsing "
+       "value - invalid literal; last read: '\"games\": []}G'; expected end of input"},
+      {"a document cut short", R"({"games": [{"slug": "a")",
+       "catalog: bad catalog JSON: parse error at line 1, column 24: syntax error while parsing "
+       "object - unexpected end of input; expected '}'"},
       {"a year the client cannot show",
        R"({"games": [{"slug": "a", "published_at": "0000-06-01T00:00:00Z",
                       "release": {"sha256": "00"}}]})",

@@ -169,7 +169,8 @@ TEST(Net, CatalogFromRootAndStatusErrors) {
   std::string ua;
   s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
     ua = req.get_header_value("User-Agent");
-    res.set_content(R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]} trailing junk)",
+    res.set_content(R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]})"
+                    "\r\n",
                     "application/json");
   });
   s.Start();

@@ -76,7 +76,11 @@ void RunTask(const Net& net, const std::string& tmpDir, size_t index, Task& t) {
                          t.ref, kPictureLimit);
   if (release) release();
   if (!bytes) return line(Cause(bytes.error()));
-  if (auto img = DecodeImage(*bytes); !img) line(img.error().text());
+  std::vector<std::string> warnings;
+  auto img = DecodeImage(*bytes, &warnings);
+  if (!img) return line(img.error().text());
+  // A picture the handheld shows, but damaged on its way into the store.
+  for (const std::string& w : warnings) line(w);
 }
 
 void CheckTime(std::vector<std::string>& out, const std::string& who, const char* field,
