@@ -60,7 +60,7 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
   c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
   int x = kMargin;
   for (const hint& h : hints) {
-    Color bg = h.key == "A" ? pal::accent : pal::raised;
+    Color bg = h.primary ? pal::accent : pal::raised;
     size_t start = 0;
     bool firstPart = true;
     for (;;) {

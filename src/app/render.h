@@ -17,8 +17,10 @@ class App;
 
 extern const Rect shotRect, descRect;
 
+// A key cap and what it does; the main action's cap is drawn in the accent colour.
 struct hint {
   std::string key, label;
+  bool primary = false;
 };
 struct chip {
   std::string label;

@@ -320,8 +320,10 @@ TEST(Render, FooterStatusColours) {
   EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
 
   // With four hints a long toast keeps clear of the last one: what the hints alone draw stays.
-  std::vector<hint> four = {
-      {"A", "Details"}, {"Y", "Delete"}, {"\xe2\x86\x90\xe2\x86\x92", "Shots"}, {"B", "Back"}};
+  std::vector<hint> four = {{"A", "Details", true},
+                            {"Y", "Delete"},
+                            {"\xe2\x86\x90\xe2\x86\x92", "Shots"},
+                            {"B", "Back"}};
   Image hintsOnly(640, 480);
   c.Img = &hintsOnly;
   drawFooter(c, four, "");

@@ -98,7 +98,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
     auto [status, col] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
-    drawFooter(c, {{"A", "Details"}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs"}}, status, col);
+    drawFooter(c, {{"A", "Details", true}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs"}}, status,
+               col);
     return;
   }
   drawCard(c, {80, 150, 560, 330});

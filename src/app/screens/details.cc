@@ -114,7 +114,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     int T = 324 + (102 - P) * first / std::max(n - V, 1);
     c.RoundRect({614, T, 618, T + P}, 2, pal::accentSoft);
   }
-  std::vector<hint> hints = {{"A", word}};
+  std::vector<hint> hints = {{"A", word, true}};
   if (installed) hints.push_back({"Y", "Delete"});
   hints.push_back({"B", "Back"});
   if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", "Shots"});

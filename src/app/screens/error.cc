@@ -26,13 +26,13 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   }
   switch (e.kind) {
     case errCatalog:
-      drawFooter(c, {{"A", "Retry"}, {"B", "Exit"}}, a.cfg.ServerHost());
+      drawFooter(c, {{"A", "Retry", true}, {"B", "Exit"}}, a.cfg.ServerHost());
       break;
     case errDownload:
-      drawFooter(c, {{"A", "Retry"}, {"B", "Back"}}, "");
+      drawFooter(c, {{"A", "Retry", true}, {"B", "Back"}}, "");
       break;
     default:
-      drawFooter(c, {{"A", "Exit"}}, "");
+      drawFooter(c, {{"A", "Exit", true}}, "");
       break;
   }
 }
