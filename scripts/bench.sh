@@ -168,7 +168,7 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions per \`down\` press, 500 games | $p500 | $(ratio "$p500" "$p12") × 12 games |"
   echo "| instructions per \`down\` press, 5000 games | $p5000 | $(ratio "$p5000" "$p12") × 12 games |"
   echo "| instructions per press, 10,000-character titles | $plong | $(ratio "$plong" "$pshort") × 20 characters |"
-  echo "| instructions per catalog frame (`App::Frame`: the install states it shows taken, the frame drawn, its fetches started), 12 games | $frame12 | |"
+  echo "| instructions per catalog frame (\`App::Frame\`: the install states it shows taken, the frame drawn, its fetches started), 12 games | $frame12 | |"
   echo "| instructions per details frame (press and frame) | $pdet | |"
   echo "| CPU to start and show the demo catalog, HTTP | ${cpu[start-idle-http]} s | 1 |"
   echo "| CPU to start and show the demo catalog, HTTPS | ${cpu[start-idle-https]} s | $(ratio "${cpu[start-idle-https]}" "${cpu[start-idle-http]}") × HTTP |"
