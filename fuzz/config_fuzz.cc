@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   auto [fc, err] = pn::LoadFileConfig(path);
-  pn::Config c = pn::Resolve(fc, pn::Overrides{}, "/app", [](const std::string&) { return false; });
+  pn::Config c = pn::Resolve(fc, pn::Settings{}, "/app", [](const std::string&) { return false; });
   c.ServerHost();
   return 0;
 }
