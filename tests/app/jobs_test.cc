@@ -16,9 +16,14 @@ TEST(Jobs, PendingUntilTheResultIsHandled) {
   std::ostringstream logText;
   Logger log(logText);
   JobRunner jobs(q, &log);
+  auto go = std::make_shared<std::atomic<bool>>(false);
   jobs.Start([](const Context&) -> Message { return msgDownloadDone{"a", Error()}; });
-  jobs.Start([](const Context&) -> Message { throw std::runtime_error("boom"); });
+  jobs.Start([go](const Context&) -> Message {
+    while (!go->load()) std::this_thread::sleep_for(1ms);
+    throw std::runtime_error("boom");
+  });
   EXPECT_EQ(jobs.Pending(), 2);
+  go->store(true);
   auto m = q->PopUntil(std::chrono::steady_clock::now() + 10s);
   ASSERT_TRUE(m);
   ASSERT_TRUE(std::holds_alternative<msgDownloadDone>(*m));
