@@ -27,7 +27,8 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   a->fonts = *fonts;
   if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
   auto inst =
-      Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform->clearFrontendCache);
+      Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform->clearFrontendCache,
+                    [lg = a->log](const std::string& t) { lg->Printf("{}", t); });
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
   a->inst = *inst;
   a->msgs = std::make_shared<MessageQueue>(512);
@@ -74,6 +75,16 @@ void App::Start() {
     dirty = true;
     return;
   }
+  begin();
+}
+
+void App::begin() {
+  // Without its records the store can be browsed, but nothing may change on the card.
+  if (Error e = inst->LoadError()) {
+    logf("installed.json: {}", e.text());
+    showError(errLedger, "Can't read the install records", e);
+    return;
+  }
   loadCatalog();
 }
 
@@ -100,9 +111,13 @@ void App::loadCatalog() {
 }
 
 void App::showError(errKind kind, const std::string& title, const Error& e) {
-  errState s{kind, title, ShortError(e), {}};
+  errState s{kind, title, ShortError(e), ShortError(e, true), {}};
   auto h = ErrorHints(e);
   s.hints = {h[0], h[1]};
+  if (kind == errLedger) {
+    s.hints = {"Check installed.json in the data folder",
+               "A browses the store; installs and deletes stay off"};
+  }
   if (kind == errDownload) {
     s.hints = {"Check Wi-Fi and free space on the SD card", "A retries the download"};
     if (e.Is(ErrChecksum)) {

@@ -98,8 +98,12 @@ class App {
 
   // Operations of the parts of the application.
   void loadCatalog();
+  // The first screen after start-up and controller set-up: the catalog, or what blocks it.
+  void begin();
   void showError(errKind kind, const std::string& title, const Error& e);
-  void setToast(ToastKind kind, std::string text) { toast = Toast{kind, std::move(text)}; }
+  void setToast(ToastKind kind, std::string text, std::string brief = "") {
+    toast = Toast{kind, std::move(text), std::move(brief)};
+  }
   void tick();
   void handleButton(Button b, bool down);
   void press(Button b);

@@ -44,6 +44,8 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   Error result;
   if (!n) {
     result = Error("no server configured (set \"server\" in playnook.json)");
+  } else if (m->LoadError()) {
+    result = Error::Wrap("installed.json", m->LoadError());  // fetched for nothing otherwise
   } else if (m->RomsDir.empty()) {
     // Otherwise the ROM would land in the working folder.
     result = Error("no ROM folder configured (set \"roms_dir\" in playnook.json)");
@@ -95,11 +97,19 @@ void App::downloadFinished(const std::string& slug, const Error& e) {
   install.cancel = nullptr;
   std::string word = installWords(install.dl ? install.dl->from : NotInstalled).done;
   install.dl.reset();
+  install.doneNote.clear();
   dirty = true;
   if (quit) return;
-  if (!e) {
+  if (!e || e.FindTag(Error::kApplied)) {
     logf("installed {}", slug);
     install.doneMsg = word + "!";
+    if (e) {
+      // On the card already: saying it failed would be untrue.
+      logf("install {}: {}", slug, e.text());
+      int code = e.FindErrno();
+      install.doneNote = "Its record is repaired at the next start: " +
+                         (code ? ErrnoText(code) : e.cause().Brief());
+    }
     screen = ScreenId::Done;
   } else if (e.Is(ErrCanceled)) {
     logf("download of {} cancelled", slug);

@@ -54,7 +54,7 @@ int drawLogo(Canvas& c, int x, int baseline, double size) {
 }
 
 void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
-                Color statusColor) {
+                Color statusColor, const std::string& statusBrief) {
   using namespace layout;
   c.Fill({0, kFooterTop, kPanelW, kPanelH}, pal::barBg);
   c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
@@ -80,22 +80,24 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
     // The status takes what the hints leave, 16 px clear of the last one.
     int hintsEnd = hints.empty() ? 0 : x - 18;  // x is where a next hint would start
     int room = std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
-    std::string s = room > 0 ? Truncate(status, room, c.Measurer(StyleRegular, 16)) : "";
+    auto measure = c.Measurer(StyleRegular, 16);
+    const std::string& fits = !statusBrief.empty() && measure(status) > room ? statusBrief : status;
+    std::string s = room > 0 ? Truncate(fits, room, measure) : "";
     c.TextRight(kFooterRight, kFooterBaseline, s, StyleRegular, 16, statusColor);
   }
 }
 
-std::pair<std::string, Color> footerStatus(const App& a, std::string fallback) {
-  if (a.toast.empty()) return {std::move(fallback), pal::inkMuted};
+footerText footerStatus(const App& a, std::string fallback) {
+  if (a.toast.empty()) return {std::move(fallback), pal::inkMuted, ""};
   switch (a.toast.kind) {
     case ToastKind::Success:
-      return {a.toast.text, pal::success};
+      return {a.toast.text, pal::success, a.toast.brief};
     case ToastKind::Failure:
-      return {a.toast.text, pal::danger};
+      return {a.toast.text, pal::danger, a.toast.brief};
     case ToastKind::Neutral:
       break;
   }
-  return {a.toast.text, pal::inkMuted};
+  return {a.toast.text, pal::inkMuted, a.toast.brief};
 }
 
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {

@@ -37,10 +37,17 @@ void drawBackground(FrameCache& fc, Canvas& c);
 void drawHeader(Canvas& c);
 int drawLogo(Canvas& c, int x, int baseline, double size);
 // The footer: the hints from the left, the status at the right in its colour.
+// A status that does not fit gives way to statusBrief, when there is one, before it is cut.
 void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
-                Color statusColor = pal::inkMuted);
-// The toast when there is one, else fallback, with the colour each is drawn in.
-std::pair<std::string, Color> footerStatus(const App& a, std::string fallback);
+                Color statusColor = pal::inkMuted, const std::string& statusBrief = "");
+// The toast when there is one, else fallback, with the colour each is drawn in and the toast's
+// shorter form.
+struct footerText {
+  std::string text;
+  Color color;
+  std::string brief;
+};
+footerText footerStatus(const App& a, std::string fallback);
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
 // Chips from (x, y) within maxW, on at most maxLines lines that end above maxBottom; the chips

@@ -70,7 +70,7 @@ void App::afterCalib() {
   keymap = learned;
   trans = NewTranslator(keymap);
   calib.reset();
-  loadCatalog();
+  begin();
 }
 
 }  // namespace pn

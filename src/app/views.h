@@ -80,6 +80,7 @@ struct InstallFlow {
   std::optional<dlState> dl;
   Context::CancelFunc cancel;
   std::string doneMsg;
+  std::string doneNote;  // what the done screen adds: a record that is repaired later
 
   void Cancel() {
     if (cancel) cancel();
@@ -95,11 +96,12 @@ struct InstallWords {
 const InstallWords& installWords(InstallStatus st);
 const char* phaseName(DownloadPhase p);
 
-enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2 };
+enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2, errLedger = 3 };
 struct errState {
   errKind kind = errCatalog;
   std::string title;
   std::string msg;
+  std::string brief;  // msg with paths cut to their file names, for when msg does not fit
   std::vector<std::string> hints;
 };
 
@@ -115,9 +117,13 @@ enum class ToastKind { Neutral, Success, Failure };
 struct Toast {
   ToastKind kind = ToastKind::Neutral;
   std::string text;
+  std::string brief;  // shown instead where text does not fit (paths cut to their file names)
 
   bool empty() const { return text.empty(); }
-  void clear() { text.clear(); }
+  void clear() {
+    text.clear();
+    brief.clear();
+  }
 };
 
 // What the ledger says of a game, taken once before a frame is drawn.

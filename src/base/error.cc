@@ -39,7 +39,8 @@ Error Error::Sys(std::string_view op, std::string_view path, int err) {
   }
   t += ": ";
   t += ErrnoText(err);
-  return Error(std::move(t), Error(), err);
+  return Error(
+      std::make_shared<const Node>(Node{std::move(t), nullptr, err, kNone, std::string(path)}));
 }
 
 Error Error::Errno(int err) {
@@ -48,6 +49,20 @@ Error Error::Errno(int err) {
 
 const std::string& Error::text() const {
   return n_ ? n_->text : kEmpty;
+}
+
+std::string Error::Brief() const {
+  std::string t = text();
+  for (const Node* p = n_.get(); p; p = p->cause.get()) {
+    const std::string& path = p->path;
+    auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    if (path.size() < 2 || slash == std::string::npos) continue;
+    std::string base = path.substr(slash + 1);
+    for (size_t at = t.find(path); at != std::string::npos; at = t.find(path, at + base.size())) {
+      t.replace(at, path.size(), base);
+    }
+  }
+  return t;
 }
 
 Error Error::cause() const {

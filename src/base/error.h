@@ -13,7 +13,13 @@ namespace pn {
 class [[nodiscard]] Error {
  public:
   // Kinds that some callers look for in a chain.
-  enum Tag { kNone = 0, kRequest = 1 };
+  enum Tag {
+    kNone = 0,
+    kRequest = 1,
+    // The change took effect; what failed is a step after it (a record that could not be
+    // written), which the program repairs later.
+    kApplied = 2,
+  };
 
   Error() = default;
   explicit Error(std::string text, Error cause = {}, int sys_errno = 0, int tag = kNone);
@@ -28,6 +34,9 @@ class [[nodiscard]] Error {
   explicit operator bool() const { return n_ != nullptr; }
   bool ok() const { return n_ == nullptr; }
   const std::string& text() const;
+  // The text with each file path of the chain cut to its last element, for narrow places
+  // such as a one-line toast: the cause stays readable.
+  std::string Brief() const;
   Error cause() const;
   int sys_errno() const { return n_ ? n_->err : 0; }
   int tag() const { return n_ ? n_->tag : 0; }
@@ -45,6 +54,7 @@ class [[nodiscard]] Error {
     std::shared_ptr<const Node> cause;
     int err = 0;
     int tag = 0;
+    std::string path;  // the file a system error is about
   };
   explicit Error(std::shared_ptr<const Node> n) : n_(std::move(n)) {}
   std::shared_ptr<const Node> n_;

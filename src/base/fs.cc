@@ -44,26 +44,69 @@ Error MkdirAll(const std::string& path, unsigned mode) {
 }
 
 void (*CardStepHook)(const char*) = nullptr;
+int (*CardFaultHook)(const char*, const std::string&) = nullptr;
+
+namespace {
+int Injected(const char* op, const std::string& path) {
+  return CardFaultHook ? CardFaultHook(op, path) : 0;
+}
+}  // namespace
+
+Error SyncFile(int fd, const std::string& path) {
+  if (int e = Injected("fsync", path)) return Error::Sys("sync", path, e);
+  if (fsync(fd) != 0) return Error::Sys("sync", path, errno);
+  return Error();
+}
+
+Error SyncDir(const std::string& dir) {
+  std::string d = dir.empty() ? "." : dir;
+  if (int e = Injected("syncdir", d)) return Error::Sys("sync", d, e);
+  int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::Sys("open", d, errno);
+  int rc = fsync(fd);
+  int e = errno;
+  close(fd);
+  if (rc != 0 && e != EINVAL) return Error::Sys("sync", d, e);
+  return Error();
+}
+
+Error RenameFile(const std::string& from, const std::string& to) {
+  if (int e = Injected("rename", from)) return Error::Sys("rename", from, e);
+  if (rename(from.c_str(), to.c_str()) != 0) return Error::Sys("rename", from, errno);
+  return Error();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (int e = Injected("unlink", path)) return Error::Sys("remove", path, e);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", path, errno);
+  return Error();
+}
 
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode, bool sync) {
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error::Sys("open", tmp, errno);
   CardStep("tmp opened");
+  auto drop = [&](Error e) {
+    close(fd);
+    unlink(tmp.c_str());
+    return e;
+  };
   size_t off = 0;
   while (off < data.size()) {
+    if (int e = Injected("write", tmp)) return drop(Error::Sys("write", tmp, e));
     ssize_t n = write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error e = Error::Sys("write", tmp, errno);
-      close(fd);
-      unlink(tmp.c_str());
-      return e;
+      return drop(Error::Sys("write", tmp, errno));
     }
     off += static_cast<size_t>(n);
     CardStep("tmp written");
   }
-  if (sync) fsync(fd);  // a failed flush is not reported
+  // A file whose data may not be on the card must not replace a good one.
+  if (sync) {
+    if (Error e = SyncFile(fd, tmp)) return drop(e);
+  }
   CardStep("tmp flushed");
   if (close(fd) != 0) {
     Error e = Error::Sys("close", tmp, errno);
@@ -71,7 +114,10 @@ Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode,
     return e;
   }
   CardStep("tmp closed");
-  if (rename(tmp.c_str(), path.c_str()) != 0) return Error::Sys("rename", tmp, errno);
+  if (Error e = RenameFile(tmp, path)) {
+    unlink(tmp.c_str());
+    return e;
+  }
   CardStep("tmp renamed");
   return Error();
 }

@@ -15,11 +15,26 @@ inline void CardStep(const char* step) {
   if (CardStepHook) CardStepHook(step);
 }
 
+// Tests fail card operations through this: given the operation ("write", "fsync", "rename",
+// "unlink", "syncdir") and its path, it returns an errno to fail with, or 0. Null otherwise.
+extern int (*CardFaultHook)(const char* op, const std::string& path);
+
+// The card operations below return errors as values and pass through CardFaultHook.
+// Flushes an open file's data to storage.
+Error SyncFile(int fd, const std::string& path);
+// Flushes a folder's entries, so that a rename or an unlink in it survives a power cut. File
+// systems that cannot flush a folder (EINVAL) count as done.
+Error SyncDir(const std::string& dir);
+Error RenameFile(const std::string& from, const std::string& to);
+// A file that is already gone counts as removed.
+Error RemoveFile(const std::string& path);
+
 Result<std::string> ReadFile(const std::string& path);
 // Creates path and missing parents with the given permissions.
 Error MkdirAll(const std::string& path, unsigned mode = 0755);
-// Writes data to path + ".tmp", flushes it and renames it over path.
-// With sync false the flush is skipped.
+// Writes data to path + ".tmp", flushes it and renames it over path; a failed write or flush
+// removes the ".tmp" file. With sync false the flush is skipped. The folder is not flushed:
+// callers that rely on the rename call SyncDir.
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode = 0666,
                   bool sync = true);
 std::string JoinPath(std::string_view dir, std::string_view name);

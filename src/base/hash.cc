@@ -1,7 +1,12 @@
 #include "base/hash.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace pn {
 
@@ -38,6 +43,26 @@ std::string Sha256::Hex() {
   unsigned int n = 0;
   EVP_DigestFinal_ex(md_, sum, &n);
   return HexBytes(sum, n);
+}
+
+Result<std::string> Sha256File(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::Sys("open", path, errno));
+  Sha256 md;
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return Fail(Error::Sys("read", path, e));
+    }
+    if (n == 0) break;
+    md.Update(buf.data(), static_cast<size_t>(n));
+  }
+  close(fd);
+  return md.Hex();
 }
 
 }  // namespace pn

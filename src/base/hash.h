@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace pn {
@@ -24,6 +26,9 @@ class Sha256 {
  private:
   ::evp_md_ctx_st* md_;
 };
+// SHA-256 of a file's bytes, read in chunks.
+Result<std::string> Sha256File(const std::string& path);
+
 std::string HexBytes(const unsigned char* p, size_t n);
 
 }  // namespace pn

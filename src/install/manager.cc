@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -102,6 +103,9 @@ Result<Entry> DecodeEntry(const Json& v, const std::string& name, bool nested) {
       auto t = ParseRFC3339(f.get<std::string>());
       if (!t) return Fail(t.error());
       e.InstalledAt = *t;
+    } else if (KeyIs(k, "pending_delete") && !f.is_null()) {
+      if (!f.is_boolean()) return Fail(JsonTypeError(f, k, "bool"));
+      e.PendingDelete = f.get<bool>();
     } else if (KeyIs(k, "previous") && !nested && !f.is_null()) {
       auto prev = DecodeEntry(f, k, true);
       if (!prev) return Fail(prev.error());
@@ -141,6 +145,7 @@ void EncodeEntry(std::string& out, const Entry& e, const std::string& in) {
   out += in + "  \"filename\": " + JsonQuote(e.Filename) + ",\n";
   out += in + "  \"installed_at\": " + JsonQuote(LedgerTime(e.InstalledAt));
   if (!e.PendingPart.empty()) out += ",\n" + in + "  \"pending_part\": " + JsonQuote(e.PendingPart);
+  if (e.PendingDelete) out += ",\n" + in + "  \"pending_delete\": true";
   if (e.Previous) {
     out += ",\n" + in + "  \"previous\": ";
     EncodeEntry(out, *e.Previous, in + "  ");
@@ -173,62 +178,111 @@ std::vector<std::string> ListDir(const std::string& dir) {
 
 Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
                                                const std::string& boxartDir,
-                                               const std::string& dataDir, bool clearCache) {
+                                               const std::string& dataDir, bool clearCache,
+                                               NoteFunc note) {
   auto m = std::make_shared<Manager>();
   m->RomsDir = romsDir;
   m->BoxartDir = boxartDir;
   m->DataDir = dataDir;
   m->ClearFrontendCache = clearCache;
+  m->Note = std::move(note);
+  std::lock_guard<std::mutex> lk(m->mu_);
   std::string path = m->ledgerPath();
   auto text = ReadFile(path);
-  if (!text && !IsNotExist(text.error())) return Fail(text.error());
-  if (text && !text->empty()) {
-    auto db = Decode(*text);
-    if (db) {
-      m->db_ = std::move(*db);
-    } else {
-      // Moved aside under a name of its own, so no earlier damaged ledger is lost.
-      std::string aside = path + ".corrupt";
-      struct stat st {};
-      for (int i = 1; lstat(aside.c_str(), &st) == 0 && i < 1000; ++i) {
-        aside = path + ".corrupt." + std::to_string(i);
-      }
-      rename(path.c_str(), aside.c_str());  // a failure here is ignored
-    }
+  bool fromBackup = false;
+  if (!text && !IsNotExist(text.error())) {
+    // Never written over: it may hold what the backup lacks.
+    m->loadErr_ = text.error();
+    m->useBackup("installed.json could not be read");
+    return m;
   }
-  std::lock_guard<std::mutex> lk(m->mu_);
-  // A failure to save shows again at the next change.
-  if (m->recoverLocked()) static_cast<void>(m->saveLocked());
+  if (!text) {
+    fromBackup = m->useBackup("installed.json is missing");
+  } else if (text->empty()) {
+    fromBackup = m->useBackup("installed.json is empty");
+  } else if (auto db = Decode(*text)) {
+    m->db_ = std::move(*db);
+    m->saved_ = *text;
+  } else {
+    // Moved aside under a name of its own, so no earlier damaged ledger is lost.
+    std::string aside = path + ".corrupt";
+    struct stat st {};
+    for (int i = 1; lstat(aside.c_str(), &st) == 0 && i < 1000; ++i) {
+      aside = path + ".corrupt." + std::to_string(i);
+    }
+    rename(path.c_str(), aside.c_str());  // a failure here is ignored
+    fromBackup = m->useBackup("installed.json is damaged (" + db.error().text() + ")");
+  }
+  bool changed = m->recoverLocked();
+  if (changed || fromBackup) {
+    // A failure to save shows again at the next change.
+    if (Error e = m->saveLocked()) m->note("installed.json: " + e.text());
+  }
   m->removeStaleFiles();
   return m;
 }
 
-// Finishes or undoes a commit that a crash interrupted: its partial file still there means the
-// new ROM was never moved in.
+bool Manager::useBackup(const std::string& why) {
+  auto text = ReadFile(backupPath());
+  if (!text || text->empty()) return false;
+  auto db = Decode(*text);
+  if (!db) return false;
+  db_ = std::move(*db);
+  saved_ = *text;
+  note(why + ": using installed.json.bak");
+  return true;
+}
+
+// Finishes or undoes what a crash or a power cut interrupted, and forgets games whose ROM is
+// gone. A commit's partial file still there, or a ROM that is not the recorded release, means
+// the new ROM was never moved in; a delete, once recorded, is finished.
 bool Manager::recoverLocked() {
+  struct stat st {};
+  bool romsThere = stat(RomsDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   bool changed = false;
   for (auto it = db_.begin(); it != db_.end();) {
     Entry& e = it->second;
-    if (e.PendingPart.empty()) {
-      ++it;
+    std::string rom = JoinPath(RomsDir, e.Filename);
+    if (e.PendingDelete) {
+      changed = true;
+      if (PlainFileName(e.Filename) && !claimedByOtherLocked(it->first, e.Filename)) {
+        unlink(rom.c_str());
+        if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(e.Filename)).c_str());
+      }
+      note("finished the delete of " + it->first);
+      it = db_.erase(it);
       continue;
     }
-    changed = true;
-    struct stat st {};
-    bool movedIn =
-        !(PlainFileName(e.PendingPart) && stat(JoinPath(RomsDir, e.PendingPart).c_str(), &st) == 0);
-    if (movedIn) {
-      if (e.Previous) removeReplacedLocked(it->first, e.Previous->Filename, e.Filename);
-      e.PendingPart.clear();
-      e.Previous.reset();
-      ++it;
-    } else if (e.Previous) {
-      Entry prev = *e.Previous;
-      e = prev;
-      ++it;
-    } else {
-      it = db_.erase(it);
+    if (!e.PendingPart.empty()) {
+      changed = true;
+      bool partThere =
+          PlainFileName(e.PendingPart) && stat(JoinPath(RomsDir, e.PendingPart).c_str(), &st) == 0;
+      bool movedIn = false;
+      if (!partThere && PlainFileName(e.Filename) && stat(rom.c_str(), &st) == 0) {
+        auto sum = e.SHA256.empty() ? Result<std::string>(std::string()) : Sha256File(rom);
+        movedIn = sum && *sum == e.SHA256;
+      }
+      if (movedIn) {
+        if (e.Previous) removeReplacedLocked(it->first, e.Previous->Filename, e.Filename);
+        e.PendingPart.clear();
+        e.Previous.reset();
+      } else if (e.Previous) {
+        Entry prev = *e.Previous;
+        e = prev;
+      } else {
+        it = db_.erase(it);
+        continue;
+      }
     }
+    // Only where the ROM folder is there: a card not mounted must not empty the ledger.
+    if (romsThere && PlainFileName(e.Filename) &&
+        stat(JoinPath(RomsDir, e.Filename).c_str(), &st) != 0 && errno == ENOENT) {
+      changed = true;
+      note("forgot " + it->first + ": " + e.Filename + " is gone");
+      it = db_.erase(it);
+      continue;
+    }
+    ++it;
   }
   return changed;
 }
@@ -244,6 +298,7 @@ void Manager::removeStaleFiles() const {
     }
   }
   unlink((ledgerPath() + ".tmp").c_str());
+  unlink((backupPath() + ".tmp").c_str());
 }
 
 std::optional<Entry> Manager::Get(const std::string& slug) const {
@@ -298,9 +353,22 @@ std::string Manager::Encode(const std::map<std::string, Entry>& db) {
   return out + "\n}\n";
 }
 
+// The ledger known good so far becomes the backup, then the new one replaces the ledger, and
+// the data folder is flushed: a power cut during either write leaves the other whole. A backup
+// that cannot be written is removed rather than left behind the ledger.
 Error Manager::saveLocked() {
   if (Error e = MkdirAll(DataDir, 0755)) return e;
-  return WriteAtomic(ledgerPath(), Encode(db_));
+  if (!saved_.empty()) {
+    if (WriteAtomic(backupPath(), saved_)) unlink(backupPath().c_str());
+  }
+  std::string text = Encode(db_);
+  if (Error e = WriteAtomic(ledgerPath(), text)) return e;
+  saved_ = std::move(text);
+  return SyncDir(DataDir);
+}
+
+Error Manager::refused() const {
+  return Error::Wrap("installed.json", loadErr_);
 }
 
 void Manager::clearCacheLocked() {
@@ -365,15 +433,42 @@ bool DistinctFile(const std::string& dir, const std::string& oldName, const std:
 void Manager::removeReplacedLocked(const std::string& slug, const std::string& oldName,
                                    const std::string& newName) {
   if (!PlainFileName(oldName) || oldName == newName || claimedByOtherLocked(slug, oldName)) return;
-  if (DistinctFile(RomsDir, oldName, newName)) unlink(JoinPath(RomsDir, oldName).c_str());
+  // Failures are ignored: what is left is a file the ledger no longer names.
+  if (DistinctFile(RomsDir, oldName, newName)) {
+    static_cast<void>(RemoveFile(JoinPath(RomsDir, oldName)));
+  }
   if (BoxartDir.empty()) return;
   std::string oldArt = BoxartName(oldName), newArt = BoxartName(newName);
-  if (DistinctFile(BoxartDir, oldArt, newArt)) unlink(JoinPath(BoxartDir, oldArt).c_str());
+  if (DistinctFile(BoxartDir, oldArt, newArt)) {
+    static_cast<void>(RemoveFile(JoinPath(BoxartDir, oldArt)));
+  }
 }
 
+namespace {
+// What a change that took effect tells when a later step failed: true, and what to expect.
+Error Applied(const std::string& what, const Error& cause) {
+  return Error(
+      what + ", but its record was not saved (repaired at the next start): " + cause.text(), cause,
+      0, Error::kApplied);
+}
+}  // namespace
+
+// The order of a commit. Each step may be the last before a crash or a power cut: the ledger
+// on the card always describes a state that the next start finishes or undoes.
+//  1. Flush the ROM folder: the partial file's name is on the card.
+//  2. Save the ledger with the new entry pending (the partial file's name and the entry it
+//     replaces); the save flushes the data folder. From here a restart finishes or undoes.
+//  3. Rename the partial file over the ROM's name and flush the ROM folder.
+//  4. Delete the replaced version's ROM and box art (a restart repeats this).
+//  5. Write the box art and flush its folder; a failure leaves the game without box art.
+//  6. Save the ledger with the entry final.
+//  7. Clear the front end's cache and flush all file systems.
+// A failure up to step 3 undoes the commit; after it, the game is installed and the error is
+// tagged kApplied.
 Error Manager::Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
   std::lock_guard<std::mutex> lk(mu_);
   ChangeMark mark(&gen_);
+  if (loadErr_) return refused();
   if (Error e = MkdirAll(RomsDir, 0755)) return e;
   std::string name = targetNameLocked(g);
   std::string dest = JoinPath(RomsDir, name);
@@ -381,9 +476,8 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
   if (stat(partPath.c_str(), &st) != 0) {
     return Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
   }
+  if (Error e = SyncDir(RomsDir)) return Error::Wrap("move into place", e);
 
-  // First record what is about to happen, then do it: a crash at any point leaves a ledger that
-  // the next start can finish or undo.
   std::optional<Entry> prev;
   if (auto it = db_.find(g.Slug); it != db_.end()) prev = it->second;
   auto restore = [&] {
@@ -391,6 +485,9 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
       db_[g.Slug] = *prev;
     else
       db_.erase(g.Slug);
+    // The pending record may have reached the card: a restart then finds no ROM that matches it
+    // and goes back to the previous entry, the same as this.
+    static_cast<void>(saveLocked());
   };
   Entry next{g.Release.Version, ToLower(g.Release.SHA256), name, Now().UTC()};
   next.PendingPart = BaseName(partPath);
@@ -401,29 +498,36 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
     return Error::Wrap("record the install", e);
   }
   CardStep("install recorded");
-  if (rename(partPath.c_str(), dest.c_str()) != 0) {
-    Error e = Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
+  if (Error e = RenameFile(partPath, dest)) {
     restore();
-    static_cast<void>(saveLocked());  // the failed move is what the user is told
-    return e;
+    return Error::Wrap("move into place", e);
   }
+  Error late = SyncDir(RomsDir);
   CardStep("rom moved in");
   if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
   CardStep("old files removed");
-  if (!boxart.empty() && !BoxartDir.empty() && !MkdirAll(BoxartDir, 0755)) {
-    // The game is installed without box art when it cannot be written.
-    static_cast<void>(WriteAtomic(JoinPath(BoxartDir, BoxartName(name)), boxart));
+  if (!boxart.empty() && !BoxartDir.empty()) {
+    std::string artPath = JoinPath(BoxartDir, BoxartName(name));
+    Error e = MkdirAll(BoxartDir, 0755);
+    if (!e) e = WriteAtomic(artPath, boxart);
+    if (!e) e = SyncDir(BoxartDir);
+    if (e) note("box art for " + g.Slug + ": " + e.text() + " (installed without it)");
   }
   next.PendingPart.clear();
   next.Previous.reset();
   db_[g.Slug] = next;
-  Error saveErr = saveLocked();
+  if (Error e = saveLocked(); e && !late) late = e;
   CardStep("install finished");
   clearCacheLocked();
   sync();
-  return saveErr;
+  return late ? Applied("installed", late) : Error();
 }
 
+// The order of a delete, as for a commit:
+//  1. Save the ledger with the entry pending delete: from here a restart finishes the delete.
+//  2. Delete the ROM (a failure other than "already gone" undoes step 1) and its box art, and
+//     flush their folders.
+//  3. Save the ledger without the entry; clear the front end's cache; flush all file systems.
 Error Manager::Uninstall(const std::string& slug) {
   std::lock_guard<std::mutex> lk(mu_);
   ChangeMark mark(&gen_);
@@ -431,19 +535,82 @@ Error Manager::Uninstall(const std::string& slug) {
   if (it == db_.end() || !PlainFileName(it->second.Filename)) {
     return Error(slug + " is not installed");
   }
+  if (loadErr_) return refused();
+  Entry was = it->second;
+  it->second.PendingDelete = true;
+  if (Error e = saveLocked()) {
+    db_[slug] = was;
+    static_cast<void>(saveLocked());  // the pending record may have reached the card
+    return Error::Wrap("record the delete", e);
+  }
+  CardStep("delete recorded");
+  Error late;
   // A file that another entry also names (a ledger from before names were kept apart) stays.
-  if (!claimedByOtherLocked(slug, it->second.Filename)) {
-    std::string rom = JoinPath(RomsDir, it->second.Filename);
-    if (unlink(rom.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", rom, errno);
+  if (!claimedByOtherLocked(slug, was.Filename)) {
+    std::string rom = JoinPath(RomsDir, was.Filename);
+    if (Error e = RemoveFile(rom)) {
+      db_[slug] = was;
+      static_cast<void>(saveLocked());  // failing that, a restart finishes the delete
+      return e;
+    }
     CardStep("rom removed");
-    if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(it->second.Filename)).c_str());
+    late = SyncDir(RomsDir);
+    std::string art = JoinPath(BoxartDir, BoxartName(was.Filename));
+    struct stat st {};
+    if (!BoxartDir.empty() && lstat(art.c_str(), &st) == 0 && !RemoveFile(art)) {
+      if (Error e = SyncDir(BoxartDir); e && !late) late = e;
+    }
     CardStep("box art removed");
   }
-  db_.erase(it);
-  Error saveErr = saveLocked();
+  db_.erase(slug);
+  if (Error e = saveLocked(); e && !late) late = e;
+  CardStep("delete finished");
   clearCacheLocked();
   sync();
-  return saveErr;
+  return late ? Applied("deleted", late) : Error();
+}
+
+Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) {
+  struct Candidate {
+    const Game* game;
+    std::string name;
+    struct stat st;
+  };
+  std::vector<Candidate> found;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (loadErr_) return std::vector<std::string>();
+    for (const Game& g : games) {
+      if (g.Release.SHA256.empty() || db_.count(g.Slug)) continue;
+      std::string name = RomFilename(g);
+      if (claimedByOtherLocked(g.Slug, name)) continue;
+      struct stat st {};
+      if (stat(JoinPath(RomsDir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (g.Release.Size > 0 && st.st_size != g.Release.Size) continue;
+      found.push_back({&g, name, st});
+    }
+  }
+  std::vector<std::string> adopted;
+  for (const Candidate& c : found) {
+    auto sum = Sha256File(JoinPath(RomsDir, c.name));
+    if (!sum || *sum != ToLower(c.game->Release.SHA256)) continue;
+    std::lock_guard<std::mutex> lk(mu_);
+    struct stat st {};
+    // Still the file that was hashed, and still nobody's.
+    if (db_.count(c.game->Slug) || claimedByOtherLocked(c.game->Slug, c.name) ||
+        stat(JoinPath(RomsDir, c.name).c_str(), &st) != 0 || st.st_ino != c.st.st_ino ||
+        st.st_size != c.st.st_size || st.st_mtime != c.st.st_mtime) {
+      continue;
+    }
+    db_[c.game->Slug] =
+        Entry{c.game->Release.Version, ToLower(c.game->Release.SHA256), c.name, Now().UTC()};
+    adopted.push_back(c.game->Slug);
+  }
+  if (adopted.empty()) return adopted;
+  std::lock_guard<std::mutex> lk(mu_);
+  gen_.fetch_add(1);
+  if (Error e = saveLocked()) return Fail(Error::Wrap("record the games found", e));
+  return adopted;
 }
 
 }  // namespace pn

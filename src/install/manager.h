@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -27,10 +28,13 @@ struct Entry {
   // the partial file PendingPart was moved in (finish) or not (go back to Previous, if any).
   std::string PendingPart;
   std::shared_ptr<const Entry> Previous;
+  // Recorded before a delete removes any file, so that a restart finishes it.
+  bool PendingDelete = false;
 
   bool operator==(const Entry& o) const {
     return Version == o.Version && SHA256 == o.SHA256 && Filename == o.Filename &&
            InstalledAt == o.InstalledAt && PendingPart == o.PendingPart &&
+           PendingDelete == o.PendingDelete &&
            (Previous && o.Previous ? *Previous == *o.Previous : Previous == o.Previous);
   }
 };
@@ -41,6 +45,10 @@ std::string BoxartName(std::string_view romName);
 // A bare file name: not empty, not "." or "..", no slash or NUL.
 bool PlainFileName(std::string_view name);
 
+// Told what the manager did on its own or could not do without failing the change: a ledger
+// taken from its backup, an entry pruned, box art that could not be written. Any thread.
+using NoteFunc = std::function<void(const std::string&)>;
+
 class Manager {
  public:
   std::string RomsDir;
@@ -48,10 +56,18 @@ class Manager {
   std::string DataDir;
   bool ClearFrontendCache = false;
   std::function<Time()> Now = [] { return Time::Now(); };
+  NoteFunc Note;
 
+  // A ledger that cannot be read does not fail the open: the manager then refuses every change
+  // (LoadError). A damaged, empty or missing ledger falls back to the backup.
   static Result<std::shared_ptr<Manager>> Open(const std::string& romsDir,
                                                const std::string& boxartDir,
-                                               const std::string& dataDir, bool clearCache);
+                                               const std::string& dataDir, bool clearCache,
+                                               NoteFunc note = nullptr);
+  // Why the ledger could not be read at start (not a damaged one: that is moved aside). While
+  // set, Commit and Uninstall refuse and the ledger file is never written; what Status answers
+  // comes from the backup, if that reads.
+  const Error& LoadError() const { return loadErr_; }
 
   std::optional<Entry> Get(const std::string& slug) const;
   InstallStatus Status(const Game& g) const;
@@ -60,13 +76,23 @@ class Manager {
   std::string PartPath(const Game& g) const;
   Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
   Error Uninstall(const std::string& slug);
+  // Records the catalog games whose ROM is on the card under the name a commit would give it,
+  // with the release's size and SHA-256, but which the ledger does not list: a lost ledger, or
+  // a game copied by hand. Hashes outside the lock; gives the slugs recorded.
+  Result<std::vector<std::string>> Adopt(const std::vector<Game>& games);
   std::string ledgerPath() const;
+  std::string backupPath() const { return ledgerPath() + ".bak"; }
   // The ledger file's text for the given entries, and back.
   static std::string Encode(const std::map<std::string, Entry>& db);
   static Result<std::map<std::string, Entry>> Decode(std::string_view text);
 
  private:
   Error saveLocked();
+  Error refused() const;
+  void note(const std::string& text) const {
+    if (Note) Note(text);
+  }
+  bool useBackup(const std::string& why);
   void clearCacheLocked();
   // The file name a commit of g uses: RomFilename(g), or, when another game or a file the
   // ledger does not know holds that name (ignoring letter case), the name with " (SLUG)".
@@ -80,6 +106,8 @@ class Manager {
   mutable std::mutex mu_;
   std::map<std::string, Entry> db_;
   std::atomic<uint64_t> gen_{0};
+  Error loadErr_;      // set once by Open
+  std::string saved_;  // the ledger text last known good on the card; the next backup
 };
 
 }  // namespace pn

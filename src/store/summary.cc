@@ -1,11 +1,13 @@
 #include "store/summary.h"
 
+#include <cerrno>
+
 #include "base/context.h"
 #include "store/net.h"
 
 namespace pn {
 
-std::string ShortError(const Error& err) {
+std::string ShortError(const Error& err, bool brief) {
   if (!err) return "";
   Error e = err;
   if (Error req = err.FindTag(Error::kRequest)) e = req.cause();
@@ -13,10 +15,22 @@ std::string ShortError(const Error& err) {
       e.text().find("i/o timeout") != std::string::npos) {
     return "timed out waiting for the server";
   }
-  return e.text();
+  return brief ? e.Brief() : e.text();
 }
 
 bool IsCardError(const Error& err) {
+  // A system error of the card's own kind, whatever its words.
+  switch (err.FindTag(Error::kRequest) ? 0 : err.FindErrno()) {
+    case ENOSPC:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case EDQUOT:
+    case EIO:
+    case EISDIR:
+    case ENOTDIR:
+      return true;
+  }
   const std::string& t = err.text();
   for (const char* s : {"no ROM folder configured", "record the install", "move into place",
                         "no space left on device", "read-only file system", "permission denied",

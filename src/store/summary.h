@@ -8,7 +8,8 @@
 
 namespace pn {
 
-std::string ShortError(const Error& err);
+// With brief, file paths are cut to their last element (for places the full text overflows).
+std::string ShortError(const Error& err, bool brief = false);
 std::array<std::string, 2> ErrorHints(const Error& err);
 // Whether an install failed on the card rather than on the network.
 bool IsCardError(const Error& err);

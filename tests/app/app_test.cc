@@ -300,8 +300,8 @@ TEST(Render, FooterStatusColours) {
   Canvas c(&a.frame.canvas, a.fonts.get());
   auto statusColour = [&](ToastKind kind, const std::string& toast, const std::string& other) {
     a.setToast(kind, toast);
-    auto [status, col] = footerStatus(a, other);
-    drawFooter(c, {}, status, col);
+    auto [status, col, brief] = footerStatus(a, other);
+    drawFooter(c, {}, status, col, brief);
     // The status is right-aligned at 624; find its brightest pixel's colour.
     Color best{};
     for (int y = 450; y < 470; ++y) {

@@ -140,9 +140,6 @@ TEST_F(ManagerTest, DamagedLedgersAreMovedAside) {
   WriteText(data + "/installed.json", "null");
   Open();
   EXPECT_TRUE(Exists(data + "/installed.json"));  // null is an empty ledger, left in place
-  std::filesystem::remove(data + "/installed.json");
-  std::filesystem::create_directories(data + "/installed.json");
-  EXPECT_FALSE(Manager::Open(roms, art, data, false));  // unreadable: Open fails
 }
 
 TEST_F(ManagerTest, UpdateWithNewNameDeletesOldFiles) {
@@ -186,10 +183,11 @@ TEST_F(ManagerTest, FailuresAndTheirEffects) {
   EXPECT_EQ(m2->Status(k), NotInstalled);
   EXPECT_FALSE(Exists(roms + "/K.gba"));
   EXPECT_TRUE(Exists(m2->PartPath(k)));  // left for the caller, which deletes it
-  // A delete whose record cannot be saved is reported after the ROM is gone.
-  EXPECT_TRUE(m2->Uninstall("h"));
-  EXPECT_FALSE(m2->Get("h"));
-  EXPECT_FALSE(Exists(roms + "/H.gba"));
+  // A delete that cannot be recorded does not happen either.
+  Error undeleted = m2->Uninstall("h");
+  EXPECT_EQ(undeleted.text().rfind("record the delete: ", 0), 0u) << undeleted.text();
+  EXPECT_TRUE(m2->Get("h"));
+  EXPECT_EQ(ReadText(roms + "/H.gba"), "ROM");
 
   EXPECT_EQ(m->Uninstall("nobody").text(), "nobody is not installed");
 }
@@ -353,6 +351,8 @@ TEST_F(ManagerTest, OddTimesSurviveTheRoundTrip) {
       data + "/installed.json",
       R"({"a": {"version": "1", "filename": "A.gba", "installed_at": "9999-12-31T23:59:59-23:59"},
                 "b": {"version": "1", "filename": "B.gba", "installed_at": "0001-01-01T00:00:00+01:00"}})");
+  WriteText(roms + "/A.gba", "A");
+  WriteText(roms + "/B.gba", "B");
   auto m = Open();
   ASSERT_TRUE(m->Get("a"));
   ASSERT_FALSE(Install(*m, MakeGame("c", "C.gba", "1")));  // rewrites the ledger

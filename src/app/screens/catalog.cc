@@ -97,9 +97,9 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     const Game* g = v.SelectedShown();
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
-    auto [status, col] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
+    auto [status, col, brief] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
     drawFooter(c, {{"A", "Details", true}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs"}}, status,
-               col);
+               col, brief);
     return;
   }
   drawCard(c, {80, 150, 560, 330});

@@ -45,13 +45,20 @@ void pressConfirm(App& a, Button b) {
       a.quit = true;
       return;
     }
-    if (Error e = a.inst->Uninstall(c.slug)) {
-      a.setToast(ToastKind::Failure, "Delete failed: " + e.text());
+    Error e = a.inst->Uninstall(c.slug);
+    if (e && !e.FindTag(Error::kApplied)) {
+      a.setToast(ToastKind::Failure, "Delete failed: " + e.text(), "Delete failed: " + e.Brief());
       a.logf("uninstall {}: {}", c.slug, e.text());
     } else {
       auto g = a.catalog.BySlug(c.slug);
-      a.setToast(ToastKind::Success, "Deleted " + (g ? g->Title : std::string()));
+      std::string deleted = "Deleted " + (g ? g->Title : std::string());
       a.logf("uninstalled {}", c.slug);
+      if (e) {
+        // Gone from the card; only the ledger lags behind, and the next start mends it.
+        a.logf("uninstall {}: {}", c.slug, e.text());
+        deleted += " (its record is repaired at the next start)";
+      }
+      a.setToast(ToastKind::Success, deleted);
     }
     a.clampSel();
   } else if (b == Button::B) {

@@ -118,8 +118,8 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   if (installed) hints.push_back({"Y", "Delete"});
   hints.push_back({"B", "Back"});
   if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", "Shots"});
-  auto [status, col] = footerStatus(a, n > V ? "\xe2\x86\x91\xe2\x86\x93 Scroll" : "");
-  drawFooter(c, hints, status, col);
+  auto [status, col, brief] = footerStatus(a, n > V ? "\xe2\x86\x91\xe2\x86\x93 Scroll" : "");
+  drawFooter(c, hints, status, col, brief);
 }
 
 void pressDetails(App& a, Button b) {

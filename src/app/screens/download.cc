@@ -64,7 +64,7 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
   c.TextCenter(320, 312, "Find it under " + std::string(a.platform->systemName), StyleRegular, 18,
                pal::ink);
   c.TextCenter(320, 340, "in your games list.", StyleRegular, 18, pal::inkDim);
-  drawFooter(c, {{"A", "OK", true}}, "");
+  drawFooter(c, {{"A", "OK", true}}, a.install.doneNote, pal::warning);
 }
 
 void pressDone(App& a, Button b) {

@@ -13,7 +13,11 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   c.Fill({318, 155, 322, 159}, pal::ink);
   errState e = a.err.value_or(errState{});
   c.TextCenter(320, 206, e.title, StyleBold, 24, pal::ink);
-  std::vector<std::string> lines = wrapLines(e.msg, 472, c.Measurer(StyleMono, 15), 2);
+  auto mono = c.Measurer(StyleMono, 15);
+  // A message that needs more than two lines gives way to its brief form before it is cut.
+  bool overflows = wrapLines(e.msg, 472, mono, 3).size() > 2;
+  std::vector<std::string> lines =
+      wrapLines(overflows && !e.brief.empty() ? e.brief : e.msg, 472, mono, 2);
   for (size_t i = 0; i < lines.size(); ++i) {
     c.TextCenter(320, 240 + 22 * static_cast<int>(i), lines[i], StyleMono, 15, pal::warning);
   }
@@ -30,6 +34,9 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
       break;
     case errDownload:
       drawFooter(c, {{"A", "Retry", true}, {"B", "Back"}}, "");
+      break;
+    case errLedger:
+      drawFooter(c, {{"A", "Continue", true}, {"B", "Exit"}}, "");
       break;
     default:
       drawFooter(c, {{"A", "Exit", true}}, "");
@@ -56,6 +63,12 @@ void pressError(App& a, Button b) {
       break;
     case errConfig:
       if (b == Button::A || b == Button::B) a.quit = true;
+      break;
+    case errLedger:
+      if (b == Button::A)
+        a.loadCatalog();
+      else if (b == Button::B)
+        a.quit = true;
       break;
   }
 }
