@@ -202,7 +202,6 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     fromBackup = m->useBackup("installed.json is empty");
   } else if (auto db = Decode(*text)) {
     m->db_ = std::move(*db);
-    m->saved_ = *text;
   } else {
     // Moved aside under a name of its own, so no earlier damaged ledger is lost.
     std::string aside = path + ".corrupt";
@@ -228,14 +227,13 @@ bool Manager::useBackup(const std::string& why) {
   auto db = Decode(*text);
   if (!db) return false;
   db_ = std::move(*db);
-  saved_ = *text;
   note(why + ": using installed.json.bak");
   return true;
 }
 
 // Finishes or undoes what a crash or a power cut interrupted, and forgets games whose ROM is
-// gone. A commit's partial file still there, or a ROM that is not the recorded release, means
-// the new ROM was never moved in; a delete, once recorded, is finished.
+// gone. A commit whose ROM is not the recorded release (or, without a hash, whose partial file
+// is still there) never moved it in; a delete, once recorded, is finished.
 bool Manager::recoverLocked() {
   struct stat st {};
   bool romsThere = stat(RomsDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -255,12 +253,17 @@ bool Manager::recoverLocked() {
     }
     if (!e.PendingPart.empty()) {
       changed = true;
-      bool partThere =
-          PlainFileName(e.PendingPart) && stat(JoinPath(RomsDir, e.PendingPart).c_str(), &st) == 0;
+      // The ROM's bytes decide where there is a hash to compare: a partial file of the same
+      // name may be a later download.
       bool movedIn = false;
-      if (!partThere && PlainFileName(e.Filename) && stat(rom.c_str(), &st) == 0) {
-        auto sum = e.SHA256.empty() ? Result<std::string>(std::string()) : Sha256File(rom);
-        movedIn = sum && *sum == e.SHA256;
+      if (PlainFileName(e.Filename) && stat(rom.c_str(), &st) == 0) {
+        if (e.SHA256.empty()) {
+          movedIn = !(PlainFileName(e.PendingPart) &&
+                      stat(JoinPath(RomsDir, e.PendingPart).c_str(), &st) == 0);
+        } else {
+          auto sum = Sha256File(rom);
+          movedIn = sum && *sum == e.SHA256;
+        }
       }
       if (movedIn) {
         if (e.Previous) removeReplacedLocked(it->first, e.Previous->Filename, e.Filename);
@@ -353,17 +356,14 @@ std::string Manager::Encode(const std::map<std::string, Entry>& db) {
   return out + "\n}\n";
 }
 
-// The ledger known good so far becomes the backup, then the new one replaces the ledger, and
-// the data folder is flushed: a power cut during either write leaves the other whole. A backup
-// that cannot be written is removed rather than left behind the ledger.
+// The ledger is replaced, then the backup takes the same text, then the data folder is flushed.
+// A power cut while either file is written leaves the other whole: the backup is never more
+// than one save behind. A backup that cannot be written is removed rather than left behind.
 Error Manager::saveLocked() {
   if (Error e = MkdirAll(DataDir, 0755)) return e;
-  if (!saved_.empty()) {
-    if (WriteAtomic(backupPath(), saved_)) unlink(backupPath().c_str());
-  }
   std::string text = Encode(db_);
   if (Error e = WriteAtomic(ledgerPath(), text)) return e;
-  saved_ = std::move(text);
+  if (WriteAtomic(backupPath(), text)) unlink(backupPath().c_str());
   return SyncDir(DataDir);
 }
 
@@ -575,36 +575,52 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) 
     const Game* game;
     std::string name;
     struct stat st;
+    std::optional<Entry> was;  // an older version under another name
   };
   std::vector<Candidate> found;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (loadErr_) return std::vector<std::string>();
     for (const Game& g : games) {
-      if (g.Release.SHA256.empty() || db_.count(g.Slug)) continue;
+      if (g.Release.SHA256.empty()) continue;
       std::string name = RomFilename(g);
+      std::optional<Entry> was;
+      if (auto it = db_.find(g.Slug); it != db_.end()) {
+        // Listed: only an older version under another name, when the new one is there too
+        // (an update cut short after its ROM moved in, told by an older ledger).
+        const Entry& e = it->second;
+        if ((e.Version == g.Release.Version && e.SHA256 == ToLower(g.Release.SHA256)) ||
+            ToLower(e.Filename) == ToLower(name)) {
+          continue;
+        }
+        was = e;
+      }
       if (claimedByOtherLocked(g.Slug, name)) continue;
       struct stat st {};
       if (stat(JoinPath(RomsDir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (g.Release.Size > 0 && st.st_size != g.Release.Size) continue;
-      found.push_back({&g, name, st});
+      found.push_back({&g, name, st, was});
     }
   }
   std::vector<std::string> adopted;
   for (const Candidate& c : found) {
+    const Game& g = *c.game;
     auto sum = Sha256File(JoinPath(RomsDir, c.name));
-    if (!sum || *sum != ToLower(c.game->Release.SHA256)) continue;
+    if (!sum || *sum != ToLower(g.Release.SHA256)) continue;
     std::lock_guard<std::mutex> lk(mu_);
     struct stat st {};
-    // Still the file that was hashed, and still nobody's.
-    if (db_.count(c.game->Slug) || claimedByOtherLocked(c.game->Slug, c.name) ||
+    // Still the file that was hashed, and the ledger still as it was.
+    auto it = db_.find(g.Slug);
+    std::optional<Entry> now;
+    if (it != db_.end()) now = it->second;
+    if (now != c.was || claimedByOtherLocked(g.Slug, c.name) ||
         stat(JoinPath(RomsDir, c.name).c_str(), &st) != 0 || st.st_ino != c.st.st_ino ||
         st.st_size != c.st.st_size || st.st_mtime != c.st.st_mtime) {
       continue;
     }
-    db_[c.game->Slug] =
-        Entry{c.game->Release.Version, ToLower(c.game->Release.SHA256), c.name, Now().UTC()};
-    adopted.push_back(c.game->Slug);
+    db_[g.Slug] = Entry{g.Release.Version, ToLower(g.Release.SHA256), c.name, Now().UTC()};
+    if (c.was) removeReplacedLocked(g.Slug, c.was->Filename, c.name);
+    adopted.push_back(g.Slug);
   }
   if (adopted.empty()) return adopted;
   std::lock_guard<std::mutex> lk(mu_);

@@ -77,8 +77,10 @@ class Manager {
   Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
   Error Uninstall(const std::string& slug);
   // Records the catalog games whose ROM is on the card under the name a commit would give it,
-  // with the release's size and SHA-256, but which the ledger does not list: a lost ledger, or
-  // a game copied by hand. Hashes outside the lock; gives the slugs recorded.
+  // with the release's size and SHA-256, but which the ledger does not list (a lost ledger, a
+  // game copied by hand) or lists in an older version under another name (an update that an
+  // older ledger does not know of; the older ROM goes). Hashes outside the lock; gives the
+  // slugs recorded.
   Result<std::vector<std::string>> Adopt(const std::vector<Game>& games);
   std::string ledgerPath() const;
   std::string backupPath() const { return ledgerPath() + ".bak"; }
@@ -106,8 +108,7 @@ class Manager {
   mutable std::mutex mu_;
   std::map<std::string, Entry> db_;
   std::atomic<uint64_t> gen_{0};
-  Error loadErr_;      // set once by Open
-  std::string saved_;  // the ledger text last known good on the card; the next backup
+  Error loadErr_;  // set once by Open
 };
 
 }  // namespace pn

@@ -206,6 +206,7 @@ struct Transfer {
   bool gzip = false;
   std::string status;  // "404 Not Found" of the last response
   std::chrono::steady_clock::time_point requestAt{};
+  std::chrono::steady_clock::time_point lastDataAt{};  // the header block's end or a body chunk
   bool requestSent = false;
   std::string url;
   Time earliest;
@@ -228,10 +229,12 @@ struct Transfer {
     std::string_view line(p, sz * n);
     if (line == "\r\n" || line == "\n") {
       // The end of a block. An interim (1xx) answer is followed by the real one: keep waiting.
-      if (t->status.rfind('1', 0) == 0)
+      if (t->status.rfind('1', 0) == 0) {
         t->requestAt = std::chrono::steady_clock::now();
-      else
+      } else {
         t->headerBlockDone = true;
+        t->lastDataAt = std::chrono::steady_clock::now();
+      }
     } else if (line.rfind("HTTP/", 0) == 0) {
       auto sp = line.find(' ');
       std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
@@ -247,6 +250,7 @@ struct Transfer {
 
   static size_t OnWrite(char* p, size_t sz, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
+    t->lastDataAt = std::chrono::steady_clock::now();
     // No exception may cross the library's C frames: a failed allocation ends the transfer.
     try {
       if (!t->headersDone) {
@@ -396,6 +400,12 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
       stopped = Error("timeout awaiting response headers");
       break;
     }
+    // A body that stops arriving would otherwise hold the transfer for ever.
+    if (t.headerBlockDone && std::chrono::steady_clock::now() - t.lastDataAt > opts_.stallTimeout) {
+      stopped = Error(fmt::format("read: i/o timeout (nothing received for {:g} s)",
+                                  std::chrono::duration<double>(opts_.stallTimeout).count()));
+      break;
+    }
     if (sink.idle) sink.idle();
     curl_multi_poll(m, nullptr, 0, 50, nullptr);
   }
@@ -503,7 +513,12 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     if (progress) progress(0, total);
     return Error();
   };
+  // Without a hash, the catalog's size is what tells a whole ROM from a cut one.
+  bool exact = sha256.empty() && size > 0;
   sink.body = [&](const char* p, size_t n) {
+    if (exact && static_cast<int64_t>(n) > size - done) {
+      return Error(fmt::format("size mismatch: got more than the {} bytes wanted", size));
+    }
     size_t off = 0;
     while (off < n) {
       ssize_t w = write(fd, p + off, n - off);
@@ -524,6 +539,9 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   Error err = Get(ctx, ref, sink);
   std::string got = md.Hex();
   if (err) return fail(err);
+  if (exact && done != size) {
+    return fail(Error(fmt::format("size mismatch: got {} bytes, want {}", done, size)));
+  }
   if (fsync(fd) != 0) return fail(Error::Sys("sync", dest, errno));
   int rc = close(fd);
   fd = -1;

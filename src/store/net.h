@@ -36,6 +36,8 @@ struct NetOptions {
   std::string caFile;
   // How long a response's whole header block may take once the request is sent.
   std::chrono::milliseconds headerTimeout{20000};
+  // How long a response may send nothing once its headers are in, before it fails.
+  std::chrono::milliseconds stallTimeout{30000};
   // Where the system's root bundle may be, first found wins; none found: the built-in roots.
   std::vector<std::string> rootCandidates = {"/etc/ssl/certs/ca-certificates.crt",
                                              "/etc/pki/tls/certs/ca-bundle.crt",

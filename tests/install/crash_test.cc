@@ -57,7 +57,7 @@ struct Scenario {
 class CrashTest : public ::testing::Test {
  protected:
   TempDir d;
-  std::string roms = d / "Roms", art = d / "Imgs", data = d / "data";
+  std::string roms = d / "Roms", art = d / "Imgs", data = d / "data";  // the card
 
   std::shared_ptr<Manager> Open() {
     auto m = Manager::Open(roms, art, data, false);
@@ -83,14 +83,20 @@ class CrashTest : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  // What a restart must find: a ledger that reads, nothing left over, and a game shown
-  // installed only over the very ROM the ledger describes.
-  void Check(const Scenario& s, int k) {
-    SCOPED_TRACE(std::string(s.name) + ", killed at step " + std::to_string(k));
-    auto m = Open();
-    ASSERT_TRUE(m);
-    EXPECT_FALSE(Exists(data + "/installed.json.corrupt"));
-    for (auto& dir : {roms, art, data}) {
+  // What a restart must find: a ledger that reads, nothing left over, a game shown installed
+  // only over the very ROM the ledger describes, and the ledger, the ROMs and the box art in
+  // agreement: every file named by an entry, every entry's ROM there.
+  void Check(const Scenario& s, int k, const std::string& root, const char* how) {
+    SCOPED_TRACE(std::string(s.name) + ", killed at step " + std::to_string(k) + how);
+    std::string r = root + "/Roms", a = root + "/Imgs", dd = root + "/data";
+    auto opened = Manager::Open(r, a, dd, false);
+    ASSERT_TRUE(opened);
+    auto m = *opened;
+    // What a start does once the catalog is in: a ROM the ledger lost is recognised.
+    if (*how) {
+      ASSERT_TRUE(m->Adopt({s.newGame}));
+    }
+    for (auto& dir : {r, a, dd}) {
       if (!fs::exists(dir)) continue;
       for (auto& f : fs::directory_iterator(dir)) {
         std::string n = f.path().filename();
@@ -99,25 +105,37 @@ class CrashTest : public ::testing::Test {
       }
     }
     auto e = m->Get("g");
+    for (auto& dir : {r, a}) {
+      if (!fs::exists(dir)) continue;
+      for (auto& f : fs::directory_iterator(dir)) {
+        std::string rom = f.path().stem().string() + ".gba";
+        EXPECT_TRUE(e && e->Filename == rom) << f.path().filename() << " belongs to no entry";
+      }
+    }
     if (!e) {
       EXPECT_EQ(m->Status(s.newGame), NotInstalled);
       return;
     }
-    std::string file = roms + "/" + e->Filename;
+    std::string file = r + "/" + e->Filename;
+    ASSERT_TRUE(Exists(file)) << e->Filename;
+    EXPECT_EQ(Sha256Hex(ReadText(file)), e->SHA256);
     bool isNew = e->Version == s.newGame.Release.Version;
-    const Game& described = isNew ? s.newGame : s.oldGame;
-    if (m->Status(described) == Installed) {
-      EXPECT_EQ(Sha256Hex(ReadText(file)), e->SHA256);
+    EXPECT_EQ(ReadText(file), isNew ? s.newRom : s.oldRom);
+    EXPECT_EQ(m->Status(isNew ? s.newGame : s.oldGame), Installed);
+  }
+
+  // The same restart from a copy of the card whose ledger a power cut damaged: the backup
+  // must tell as true a story.
+  void CheckWithDamagedLedger(const Scenario& s, int k) {
+    std::string copy = d / "copy";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    for (const char* dir : {"Roms", "Imgs", "data"}) {
+      if (fs::exists(d / dir)) fs::copy(d / dir, copy + "/" + dir, fs::copy_options::recursive);
     }
-    if (isNew && Exists(file)) {
-      EXPECT_EQ(ReadText(file), s.newRom);
-      if (s.oldGame.Release.Filename != s.newGame.Release.Filename && !s.oldRom.empty()) {
-        EXPECT_FALSE(Exists(roms + "/" + RomFilename(s.oldGame)));  // the replaced ROM went
-      }
-    }
-    if (!isNew && !s.oldRom.empty()) {
-      EXPECT_EQ(ReadText(file), s.oldRom);
-    }
+    if (Exists(copy + "/data/installed.json"))
+      WriteText(copy + "/data/installed.json", "{\"g\": {");
+    Check(s, k, copy, ", ledger damaged");
   }
 
   int Run(const Scenario& s) {
@@ -132,7 +150,8 @@ class CrashTest : public ::testing::Test {
       }
       if (!KilledAt(s, k)) break;  // the change ran to its end before step k
       ++points;
-      Check(s, k);
+      CheckWithDamagedLedger(s, k);
+      Check(s, k, d.path(), "");
     }
     return points;
   }
@@ -168,10 +187,12 @@ TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
        [](Manager& m) { static_cast<void>(m.Uninstall("g")); }, old, old, v1, v1},
   };
   int total = 0, lastStep = 0;
+  std::string counts;
   for (auto& s : scenarios) {
     int n = Run(s);
     EXPECT_GT(n, 5) << s.name;
     total += n;
+    counts += std::string(counts.empty() ? "" : ", ") + s.name + " " + std::to_string(n);
   }
   // Inside the last step of an update: after the ROM is moved in, before the ledger is final.
   CardStepHook = nullptr;
@@ -186,8 +207,10 @@ TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
   }
   EXPECT_GE(lastStep, 10);
   EXPECT_GE(total, 50);
-  std::printf("kill points: %d, of which %d per update between the rename and the final ledger\n",
-              total, lastStep);
+  std::printf(
+      "kill points: %d (%s), of which %d per update between the rename and the final "
+      "ledger\n",
+      total, counts.c_str(), lastStep);
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ class CardFaults : public ::testing::Test {
     g_faults = nullptr;
   }
   std::shared_ptr<Manager> Open() {
-    auto m = Manager::Open(roms, art, data, false,
-                           [this](const std::string& t) { notes.push_back(t); });
+    auto m =
+        Manager::Open(roms, art, data, false, [this](const std::string& t) { notes.push_back(t); });
     EXPECT_TRUE(m);
     return *m;
   }
@@ -180,23 +180,24 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   Arm("", "", 0);
   ASSERT_FALSE(Install(*m, MakeGame("g", "Old.gba", "1", kRom), kRom));
   EXPECT_EQ(keep(), (std::vector<std::string>{
-                        "syncdir Roms",                     // the partial file
-                        "rename data/installed.json.tmp",   // pending
-                        "syncdir data",                     //
-                        "rename Roms/Old.gba.part",         // the ROM moves in
-                        "syncdir Roms",                     //
-                        "rename Imgs/Old.png.tmp",          // box art
-                        "syncdir Imgs",                     //
-                        "rename data/installed.json.bak.tmp",  // the pending ledger as backup
+                        "syncdir Roms",                    // the partial file
+                        "rename data/installed.json.tmp",  // pending
+                        "rename data/installed.json.bak.tmp",
+                        "syncdir data",                        //
+                        "rename Roms/Old.gba.part",            // the ROM moves in
+                        "syncdir Roms",                        //
+                        "rename Imgs/Old.png.tmp",             // box art
+                        "syncdir Imgs",                        //
                         "rename data/installed.json.tmp",      // final
+                        "rename data/installed.json.bak.tmp",  // its backup
                         "syncdir data",
                     }));
   Arm("", "", 0);
   ASSERT_FALSE(Install(*m, MakeGame("g", "New.gba", "2", "ROM-2"), "ROM-2"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",
-                        "rename data/installed.json.bak.tmp",
                         "rename data/installed.json.tmp",
+                        "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "rename Roms/New.gba.part",
                         "syncdir Roms",
@@ -204,27 +205,27 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
                         "unlink Imgs/Old.png",
                         "rename Imgs/New.png.tmp",
                         "syncdir Imgs",
-                        "rename data/installed.json.bak.tmp",
                         "rename data/installed.json.tmp",
+                        "rename data/installed.json.bak.tmp",
                         "syncdir data",
                     }));
   Arm("", "", 0);
   ASSERT_FALSE(m->Uninstall("g"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
-                        "rename data/installed.json.bak.tmp",
                         "rename data/installed.json.tmp",  // pending delete
+                        "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "unlink Roms/New.gba",
                         "syncdir Roms",
                         "unlink Imgs/New.png",
                         "syncdir Imgs",
-                        "rename data/installed.json.bak.tmp",
                         "rename data/installed.json.tmp",
+                        "rename data/installed.json.bak.tmp",
                         "syncdir data",
                     }));
 }
 
-// A ledger that is damaged, empty or gone is taken from its backup, one change behind at most,
+// A ledger that is damaged, empty or gone is taken from its backup, one save behind at most,
 // and the unfinished change in it is finished.
 TEST_F(CardFaults, TheBackupStandsInForALostLedger) {
   Game a = MakeGame("a", "A.gba", "1", "ROM-A"), b = MakeGame("b", "B.gba", "1", "ROM-B");
@@ -294,8 +295,8 @@ TEST_F(CardFaults, RomsOfALostLedgerAreRecognised) {
   noSha.Release.SHA256.clear();
   WriteText(roms + "/Moss Knight.gba", "MOSS");
   WriteText(roms + "/Other.gba", "OTHER, changed");  // not the release
-  WriteText(roms + "/Sized.gba", "SIZEX");          // same size, other bytes
-  WriteText(roms + "/NoSha.gba", "NOSHA");          // nothing to compare with
+  WriteText(roms + "/Sized.gba", "SIZEX");           // same size, other bytes
+  WriteText(roms + "/NoSha.gba", "NOSHA");           // nothing to compare with
   auto m = Open();
   auto adopted = m->Adopt({moss, other, sized, noSha});
   ASSERT_TRUE(adopted);

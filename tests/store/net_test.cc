@@ -386,6 +386,65 @@ TEST(Net, StatusLineThenSilenceTimesOut) {
   EXPECT_NE(e.text().find("timeout awaiting response headers"), std::string::npos) << e.text();
 }
 
+// A body that stops, before or after its first byte, fails after the stall time-out instead of
+// holding the download for ever.
+TEST(Net, StalledBodyTimesOut) {
+  TestServer s;
+  std::atomic<bool> stop{false};
+  s.srv().Get("/half", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t off, httplib::DataSink& sink) {
+                                       if (off == 0)
+                                         return sink.write(std::string(1000, 'h').data(), 1000);
+                                       while (!stop) std::this_thread::sleep_for(10ms);
+                                       return false;
+                                     });
+  });
+  s.Start();
+  pn::testing::SilentServer headersOnly("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+  NetOptions o;
+  o.stallTimeout = 300ms;
+  for (const std::string& url : {s.url() + "/half", headersOnly.url() + "/rom"}) {
+    SCOPED_TRACE(url);
+    TempDir d;
+    Context::CancelFunc cancel;  // a bound for the test itself, well past the time-out
+    Error e = MustNet(url, o)->Download(Bg().WithTimeout(10s, &cancel), url, d / "x.part", "", 0,
+                                        nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.text().find("nothing received for 0.3 s"), std::string::npos) << e.text();
+    EXPECT_EQ(ShortError(e), "timed out waiting for the server");
+    EXPECT_FALSE(Exists(d / "x.part"));
+  }
+  stop = true;
+}
+
+// Without a hash, a download must have the catalog's size exactly: a connection closed early
+// without a length would otherwise install a cut ROM.
+TEST(Net, DownloadWithoutHashHasTheCatalogSize) {
+  RomServer rs;
+  auto n = MustNet(rs.s.url());
+  int64_t size = static_cast<int64_t>(rs.rom.size());
+  struct Case {
+    const char* ref;
+    int64_t size;
+    std::string sha, error;
+  } cases[] = {
+      {"/chunked", size, "", ""},
+      {"/chunked", size + 1, "",
+       "size mismatch: got " + std::to_string(size) + " bytes, want " + std::to_string(size + 1)},
+      {"/chunked", size - 1, "",
+       "size mismatch: got more than the " + std::to_string(size - 1) + " bytes wanted"},
+      {"/chunked", size + 1, Sha256Hex(rs.rom), ""},  // the hash decides where there is one
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size));
+    TempDir d;
+    Error e = n->Download(Bg(), c.ref, d / "x.part", c.sha, c.size, nullptr);
+    EXPECT_EQ(e.text(), c.error);
+    EXPECT_EQ(Exists(d / "x.part"), c.error.empty());
+  }
+}
+
 // During a stall the progress is reported again, so the last state of a burst gets through
 // any throttle of the caller's.
 TEST(Net, ProgressRepeatsDuringAStall) {
