@@ -110,6 +110,27 @@ void App::loadCatalog() {
   });
 }
 
+void App::findOnCard() {
+  // Only what could be recorded: a release with a hash, not already the installed one.
+  std::vector<Game> games;
+  for (const Game& g : catalog.cat->Games) {
+    if (g.Release.SHA256.empty()) continue;
+    auto e = inst->Get(g.Slug);
+    if (e && e->Version == g.Release.Version && e->SHA256 == ToLower(g.Release.SHA256)) continue;
+    Game lean;
+    lean.Slug = g.Slug;
+    lean.Title = g.Title;
+    lean.Release = g.Release;
+    games.push_back(std::move(lean));
+  }
+  if (games.empty() || inst->LoadError()) return;
+  jobs->Start([m = get_underlying(inst), games = std::move(games)](const Context&) -> Message {
+    auto found = m->Adopt(games);
+    if (!found) return msgAdopted{{}, found.error()};
+    return msgAdopted{std::move(*found), Error()};
+  });
+}
+
 void App::showError(errKind kind, const std::string& title, const Error& e) {
   errState s{kind, title, ShortError(e), ShortError(e, true), {}};
   auto h = ErrorHints(e);
@@ -143,6 +164,7 @@ void App::Handle(const Message& m) {
     } else {
       SetCatalog(std::move(*c->cat));
       logf("catalog: {} games from {}", catalog.cat->Games.size(), Quote(catalog.cat->Store));
+      findOnCard();
       if (screen == ScreenId::Loading) screen = ScreenId::Catalog;
       clampSel();
       dirty = true;
@@ -155,6 +177,14 @@ void App::Handle(const Message& m) {
     frame.scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
     if (!sc->img) imgs->done(sc->ref, nullptr, Error("picture too large to scale"));
     if (frame.shownRefs.count(sc->ref)) dirty = true;
+  } else if (auto* ad = std::get_if<msgAdopted>(&m)) {
+    for (const std::string& slug : ad->slugs)
+      logf("{} is on the card: recorded as installed", slug);
+    if (ad->err) logf("games on the card: {}", ad->err.text());
+    if (!ad->slugs.empty()) {
+      clampSel();
+      dirty = true;
+    }
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
     downloadFinished(d->slug, d->err);
   } else if (auto* p = std::get_if<msgProgress>(&m)) {

@@ -100,6 +100,8 @@ class App {
   void loadCatalog();
   // The first screen after start-up and controller set-up: the catalog, or what blocks it.
   void begin();
+  // Records catalog games whose ROM is on the card but not in the ledger (in the background).
+  void findOnCard();
   void showError(errKind kind, const std::string& title, const Error& e);
   void setToast(ToastKind kind, std::string text, std::string brief = "") {
     toast = Toast{kind, std::move(text), std::move(brief)};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "base/queue.h"
@@ -20,6 +21,11 @@ struct msgCatalog {
 struct msgImage {
   std::string ref;
   ImagePtr img;
+  Error err;
+};
+// Games found on the card as catalog releases and recorded (slugs), or why recording failed.
+struct msgAdopted {
+  std::vector<std::string> slugs;
   Error err;
 };
 struct msgDownloadDone {
@@ -44,13 +50,14 @@ struct msgScaled {
 };
 
 using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
-                             msgTick, RawEvent, ButtonEvent, msgScaled>;
+                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted>;
 using MessageQueue = BoundedQueue<Message>;
 
 // True for the one message each background job ends with.
 inline bool IsJobResult(const Message& m) {
   return std::holds_alternative<msgCatalog>(m) || std::holds_alternative<msgImage>(m) ||
-         std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m);
+         std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m) ||
+         std::holds_alternative<msgAdopted>(m);
 }
 
 }  // namespace pn

@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/render.h"
+#include "base/fs.h"
+#include "base/hash.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -667,6 +669,151 @@ TEST(Setup, UnusableKeymapsStartTheSetup) {
       EXPECT_EQ(a.keymap.at("a"), (Binding{"key", 30}));
     }
   }
+}
+
+}  // namespace
+}  // namespace pn
+
+namespace pn {
+namespace {
+
+int g_failAt = 0, g_seen = 0, g_err = 0;
+std::string g_op, g_suffix;
+int FailNth(const char* op, const std::string& path) {
+  bool match = op == g_op && path.size() >= g_suffix.size() &&
+               path.compare(path.size() - g_suffix.size(), g_suffix.size(), g_suffix) == 0;
+  return match && ++g_seen == g_failAt ? g_err : 0;
+}
+struct InjectFault {
+  InjectFault(const char* op, const char* suffix, int nth, int err) {
+    g_op = op;
+    g_suffix = suffix;
+    g_failAt = nth;
+    g_err = err;
+    g_seen = 0;
+    CardFaultHook = FailNth;
+  }
+  ~InjectFault() { CardFaultHook = nullptr; }
+};
+
+// When a later step of a change fails on the card, the screen says what is true: installed (or
+// deleted) with its record repaired later, or not done at all, with the cause still readable.
+TEST(Download, CardFailuresAreToldAsTheyAre) {
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/games/g0/rom", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ROM", "application/octet-stream");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  Game g = MakeGame(0);
+  a.SetCatalog(Catalog{"S", {}, {g}});
+  a.openDetails(g);
+  {
+    InjectFault fault("fsync", "installed.json.tmp", 2, ENOSPC);  // the final record
+    f.Press("a");
+    f.Drain();
+  }
+  ASSERT_EQ(a.Screen(), "done");
+  EXPECT_EQ(a.install.doneMsg, "Installed!");
+  EXPECT_EQ(a.install.doneNote,
+            "Its record is repaired at the next start: no space left on device");
+  EXPECT_EQ(a.inst->Status(g), Installed);
+  EXPECT_NE(f.logText.str().find("installed g0\n"), std::string::npos);
+  EXPECT_NE(f.logText.str().find("install g0: installed, but its record was not saved"),
+            std::string::npos)
+      << f.logText.str();
+  f.Press("a");
+
+  {
+    InjectFault fault("unlink", "Game A.gba", 1, EROFS);
+    a.confirm = confirmState{confirmDelete, "", "", "", "", "g0"};
+    f.Press("a");
+  }
+  std::string rom = f.cfg.RomsDir + "/Game A.gba";
+  EXPECT_EQ(a.toast.text, "Delete failed: remove " + rom + ": read-only file system");
+  EXPECT_EQ(a.toast.brief, "Delete failed: remove Game A.gba: read-only file system");
+  EXPECT_EQ(a.inst->Status(g), Installed);
+
+  {
+    InjectFault fault("fsync", "installed.json.tmp", 2, EIO);  // the record after the delete
+    a.confirm = confirmState{confirmDelete, "", "", "", "", "g0"};
+    f.Press("a");
+  }
+  EXPECT_EQ(a.toast.text, "Deleted Game A (its record is repaired at the next start)");
+  EXPECT_EQ(a.inst->Status(g), NotInstalled);
+  EXPECT_FALSE(pn::testing::Exists(rom));
+}
+
+// A toast too wide for the footer shows its brief form: the cause, not the start of a path.
+TEST(Render, FooterStatusGivesWayToItsBriefForm) {
+  Fixture f;
+  App& a = f.Make();
+  Canvas c(&a.frame.canvas, a.fonts.get());
+  std::string full =
+      "Delete failed: remove /mnt/SDCARD/Roms/GBA/A Rather Long Game Name.gba: "
+      "read-only file system";
+  std::string brief = "Delete failed: remove A Rather Long Game Name.gba: read-only file system";
+  auto draw = [&](const std::string& status, const std::string& alt) {
+    drawFooter(c, {{"A", "Details", true}}, status, pal::danger, alt);
+    Image shot = a.frame.canvas;
+    return shot;
+  };
+  Image withBrief = draw(full, brief);
+  EXPECT_TRUE(withBrief.Pix == draw(brief, "").Pix);
+  EXPECT_FALSE(withBrief.Pix == draw(full, "").Pix);
+  EXPECT_TRUE(draw("Deleted", "x").Pix == draw("Deleted", "").Pix);  // fits: as it is
+}
+
+// A ledger that cannot be read does not keep the program from starting: its own screen says
+// what to check, A browses the store, B leaves.
+TEST(App, UnreadableLedgerHasItsOwnScreen) {
+  Fixture f;
+  std::filesystem::create_directories(f.dir / "data/installed.json");
+  App& a = f.Make();
+  a.Start();
+  ASSERT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err->title, "Can't read the install records");
+  EXPECT_NE(a.err->msg.find("is a directory"), std::string::npos) << a.err->msg;
+  EXPECT_EQ(a.err->hints[0], "Check installed.json in the data folder");
+  EXPECT_NE(f.logText.str().find("installed.json: read "), std::string::npos);
+  f.Press("a");
+  EXPECT_EQ(a.err->title, "Not configured");  // the next step of the start: the catalog
+  EXPECT_TRUE(std::filesystem::is_directory(f.dir / "data/installed.json"));
+  Fixture g;
+  std::filesystem::create_directories(g.dir / "data/installed.json");
+  g.Make().Start();
+  g.Press("b");
+  EXPECT_TRUE(g.app->Quit());
+}
+
+// A catalog game whose ROM is already on the card, byte for byte, is recorded once the catalog
+// arrives.
+TEST(App, GamesOnTheCardAreRecognised) {
+  pn::testing::TestServer s;
+  std::string catalog = R"({"store": "S", "games": [
+      {"slug": "g0", "title": "Game A", "release": {"version": "1", "filename": "Game A.gba",
+       "sha256": ")" + Sha256Hex("ROM") +
+                        R"("}},
+      {"slug": "g1", "title": "Game B", "release": {"version": "1", "filename": "Game B.gba",
+       "sha256": ")" + Sha256Hex("OTHER") +
+                        R"("}}]})";
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(catalog, "application/json");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  WriteText(f.cfg.RomsDir + "/Game A.gba", "ROM");
+  WriteText(f.cfg.RomsDir + "/Game B.gba", "NOT THE RELEASE");
+  a.loadCatalog();
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "catalog");
+  EXPECT_EQ(a.inst->Status(*a.catalog.BySlug("g0")), Installed);
+  EXPECT_EQ(a.inst->Status(*a.catalog.BySlug("g1")), NotInstalled);
+  EXPECT_NE(f.logText.str().find("g0 is on the card: recorded as installed\n"), std::string::npos)
+      << f.logText.str();
+  EXPECT_EQ(f.logText.str().find("g1 is on the card"), std::string::npos);
 }
 
 }  // namespace

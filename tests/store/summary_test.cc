@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/context.h"
 #include "store/summary.h"
 
@@ -53,6 +55,41 @@ TEST(Summary, HintsFirstMatchingRowWins) {
     EXPECT_EQ(h[0], c.first) << c.text;
     EXPECT_EQ(h[1], c.second) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace pn
+
+namespace pn {
+namespace {
+
+// A card error is told by its system error, whatever its words: a write refused with EPERM in
+// the middle of a download is no network problem.
+TEST(Summary, CardErrorsByTheirErrno) {
+  struct {
+    Error err;
+    bool card;
+  } cases[] = {
+      {Error::Wrap("write", Error::Sys("write", "/mnt/SDCARD/Roms/GBA/x.gba.part", EPERM)), true},
+      {Error::Sys("open", "/mnt/SDCARD/Roms/GBA/x.gba.part", EROFS), true},
+      {Error::Wrap("installed.json", Error::Sys("read", "/d/installed.json", EISDIR)), true},
+      {Error("dial tcp 127.0.0.1:1: connect: connection refused", Error(), ECONNREFUSED), false},
+      // A request that failed records the socket's errno: never the card.
+      {Request(Error("x", Error(), EACCES)), false},
+      {Error("unexpected EOF"), false},
+  };
+  for (auto& c : cases) EXPECT_EQ(IsCardError(c.err), c.card) << c.err.text();
+}
+
+// The brief form keeps the cause and cuts each path to its file name.
+TEST(Summary, BriefErrorsKeepTheCause) {
+  Error e = Error::Wrap("record the delete",
+                        Error::Sys("remove", "/mnt/SDCARD/Roms/GBA/A Long Game Name.gba", EROFS));
+  EXPECT_EQ(e.Brief(), "record the delete: remove A Long Game Name.gba: read-only file system");
+  EXPECT_EQ(ShortError(e, true), e.Brief());
+  EXPECT_EQ(ShortError(e), e.text());
+  EXPECT_EQ(Error("server said 404 Not Found for /a/b").Brief(),
+            "server said 404 Not Found for /a/b");  // no recorded path: as it is
 }
 
 }  // namespace
