@@ -548,15 +548,16 @@ Error Manager::Uninstall(const std::string& slug) {
   // A file that another entry also names (a ledger from before names were kept apart) stays.
   if (!claimedByOtherLocked(slug, was.Filename)) {
     std::string rom = JoinPath(RomsDir, was.Filename);
+    struct stat st {};
+    bool romThere = lstat(rom.c_str(), &st) == 0;  // a ROM already gone is no failure
     if (Error e = RemoveFile(rom)) {
       db_[slug] = was;
       static_cast<void>(saveLocked());  // failing that, a restart finishes the delete
       return e;
     }
     CardStep("rom removed");
-    late = SyncDir(RomsDir);
+    if (romThere) late = SyncDir(RomsDir);
     std::string art = JoinPath(BoxartDir, BoxartName(was.Filename));
-    struct stat st {};
     if (!BoxartDir.empty() && lstat(art.c_str(), &st) == 0 && !RemoveFile(art)) {
       if (Error e = SyncDir(BoxartDir); e && !late) late = e;
     }

@@ -199,6 +199,12 @@ TEST_F(ManagerTest, UninstallToleratesMissingRom) {
   EXPECT_FALSE(m->Uninstall("g"));
   EXPECT_FALSE(Exists(art + "/G.png"));
   EXPECT_FALSE(m->Get("g"));
+  // Nor is a ROM folder gone as a whole.
+  ASSERT_FALSE(Install(*m, MakeGame("h", "H.gba", "1")));
+  std::filesystem::remove_all(roms);
+  Error e = m->Uninstall("h");
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_FALSE(m->Get("h"));
 }
 
 TEST_F(ManagerTest, FrontendCacheClearedOnOnionOnly) {
