@@ -732,7 +732,7 @@ TEST(Download, CardFailuresAreToldAsTheyAre) {
   }
   std::string rom = f.cfg.RomsDir + "/Game A.gba";
   EXPECT_EQ(a.toast.text, "Delete failed: remove " + rom + ": read-only file system");
-  EXPECT_EQ(a.toast.brief, "Delete failed: remove Game A.gba: read-only file system");
+  EXPECT_EQ(a.toast.brief, "Delete failed: read-only file system");
   EXPECT_EQ(a.inst->Status(g), Installed);
 
   {

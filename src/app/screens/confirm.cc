@@ -47,7 +47,10 @@ void pressConfirm(App& a, Button b) {
     }
     Error e = a.inst->Uninstall(c.slug);
     if (e && !e.FindTag(Error::kApplied)) {
-      a.setToast(ToastKind::Failure, "Delete failed: " + e.text(), "Delete failed: " + e.Brief());
+      // Where the whole text does not fit the footer, the cause alone.
+      int code = e.FindErrno();
+      a.setToast(ToastKind::Failure, "Delete failed: " + e.text(),
+                 "Delete failed: " + (code ? ErrnoText(code) : e.Brief()));
       a.logf("uninstall {}: {}", c.slug, e.text());
     } else {
       auto g = a.catalog.BySlug(c.slug);

@@ -64,7 +64,11 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
   c.TextCenter(320, 312, "Find it under " + std::string(a.platform->systemName), StyleRegular, 18,
                pal::ink);
   c.TextCenter(320, 340, "in your games list.", StyleRegular, 18, pal::inkDim);
-  drawFooter(c, {{"A", "OK", true}}, a.install.doneNote, pal::warning);
+  if (!a.install.doneNote.empty()) {
+    c.TextCenter(320, 378, Truncate(a.install.doneNote, 460, c.Measurer(StyleRegular, 16)),
+                 StyleRegular, 16, pal::warning);
+  }
+  drawFooter(c, {{"A", "OK", true}}, "");
 }
 
 void pressDone(App& a, Button b) {
