@@ -55,6 +55,10 @@ with_roots=(unshare -m sh -c 'mount --bind "$0" /etc/ssl/certs/ca-certificates.c
 
 declare -A url_of
 for s in demo 12 500 5000 short long tiny rom; do serve $s; url_of[$s]=$url; done
+# The 256 MiB ROM again, sent at 200 KB/s: a download that runs through a whole script.
+ln -sfn "store-rom" "$out/store-rom-slow"
+serve rom-slow --rom-rate 200000
+url_of[rom-slow]=$url
 cp -r "$out/store-demo" "$out/store-demo-tls"
 serve demo-tls --cert "$out/leaf.pem" --key "$out/leaf.key"
 url_of[demo-tls]=$url
@@ -135,6 +139,20 @@ for s in 12 500 5000 short long; do
 done
 sim details-base demo "idle a idle"
 sim details-frames demo "idle a idle $(printf 'up down %.0s' $(seq 50))"
+# Presses while that slow download runs in the background, against the same presses with nothing
+# running: only what the loop thread does (handling messages and drawing frames) is counted.
+loop_ir() {  # loop_ir NAME SCRIPT
+  rm -rf "${out:?}/$1"
+  env "$tunables" valgrind --tool=callgrind --toggle-collect='pn::App::Handle*' \
+    --toggle-collect='pn::App::Frame*' --callgrind-out-file="$out/$1.cg" "$pn" --sim \
+    --server "${url_of[rom-slow]}" --data "$out/$1/data" --roms "$out/$1/roms" \
+    --boxart "$out/$1/art" --script "$2" >/dev/null 2>&1 || true
+  ir[$1]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/$1.cg" | head -n 1)
+}
+loop_ir idle-presses "idle $presses"
+loop_ir idle-base "idle"
+loop_ir dl-presses "idle x wait:1000 y $presses"
+loop_ir dl-base "idle x wait:1000 y"
 sim tiny tiny "idle" "" nocg
 sim install rom "idle x idle assert-screen:done" "" nocg
 /usr/bin/time -f '%U %S %M %e' -o "$out/peer.time" sh -c \
@@ -158,6 +176,8 @@ p5000=$(per scroll-5000 base-5000 500)
 pshort=$(per scroll-short base-short 500)
 plong=$(per scroll-long base-long 500)
 pdet=$(per details-frames details-base 100)
+pidle=$(per idle-presses idle-base 500)
+pdl=$(per dl-presses dl-base 500)
 copy=$(bench_ns BM_PlainCopy)
 {
   echo "| figure | value | ratio |"
@@ -170,6 +190,8 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions per press, 10,000-character titles | $plong | $(ratio "$plong" "$pshort") × 20 characters |"
   echo "| instructions per catalog frame (\`App::Frame\`: the install states it shows taken, the frame drawn, its fetches started), 12 games | $frame12 | |"
   echo "| instructions per details frame (press and frame) | $pdet | |"
+  echo "| instructions per \`down\` press on the loop thread, nothing running | $pidle | 1 |"
+  echo "| the same while a ROM downloads in the background | $pdl | $(ratio "$pdl" "$pidle") × nothing running |"
   echo "| CPU to start and show the demo catalog, HTTP | ${cpu[start-idle-http]} s | 1 |"
   echo "| CPU to start and show the demo catalog, HTTPS | ${cpu[start-idle-https]} s | $(ratio "${cpu[start-idle-https]}" "${cpu[start-idle-http]}") × HTTP |"
   echo "| instructions to start and show the demo catalog, HTTP | ${ir[start-idle-http]} | 1 |"

@@ -189,11 +189,13 @@ void App::Handle(const Message& m) {
     downloadFinished(d->slug, d->err);
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
     if (install.dl) {
+      // Off screen only the footer's phase and whole percent show: a frame only when they move.
+      std::string before = install.background ? backgroundStatus(*this).text : "";
       install.dl->phase = p->phase;
       install.dl->done = p->done;
       install.dl->total = p->total;
       install.dl->speed = p->speed;
-      dirty = true;
+      if (!install.background || backgroundStatus(*this).text != before) dirty = true;
     }
   } else if (std::holds_alternative<msgTick>(m)) {
     tick();
@@ -258,6 +260,7 @@ void App::prepareFrame() {
     shownInstalls_.emplace_back(&g, ReadInstallInfo(*inst, g));
   };
   if (screen == ScreenId::Catalog && catalog.cat) {
+    catalog.Updates(*inst);
     const auto& v = catalog.Visible(*inst);
     int t = catalog.tab, n = static_cast<int>(v.size());
     for (int i = catalog.scroll[t]; i < catalog.scroll[t] + layout::kRowsPerPage && i < n; ++i) {

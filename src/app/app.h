@@ -112,8 +112,21 @@ class App {
   void SetCatalog(Catalog c);
   void clampSel() { catalog.Clamp(*inst); }
   void openDetails(const Game& g);
+  // Opens the download screen for g, or queues g behind the download that runs.
   void startInstall(const Game& g);
+  void enqueue(const Game& g);
+  void beginDownload(const Game& g, bool background);
+  // Starts the next queued download in the background; at the end of an update of several
+  // games, tells how it went.
+  void startNext();
+  void cancelAll();
   void downloadFinished(const std::string& slug, const Error& e);
+  void backgroundFinished(const std::string& slug, const std::string& title,
+                          const std::string& word, const Error& e);
+  // Queues every game with an update, in the Installed tab's order.
+  void updateAll();
+  // Installed games whose release differs from the catalog's, as of the last frame.
+  int updatesWaiting() const { return catalog.UpdatesShown(); }
   void openConfirm(confirmState c) { confirm = std::move(c); }
   int maxDescTop();
   std::string keymapPath() const;

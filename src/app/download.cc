@@ -78,11 +78,33 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
 }  // namespace
 
 void App::startInstall(const Game& g) {
+  // One download at a time: while one runs, the game waits its turn.
+  if (install.dl) return enqueue(g);
+  install.returnTo = screen;
+  beginDownload(g, false);
+}
+
+void App::enqueue(const Game& g) {
+  dirty = true;
+  if (install.Running(g.Slug) || install.Place(g.Slug)) {
+    setToast(ToastKind::Neutral, "Already queued: " + g.Title);
+    return;
+  }
+  install.waiting.push_back(g);
+  install.failed.erase(g.Slug);
+  setToast(ToastKind::Neutral, "Queued: " + g.Title);
+  logf("queued {}", g.Slug);
+}
+
+void App::beginDownload(const Game& g, bool background) {
   InstallStatus status = inst->Status(g);
-  details.game = g;
-  err.reset();
+  install.background = background;
+  if (!background) {
+    details.game = g;
+    err.reset();
+  }
   install.dl = dlState{g, status, DownloadPhase::Connecting, 0, g.Release.Size, 0, now()};
-  screen = ScreenId::Download;
+  if (!background) screen = ScreenId::Download;
   dirty = true;
   Context::CancelFunc cancel;
   Context ctx = jobs->context().WithCancel(&cancel);
@@ -93,14 +115,45 @@ void App::startInstall(const Game& g) {
                g](const Context&) -> Message { return RunDownload(n, m, q, clock, lg, ctx, g); });
 }
 
+void App::startNext() {
+  if (!install.waiting.empty()) {
+    Game g = std::move(install.waiting.front());
+    install.waiting.pop_front();
+    beginDownload(g, true);
+    return;
+  }
+  if (install.batch) {
+    std::string sum = fmt::format("{} updated", install.batch->updated);
+    if (install.batch->failed) sum += fmt::format(", {} failed", install.batch->failed);
+    logf("update all: {}", sum);
+    setToast(install.batch->failed ? ToastKind::Failure : ToastKind::Success, sum);
+    install.batch.reset();
+  }
+}
+
+void App::cancelAll() {
+  if (!install.waiting.empty()) logf("queue cleared ({} waiting)", install.waiting.size());
+  install.waiting.clear();
+  install.Cancel();
+}
+
 void App::downloadFinished(const std::string& slug, const Error& e) {
   install.cancel = nullptr;
-  std::string word = installWords(install.dl ? install.dl->from : NotInstalled).done;
+  std::optional<dlState> was = std::move(install.dl);
+  std::string word = installWords(was ? was->from : NotInstalled).done;
+  bool background = install.background;
   install.dl.reset();
+  install.background = false;
   install.doneNote.clear();
   dirty = true;
   if (quit) return;
-  if (!e || e.FindTag(Error::kApplied)) {
+  bool done = !e || e.FindTag(Error::kApplied);
+  if (install.batch && !e.Is(ErrCanceled))
+    ++(done ? install.batch->updated : install.batch->failed);
+  if (done) install.failed.erase(slug);
+  if (background) {
+    backgroundFinished(slug, was ? was->game.Title : slug, word, e);
+  } else if (done) {
     logf("installed {}", slug);
     install.doneMsg = word + "!";
     if (e) {
@@ -118,6 +171,24 @@ void App::downloadFinished(const std::string& slug, const Error& e) {
   } else {
     logf("install {}: {}", slug, e.text());
     showError(errDownload, IsCardError(e) ? "Install failed" : "Download failed", e);
+  }
+  startNext();
+}
+
+// A download that ran off screen ends with a toast; a failure's reason waits on its details.
+void App::backgroundFinished(const std::string& slug, const std::string& title,
+                             const std::string& word, const Error& e) {
+  if (!e || e.FindTag(Error::kApplied)) {
+    logf("installed {}", slug);
+    if (e) logf("install {}: {}", slug, e.text());
+    setToast(ToastKind::Success, word + " " + title);
+  } else if (e.Is(ErrCanceled)) {
+    logf("download of {} cancelled", slug);
+    setToast(ToastKind::Neutral, "Download cancelled");
+  } else {
+    logf("install {}: {}", slug, e.text());
+    install.failed[slug] = ShortError(e, true);
+    setToast(ToastKind::Failure, "Install failed: " + title);
   }
 }
 

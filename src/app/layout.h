@@ -7,6 +7,7 @@ namespace pn {
 
 inline constexpr const char* kEllipsis = "\xe2\x80\xa6";
 inline constexpr const char* kMiddleDot = "\xc2\xb7";
+inline constexpr const char* kUpArrow = "\xe2\x86\x91";
 
 namespace layout {
 

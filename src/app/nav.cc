@@ -27,6 +27,23 @@ void App::press(Button b) {
   ScreenOf(screen).press(*this, b);
 }
 
+void App::updateAll() {
+  if (!catalog.cat) return;
+  int n = 0;
+  for (uint32_t i : catalog.Updates(*inst)) {
+    const Game& g = catalog.cat->Games[i];
+    if (install.Running(g.Slug) || install.Place(g.Slug)) continue;
+    install.waiting.push_back(g);
+    install.failed.erase(g.Slug);
+    ++n;
+  }
+  if (n == 0) return;
+  if (!install.batch) install.batch = UpdateBatch{};
+  logf("update all: {} games queued", n);
+  dirty = true;
+  if (!install.dl) startNext();
+}
+
 void App::SetCatalog(Catalog c) {
   catalog.Set(std::move(c));
 }

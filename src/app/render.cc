@@ -53,41 +53,87 @@ int drawLogo(Canvas& c, int x, int baseline, double size) {
   return start + pw + nw;
 }
 
+namespace {
+// Where a hint's key caps split: "L1/R1" is two caps.
+std::vector<std::string> keyParts(const std::string& key) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = key.find('/', start);
+    parts.push_back(
+        key.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+// How far a hint moves the pen: its caps, its label and the gap after it.
+int hintWidth(Canvas& c, const hint& h) {
+  int w = 0;
+  for (const std::string& part : keyParts(h.key)) {
+    if (w > 0) w += 4;
+    w += std::max(c.Measure(StyleBold, 14, part) + 12, 22);
+  }
+  return w + 7 + c.Measure(StyleRegular, 16, h.label) + 25;
+}
+}  // namespace
+
 void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
                 Color statusColor, const std::string& statusBrief) {
   using namespace layout;
   c.Fill({0, kFooterTop, kPanelW, kPanelH}, pal::barBg);
   c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
+  auto measure = c.Measurer(StyleRegular, 16);
+  // The status takes what the hints leave, 16 px clear of the last one.
+  auto roomAfter = [&](size_t n) {
+    int x = kMargin;
+    for (size_t i = 0; i < n; ++i) x += hintWidth(c, hints[i]);
+    int hintsEnd = n == 0 ? 0 : x - 18;  // x is where a next hint would start
+    return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
+  };
+  size_t shown = hints.size();
+  if (!status.empty()) {
+    int need = measure(statusBrief.empty() ? status : statusBrief);
+    while (shown > 0 && hints[shown - 1].optional && roomAfter(shown) < need) --shown;
+  }
   int x = kMargin;
-  for (const hint& h : hints) {
+  for (size_t i = 0; i < shown; ++i) {
+    const hint& h = hints[i];
     Color bg = h.primary ? pal::accent : pal::raised;
-    size_t start = 0;
     bool firstPart = true;
-    for (;;) {
-      size_t slash = h.key.find('/', start);
-      std::string part =
-          h.key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    for (const std::string& part : keyParts(h.key)) {
       if (!firstPart) x += 4;
       x += keycap(c, x, kFooterKeyY, part, bg, pal::ink);
       firstPart = false;
-      if (slash == std::string::npos) break;
-      start = slash + 1;
     }
     int lw = c.Text(x + 7, kFooterBaseline, h.label, StyleRegular, 16, pal::inkDim);
     x += lw + 25;
   }
   if (!status.empty()) {
-    // The status takes what the hints leave, 16 px clear of the last one.
-    int hintsEnd = hints.empty() ? 0 : x - 18;  // x is where a next hint would start
-    int room = std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
-    auto measure = c.Measurer(StyleRegular, 16);
+    int room = roomAfter(shown);
     const std::string& fits = !statusBrief.empty() && measure(status) > room ? statusBrief : status;
     std::string s = room > 0 ? Truncate(fits, room, measure) : "";
     c.TextRight(kFooterRight, kFooterBaseline, s, StyleRegular, 16, statusColor);
   }
 }
 
+// "Installing Night Train · 42% · 2 queued"; without the title where that does not fit.
+footerText backgroundStatus(const App& a) {
+  const dlState& d = *a.install.dl;
+  std::string tail;
+  if (d.total > 0 && d.phase != DownloadPhase::Connecting) {
+    double f = std::clamp(static_cast<double>(d.done) / static_cast<double>(d.total), 0.0, 1.0);
+    tail = fmt::format(" {} {}%", kMiddleDot, static_cast<int>(100 * f));
+  }
+  if (!a.install.waiting.empty()) {
+    tail += fmt::format(" {} {} queued", kMiddleDot, a.install.waiting.size());
+  }
+  std::string doing = installWords(d.from).doing;
+  return {doing + " " + d.game.Title + tail, pal::accentSoft, doing + tail};
+}
+
 footerText footerStatus(const App& a, std::string fallback) {
+  if (a.toast.empty() && a.install.dl && a.install.background) return backgroundStatus(a);
   if (a.toast.empty()) return {std::move(fallback), pal::inkMuted, ""};
   switch (a.toast.kind) {
     case ToastKind::Success:

@@ -21,6 +21,8 @@ extern const Rect shotRect, descRect;
 struct hint {
   std::string key, label;
   bool primary = false;
+  // Left out, from the last, while the footer's status would not fit beside it.
+  bool optional = false;
 };
 struct chip {
   std::string label;
@@ -48,6 +50,8 @@ struct footerText {
   std::string brief;
 };
 footerText footerStatus(const App& a, std::string fallback);
+// What the footer says of a download that runs in the background.
+footerText backgroundStatus(const App& a);
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
 // Chips from (x, y) within maxW, on at most maxLines lines that end above maxBottom; the chips

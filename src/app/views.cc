@@ -6,6 +6,20 @@ namespace {
 const std::vector<uint32_t> kNone;
 }  // namespace
 
+int InstallFlow::Place(const std::string& slug) const {
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    if (waiting[i].Slug == slug) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+bool InstallFlow::Unqueue(const std::string& slug) {
+  int p = Place(slug);
+  if (p == 0) return false;
+  waiting.erase(waiting.begin() + (p - 1));
+  return true;
+}
+
 const InstallWords& installWords(InstallStatus st) {
   static const InstallWords kInstall{"Install", "Installing", "Installed"},
       kReinstall{"Reinstall", "Reinstalling", "Installed"},
@@ -37,6 +51,22 @@ void CatalogView::Set(Catalog c) {
   cat = std::move(c);
   titleKeys_ = TitleKeys(cat->Games);
   for (auto& t : lists_) t.valid = false;
+  updates_.valid = false;
+}
+
+const std::vector<uint32_t>& CatalogView::Updates(const Manager& inst) {
+  if (!cat) return kNone;
+  uint64_t gen = inst.Generation();
+  if (!updates_.valid || updates_.installGen != gen) {
+    updates_.idx.clear();
+    auto status = [&inst](const Game& g) { return inst.Status(g); };
+    for (uint32_t i : TabOrder(cat->Games, titleKeys_, TabInstalled, status)) {
+      if (inst.Status(cat->Games[i]) == UpdateAvailable) updates_.idx.push_back(i);
+    }
+    updates_.installGen = gen;
+    updates_.valid = true;
+  }
+  return updates_.idx;
 }
 
 const std::vector<uint32_t>& CatalogView::Visible(const Manager& inst) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "app/layout.h"
 #include "app/messages.h"
+#include "app/screen.h"
 #include "app/tabs.h"
 #include "base/context.h"
 #include "catalog/catalog.h"
@@ -40,6 +42,10 @@ class CatalogView {
   // Files may have come and gone behind the program's back: the tab is listed again.
   void Forget(Tab t) { lists_[t].valid = false; }
   std::optional<Game> BySlug(const std::string& slug) const;
+  // The installed games whose release differs from the catalog's, in the Installed tab's
+  // order; counted again only when the catalog or the installed set changes.
+  const std::vector<uint32_t>& Updates(const Manager& inst);
+  int UpdatesShown() const { return updates_.valid ? static_cast<int>(updates_.idx.size()) : 0; }
 
  private:
   struct tabList {
@@ -49,6 +55,7 @@ class CatalogView {
   };
   std::vector<std::string> titleKeys_;
   std::array<tabList, kTabCount> lists_;
+  tabList updates_;
 };
 
 // The details page: its game, the screenshot shown and the first description line.
@@ -75,16 +82,35 @@ struct dlState {
   Instant started;
 };
 
-// The install flow: the download under way, how to cancel it, and how the last one ended.
+// An update of several games at once: how it has gone so far.
+struct UpdateBatch {
+  int updated = 0;
+  int failed = 0;
+};
+
+// The install flow: the download under way, how to cancel it, how the last one ended, and the
+// downloads waiting behind it. One runs at a time; the others wait in memory only.
 struct InstallFlow {
   std::optional<dlState> dl;
   Context::CancelFunc cancel;
   std::string doneMsg;
   std::string doneNote;  // what the done screen adds: a record that is repaired later
+  std::deque<Game> waiting;
+  // The running download is not on screen: it ends with a toast instead of a screen.
+  bool background = false;
+  ScreenId returnTo = ScreenId::Details;      // where sending it to the background goes back to
+  std::map<std::string, std::string> failed;  // slug: why its last background install failed
+  std::optional<UpdateBatch> batch;
 
   void Cancel() {
     if (cancel) cancel();
   }
+  bool Running(const std::string& slug) const { return dl && dl->game.Slug == slug; }
+  // Its place in the queue from 1, or 0 when it does not wait.
+  int Place(const std::string& slug) const;
+  bool Unqueue(const std::string& slug);
+  // The downloads that leaving would cancel: the running one and those waiting.
+  int Count() const { return (dl ? 1 : 0) + static_cast<int>(waiting.size()); }
 };
 
 // What installing a game does, in the words each screen uses.
@@ -105,7 +131,7 @@ struct errState {
   std::vector<std::string> hints;
 };
 
-enum confirmKind { confirmQuit = 0, confirmDelete = 1 };
+enum confirmKind { confirmQuit = 0, confirmDelete = 1, confirmUpdateAll = 2 };
 // A dialog drawn over the current screen; it takes the buttons while open.
 struct confirmState {
   confirmKind kind = confirmQuit;

@@ -194,6 +194,7 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     // Never written over: it may hold what the backup lacks.
     m->loadErr_ = text.error();
     m->useBackup("installed.json could not be read");
+    m->publishLocked();
     return m;
   }
   if (!text) {
@@ -218,6 +219,7 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     if (Error e = m->saveLocked()) m->note("installed.json: " + e.text());
   }
   m->removeStaleFiles();
+  m->publishLocked();
   return m;
 }
 
@@ -305,20 +307,33 @@ void Manager::removeStaleFiles() const {
 }
 
 std::optional<Entry> Manager::Get(const std::string& slug) const {
-  std::lock_guard<std::mutex> lk(mu_);
-  auto it = db_.find(slug);
-  if (it == db_.end()) return std::nullopt;
+  std::shared_ptr<const std::map<std::string, Entry>> db;
+  {
+    std::lock_guard<std::mutex> lk(snapMu_);
+    db = snap_;
+  }
+  if (!db) return std::nullopt;
+  auto it = db->find(slug);
+  if (it == db->end()) return std::nullopt;
   return it->second;
 }
 
-namespace {
-// Counts a change of the installed set when the operation ends, whichever way it ends.
-struct ChangeMark {
-  std::atomic<uint64_t>* gen;
-  explicit ChangeMark(std::atomic<uint64_t>* g) : gen(g) {}
-  ~ChangeMark() { gen->fetch_add(1); }
+// Counts a change of the installed set and shows it to readers when the operation ends,
+// whichever way it ends (still under mu_: it is declared after the lock).
+struct Manager::ChangeMark {
+  Manager* m;
+  explicit ChangeMark(Manager* owner) : m(owner) {}
+  ~ChangeMark() {
+    m->publishLocked();
+    m->gen_.fetch_add(1);
+  }
 };
-}  // namespace
+
+void Manager::publishLocked() {
+  auto db = std::make_shared<const std::map<std::string, Entry>>(db_);
+  std::lock_guard<std::mutex> lk(snapMu_);
+  snap_ = std::move(db);
+}
 
 InstallStatus Manager::Status(const Game& g) const {
   auto e = Get(g.Slug);
@@ -467,7 +482,7 @@ Error Applied(const std::string& what, const Error& cause) {
 // tagged kApplied.
 Error Manager::Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
   std::lock_guard<std::mutex> lk(mu_);
-  ChangeMark mark(&gen_);
+  ChangeMark mark(this);
   if (loadErr_) return refused();
   if (Error e = MkdirAll(RomsDir, 0755)) return e;
   std::string name = targetNameLocked(g);
@@ -530,7 +545,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
 //  3. Save the ledger without the entry; clear the front end's cache; flush all file systems.
 Error Manager::Uninstall(const std::string& slug) {
   std::lock_guard<std::mutex> lk(mu_);
-  ChangeMark mark(&gen_);
+  ChangeMark mark(this);
   auto it = db_.find(slug);
   if (it == db_.end() || !PlainFileName(it->second.Filename)) {
     return Error(slug + " is not installed");
@@ -625,7 +640,7 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) 
   }
   if (adopted.empty()) return adopted;
   std::lock_guard<std::mutex> lk(mu_);
-  gen_.fetch_add(1);
+  ChangeMark mark(this);
   if (Error e = saveLocked()) return Fail(Error::Wrap("record the games found", e));
   return adopted;
 }

@@ -90,6 +90,8 @@ class Manager {
 
  private:
   Error saveLocked();
+  struct ChangeMark;
+  void publishLocked();
   Error refused() const;
   void note(const std::string& text) const {
     if (Note) Note(text);
@@ -105,8 +107,12 @@ class Manager {
   bool recoverLocked();
   void removeStaleFiles() const;
 
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // held through each change, flushes included: one at a time
   std::map<std::string, Entry> db_;
+  // What Get answers: the ledger as the last finished change left it, so that readers (every
+  // frame) never wait for a change on the card.
+  mutable std::mutex snapMu_;
+  std::shared_ptr<const std::map<std::string, Entry>> snap_;
   std::atomic<uint64_t> gen_{0};
   Error loadErr_;  // set once by Open
 };

@@ -27,12 +27,13 @@ const char* const kScriptHelp =
   up down left right a b x y l1 r1 l2 r2 start select menu   press+release a button
   start+select                       chord: press all, then release all
   wait:MS                            let MS milliseconds pass (async work continues)
-  idle                               wait until no network/image work is pending (30 s timeout)
+  idle                               wait until no work is pending nor download queued (30 s)
   shot:NAME                          write SHOTS/NAME.png of the panel output
   assert-screen:ID                   loading|error|catalog|details|download|done|confirm|calibrate
   assert-text:SUBSTR                 some string drawn in the last frame contains SUBSTR
   assert-installed:SLUG              installed.json has SLUG, ROM exists, sha256 matches catalog
   assert-not-installed:SLUG          SLUG is not in installed.json and its ROM is gone
+  assert-queue:N                     N downloads run or wait (the running one counts)
   assert-exited                      the app has quit)";
 
 namespace {

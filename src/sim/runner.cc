@@ -60,7 +60,7 @@ bool pump(App& a, Steady::duration d, bool untilIdle) {
   for (;;) {
     a.Frame();
     if (a.Quit()) return true;
-    if (untilIdle && a.Pending() == 0 && a.msgs->Empty()) return true;
+    if (untilIdle && a.Pending() == 0 && a.msgs->Empty() && a.install.Count() == 0) return true;
     auto until = std::min(deadline, tickAt);
     auto m = a.msgs->PopUntil(until);
     if (m) {
@@ -163,6 +163,10 @@ Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std:
     if (auto g = catalogGame(a, st.Arg)) {
       std::string name = RomFilename(*g);
       if (FileExists(JoinPath(a.cfg.RomsDir, name))) return Error("ROM " + name + " still exists");
+    }
+  } else if (st.Kind == "assert-queue") {
+    if (a.install.Count() != st.N) {
+      return Error(fmt::format("{} downloads run or wait, want {}", a.install.Count(), st.N));
     }
   } else if (st.Kind == "assert-exited") {
     if (!a.Quit()) return Error("app is still running (screen " + a.Screen() + ")");

@@ -65,6 +65,11 @@ Result<std::vector<Step>> ParseScript(std::string_view script) {
         return Fail(Error("bad step " + Quote(tok) + ": wait:MS needs a number"));
       }
       st.Kind = "wait";
+    } else if (name == "assert-queue") {
+      if (!hasColon || !ParseMS(arg, &st.N) || st.N < 0) {
+        return Fail(Error("bad step " + Quote(tok) + ": assert-queue:N needs a count"));
+      }
+      st.Kind = name;
     } else if (name == "shot" || name == "assert-text" || name == "assert-screen" ||
                name == "assert-installed" || name == "assert-not-installed") {
       if (!hasColon || arg.empty()) {

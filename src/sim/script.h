@@ -15,6 +15,7 @@ struct Step {
   std::vector<Button> Buttons;
   std::string Arg;
   int MS = 0;
+  int N = 0;  // assert-queue's count
   std::string Raw;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/fs.h"
@@ -12,6 +13,8 @@
 
 namespace pn {
 namespace {
+
+using namespace std::chrono_literals;
 
 using pn::testing::Exists;
 using pn::testing::ReadText;
@@ -266,6 +269,33 @@ TEST_F(ManagerTest, LedgerIsNeverSeenHalfWritten) {
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(bad.load(), 0);
   EXPECT_FALSE(Exists(data + "/installed.json.tmp"));
+}
+
+// A frame asks for install states while a commit flushes the card: the answer is the state
+// before the commit, at once, not after the commit's flushes.
+std::atomic<int> g_phase{0};
+void HoldAtRecord(const char* step) {
+  if (std::string(step) != "install recorded") return;
+  g_phase = 1;
+  for (int i = 0; i < 500 && g_phase == 1; ++i) std::this_thread::sleep_for(10ms);
+}
+
+TEST_F(ManagerTest, ReadersNeverWaitForACommit) {
+  auto m = Open();
+  Game g = MakeGame("g", "G.gba", "1");
+  WriteText(m->PartPath(g), "ROM");
+  g_phase = 0;
+  CardStepHook = HoldAtRecord;
+  std::thread commit([&] { EXPECT_FALSE(m->Commit(g, m->PartPath(g), "")); });
+  while (g_phase == 0) std::this_thread::sleep_for(1ms);
+  auto status = std::async(std::launch::async, [&] { return m->Status(g); });
+  bool answered = status.wait_for(2s) == std::future_status::ready;
+  g_phase = 2;  // let the commit go on
+  commit.join();
+  CardStepHook = nullptr;
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(status.get(), NotInstalled);
+  EXPECT_EQ(m->Status(g), Installed);
 }
 
 // An update whose file name differs only in letter case: on a card that ignores case the old

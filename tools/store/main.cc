@@ -12,6 +12,7 @@ namespace {
 int Usage() {
   std::cerr
       << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]\n"
+         "                            [--rom-rate BYTES_PER_S]  send ROMs that slowly\n"
          "       playnook-store index DIR           build or update DIR/catalog.json from "
          "DIR/roms\n"
          "       playnook-store check DIR|URL [--ca-file PEM]\n"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,8 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
 }
 
 std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std::string& cert,
-                                                const std::string& key, Logger* log) {
+                                                const std::string& key, Logger* log,
+                                                int64_t romRate) {
   std::unique_ptr<httplib::Server> srv;
   if (!cert.empty() || !key.empty()) {
     auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
@@ -63,7 +65,7 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
                   req.get_header_value("User-Agent"));
     });
   }
-  srv->Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
+  srv->Get(".*", [root, romRate](const httplib::Request& req, httplib::Response& res) {
     fs::path file = LocateStoreFile(root, req.path);
     std::error_code fec;
     if (file.empty() || !fs::is_regular_file(file, fec)) {
@@ -73,15 +75,20 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
     }
     auto size = static_cast<size_t>(fs::file_size(file, fec));
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    res.set_content_provider(size, StoreContentType(file),
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                               char buf[65536];
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               size_t n = std::min(length, sizeof buf);
-                               in->read(buf, static_cast<std::streamsize>(n));
-                               auto got = static_cast<size_t>(in->gcount());
-                               return got > 0 && sink.write(buf, got);
-                             });
+    // A slow store on purpose: ROMs go out a tenth of the rate every 100 ms.
+    bool slow = romRate > 0 && file.extension() == ".gba";
+    size_t step = slow ? static_cast<size_t>(std::clamp<int64_t>(romRate / 10, 1, 65536)) : 65536;
+    res.set_content_provider(
+        size, StoreContentType(file),
+        [in, step, slow](size_t offset, size_t length, httplib::DataSink& sink) {
+          char buf[65536];
+          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          in->seekg(static_cast<std::streamoff>(offset));
+          size_t n = std::min(length, step);
+          in->read(buf, static_cast<std::streamsize>(n));
+          auto got = static_cast<size_t>(in->gcount());
+          return got > 0 && sink.write(buf, got);
+        });
   });
   return srv;
 }
@@ -93,12 +100,13 @@ httplib::Server* g_server = nullptr;
 int ServeMain(int argc, char** argv) {
   auto usage = [] {
     std::cerr << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key "
-                 "FILE]\n";
+                 "FILE] [--rom-rate BYTES_PER_S]\n";
     return 2;
   };
   if (argc < 3) return usage();
   std::string dir = argv[2], addr = "127.0.0.1", cert, key;
   int port = 8080;
+  int64_t romRate = 0;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -110,6 +118,8 @@ int ServeMain(int argc, char** argv) {
       cert = argv[++i];
     else if (a == "--key")
       key = argv[++i];
+    else if (a == "--rom-rate")
+      romRate = std::atoll(argv[++i]);
     else
       return usage();
   }
@@ -120,7 +130,7 @@ int ServeMain(int argc, char** argv) {
     return 1;
   }
   Logger log(std::cerr);
-  auto srv = NewStoreServer(root, cert, key, &log);
+  auto srv = NewStoreServer(root, cert, key, &log, romRate);
   if (!srv) {
     std::cerr << "playnook-store: cannot load certificate or key\n";
     return 1;

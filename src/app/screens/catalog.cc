@@ -9,16 +9,23 @@ namespace {
 
 using namespace layout;
 
+// The Installed tab counts the updates that wait, when there are any.
+std::string tabLabel(const App& a, int t) {
+  int n = t == TabInstalled ? a.updatesWaiting() : 0;
+  return n > 0 ? fmt::format("{} {}{}", kTabLabels[t], n, kUpArrow) : kTabLabels[t];
+}
+
 void drawTabs(const App& a, Canvas& c) {
   int S = 0;
-  for (const char* name : kTabLabels) S += c.Measure(StyleBold, 16, name) + 30;
+  for (int t = 0; t < kTabCount; ++t) S += c.Measure(StyleBold, 16, tabLabel(a, t)) + 30;
   int x = 558 - S;
   x += keycap(c, x, 28, "L1", pal::raised, pal::inkDim) + 6;
   for (int t = 0; t < kTabCount; ++t) {
-    int w = c.Measure(StyleBold, 16, kTabLabels[t]);
+    std::string label = tabLabel(a, t);
+    int w = c.Measure(StyleBold, 16, label);
     bool current = t == a.catalog.tab;
     if (current) c.RoundRect({x, 13, x + w + 26, 43}, 15, pal::accent);
-    c.Text(x + 13, 34, kTabLabels[t], StyleBold, 16, current ? pal::ink : pal::inkDim);
+    c.Text(x + 13, 34, label, StyleBold, 16, current ? pal::ink : pal::inkDim);
     x += w + 30;
   }
   keycap(c, x + 2, 28, "R1", pal::raised, pal::inkDim);
@@ -98,8 +105,12 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
     auto [status, col, brief] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
-    drawFooter(c, {{"A", "Details", true}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs"}}, status,
-               col, brief);
+    // What a toast or a background download says comes before the hints that can wait.
+    std::vector<hint> hints = {
+        {"A", "Details", true}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs", false, true}};
+    if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true});
+    if (a.install.dl && a.install.background) hints.push_back({"Y", "Download", false, true});
+    drawFooter(c, hints, status, col, brief);
     return;
   }
   drawCard(c, {80, 150, 560, 330});
@@ -127,13 +138,41 @@ void pressCatalog(App& a, Button b) {
       break;
     case Button::X:
       if (auto g = v.Selected(*a.inst)) {
+        if (a.install.dl) return a.enqueue(*g);
         a.details.Open(*g);
         a.startInstall(*g);
       }
       break;
-    case Button::B:
-      a.openConfirm({confirmQuit, "Leave PlayNook?",
-                     "Your games stay on the SD card, ready to play.", "Leave", "Stay", ""});
+    case Button::B: {
+      // Leaving cancels what runs and waits: the dialog says so.
+      int running = a.install.Count();
+      std::string body = running == 0 ? "Your games stay on the SD card, ready to play."
+                                      : fmt::format(
+                                            "{} download{} will be cancelled. Your games "
+                                            "stay on the SD card.",
+                                            running, running == 1 ? "" : "s");
+      a.openConfirm({confirmQuit, "Leave PlayNook?", body, "Leave", "Stay", ""});
+      break;
+    }
+    case Button::Start:
+      if (int count = static_cast<int>(v.Updates(*a.inst).size()); count > 0) {
+        int64_t total = 0;
+        for (uint32_t i : v.Updates(*a.inst))
+          total += std::max<int64_t>(v.cat->Games[i].Release.Size, 0);
+        a.openConfirm(
+            {confirmUpdateAll, fmt::format("Update {} game{}?", count, count == 1 ? "" : "s"),
+             fmt::format("{} to download. You can keep browsing meanwhile.", humanSize(total)),
+             "Update", "Not now", ""});
+      }
+      break;
+    case Button::Y:
+      // The download sent to the background comes back on screen.
+      if (a.install.dl && a.install.background) {
+        a.install.background = false;
+        a.install.returnTo = ScreenId::Catalog;
+        a.details.Open(a.install.dl->game);  // what the done screen names
+        a.screen = ScreenId::Download;
+      }
       break;
     case Button::L1:
     case Button::L2:

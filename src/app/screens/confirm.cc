@@ -42,9 +42,11 @@ void pressConfirm(App& a, Button b) {
     confirmState c = *a.confirm;
     a.confirm.reset();
     if (c.kind == confirmQuit) {
+      a.cancelAll();  // nothing is left half-downloaded
       a.quit = true;
       return;
     }
+    if (c.kind == confirmUpdateAll) return a.updateAll();
     Error e = a.inst->Uninstall(c.slug);
     if (e && !e.FindTag(Error::kApplied)) {
       // Where the whole text does not fit the footer, the cause alone.

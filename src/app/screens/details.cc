@@ -91,7 +91,14 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   int kw = keycap(c, 404, top + 19, "A", pal::ink, pal::accent);
   std::string word = installWords(st).action;
   std::string label = word + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
-  if (st == UpdateAvailable) {
+  int place = a.install.Place(g.Slug);
+  if (a.install.Running(g.Slug)) {
+    label = std::string(installWords(a.install.dl->from).doing) + "  " + kMiddleDot + "  Show";
+  } else if (place > 0) {
+    label = fmt::format("Queued #{}  {}  Unqueue", place, kMiddleDot);
+  } else if (a.install.failed.count(g.Slug)) {
+    label = "Retry  " + std::string(kMiddleDot) + "  " + humanSize(g.Release.Size);
+  } else if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
     label = Truncate(rebuilt ? "Get the rebuilt file" : "Update to v" + withoutV(g.Release.Version),
                      202 - kw, c.Measurer(StyleBold, 17));
@@ -119,6 +126,13 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   hints.push_back({"B", "Back"});
   if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", "Shots"});
   auto [status, col, brief] = footerStatus(a, n > V ? "\xe2\x86\x91\xe2\x86\x93 Scroll" : "");
+  // Why the last background install of this game failed, until it is tried again.
+  if (auto f = a.install.failed.find(g.Slug);
+      f != a.install.failed.end() && a.toast.empty() && !(a.install.dl && a.install.background)) {
+    status = "Failed: " + f->second;
+    col = pal::danger;
+    brief = "";
+  }
   drawFooter(c, hints, status, col, brief);
 }
 
@@ -129,7 +143,16 @@ void pressDetails(App& a, Button b) {
   switch (b) {
     case Button::A:
     case Button::X:
-      a.startInstall(*d.game);
+      if (a.install.Running(d.game->Slug)) {
+        a.install.background = false;
+        a.install.returnTo = ScreenId::Details;
+        a.screen = ScreenId::Download;
+      } else if (a.install.Unqueue(d.game->Slug)) {
+        a.setToast(ToastKind::Neutral, "Removed from the queue: " + d.game->Title);
+        a.logf("unqueued {}", d.game->Slug);
+      } else {
+        a.startInstall(*d.game);
+      }
       break;
     case Button::B:
       a.screen = ScreenId::Catalog;

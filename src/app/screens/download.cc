@@ -41,11 +41,23 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
     }
   }
   c.Text(72, 362, detailLine, StyleRegular, 16, pal::inkDim);
-  drawFooter(c, {{"B", "Cancel"}}, "");
+  std::vector<hint> hints = {{"B", "Cancel"}, {"Y", "Browse"}};
+  std::string status;
+  if (!a.install.waiting.empty()) {
+    hints.push_back({"X", "Cancel all"});
+    status = fmt::format("{} queued", a.install.waiting.size());
+  }
+  drawFooter(c, hints, status);
 }
 
 void pressDownload(App& a, Button b) {
   if (b == Button::B) a.install.Cancel();
+  if (b == Button::X && !a.install.waiting.empty()) a.cancelAll();
+  // Back to where the download was started from, while it goes on.
+  if (b == Button::Y && a.install.dl) {
+    a.install.background = true;
+    a.screen = a.install.returnTo == ScreenId::Download ? ScreenId::Catalog : a.install.returnTo;
+  }
 }
 
 void drawDone(const App& a, FrameCache&, Canvas& c) {
@@ -68,7 +80,8 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
     c.TextCenter(320, 378, Truncate(a.install.doneNote, 460, c.Measurer(StyleRegular, 16)),
                  StyleRegular, 16, pal::warning);
   }
-  drawFooter(c, {{"A", "OK", true}}, "");
+  auto [status, col, brief] = footerStatus(a, "");
+  drawFooter(c, {{"A", "OK", true}}, status, col, brief);
 }
 
 void pressDone(App& a, Button b) {

@@ -28,20 +28,24 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
     c.Text(338 - half, y, h, StyleRegular, 17, pal::inkDim);
     y += 26;
   }
+  std::vector<hint> hints = {{"A", "Exit", true}};
+  std::string fallback;
   switch (e.kind) {
     case errCatalog:
-      drawFooter(c, {{"A", "Retry", true}, {"B", "Exit"}}, a.cfg.ServerHost());
+      hints = {{"A", "Retry", true}, {"B", "Exit"}};
+      fallback = a.cfg.ServerHost();
       break;
     case errDownload:
-      drawFooter(c, {{"A", "Retry", true}, {"B", "Back"}}, "");
+      hints = {{"A", "Retry", true}, {"B", "Back"}};
       break;
     case errLedger:
-      drawFooter(c, {{"A", "Continue", true}, {"B", "Exit"}}, "");
+      hints = {{"A", "Continue", true}, {"B", "Exit"}};
       break;
-    default:
-      drawFooter(c, {{"A", "Exit", true}}, "");
+    case errConfig:
       break;
   }
+  auto [status, col, brief] = footerStatus(a, fallback);
+  drawFooter(c, hints, status, col, brief);
 }
 
 void pressError(App& a, Button b) {

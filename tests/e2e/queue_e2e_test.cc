@@ -1,0 +1,140 @@
+// Update all and the download queue, through the built playnook --sim against a test store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/hash.h"
+#include "run.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+using namespace std::chrono_literals;
+using pn::testing::Exists;
+using pn::testing::ReadText;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+// Three installed games have updates; the store serves each new ROM, the third under a hash
+// that does not match.
+class UpdateStore {
+ public:
+  explicit UpdateStore(bool badThird) {
+    std::string games;
+    for (const char* slug : {"a", "b", "c"}) {
+      std::string rom = NewRom(slug);
+      std::string sha = Sha256Hex(badThird && std::string(slug) == "c" ? rom + "x" : rom);
+      games += std::string(games.empty() ? "" : ",") + R"({"slug": ")" + slug +
+               R"(", "title": "Game )" + slug + R"(", "release": {"version": "2", "filename": ")" +
+               slug + R"(.gba", "sha256": ")" + sha + R"(", "size": )" +
+               std::to_string(rom.size()) + "}}";
+      s_.srv().Get(std::string("/api/v1/games/") + slug + "/rom",
+                   [rom](const httplib::Request&, httplib::Response& res) {
+                     res.set_content(rom, "application/octet-stream");
+                   });
+    }
+    catalog_ = R"({"store": "Updates", "games": [)" + games + "]}";
+    s_.srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(catalog_, "application/json");
+    });
+    s_.Start();
+  }
+  std::string url() const { return s_.url(); }
+  static std::string OldRom(const std::string& slug) { return "OLD ROM " + slug; }
+  static std::string NewRom(const std::string& slug) { return "NEW ROM " + slug + " v2"; }
+
+ private:
+  pn::testing::TestServer s_;
+  std::string catalog_;
+};
+
+// The card as version 1 of the three games left it.
+void InstallVersionOne(const TempDir& d) {
+  std::string ledger = "{";
+  for (const char* slug : {"a", "b", "c"}) {
+    std::string s = slug;
+    WriteText(d / ("roms/" + s + ".gba"), UpdateStore::OldRom(s));
+    ledger += std::string(s == "a" ? "" : ",") + "\"" + s + R"(": {"version": "1", "sha256": ")" +
+              Sha256Hex(UpdateStore::OldRom(s)) + R"(", "filename": ")" + s +
+              R"(.gba", "installed_at": "2026-12-01T10:00:00Z"})";
+  }
+  WriteText(d / "data/installed.json", ledger + "}\n");
+}
+
+pn::testing::RunResult Sim(const TempDir& d, const std::string& url, const std::string& script) {
+  return pn::testing::RunTool(PLAYNOOK_BIN, {"--sim", "--server", url, "--data", d / "data",
+                                             "--roms", d / "roms", "--boxart", d / "art",
+                                             "--shots", d / "shots", "--script", script});
+}
+
+TEST(UpdateAll, QueuesEveryUpdateAndTellsHowItWent) {
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "third with a wrong hash" : "all good");
+    TempDir d;
+    InstallVersionOne(d);
+    UpdateStore store(bad);
+    std::string end = bad ? "assert-text:\"2 updated, 1 failed\"" : "assert-text:\"3 updated\"";
+    auto r = Sim(d, store.url(),
+                 "idle assert-screen:catalog r1 r1 r1 assert-text:\"Installed 3\" start "
+                 "assert-screen:confirm assert-text:\"Update 3 games?\" a assert-screen:catalog "
+                 "idle assert-queue:0 " + end + " assert-installed:a assert-installed:b");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (std::string s : {"a", "b", "c"}) {
+      bool updated = !(bad && s == "c");
+      EXPECT_EQ(ReadText(d / ("roms/" + s + ".gba")),
+                updated ? UpdateStore::NewRom(s) : UpdateStore::OldRom(s))
+          << s;
+    }
+    std::string ledger = ReadText(d / "data/installed.json");
+    EXPECT_EQ(ledger.find(Sha256Hex(UpdateStore::OldRom("a"))), std::string::npos);
+    EXPECT_EQ(ledger.find(Sha256Hex(UpdateStore::OldRom("c"))) != std::string::npos, bad);
+    EXPECT_NE(r.err.find(bad ? "update all: 2 updated, 1 failed" : "update all: 3 updated"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A slow download goes to the background, the user browses, queues another game once (a second
+// try does not queue it twice), takes it out again, and leaving cancels what runs: no partial
+// file stays.
+TEST(Queue, BrowseWhileItRunsAndLeaveCleanly) {
+  pn::testing::TestServer s;
+  std::atomic<bool> stop{false};
+  std::string big(400000, 'B');
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"({"store": "Slow", "games": [
+          {"slug": "big", "title": "Big", "release": {"version": "1", "filename": "Big.gba"}},
+          {"slug": "small", "title": "Small", "release": {"version": "1", "filename": "Small.gba"}}]})",
+        "application/json");
+  });
+  s.srv().Get("/api/v1/games/big/rom", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t off, httplib::DataSink& sink) {
+                                       if (off == 0) return sink.write(big.data(), 1000);
+                                       while (!stop) std::this_thread::sleep_for(10ms);
+                                       return false;
+                                     });
+  });
+  s.Start();
+  TempDir d;
+  auto r = Sim(d, s.url(),
+               "idle x assert-screen:download wait:200 y assert-screen:catalog "
+               "assert-text:Installing assert-queue:1 down x assert-queue:2 "
+               "assert-text:\"Queued: Small\" x assert-queue:2 assert-text:\"Already queued\" "
+               "a assert-screen:details assert-text:\"Queued #1\" a assert-queue:1 "
+               "assert-text:\"Removed from the queue: Small\" x assert-queue:2 b b "
+               "assert-text:\"2 downloads will be cancelled\" a assert-exited");
+  stop = true;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(d / "roms/Big.gba.part"));
+  EXPECT_FALSE(Exists(d / "roms/Big.gba"));
+  EXPECT_NE(r.err.find("queued small"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace pn
