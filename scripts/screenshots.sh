@@ -19,6 +19,6 @@ trap 'kill $store 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
 build/src/playnook --sim --server "$(grep -o 'http://[^ ]*' "$out/store.url")" --data "$out/data" \
   --roms "$out/roms" --boxart "$out/roms/Imgs" --shots "$out" \
-  --script 'idle down down x wait:2500 y down wait:300 shot:background' >/dev/null
+  --script 'idle down down x wait:2500 y down wait:300 shot:background' >/dev/null 2>"$out/log"
 cp "$out/background.png" docs/screenshots/background.png
 ls -l docs/screenshots

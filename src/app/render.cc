@@ -91,10 +91,17 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
     int hintsEnd = n == 0 ? 0 : x - 18;  // x is where a next hint would start
     return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
   };
+  auto fitting = [&](int need) {
+    size_t n = hints.size();
+    while (n > 0 && hints[n - 1].optional && roomAfter(n) < need) --n;
+    return n;
+  };
   size_t shown = hints.size();
   if (!status.empty()) {
-    int need = measure(statusBrief.empty() ? status : statusBrief);
-    while (shown > 0 && hints[shown - 1].optional && roomAfter(shown) < need) --shown;
+    shown = fitting(measure(status));
+    if (roomAfter(shown) < measure(status) && !statusBrief.empty()) {
+      shown = fitting(measure(statusBrief));
+    }
   }
   int x = kMargin;
   for (size_t i = 0; i < shown; ++i) {

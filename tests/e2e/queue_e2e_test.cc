@@ -66,9 +66,9 @@ void InstallVersionOne(const TempDir& d) {
 }
 
 pn::testing::RunResult Sim(const TempDir& d, const std::string& url, const std::string& script) {
-  return pn::testing::RunTool(PLAYNOOK_BIN, {"--sim", "--server", url, "--data", d / "data",
-                                             "--roms", d / "roms", "--boxart", d / "art",
-                                             "--shots", d / "shots", "--script", script});
+  return pn::testing::RunTool(PLAYNOOK_BIN,
+                              {"--sim", "--server", url, "--data", d / "data", "--roms", d / "roms",
+                               "--boxart", d / "art", "--shots", d / "shots", "--script", script});
 }
 
 TEST(UpdateAll, QueuesEveryUpdateAndTellsHowItWent) {
@@ -81,7 +81,8 @@ TEST(UpdateAll, QueuesEveryUpdateAndTellsHowItWent) {
     auto r = Sim(d, store.url(),
                  "idle assert-screen:catalog r1 r1 r1 assert-text:\"Installed 3\" start "
                  "assert-screen:confirm assert-text:\"Update 3 games?\" a assert-screen:catalog "
-                 "idle assert-queue:0 " + end + " assert-installed:a assert-installed:b");
+                 "idle assert-queue:0 " +
+                     end + " assert-installed:a assert-installed:b");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (std::string s : {"a", "b", "c"}) {
       bool updated = !(bad && s == "c");

@@ -106,10 +106,10 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
     auto [status, col, brief] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
     // What a toast or a background download says comes before the hints that can wait.
-    std::vector<hint> hints = {
-        {"A", "Details", true}, {"X", action}, {"B", "Exit"}, {"L1/R1", "Tabs", false, true}};
-    if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true});
+    std::vector<hint> hints = {{"A", "Details", true}, {"X", action}, {"B", "Exit"}};
     if (a.install.dl && a.install.background) hints.push_back({"Y", "Download", false, true});
+    hints.push_back({"L1/R1", "Tabs", false, true});
+    if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true});
     drawFooter(c, hints, status, col, brief);
     return;
   }
