@@ -77,7 +77,10 @@ TEST(UpdateAll, QueuesEveryUpdateAndTellsHowItWent) {
     TempDir d;
     InstallVersionOne(d);
     UpdateStore store(bad);
-    std::string end = bad ? "assert-text:\"2 updated, 1 failed\"" : "assert-text:\"3 updated\"";
+    // The game that failed keeps its reason on its details, with a retry.
+    std::string end = bad ? "assert-text:\"2 updated, 1 failed\" down down a assert-text:Retry "
+                            "assert-text:\"Failed: checksum mismatch\" b"
+                          : "assert-text:\"3 updated\"";
     auto r = Sim(d, store.url(),
                  "idle assert-screen:catalog r1 r1 r1 assert-text:\"Installed 3\" start "
                  "assert-screen:confirm assert-text:\"Update 3 games?\" a assert-screen:catalog "
