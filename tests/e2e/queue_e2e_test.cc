@@ -48,8 +48,8 @@ class UpdateStore {
   static std::string NewRom(const std::string& slug) { return "NEW ROM " + slug + " v2"; }
 
  private:
+  std::string catalog_;  // before the server: it outlives the server's threads
   pn::testing::TestServer s_;
-  std::string catalog_;
 };
 
 // The card as version 1 of the three games left it.
@@ -106,9 +106,9 @@ TEST(UpdateAll, QueuesEveryUpdateAndTellsHowItWent) {
 // try does not queue it twice), takes it out again, and leaving cancels what runs: no partial
 // file stays.
 TEST(Queue, BrowseWhileItRunsAndLeaveCleanly) {
-  pn::testing::TestServer s;
   std::atomic<bool> stop{false};
-  std::string big(400000, 'B');
+  std::string big(400000, 'B');  // both outlive the server's threads
+  pn::testing::TestServer s;
   s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(
         R"({"store": "Slow", "games": [
