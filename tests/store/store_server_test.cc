@@ -32,5 +32,57 @@ TEST(StoreServer, ServesCatalogRomsAndFilesButNothingOutside) {
   EXPECT_FALSE((*n)->Bytes(ctx, "/media/missing.png", 100));
 }
 
+// Every file carries validators, and a request that already has the file gets 304 and no body.
+TEST(StoreServer, ConditionalRequestsAreAnsweredNotModified) {
+  TempDir d;
+  WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
+  WriteText(d / "shelf/media/a.png", "PNG");
+  pn::testing::StoreProcess store(STORE_BIN, d / "shelf");
+  ASSERT_FALSE(store.url().empty());
+  httplib::Client cli(store.url());
+  auto first = cli.Get("/api/v1/catalog");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  std::string etag = first->get_header_value("ETag"),
+              date = first->get_header_value("Last-Modified");
+  ASSERT_FALSE(etag.empty());
+  ASSERT_FALSE(date.empty());
+  EXPECT_EQ(etag.front(), '"');
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"same tag", {{"If-None-Match", etag}}, 304},
+      {"weak form, in a list", {{"If-None-Match", "\"x\", W/" + etag}}, 304},
+      {"any", {{"If-None-Match", "*"}}, 304},
+      {"other tag", {{"If-None-Match", "\"other\""}}, 200},
+      {"other tag wins over a date",
+       {{"If-None-Match", "\"other\""}, {"If-Modified-Since", date}},
+       200},
+      {"same date", {{"If-Modified-Since", date}}, 304},
+      {"earlier date", {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200},
+      {"date that does not read", {{"If-Modified-Since", "yesterday"}}, 200},
+  };
+  for (auto& c : cases) {
+    auto r = cli.Get("/api/v1/catalog", c.headers);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->body.empty(), c.status == 304) << c.name;
+    EXPECT_EQ(r->get_header_value("ETag"), etag) << c.name;
+  }
+  // A changed file is told apart by its tag even within the same second.
+  WriteText(d / "shelf/catalog.json", R"({"store": "Demo 2", "games": []})");
+  auto changed = cli.Get("/api/v1/catalog", {{"If-None-Match", etag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_NE(changed->get_header_value("ETag"), etag);
+  auto png = cli.Get("/media/a.png");
+  ASSERT_TRUE(png);
+  auto again = cli.Get("/media/a.png", {{"If-None-Match", png->get_header_value("ETag")}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+}
+
 }  // namespace
 }  // namespace pn

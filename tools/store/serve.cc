@@ -2,7 +2,12 @@
 
 #include "store/net.h"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -21,6 +26,57 @@ std::string StoreContentType(const fs::path& file) {
   if (ext == ".gif") return "image/gif";
   if (ext == ".txt") return "text/plain";
   return "application/octet-stream";
+}
+
+std::string HttpDate(int64_t unixSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<int64_t> ParseHttpDate(const std::string& text) {
+  struct tm tm {};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+StoreValidators ValidatorsOf(const fs::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return {};
+  int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return {
+      fmt::format("\"{:x}-{:x}\"", static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(ns)),
+      HttpDate(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_sec)};
+}
+
+bool NotModified(const StoreValidators& v, const std::string& ifNoneMatch,
+                 const std::string& ifModifiedSince) {
+  if (v.etag.empty()) return false;
+  // If-None-Match wins when both come; its tags are compared weakly, as for any GET.
+  if (!ifNoneMatch.empty()) {
+    auto bare = [](std::string_view t) {
+      while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+      if (t.starts_with("W/")) t.remove_prefix(2);
+      return t;
+    };
+    std::string_view list = ifNoneMatch;
+    for (size_t start = 0; start <= list.size();) {
+      size_t comma = list.find(',', start);
+      std::string_view tag = bare(list.substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      if (tag == "*" || tag == bare(v.etag)) return true;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return false;
+  }
+  auto since = ParseHttpDate(ifModifiedSince);
+  return since && v.mtime <= *since;
 }
 
 fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
@@ -71,6 +127,17 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
     if (file.empty() || !fs::is_regular_file(file, fec)) {
       res.status = file.empty() ? 403 : 404;
       res.set_content(file.empty() ? "forbidden\n" : "not found\n", "text/plain");
+      return;
+    }
+    // Validators, so that a handheld that kept the file asks again for nothing.
+    StoreValidators v = ValidatorsOf(file);
+    if (!v.etag.empty()) {
+      res.set_header("ETag", v.etag);
+      res.set_header("Last-Modified", v.lastModified);
+    }
+    if (NotModified(v, req.get_header_value("If-None-Match"),
+                    req.get_header_value("If-Modified-Since"))) {
+      res.status = 304;
       return;
     }
     auto size = static_cast<size_t>(fs::file_size(file, fec));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -16,6 +17,22 @@ namespace pn {
 // own path. root must be canonical.
 std::filesystem::path LocateStoreFile(const std::filesystem::path& root,
                                       const std::string& reqPath);
+
+// What a store file is told apart by: its ETag (size and modification time), its
+// Last-Modified date, and that date in seconds. Empty when the file cannot be examined.
+struct StoreValidators {
+  std::string etag;
+  std::string lastModified;
+  int64_t mtime = 0;
+};
+StoreValidators ValidatorsOf(const std::filesystem::path& file);
+// Whether a request with these headers already has the file: If-None-Match (any of its tags,
+// or "*"), or else If-Modified-Since no earlier than the file.
+bool NotModified(const StoreValidators& v, const std::string& ifNoneMatch,
+                 const std::string& ifModifiedSince);
+// An HTTP date ("Tue, 15 Dec 2026 18:02:00 GMT") and back.
+std::string HttpDate(int64_t unixSeconds);
+std::optional<int64_t> ParseHttpDate(const std::string& text);
 
 // The Content-Type of a store file, by its extension.
 std::string StoreContentType(const std::filesystem::path& file);
