@@ -1,12 +1,15 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <ctime>
 #include <iostream>
+#include <utility>
 
 #include "app/layout.h"
 #include "app/render.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "store/cache.h"
 #include "store/summary.h"
 
 namespace pn {
@@ -42,7 +45,18 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   else
     a->netErr = net.error();
   a->jobs = std::make_unique<JobRunner>(get_underlying(a->msgs), a->log);
-  a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log);
+  // Turning the cache off empties it; a budget of nothing keeps no pictures.
+  std::string cacheDir = CacheDir(cfg.DataDir);
+  std::string picDir = JoinPath(cacheDir, "pictures");
+  if (!cfg.Cache || cfg.CacheMiB <= 0) {
+    if (Error e = RemoveTree(cfg.Cache ? picDir : cacheDir)) a->logf("cache: {}", e.text());
+  }
+  std::shared_ptr<const PictureCache> kept;
+  if (cfg.Cache && cfg.CacheMiB > 0) {
+    kept = std::make_shared<PictureCache>(picDir, int64_t{cfg.CacheMiB} << 20, kPictureLimit);
+  }
+  a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log, 3, 40, size_t{16} << 20,
+                                     std::move(kept));
   return a;
 }
 
@@ -85,29 +99,91 @@ void App::begin() {
     showError(errLedger, "Can't read the install records", e);
     return;
   }
+  browse();
+}
+
+void App::browse() {
+  err.reset();
+  showKeptCatalog();
   loadCatalog();
 }
 
-void App::loadCatalog() {
-  screen = ScreenId::Loading;
-  err.reset();
+bool App::showKeptCatalog() {
+  if (!net || !cfg.Cache) return false;
+  std::string path = KeptCatalogPath(cfg.DataDir);
+  auto k = ReadKept(path, kCatalogLimit);
+  if (!k) {
+    if (!IsNotExist(k.error())) logf("kept catalog: {}: ignored", k.error().text());
+    return false;
+  }
+  if (k->url != net->Resolve(kCatalogPath)) {
+    logf("kept catalog: from {}, not this store: ignored", Quote(k->url));
+    return false;
+  }
+  auto c = DecodeCatalog(k->body);
+  if (!c) {
+    logf("kept catalog: {}: ignored", c.error().text());
+    return false;
+  }
+  SetCatalog(std::move(*c));
+  link = StoreLink{true, k->savedAt, k->validators};
+  logf("catalog: {} games from {} (kept on the card {})", catalog.cat->Games.size(),
+       Quote(catalog.cat->Store), keptTime(k->savedAt));
+  screen = ScreenId::Catalog;
+  clampSel();
   dirty = true;
+  findOnCard();
+  return true;
+}
+
+void App::loadCatalog() {
+  // A kept catalog stays on screen while the store is asked whether it changed.
+  if (!link.kept) {
+    screen = ScreenId::Loading;
+    err.reset();
+    dirty = true;
+  }
   if (!net) {
     showError(errConfig, "Not configured", netErr);
     return;
   }
-  jobs->Start([n = net](const Context& parent) -> Message {
+  link.checking = true;
+  std::string keepAt = cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "";
+  Validators have = link.kept ? link.validators : Validators{};
+  jobs->Start([n = net, keepAt, have](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
-    auto c = n->Catalog(ctx);
+    auto c = n->CatalogIfChanged(ctx, have);
     release();
     msgCatalog m;
-    if (c)
-      m.cat = std::make_shared<Catalog>(std::move(*c));
-    else
+    if (!c) {
       m.err = c.error();
+      return m;
+    }
+    m.validators = c->validators;
+    if (c->notModified) {
+      m.notModified = true;
+      return m;
+    }
+    if (!keepAt.empty()) {
+      Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
+             std::move(c->body)};
+      if (Error e = WriteKept(keepAt, k))
+        m.keepErr = e;
+      else
+        m.keptAt = k.savedAt;
+    }
+    m.cat = std::make_shared<Catalog>(std::move(c->catalog));
     return m;
   });
+}
+
+void App::retryStore() {
+  if (link.checking || !net) return;
+  link.retried = true;
+  setToast(ToastKind::Neutral, "Asking the store" + std::string(kEllipsis));
+  loadCatalog();
+  dirty = true;
 }
 
 void App::findOnCard() {
@@ -153,24 +229,57 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
   dirty = true;
 }
 
+void App::catalogArrived(const msgCatalog& c) {
+  link.checking = false;
+  bool retried = std::exchange(link.retried, false);
+  if (c.err) {
+    logf("catalog: {}", c.err.text());
+    // The store answered with something that is no catalog: not a network problem.
+    bool damaged = c.err.Is(ErrBadCatalog);
+    if (!link.kept) {
+      showError(errCatalog, damaged ? "The catalog is damaged" : "Can't reach the store", c.err);
+      return;
+    }
+    // The kept catalog stays: browsing, deleting and trying again still work.
+    link.offline = true;
+    // The footer has room for what happened, not why: the log has the cause.
+    if (damaged)
+      setToast(ToastKind::Failure, "The store's catalog is damaged");
+    else if (retried)
+      setToast(ToastKind::Failure, "Still offline");
+    dirty = true;
+    return;
+  }
+  if (c.notModified) {
+    logf("catalog: unchanged since {}", keptTime(link.keptAt));
+    link.offline = false;
+    if (retried) setToast(ToastKind::Success, "Back online: the catalog is up to date");
+    dirty = true;
+    return;
+  }
+  if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());
+  if (catalog.cat)
+    catalog.Replace(std::move(*c.cat), *inst);
+  else
+    SetCatalog(std::move(*c.cat));
+  link = StoreLink{c.keptAt != 0, c.keptAt, c.validators};
+  logf("catalog: {} games from {}", catalog.cat->Games.size(), Quote(catalog.cat->Store));
+  if (retried) setToast(ToastKind::Success, "Back online: the catalog is new");
+  findOnCard();
+  if (screen == ScreenId::Loading) screen = ScreenId::Catalog;
+  clampSel();
+  dirty = true;
+}
+
 void App::Handle(const Message& m) {
   if (auto* c = std::get_if<msgCatalog>(&m)) {
-    if (c->err) {
-      logf("catalog: {}", c->err.text());
-      // The store answered with something that is no catalog: not a network problem.
-      showError(errCatalog,
-                c->err.Is(ErrBadCatalog) ? "The catalog is damaged" : "Can't reach the store",
-                c->err);
-    } else {
-      SetCatalog(std::move(*c->cat));
-      logf("catalog: {} games from {}", catalog.cat->Games.size(), Quote(catalog.cat->Store));
-      findOnCard();
-      if (screen == ScreenId::Loading) screen = ScreenId::Catalog;
-      clampSel();
-      dirty = true;
-    }
+    catalogArrived(*c);
   } else if (auto* im = std::get_if<msgImage>(&m)) {
-    imgs->done(im->ref, im->img, im->err);
+    imgs->done(*im);
+    // A newer picture replaces what was scaled from the kept one.
+    if (im->img && !im->fromCard) {
+      std::erase_if(frame.scaled, [&](const auto& kv) { return kv.first.ref == im->ref; });
+    }
     // A picture for something off screen waits for the frame that shows it.
     if (frame.shownRefs.count(im->ref)) dirty = true;
   } else if (auto* sc = std::get_if<msgScaled>(&m)) {

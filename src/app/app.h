@@ -90,6 +90,7 @@ class App {
   std::optional<errState> err;
   Toast toast;
   CatalogView catalog;
+  StoreLink link;
   DetailsView details;
   InstallFlow install;
   FrameCache frame;
@@ -97,7 +98,14 @@ class App {
   bool quit = false;
 
   // Operations of the parts of the application.
+  // Asks the store for the catalog: with the loading screen, or behind the kept one shown.
   void loadCatalog();
+  // Shows the catalog kept on the card for this store, when there is one that decodes, and
+  // asks the store for a newer one.
+  void browse();
+  bool showKeptCatalog();
+  // The catalog screen's "try again" while offline.
+  void retryStore();
   // The first screen after start-up and controller set-up: the catalog, or what blocks it.
   void begin();
   // Records catalog games whose ROM is on the card but not in the ledger (in the background).
@@ -140,6 +148,7 @@ class App {
   App() = default;
   // Before a frame: the lists and install states it shows. After it: the work it asked for.
   void prepareFrame();
+  void catalogArrived(const msgCatalog& c);
   void afterFrame();
   void draw();
   // The games the frame shows (they stay put while it is drawn) and their install states.

@@ -27,6 +27,11 @@ const Setting kSettings[] = {
      SettingKind::Path, &Settings::CAFile, &Config::CAFile},
     {"keymap", "", "button bindings", SettingKind::Keymap, nullptr, nullptr, nullptr,
      &Settings::keymap},
+    {"cache", "", "keep the last catalog and the pictures on the card (default true)",
+     SettingKind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Cache,
+     &Config::Cache},
+    {"cache_mib", "", "space the kept pictures may take, in MiB (default 32)", SettingKind::Int,
+     nullptr, nullptr, &Settings::CacheMiB, nullptr, &Config::CacheMiB},
 };
 
 std::string FirstOf(std::initializer_list<std::string_view> cands) {
@@ -89,6 +94,14 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
             note(JsonTypeError(v, name, "int"));
           break;
         }
+        case SettingKind::Bool:
+          if (v.is_null())
+            (fc.*s.boolean).reset();
+          else if (v.is_boolean())
+            fc.*s.boolean = v.get<bool>();
+          else
+            note(JsonTypeError(v, name, "bool"));
+          break;
         case SettingKind::Keymap: {
           // A bad binding is reported; the good ones still count.
           std::vector<Error> skipped;
@@ -122,10 +135,17 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
       case SettingKind::Path:
         c.*s.resolved = file.*s.text;
         break;
-      case SettingKind::Int:  // the rotation is the only one, resolved below with its default
+      case SettingKind::Int:  // the rotation is resolved below with its per-firmware default
+        if (s.resolvedInt) {
+          if (file.*s.number) c.*s.resolvedInt = *(file.*s.number);
+          if (flags.*s.number) c.*s.resolvedInt = *(flags.*s.number);
+        }
         break;
       case SettingKind::Keymap:
         c.keymap = file.*s.keymap;
+        break;
+      case SettingKind::Bool:
+        if (file.*s.boolean) c.*s.resolvedBool = *(file.*s.boolean);
         break;
     }
   }

@@ -26,6 +26,8 @@ struct Settings {
   // Trusted roots (PEM) instead of the system's, for a store with a private CA; a relative path
   // is taken from the file's own folder.
   std::string CAFile;
+  std::optional<bool> Cache;
+  std::optional<int> CacheMiB;
 };
 
 struct Config {
@@ -37,6 +39,9 @@ struct Config {
   int Rotate = 0;
   Keymap keymap;
   std::string CAFile;
+  // The last catalog and the pictures are kept on the card; false also empties what is kept.
+  bool Cache = true;
+  int CacheMiB = 32;  // the pictures' budget
   bool Calibrate = false;
   std::string ConfigPath;
   std::string Version;
@@ -50,8 +55,9 @@ struct Config {
 enum class SettingKind {
   Text,    // blanks around it are dropped; the command line wins over the file
   Path,    // as written; relative to the file's folder
-  Int,     // the command line wins over the file, the file over the firmware's default
+  Int,     // the command line wins over the file, the file over the default
   Keymap,  // bindings by button name
+  Bool,    // true or false; the file's, else the default
 };
 
 struct Setting {
@@ -61,8 +67,11 @@ struct Setting {
   SettingKind kind;
   std::string Settings::*text = nullptr;  // Text and Path
   std::string Config::*resolved = nullptr;
-  std::optional<int> Settings::*number = nullptr;  // Int
-  Keymap Settings::*keymap = nullptr;              // Keymap
+  std::optional<int> Settings::*number = nullptr;    // Int
+  Keymap Settings::*keymap = nullptr;                // Keymap
+  int Config::*resolvedInt = nullptr;                // Int, except the rotation
+  std::optional<bool> Settings::*boolean = nullptr;  // Bool
+  bool Config::*resolvedBool = nullptr;
 };
 
 std::span<const Setting> AllSettings();

@@ -1,8 +1,40 @@
 #include "app/images.h"
 
+#include <ctime>
 #include <new>
 
+#include "base/fs.h"
+
 namespace pn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Decodes fetched or kept bytes into m.img, or the reason into m.err.
+void decodeInto(msgImage& m, const std::string& bytes, Logger* log) {
+  std::vector<std::string> warnings;
+  auto img = DecodeImage(bytes, &warnings);
+  for (const std::string& w : warnings) log->Printf("image {}: {}", m.ref, w);
+  if (!img) {
+    m.err = img.error();
+    return;
+  }
+  try {
+    m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
+  } catch (const std::bad_alloc&) {
+    m.err = Error("image: out of memory");
+  }
+}
+
+void keep(const PictureCache* kept, const std::string& url, const Fetched& f, Logger* log,
+          const std::string& ref) {
+  if (!kept) return;
+  Kept k{url, static_cast<int64_t>(std::time(nullptr)), f.validators, f.body};
+  if (Error e = kept->Store(k)) log->Printf("image {}: not kept: {}", ref, e.text());
+}
+
+}  // namespace
 
 void Images::Want(const std::string& ref) {
   if (ref.empty()) return;
@@ -13,36 +45,69 @@ void Images::Want(const std::string& ref) {
     return;
   }
   cache_[ref] = imgEntry{imgLoading, nullptr, clock_};
-  jobs_->Start([net = net_, sem = sem_, log = log_, ref](const Context& parent) -> Message {
-    sem->Acquire();
-    msgImage m{ref, nullptr, Error()};
-    if (!net) {
-      m.err = Error("no server configured");
-    } else {
-      Context::CancelFunc release;
-      auto bytes =
-          net->Bytes(parent.WithTimeout(std::chrono::seconds(20), &release), ref, kPictureLimit);
-      release();
-      if (!bytes) {
-        m.err = bytes.error();
-      } else {
-        std::vector<std::string> warnings;
-        auto img = DecodeImage(*bytes, &warnings);
-        for (const std::string& w : warnings) log->Printf("image {}: {}", ref, w);
-        if (!img) {
-          m.err = img.error();
-        } else {
-          try {
-            m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
-          } catch (const std::bad_alloc&) {
-            m.err = Error("image: out of memory");
+  jobs_->Start(
+      [net = net_, sem = sem_, log = log_, kept = kept_, ref](const Context& parent) -> Message {
+        msgImage m{ref, nullptr, Error()};
+        if (!net) {
+          m.err = Error("no server configured");
+          return m;
+        }
+        std::string url = net->Resolve(ref);
+        if (kept) {
+          auto k = kept->Load(url);
+          if (k) {
+            decodeInto(m, k->body, log);
+            if (!m.err) {
+              m.fromCard = true;
+              m.validators = k->validators;
+              return m;
+            }
+            log->Printf("image {}: the kept copy does not decode ({}): fetched again", ref,
+                        m.err.text());
+            (void)RemoveFile(kept->PathOf(url));
+            m = msgImage{ref, nullptr, Error()};
+          } else if (!IsNotExist(k.error())) {
+            log->Printf("image {}: kept copy {}: fetched again", ref, k.error().text());
           }
         }
-      }
-    }
-    sem->Release();
-    return m;
-  });
+        sem->Acquire();
+        Context::CancelFunc release;
+        auto f = net->BytesIfChanged(parent.WithTimeout(20s, &release), ref, kPictureLimit, {});
+        release();
+        sem->Release();
+        if (!f) {
+          m.err = f.error();
+          return m;
+        }
+        decodeInto(m, f->body, log);
+        if (!m.err) keep(kept.get(), url, *f, log, ref);
+        return m;
+      });
+}
+
+void Images::revalidate(const std::string& ref, const Validators& v) {
+  jobs_->Start(
+      [net = net_, sem = sem_, log = log_, kept = kept_, ref, v](const Context& parent) -> Message {
+        msgImage m{ref, nullptr, Error()};
+        m.unchanged = true;
+        if (!net) return m;
+        sem->Acquire();
+        Context::CancelFunc release;
+        auto f = net->BytesIfChanged(parent.WithTimeout(20s, &release), ref, kPictureLimit, v);
+        release();
+        sem->Release();
+        // Unreachable or unchanged: the kept copy stays.
+        if (!f || f->notModified) return m;
+        decodeInto(m, f->body, log);
+        if (m.err) {
+          log->Printf("image {}: the store's new copy does not decode ({}): the kept one stays",
+                      ref, m.err.text());
+          return msgImage{ref, nullptr, Error(), false, true, {}};
+        }
+        m.unchanged = false;
+        keep(kept.get(), net->Resolve(ref), *f, log, ref);
+        return m;
+      });
 }
 
 ImagePtr Images::Peek(const std::string& ref) const {
@@ -61,17 +126,19 @@ bool Images::Failed(const std::string& ref) const {
   return it != cache_.end() && it->second.state == imgFailed;
 }
 
-void Images::done(const std::string& ref, ImagePtr img, const Error& err) {
-  imgEntry& e = cache_[ref];
-  if (err) {
+void Images::done(const msgImage& m) {
+  if (m.unchanged) return;
+  imgEntry& e = cache_[m.ref];
+  if (m.err) {
     e.state = imgFailed;
     e.img = nullptr;
-    log_->Printf("image {}: {}", ref, err.text());
+    log_->Printf("image {}: {}", m.ref, m.err.text());
   } else {
     e.state = imgReady;
-    e.img = std::move(img);
+    e.img = m.img;
   }
   e.used = ++clock_;
+  if (m.fromCard && revalidated_.insert(m.ref).second) revalidate(m.ref, m.validators);
   evict();
 }
 

@@ -1,6 +1,7 @@
 // Remote pictures: fetched in the background on first use, decoded to RGBA and brought down
 // to twice the largest size a screen draws, at most 3 fetches at once; at most 40 decoded
-// pictures and 16 MiB of pixels kept.
+// pictures and 16 MiB of pixels kept. With a picture cache, what was fetched is kept on the card:
+// a kept picture is shown from there and asked about once per run, in the background.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/jobs.h"
@@ -15,6 +17,7 @@
 #include "base/log.h"
 #include "gfx/image.h"
 #include "gfx/picture.h"
+#include "store/cache.h"
 #include "store/net.h"
 
 namespace pn {
@@ -53,10 +56,12 @@ class Semaphore {
 class Images {
  public:
   Images(JobRunner* jobs, std::shared_ptr<const Net> net, Logger* log, int concurrency = 3,
-         size_t cap = 40, size_t byteBudget = size_t{16} << 20)
+         size_t cap = 40, size_t byteBudget = size_t{16} << 20,
+         std::shared_ptr<const PictureCache> kept = nullptr)
       : jobs_(jobs),
         net_(std::move(net)),
         log_(log),
+        kept_(std::move(kept)),
         sem_(std::make_shared<Semaphore>(concurrency)),
         cap_(cap),
         byteBudget_(byteBudget) {}
@@ -68,14 +73,21 @@ class Images {
   // Want, then Peek.
   ImagePtr Get(const std::string& ref);
   bool Failed(const std::string& ref) const;
-  void done(const std::string& ref, ImagePtr img, const Error& err);
+  // A fetch's result; a revalidation that found nothing new changes nothing.
+  void done(const msgImage& m);
+  void done(const std::string& ref, ImagePtr img, const Error& err) {
+    done(msgImage{ref, std::move(img), err});
+  }
   size_t Size() const { return cache_.size(); }
 
  private:
   void evict();
+  void revalidate(const std::string& ref, const Validators& v);
   JobRunner* jobs_;
   std::shared_ptr<const Net> net_;
   Logger* log_;
+  std::shared_ptr<const PictureCache> kept_;
+  std::set<std::string> revalidated_;  // asked about in this run
   std::shared_ptr<Semaphore> sem_;
   std::map<std::string, imgEntry> cache_;
   size_t cap_;

@@ -11,17 +11,25 @@
 #include "catalog/catalog.h"
 #include "gfx/image.h"
 #include "input/buttons.h"
+#include "store/net.h"
 
 namespace pn {
 
 struct msgCatalog {
   std::shared_ptr<Catalog> cat;  // moved into the application: one copy of a large catalog
   Error err;
+  bool notModified = false;  // the kept catalog is still the store's
+  Validators validators;     // what the store said of the catalog now shown
+  int64_t keptAt = 0;        // when it was kept on the card (Unix seconds), 0 when it was not
+  Error keepErr;             // why it could not be kept
 };
 struct msgImage {
   std::string ref;
   ImagePtr img;
   Error err;
+  bool fromCard = false;   // the kept copy, to be revalidated once
+  bool unchanged = false;  // a revalidation found nothing new: what is shown stays
+  Validators validators;   // of the kept copy
 };
 // Games found on the card as catalog releases and recorded (slugs), or why recording failed.
 struct msgAdopted {

@@ -1,10 +1,24 @@
 #include "app/views.h"
 
+#include <ctime>
+
+#include <fmt/format.h>
+
 namespace pn {
 
 namespace {
 const std::vector<uint32_t> kNone;
 }  // namespace
+
+std::string keptTime(int64_t unixSec) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto t = static_cast<time_t>(unixSec);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return "?";
+  return fmt::format("{} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_hour,
+                     tm.tm_min);
+}
 
 int InstallFlow::Place(const std::string& slug) const {
   for (size_t i = 0; i < waiting.size(); ++i) {
@@ -52,6 +66,35 @@ void CatalogView::Set(Catalog c) {
   titleKeys_ = TitleKeys(cat->Games);
   for (auto& t : lists_) t.valid = false;
   updates_.valid = false;
+}
+
+void CatalogView::Replace(Catalog c, const Manager& inst) {
+  struct spot {
+    std::string slug;
+    int row = 0;  // its row on the page
+  };
+  std::array<spot, kTabCount> was;
+  for (int t = 0; t < kTabCount && cat; ++t) {
+    const tabList& l = lists_[t];
+    int s = sel[t];
+    if (l.valid && s >= 0 && s < static_cast<int>(l.idx.size()))
+      was[t] = {cat->Games[l.idx[static_cast<size_t>(s)]].Slug, s - scroll[t]};
+  }
+  Set(std::move(c));
+  Tab current = tab;
+  for (int t = 0; t < kTabCount; ++t) {
+    if (was[t].slug.empty()) continue;
+    tab = static_cast<Tab>(t);
+    const auto& v = Visible(inst);
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (cat->Games[v[i]].Slug != was[t].slug) continue;
+      sel[t] = static_cast<int>(i);
+      scroll[t] = sel[t] - was[t].row;
+      break;
+    }
+    Clamp(inst);
+  }
+  tab = current;
 }
 
 const std::vector<uint32_t>& CatalogView::Updates(const Manager& inst) {

@@ -30,6 +30,9 @@ class CatalogView {
   std::array<int, kTabCount> scroll{};
 
   void Set(Catalog c);
+  // Shows a newer catalog: in each tab the selected game stays selected, on the same row, where
+  // it is still listed.
+  void Replace(Catalog c, const Manager& inst);
   // The current tab's games as indices into cat->Games, computed again only when the catalog,
   // the tab or the installed set changes.
   const std::vector<uint32_t>& Visible(const Manager& inst);
@@ -57,6 +60,19 @@ class CatalogView {
   std::array<tabList, kTabCount> lists_;
   tabList updates_;
 };
+
+// Where the catalog shown stands with the store: kept on the card and asked about again.
+struct StoreLink {
+  bool kept = false;      // the catalog shown is kept on the card
+  int64_t keptAt = 0;     // since when (Unix seconds)
+  Validators validators;  // what the store said of it
+  bool offline = false;   // shown from the card and the store did not answer
+  bool checking = false;  // the store is being asked
+  bool retried = false;   // the user asked to try again: the answer is told
+};
+
+// "14 Dec 18:02" in the device's local time.
+std::string keptTime(int64_t unixSec);
 
 // The details page: its game, the screenshot shown and the first description line.
 struct DetailsView {

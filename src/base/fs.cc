@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace pn {
 
@@ -79,6 +80,13 @@ Error RenameFile(const std::string& from, const std::string& to) {
 Error RemoveFile(const std::string& path) {
   if (int e = Injected("unlink", path)) return Error::Sys("remove", path, e);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", path, errno);
+  return Error();
+}
+
+Error RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error::Sys("remove", path, ec.value());
   return Error();
 }
 

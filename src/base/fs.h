@@ -29,6 +29,9 @@ Error RenameFile(const std::string& from, const std::string& to);
 // A file that is already gone counts as removed.
 Error RemoveFile(const std::string& path);
 
+// Removes path and everything under it, following no link; what is not there counts as removed.
+Error RemoveTree(const std::string& path);
+
 Result<std::string> ReadFile(const std::string& path);
 // Creates path and missing parents with the given permissions.
 Error MkdirAll(const std::string& path, unsigned mode = 0755);

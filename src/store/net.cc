@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,8 +46,6 @@ std::string_view BuiltinRoots() {
 }
 
 namespace {
-
-constexpr int64_t kCatalogLimit = 32 << 20;
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -196,9 +195,24 @@ std::string Net::Resolve(std::string_view ref) const {
 
 namespace {
 
+// The value of a header line of the given name ("etag:"), blanks around it dropped; at most
+// 1 KiB of it is kept.
+std::optional<std::string> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() < name.size() || !KeyIs(line.substr(0, name.size()), name)) return std::nullopt;
+  std::string_view v = line.substr(name.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
+  if (v.size() > 1024) return std::string();
+  return std::string(v);
+}
+
 struct Transfer {
   std::function<Error(int64_t)>* headers;
   std::function<Error(const char*, size_t)>* body;
+  Validators* got = nullptr;
+  bool conditional = false;
+  bool notModified = false;
   CURL* easy = nullptr;
   Error sinkErr;  // why a callback stopped the transfer
   bool headersDone = false;
@@ -217,6 +231,10 @@ struct Transfer {
     headersDone = true;
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 304 && conditional) {
+      notModified = true;
+      return Error();
+    }
     if (code != 200) return Error(fmt::format("server said {} for {}", status, UrlPath(url)));
     curl_off_t len = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
@@ -242,6 +260,11 @@ struct Transfer {
       while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
       t->status = std::string(rest);
       t->gzip = false;
+      *t->got = Validators{};  // each response of a redirect chain speaks for itself
+    } else if (auto etag = HeaderValue(line, "etag:")) {
+      t->got->etag = *etag;
+    } else if (auto lm = HeaderValue(line, "last-modified:")) {
+      t->got->lastModified = *lm;
     } else if (line.size() > 17 && KeyIs(line.substr(0, 17), "content-encoding:")) {
       t->gzip = line.find("gzip") != std::string_view::npos;
     }
@@ -346,6 +369,8 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   CURL* e = curl_easy_init();
   if (!e) return Error("curl: cannot create a transfer");
   Transfer t{&sink.headers, &sink.body};
+  t.got = &sink.got;
+  t.conditional = !sink.ifChanged.empty();
   t.easy = e;
   t.url = url;
   t.earliest = earliest_;
@@ -382,6 +407,17 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   // curl reads no roots of its own: the context callback hands it the parsed ones.
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_slist* extra = nullptr;
+  // A validator is sent only when it can be sent whole: one line, nothing else in it.
+  auto headerSafe = [](const std::string& v) {
+    return !v.empty() && v.find_first_of("\r\n") == std::string::npos;
+  };
+  if (headerSafe(sink.ifChanged.etag))
+    extra = curl_slist_append(extra, ("If-None-Match: " + sink.ifChanged.etag).c_str());
+  if (headerSafe(sink.ifChanged.lastModified)) {
+    extra = curl_slist_append(extra, ("If-Modified-Since: " + sink.ifChanged.lastModified).c_str());
+  }
+  if (extra) curl_easy_setopt(e, CURLOPT_HTTPHEADER, extra);
 
   CURLM* m = curl_multi_init();
   curl_multi_add_handle(m, e);
@@ -440,6 +476,8 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   curl_multi_remove_handle(m, e);
   curl_multi_cleanup(m);
   curl_easy_cleanup(e);
+  curl_slist_free_all(extra);
+  sink.notModified = t.notModified && !result;
   return result;
 }
 
@@ -448,9 +486,17 @@ const Error kStopReading("stop reading");
 }
 
 Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
-  std::string body;
+  auto f = CatalogIfChanged(ctx, Validators{});
+  if (!f) return Fail(f.error());
+  return std::move(f->catalog);
+}
+
+Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators& have) const {
+  CatalogFetch out;
+  std::string& body = out.body;
   bool tooLarge = false;
   Sink sink;
+  sink.ifChanged = have;
   sink.headers = [&](int64_t len) {
     tooLarge = len > kCatalogLimit;
     if (tooLarge) return kStopReading;
@@ -468,18 +514,34 @@ Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
   Error err = Get(ctx, kCatalogPath, sink);
   if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
+  out.validators = sink.got;
+  if (sink.notModified) {
+    out.notModified = true;
+    return out;
+  }
   auto c = DecodeCatalog(body);
   if (!c && !c.error().Is(ErrCatalogTooLarge)) {
     return Fail(
         Error(fmt::format("{}: {}", ErrBadCatalog.text(), c.error().text()), ErrBadCatalog));
   }
-  return c;
+  if (!c) return Fail(c.error());
+  out.catalog = std::move(*c);
+  return out;
 }
 
 Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64_t max) const {
-  std::string body;
+  auto f = BytesIfChanged(ctx, ref, max, Validators{});
+  if (!f) return Fail(f.error());
+  return std::move(f->body);
+}
+
+Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
+                                    const Validators& have) const {
+  Fetched out;
+  std::string& body = out.body;
   bool over = false;
   Sink sink;
+  sink.ifChanged = have;
   sink.headers = [](int64_t) { return Error(); };
   sink.body = [&](const char* p, size_t n) {
     body.append(p, n);
@@ -492,7 +554,9 @@ Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64
   Error err = Get(ctx, ref, sink);
   if (over) return Fail(Error(fmt::format("{} is larger than {} bytes", ref, max)));
   if (err) return Fail(err);
-  return body;
+  out.notModified = sink.notModified;
+  out.validators = sink.got;
+  return out;
 }
 
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,

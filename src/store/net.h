@@ -21,6 +21,8 @@ namespace pn {
 
 // The store's request paths.
 inline constexpr const char* kCatalogPath = "/api/v1/catalog";
+// The largest catalog read, from the store or from the card.
+inline constexpr int64_t kCatalogLimit = int64_t{32} << 20;
 // The path of a game's ROM when its release names no rom_url.
 std::string RomPath(std::string_view slug);
 // Where g's ROM is fetched from: its release's rom_url, else RomPath.
@@ -44,6 +46,28 @@ struct NetOptions {
                                              "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
 };
 
+// What a response said of its body's version, sent back to ask whether it changed.
+struct Validators {
+  std::string etag;          // ETag
+  std::string lastModified;  // Last-Modified
+  bool empty() const { return etag.empty() && lastModified.empty(); }
+};
+
+// A body fetched on condition: notModified when the server said the kept copy is current.
+struct Fetched {
+  bool notModified = false;
+  std::string body;
+  Validators validators;
+};
+
+// A catalog fetched on condition, with the bytes it was decoded from.
+struct CatalogFetch {
+  bool notModified = false;
+  pn::Catalog catalog;
+  std::string body;
+  Validators validators;
+};
+
 // The root certificates compiled into the binary (PEM), used when the system has none.
 std::string_view BuiltinRoots();
 
@@ -62,7 +86,11 @@ class Net {
 
   std::string Resolve(std::string_view ref) const;
   Result<pn::Catalog> Catalog(const Context& ctx) const;
+  // With have set, a catalog the server says is unchanged comes back as notModified.
+  Result<CatalogFetch> CatalogIfChanged(const Context& ctx, const Validators& have) const;
   Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max) const;
+  Result<Fetched> BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
+                                 const Validators& have) const;
   Error Download(const Context& ctx, const std::string& ref, const std::string& dest,
                  const std::string& sha256, int64_t size, const ProgressFunc& progress) const;
 
@@ -82,6 +110,11 @@ class Net {
     std::function<Error(const char* data, size_t n)> body;
     // Called about every 50 ms while the transfer runs, data or not.
     std::function<void()> idle;
+    // Sent as If-None-Match / If-Modified-Since; a 304 then sets notModified and is no error.
+    Validators ifChanged;
+    // What the response said of its body.
+    Validators got;
+    bool notModified = false;
   };
   Error Get(const Context& ctx, const std::string& ref, Sink& sink) const;
 

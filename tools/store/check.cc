@@ -26,9 +26,6 @@ namespace pn {
 
 namespace {
 
-// The limits the handheld applies.
-constexpr int64_t kCatalogLimit = 32 << 20;
-
 // What a failed request says, as short as it can be said: the status for an answer other than
 // 200, the cause for a failed exchange.
 std::string Cause(const Error& e) {
@@ -135,9 +132,19 @@ int CheckMain(const std::string& target, const std::string& caFile) {
     return 2;
   }
   Context::CancelFunc release;
-  auto text = (*net)->Bytes(Context::Background().WithTimeout(std::chrono::seconds(15), &release),
-                            kCatalogPath, kCatalogLimit);
+  auto fetched =
+      (*net)->BytesIfChanged(Context::Background().WithTimeout(std::chrono::seconds(15), &release),
+                             kCatalogPath, kCatalogLimit, {});
   if (release) release();
+  Result<std::string> text =
+      fetched ? Result<std::string>(std::move(fetched->body)) : Fail(fetched.error());
+  // Not wrong, but costly: without a validator the handheld cannot ask whether it changed.
+  std::vector<std::string> warnings;
+  if (fetched && fetched->validators.empty()) {
+    warnings.push_back(
+        "warning: catalog: answered without ETag or Last-Modified: every start of the handheld "
+        "downloads it whole");
+  }
   Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
   if (!text &&
       text.error().text().ends_with(fmt::format(" is larger than {} bytes", kCatalogLimit))) {
@@ -222,6 +229,7 @@ int CheckMain(const std::string& target, const std::string& caFile) {
 
   for (auto& t : tasks) problems.insert(problems.end(), t.problems.begin(), t.problems.end());
   for (auto& p : problems) fmt::print("{}\n", p);
+  for (auto& w : warnings) fmt::print("{}\n", w);
   auto count = [](size_t n, const char* what) {
     return fmt::format("{} {}{}", n, what, n == 1 ? "" : "s");
   };

@@ -15,6 +15,14 @@ std::string tabLabel(const App& a, int t) {
   return n > 0 ? fmt::format("{} {}{}", kTabLabels[t], n, kUpArrow) : kTabLabels[t];
 }
 
+std::string offlineText(const App& a) {
+  return std::string("Offline ") + kMiddleDot + " catalog of " + keptTime(a.link.keptAt);
+}
+// Where the hints leave less room.
+std::string offlineBrief(const App& a) {
+  return std::string("Offline ") + kMiddleDot + " " + keptTime(a.link.keptAt);
+}
+
 void drawTabs(const App& a, Canvas& c) {
   int S = 0;
   for (int t = 0; t < kTabCount; ++t) S += c.Measure(StyleBold, 16, tabLabel(a, t)) + 30;
@@ -104,9 +112,13 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     const Game* g = v.SelectedShown();
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
-    auto [status, col, brief] = footerStatus(a, fmt::format("{}/{}", v.sel[t] + 1, n));
+    std::string where = fmt::format("{}/{}", v.sel[t] + 1, n);
+    if (a.link.offline) where = offlineText(a);
+    auto [status, col, brief] = footerStatus(a, where);
+    if (a.link.offline && brief.empty() && status == where) brief = offlineBrief(a);
     // What a toast or a background download says comes before the hints that can wait.
     std::vector<hint> hints = {{"A", "Details", true}, {"X", action}, {"B", "Exit"}};
+    if (a.link.offline) hints.push_back({"SELECT", "Retry"});
     if (a.install.dl && a.install.background) hints.push_back({"Y", "Download", false, true});
     hints.push_back({"L1/R1", "Tabs", false, true});
     if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true});
@@ -124,6 +136,11 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   }
   c.TextCenter(320, 266, title, StyleBold, 22, pal::ink);
   c.TextCenter(320, 296, line, StyleRegular, 17, pal::inkDim);
+  if (a.link.offline) {
+    drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}, {"SELECT", "Retry"}}, offlineText(a),
+               pal::inkMuted, offlineBrief(a));
+    return;
+  }
   drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}}, "");
 }
 
@@ -164,6 +181,9 @@ void pressCatalog(App& a, Button b) {
              fmt::format("{} to download. You can keep browsing meanwhile.", humanSize(total)),
              "Update", "Not now", ""});
       }
+      break;
+    case Button::Select:
+      if (a.link.offline) a.retryStore();
       break;
     case Button::Y:
       // The download sent to the background comes back on screen.

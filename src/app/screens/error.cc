@@ -70,7 +70,7 @@ void pressError(App& a, Button b) {
       break;
     case errLedger:
       if (b == Button::A)
-        a.loadCatalog();
+        a.browse();
       else if (b == Button::B)
         a.quit = true;
       break;

@@ -1,0 +1,195 @@
+#include "store/cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/hash.h"
+#include "base/json.h"
+
+namespace pn {
+
+namespace {
+
+constexpr size_t kHeaderLimit = 8192;
+
+uint32_t Crc(std::string_view s) {
+  uLong c = crc32(0L, Z_NULL, 0);
+  // zlib takes at most 4 GiB a call; kept bodies are far smaller, but stay honest.
+  while (!s.empty()) {
+    auto n = static_cast<uInt>(std::min<size_t>(s.size(), 1u << 30));
+    c = crc32(c, reinterpret_cast<const Bytef*>(s.data()), n);
+    s.remove_prefix(n);
+  }
+  return static_cast<uint32_t>(c);
+}
+
+const Error kDamaged("damaged");
+
+Error Damaged(std::string_view why) {
+  return Error(fmt::format("damaged ({})", why), kDamaged);
+}
+
+}  // namespace
+
+std::string EncodeKept(const Kept& k) {
+  Json h = Json::object();
+  h["url"] = k.url;
+  h["saved_at"] = k.savedAt;
+  h["etag"] = k.validators.etag;
+  h["last_modified"] = k.validators.lastModified;
+  h["size"] = k.body.size();
+  h["crc32"] = Crc(k.body);
+  // Texts from the network may hold any bytes: never let them break the header.
+  std::string out = h.dump(-1, ' ', true, Json::error_handler_t::replace);
+  out += '\n';
+  out += k.body;
+  return out;
+}
+
+Result<Kept> DecodeKept(std::string file) {
+  size_t nl = file.find('\n');
+  if (nl == std::string::npos || nl > kHeaderLimit) return Fail(Damaged("no header"));
+  auto h = ParseJson(std::string_view(file).substr(0, nl));
+  if (!h || !h->is_object()) return Fail(Damaged("bad header"));
+  Kept k;
+  int64_t size = 0, crc = 0;
+  auto text = [&](const char* key, std::string* out) {
+    auto it = h->find(key);
+    if (it == h->end() || !it->is_string()) return false;
+    *out = it->get<std::string>();
+    return true;
+  };
+  auto number = [&](const char* key, int64_t hi, int64_t* out) {
+    auto it = h->find(key);
+    return it != h->end() && JsonInt(*it, 0, hi, out);
+  };
+  if (!text("url", &k.url) || !text("etag", &k.validators.etag) ||
+      !text("last_modified", &k.validators.lastModified) ||
+      !number("saved_at", INT64_MAX, &k.savedAt) || !number("size", INT64_MAX, &size) ||
+      !number("crc32", UINT32_MAX, &crc)) {
+    return Fail(Damaged("bad header"));
+  }
+  if (static_cast<uint64_t>(size) != file.size() - nl - 1) {
+    return Fail(Damaged(fmt::format("{} bytes, the header says {}", file.size() - nl - 1, size)));
+  }
+  file.erase(0, nl + 1);
+  if (Crc(file) != static_cast<uint32_t>(crc)) return Fail(Damaged("CRC mismatch"));
+  k.body = std::move(file);
+  return k;
+}
+
+Result<Kept> ReadKept(const std::string& path, int64_t maxBody) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::Sys("open", path, errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return Fail(Error::Sys("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > maxBody + static_cast<int64_t>(kHeaderLimit) + 1) {
+    close(fd);
+    return Fail(Damaged("too large"));
+  }
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return Fail(Error::Sys("read", path, e));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  out.resize(got);
+  return DecodeKept(std::move(out));
+}
+
+Error WriteKept(const std::string& path, const Kept& k) {
+  if (Error e = MkdirAll(DirName(path), 0755)) return e;
+  return WriteAtomic(path, EncodeKept(k), 0644);
+}
+
+std::string CacheDir(const std::string& dataDir) {
+  return JoinPath(dataDir, "cache");
+}
+
+std::string KeptCatalogPath(const std::string& dataDir) {
+  return JoinPath(CacheDir(dataDir), "catalog");
+}
+
+std::string PictureCache::PathOf(const std::string& url) const {
+  return JoinPath(dir_, Sha256Hex(url).substr(0, 32));
+}
+
+Result<Kept> PictureCache::Load(const std::string& url) const {
+  std::string path = PathOf(url);
+  auto k = ReadKept(path, maxBody_);
+  if (!k) {
+    if (!IsNotExist(k.error())) (void)RemoveFile(path);  // fetched and kept again
+    return k;
+  }
+  // Two addresses whose names collide are a miss, never the other's picture.
+  if (k->url != url) return Fail(Error("kept for another address"));
+  utimensat(AT_FDCWD, path.c_str(), nullptr, 0);  // used now: last to go
+  return k;
+}
+
+Error PictureCache::Store(const Kept& k) const {
+  if (budget_ <= 0 || static_cast<int64_t>(k.body.size()) > std::min(budget_, maxBody_))
+    return Error();
+  if (Error e = MkdirAll(dir_, 0755)) return e;
+  // Not flushed: a picture lost to a power cut is fetched again.
+  if (Error e = WriteAtomic(PathOf(k.url), EncodeKept(k), 0644, false)) return e;
+  trim();
+  return Error();
+}
+
+void PictureCache::trim() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  struct entry {
+    std::string path;
+    int64_t size;
+    struct timespec used;
+  };
+  std::vector<entry> files;
+  int64_t total = 0;
+  DIR* d = opendir(dir_.c_str());
+  if (!d) return;
+  while (struct dirent* de = readdir(d)) {
+    std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = JoinPath(dir_, name);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({path, static_cast<int64_t>(st.st_size), st.st_mtim});
+    total += static_cast<int64_t>(st.st_size);
+  }
+  closedir(d);
+  if (total <= budget_) return;
+  std::sort(files.begin(), files.end(), [](const entry& a, const entry& b) {
+    return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec
+                                          : a.used.tv_nsec < b.used.tv_nsec;
+  });
+  for (const entry& f : files) {
+    if (total <= budget_) break;
+    if (!RemoveFile(f.path)) total -= f.size;
+  }
+}
+
+}  // namespace pn
