@@ -29,8 +29,10 @@ class TestServer {
       : srv_(std::move(srv)) {}
   ~TestServer() { Stop(); }
   httplib::Server& srv() { return *srv_; }
-  void Start() {
-    port_ = srv_->bind_to_any_port("127.0.0.1");
+  // On a free port, or on the given one (a store that comes back where it was).
+  void Start(int port = 0) {
+    port_ = port == 0 ? srv_->bind_to_any_port("127.0.0.1")
+                      : (srv_->bind_to_port("127.0.0.1", port) ? port : -1);
     th_ = std::thread([this] { srv_->listen_after_bind(); });
     while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -56,11 +58,16 @@ class SilentServer {
  public:
   // With a greeting, the first connection gets it in answer to its request, then silence; with
   // hangUp, the connection is closed right after instead.
-  explicit SilentServer(std::string greeting = "", bool hangUp = false) {
+  // On a free port unless one is given.
+  explicit SilentServer(std::string greeting = "", bool hangUp = false, int port = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);  // as the store's server does
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 16);
     socklen_t len = sizeof a;
@@ -110,17 +117,21 @@ inline int DeadPort() {
 // Runs the playnook-store binary on a free port while the object lives.
 class StoreProcess {
  public:
-  StoreProcess(const std::string& bin, const std::string& dir) {
+  // On a free port unless one is given; with accessLog, what it logs goes there.
+  StoreProcess(const std::string& bin, const std::string& dir, int port = 0,
+               const std::string& accessLog = "/dev/null") {
     int out[2];
     if (pipe(out) != 0) return;
+    std::string portText = std::to_string(port);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      if (!freopen(accessLog.c_str(), "w", stderr)) _exit(126);
       if (*PN_EMULATOR) {
-        execlp(PN_EMULATOR, PN_EMULATOR, bin.c_str(), "serve", dir.c_str(), "--port", "0", nullptr);
+        execlp(PN_EMULATOR, PN_EMULATOR, bin.c_str(), "serve", dir.c_str(), "--port",
+               portText.c_str(), nullptr);
       }
-      execl(bin.c_str(), bin.c_str(), "serve", dir.c_str(), "--port", "0", nullptr);
+      execl(bin.c_str(), bin.c_str(), "serve", dir.c_str(), "--port", portText.c_str(), nullptr);
       _exit(127);
     }
     close(out[1]);

@@ -117,7 +117,9 @@ Result<Kept> ReadKept(const std::string& path, int64_t maxBody) {
   }
   close(fd);
   out.resize(got);
-  return DecodeKept(std::move(out));
+  auto k = DecodeKept(std::move(out));
+  if (k && static_cast<int64_t>(k->body.size()) > maxBody) return Fail(Damaged("too large"));
+  return k;
 }
 
 Error WriteKept(const std::string& path, const Kept& k) {

@@ -54,6 +54,22 @@ TEST(Config, LoadFileConfig) {
 
   auto [dir, e4] = LoadFileConfig(d.path());  // a folder in place of the file
   EXPECT_TRUE(e4);
+
+  // The cache: on with 32 MiB unless the file says otherwise; a wrong type is reported.
+  Config def = Resolve({}, {}, "/x", [](const std::string&) { return false; });
+  EXPECT_TRUE(def.Cache);
+  EXPECT_EQ(def.CacheMiB, 32);
+  WriteText(d / "cache.json", R"({"cache": false, "cache_mib": 8})");
+  auto [cc, e5] = LoadFileConfig(d / "cache.json");
+  EXPECT_FALSE(e5) << e5.text();
+  Config off = Resolve(cc, {}, "/x", [](const std::string&) { return false; });
+  EXPECT_FALSE(off.Cache);
+  EXPECT_EQ(off.CacheMiB, 8);
+  WriteText(d / "cache.json", R"({"cache": "no"})");
+  auto [cs, e6] = LoadFileConfig(d / "cache.json");
+  ASSERT_TRUE(e6);
+  EXPECT_NE(e6.text().find("\"cache\" of type bool"), std::string::npos) << e6.text();
+  EXPECT_TRUE(Resolve(cs, {}, "/x", [](const std::string&) { return false; }).Cache);
 }
 
 TEST(Config, Resolve) {

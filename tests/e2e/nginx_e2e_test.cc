@@ -215,5 +215,33 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   }
 }
 
+// A second start asks nginx only whether anything changed: the catalog and every picture shown
+// are answered 304, nothing is sent whole again.
+TEST_F(NginxTest, SecondStartIsAnsweredNotModified) {
+  if (access(kNginx, X_OK) != 0)
+    GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+  chmod(d.path().c_str(), 0755);
+  const std::string store = d / "store", www = d / "www";
+  ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
+  ASSERT_EQ(RunTool(STORE_BIN, {"export", store, www}).status, 0);
+  auto ca = pn::testing::MakeCert("PlayNook Test CA", nullptr, true, -1, 30);
+  pn::testing::WritePem(ca, d / "server.pem", d / "server.key");
+  pn::testing::FreeCert(ca);
+  Nginx nginx(d / "nginx", www, d / "server.pem", d / "server.key");
+  ASSERT_TRUE(nginx.running()) << nginx.errors();
+
+  const std::string script = "idle assert-screen:catalog wait:300 idle down down idle";
+  auto first = RunTool(PLAYNOOK_BIN, Sim(nginx.url(false), "twice", script));
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  size_t firstEnd = nginx.log().size();
+  auto second =
+      RunTool(PLAYNOOK_BIN, Sim(nginx.url(false), "twice", "assert-screen:catalog " + script));
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  std::string log = nginx.log().substr(firstEnd);
+  EXPECT_NE(log.find("pn /api/v1/catalog 304"), std::string::npos) << log;
+  EXPECT_NE(log.find("pn /media/lantern-maze-thumb.png 304"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" 200"), std::string::npos) << "nothing sent whole again\n" << log;
+}
+
 }  // namespace
 }  // namespace pn

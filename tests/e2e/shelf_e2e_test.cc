@@ -117,6 +117,7 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   EXPECT_NE(clean.out.find("12 games, 12 ROMs, 42 pictures checked: no problems"),
             std::string::npos)
       << clean.out;
+  EXPECT_EQ(clean.out.find("warning"), std::string::npos) << clean.out;
 
   json cat = ReadJson(store + "/catalog.json");
   auto& g = cat["games"];
@@ -164,6 +165,21 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
             1)
       << r.out;
   EXPECT_NE(lines.back().find(": 6 problems"), std::string::npos) << r.out;
+}
+
+// A catalog without validators is no error, but every start then downloads it whole: a warning.
+TEST(Shelf, CheckWarnsOfACatalogWithoutValidators) {
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"games": []})", "application/json");
+  });
+  s.Start();
+  auto r = RunTool(STORE_BIN, {"check", s.url()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "warning: catalog: answered without ETag or Last-Modified: every start of the "
+            "handheld downloads it whole\n" +
+                s.url() + ": 0 games, 0 ROMs, 0 pictures checked: no problems\n");
 }
 
 // What makes the handheld refuse the whole catalog is reported as such.

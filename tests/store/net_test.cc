@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -197,6 +198,75 @@ TEST(Net, BadCatalogJson) {
   auto c = MustNet(s.url())->Catalog(Bg());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text().rfind("bad catalog JSON: ", 0), 0u) << c.error().text();
+}
+
+// The validators a response carries come back; sent again, an unchanged body is a 304 without
+// a body. A header value that could split the request is never sent.
+TEST(Net, ConditionalRequestsAnsweredNotModified) {
+  struct Seen {
+    std::string ifNoneMatch, ifModifiedSince;
+  };
+  std::vector<Seen> seen;
+  std::mutex mu;
+  const std::string catalog = R"({"store": "S", "games": [{"slug": "a", "title": "A"}]})";
+  const std::string etag = "W/\"c1\"", lastModified = "Sun, 14 Dec 2025 18:02:00 GMT";
+  TestServer s;
+  s.srv().Get(R"(/(api/v1/catalog|pic.png|plain.png))", [&](const httplib::Request& req,
+                                                            httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      seen.push_back(
+          {req.get_header_value("If-None-Match"), req.get_header_value("If-Modified-Since")});
+    }
+    bool plain = req.path == "/plain.png";
+    if (!plain) {
+      res.set_header("ETag", etag);
+      res.set_header("Last-Modified", lastModified);
+    }
+    if (!plain && (req.get_header_value("If-None-Match") == etag ||
+                   req.get_header_value("If-Modified-Since") == lastModified)) {
+      res.status = 304;
+      return;
+    }
+    res.set_content(req.path == "/api/v1/catalog" ? catalog : "PNG", "application/json");
+  });
+  s.Start();
+  auto n = MustNet(s.url());
+
+  auto first = n->CatalogIfChanged(Bg(), {});
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_FALSE(first->notModified);
+  EXPECT_EQ(first->body, catalog);
+  ASSERT_EQ(first->catalog.Games.size(), 1u);
+  EXPECT_EQ(first->validators.etag, etag);
+  EXPECT_EQ(first->validators.lastModified, lastModified);
+
+  auto again = n->CatalogIfChanged(Bg(), first->validators);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(again->notModified);
+  EXPECT_TRUE(again->body.empty());
+
+  // Either validator alone is enough for a server that knows it.
+  auto byDate = n->BytesIfChanged(Bg(), "/pic.png", 100, {"", lastModified});
+  ASSERT_TRUE(byDate) << byDate.error().text();
+  EXPECT_TRUE(byDate->notModified);
+  // A server that sends none answers whole, and the answer has none to keep.
+  auto plain = n->BytesIfChanged(Bg(), "/plain.png", 100, {etag, ""});
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_FALSE(plain->notModified);
+  EXPECT_EQ(plain->body, "PNG");
+  EXPECT_TRUE(plain->validators.empty());
+  auto injected = n->BytesIfChanged(Bg(), "/pic.png", 100, {"\"x\"\r\nX-Evil: 1", ""});
+  ASSERT_TRUE(injected) << injected.error().text();
+  EXPECT_FALSE(injected->notModified);
+
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].ifNoneMatch, "");
+  EXPECT_EQ(seen[1].ifNoneMatch, etag);
+  EXPECT_EQ(seen[1].ifModifiedSince, lastModified);
+  EXPECT_EQ(seen[2].ifNoneMatch, "");
+  EXPECT_EQ(seen[4].ifNoneMatch, "") << "a value with a line break is not sent";
 }
 
 TEST(Net, BytesCapIsExact) {
