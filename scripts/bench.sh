@@ -137,6 +137,25 @@ for s in 12 500 5000 short long; do
   sim "base-$s" "$s" "idle assert-screen:catalog"
   sim "scroll-$s" "$s" "idle $presses assert-screen:catalog"
 done
+# A start that shows the catalog kept on the card by an earlier run, up to its first frame: the
+# loop thread (reading, checking and decoding the kept catalog, drawing) and whatever the worker
+# threads did meanwhile (asking the store, reading the kept pictures).
+kept() {  # kept NAME STORE
+  local args=(--sim --server "${url_of[$2]}" --data "$out/$1/data" --roms "$out/$1/roms"
+    --boxart "$out/$1/art" --shots "$out/$1/shots")
+  rm -rf "${out:?}/$1"
+  "$pn" "${args[@]}" --script "idle" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%U %S %M %e' -o "$out/$1.time" "$pn" "${args[@]}" \
+    --script "assert-screen:catalog" >/dev/null 2>&1 || true
+  read -r _ _ rss[$1] _ <"$out/$1.time"
+  env "$tunables" valgrind --tool=callgrind --toggle-collect=main --toggle-collect=start_thread \
+    --callgrind-out-file="$out/$1.cg" "$pn" "${args[@]}" --script "assert-screen:catalog" \
+    >/dev/null 2>&1 || true
+  ir[$1]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/$1.cg" | head -n 1)
+  echo "  $1: peak ${rss[$1]} KiB, ${ir[$1]:-?} instructions"
+}
+kept kept-demo demo
+kept kept-5000 5000
 sim details-base demo "idle a idle"
 sim details-frames demo "idle a idle $(printf 'up down %.0s' $(seq 50))"
 # Presses while that slow download runs in the background, against the same presses with nothing
@@ -198,6 +217,8 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions to start and show the demo catalog, HTTPS | ${ir[start-idle-https]} | $(ratio "${ir[start-idle-https]}" "${ir[start-idle-http]}") × HTTP |"
   echo "| the same, HTTP, bound at load, main and worker threads only | ${ir[static-http]} | 1 |"
   echo "| the same, HTTPS, bound at load, main and worker threads only | ${ir[static-https]} | $(ratio "${ir[static-https]}" "${ir[static-http]}") × HTTP |"
+  echo "| instructions from start to the first catalog frame, kept catalog, demo store | ${ir[kept-demo]} | $(ratio "${ir[kept-demo]}" "${ir[start-idle-http]}") × a start that fetches it |"
+  echo "| the same, 5000 games | ${ir[kept-5000]} | $(ratio "${ir[kept-5000]}" "${ir[base-5000]}") × a start that fetches it |"
   echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"
   echo "| peak memory, 5000 games ($(($(stat -c %s "$out/store-5000/catalog.json") / 1000000)) MB of JSON) | $((rss[base-5000] / 1024)) MiB | |"
   echo "| peak memory, 28 MB of empty game objects | $((rss[tiny] / 1024)) MiB | $(grep -o 'catalog: .*' "$out/tiny.log" | head -n 1) |"
