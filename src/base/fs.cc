@@ -9,7 +9,7 @@
 
 namespace pn {
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, int64_t max) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Error::Sys("open", path, errno));
   std::string out;
@@ -23,6 +23,11 @@ Result<std::string> ReadFile(const std::string& path) {
       return Fail(Error::Sys("read", path, e));
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > static_cast<uint64_t>(max) - out.size()) {
+      close(fd);
+      return Fail(
+          Error::Wrap("read " + path, Error("larger than " + std::to_string(max) + " bytes")));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   close(fd);

@@ -1,6 +1,7 @@
 // Small file helpers returning error values.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,8 @@ Error RemoveFile(const std::string& path);
 // Removes path and everything under it, following no link; what is not there counts as removed.
 Error RemoveTree(const std::string& path);
 
-Result<std::string> ReadFile(const std::string& path);
+// Reads a whole file; one of more than max bytes is an error.
+Result<std::string> ReadFile(const std::string& path, int64_t max = INT64_MAX);
 // Creates path and missing parents with the given permissions.
 Error MkdirAll(const std::string& path, unsigned mode = 0755);
 // Writes data to path + ".tmp", flushes it and renames it over path; a failed write or flush

@@ -90,34 +90,9 @@ Result<Kept> DecodeKept(std::string file) {
 }
 
 Result<Kept> ReadKept(const std::string& path, int64_t maxBody) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error::Sys("open", path, errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    close(fd);
-    return Fail(Error::Sys("stat", path, e));
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size > maxBody + static_cast<int64_t>(kHeaderLimit) + 1) {
-    close(fd);
-    return Fail(Damaged("too large"));
-  }
-  std::string out(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return Fail(Error::Sys("read", path, e));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  out.resize(got);
-  auto k = DecodeKept(std::move(out));
+  auto file = ReadFile(path, maxBody + static_cast<int64_t>(kHeaderLimit) + 1);
+  if (!file) return Fail(file.error());
+  auto k = DecodeKept(std::move(*file));
   if (k && static_cast<int64_t>(k->body.size()) > maxBody) return Fail(Damaged("too large"));
   return k;
 }

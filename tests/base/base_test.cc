@@ -168,6 +168,16 @@ TEST(Fs, WriteAtomicLeavesNoTmp) {
   EXPECT_EQ(pn::testing::ReadText(p), "two");
   EXPECT_FALSE(pn::testing::Exists(p + ".tmp"));
   EXPECT_TRUE(WriteAtomic(d / "missing/f", "x"));
+
+  // A bounded read takes a file of exactly the bound and refuses one byte more.
+  EXPECT_EQ(ReadFile(p, 3).value_or(""), "two");
+  auto over = ReadFile(p, 2);
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().text().find("larger than 2 bytes"), std::string::npos)
+      << over.error().text();
+  EXPECT_FALSE(RemoveTree(d / "sub"));
+  EXPECT_FALSE(pn::testing::Exists(d / "sub"));
+  EXPECT_FALSE(RemoveTree(d / "sub")) << "what is not there counts as removed";
 }
 
 }  // namespace

@@ -26,10 +26,9 @@ class CacheTest : public ::testing::Test {
   TempDir d{};
   RunResult Sim(const std::string& url, const std::string& script,
                 std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--sim",   "--server", url,          "--data",
-                                     d / "data", "--roms",  d / "roms",   "--boxart",
-                                     d / "art",  "--shots", d / "shots", "--script",
-                                     script};
+    std::vector<std::string> args = {"--sim",     "--server", url,        "--data",  d / "data",
+                                     "--roms",    d / "roms", "--boxart", d / "art", "--shots",
+                                     d / "shots", "--script", script};
     args.insert(args.end(), more.begin(), more.end());
     return pn::testing::RunTool(PLAYNOOK_BIN, args);
   }
@@ -51,8 +50,9 @@ TEST_F(CacheTest, StartsFromTheCardOnlineSilentOfflineAndBack) {
   {  // First start: everything fetched and kept; one game installed.
     pn::testing::StoreProcess s(STORE_BIN, store, port);
     ASSERT_EQ(s.url(), url);
-    auto r = Sim(url, "assert-screen:loading idle wait:300 idle x idle assert-screen:done "
-                      "assert-installed:lantern-maze");
+    auto r = Sim(url,
+                 "assert-screen:loading idle wait:300 idle x idle assert-screen:done "
+                 "assert-installed:lantern-maze");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   ASSERT_TRUE(Exists(KeptCatalogPath(d / "data")));
@@ -144,8 +144,8 @@ TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
     const char* name;
     std::string catalogFile, pictureFile, logged;
   } cases[] = {
-      {"another store's catalog",
-       EncodeKept({"http://127.0.0.1:1/api/v1/catalog", 1, {}, catalog}), goodPic,
+      {"another store's catalog", EncodeKept({"http://127.0.0.1:1/api/v1/catalog", 1, {}, catalog}),
+       goodPic,
        "kept catalog: from \"http://127.0.0.1:1/api/v1/catalog\", not this store: ignored"},
       {"a catalog cut short", goodKept.substr(0, goodKept.size() / 2), goodPic,
        "kept catalog: damaged ("},
@@ -162,8 +162,9 @@ TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
     WriteText(catPath, c.catalogFile);
     WriteText(pc.PathOf(picUrl), c.pictureFile);
     bool catalogGood = c.catalogFile == goodKept;
-    auto r = Sim(s.url(), std::string(catalogGood ? "assert-screen:catalog" : "assert-screen:loading") +
-                              " idle wait:300 idle assert-screen:catalog");
+    auto r =
+        Sim(s.url(), std::string(catalogGood ? "assert-screen:catalog" : "assert-screen:loading") +
+                         " idle wait:300 idle assert-screen:catalog");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
     auto cat = ReadKept(catPath, kCatalogLimit);

@@ -1,8 +1,8 @@
 // What is kept on the card: the kept-file format and the picture cache's budget.
 #include "store/cache.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -18,7 +18,9 @@ using pn::testing::TempDir;
 using pn::testing::WriteText;
 
 Kept Sample(std::string body = "{\"games\": []}") {
-  return Kept{"http://127.0.0.1:1/api/v1/catalog", 1765700000, {"\"v1\"", "Sun, 14 Dec 2025"},
+  return Kept{"http://127.0.0.1:1/api/v1/catalog",
+              1765700000,
+              {"\"v1\"", "Sun, 14 Dec 2025"},
               std::move(body)};
 }
 
@@ -46,10 +48,12 @@ TEST(Kept, RoundTripsAndEveryDamageIsAnError) {
       {"a byte too many", good + " "},
       {"a bit flipped in the body", flipped},
       {"not JSON", "garbage\n{}"},
-      {"header without the CRC", "{\"url\": \"u\", \"etag\": \"\", \"last_modified\": \"\", "
-                                 "\"saved_at\": 1, \"size\": 0}\n"},
-      {"negative size", "{\"url\": \"u\", \"etag\": \"\", \"last_modified\": \"\", "
-                        "\"saved_at\": 1, \"size\": -1, \"crc32\": 0}\n"},
+      {"header without the CRC",
+       "{\"url\": \"u\", \"etag\": \"\", \"last_modified\": \"\", "
+       "\"saved_at\": 1, \"size\": 0}\n"},
+      {"negative size",
+       "{\"url\": \"u\", \"etag\": \"\", \"last_modified\": \"\", "
+       "\"saved_at\": 1, \"size\": -1, \"crc32\": 0}\n"},
   };
   for (auto& c : cases) {
     auto r = DecodeKept(c.file);
