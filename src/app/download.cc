@@ -49,6 +49,8 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   } else if (m->RomsDir.empty()) {
     // Otherwise the ROM would land in the working folder.
     result = Error("no ROM folder configured (set \"roms_dir\" in playnook.json)");
+  } else if (Error room = m->CheckSpace(g)) {
+    result = room;  // nothing fetched for a game that cannot fit
   } else {
     result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress);
   }
@@ -125,8 +127,12 @@ void App::startNext() {
   if (install.batch) {
     std::string sum = fmt::format("{} updated", install.batch->updated);
     if (install.batch->failed) sum += fmt::format(", {} failed", install.batch->failed);
+    if (install.batch->skipped)
+      sum += fmt::format(", {} skipped: no space", install.batch->skipped);
     logf("update all: {}", sum);
-    setToast(install.batch->failed ? ToastKind::Failure : ToastKind::Success, sum);
+    setToast(
+        install.batch->failed || install.batch->skipped ? ToastKind::Failure : ToastKind::Success,
+        sum);
     install.batch.reset();
   }
 }
@@ -148,8 +154,12 @@ void App::downloadFinished(const std::string& slug, const Error& e) {
   dirty = true;
   if (quit) return;
   bool done = !e || e.FindTag(Error::kApplied);
-  if (install.batch && !e.Is(ErrCanceled))
-    ++(done ? install.batch->updated : install.batch->failed);
+  if (install.batch && !e.Is(ErrCanceled)) {
+    if (e.Is(ErrNoRoom))
+      ++install.batch->skipped;
+    else
+      ++(done ? install.batch->updated : install.batch->failed);
+  }
   if (done) install.failed.erase(slug);
   if (background) {
     backgroundFinished(slug, was ? was->game.Title : slug, word, e);

@@ -102,6 +102,7 @@ struct dlState {
 struct UpdateBatch {
   int updated = 0;
   int failed = 0;
+  int skipped = 0;  // did not fit on the card: never downloaded
 };
 
 // The install flow: the download under way, how to cancel it, how the last one ended, and the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,26 @@ Error RemoveFile(const std::string& path) {
   if (int e = Injected("unlink", path)) return Error::Sys("remove", path, e);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", path, errno);
   return Error();
+}
+
+Result<int64_t> FreeSpace(const std::string& path) {
+  std::string p = path.empty() ? "." : path;
+  for (;;) {
+    struct statvfs vfs {};
+    if (statvfs(p.c_str(), &vfs) == 0) {
+      uint64_t bytes = 0;
+      if (__builtin_mul_overflow(static_cast<uint64_t>(vfs.f_bavail),
+                                 static_cast<uint64_t>(vfs.f_frsize), &bytes) ||
+          bytes > static_cast<uint64_t>(INT64_MAX)) {
+        return INT64_MAX;
+      }
+      return static_cast<int64_t>(bytes);
+    }
+    int e = errno;
+    std::string up = DirName(p);
+    if (e != ENOENT || up == p) return Fail(Error::Sys("statfs", p, e));
+    p = up;
+  }
 }
 
 Error RemoveTree(const std::string& path) {

@@ -42,6 +42,9 @@ Error MkdirAll(const std::string& path, unsigned mode = 0755);
 // callers that rely on the rename call SyncDir.
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode = 0666,
                   bool sync = true);
+// Bytes an unprivileged writer may still put on the file system that holds path, or would hold
+// it (the nearest folder above that exists).
+Result<int64_t> FreeSpace(const std::string& path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string BaseName(std::string_view path);
 std::string DirName(std::string_view path);

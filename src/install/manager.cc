@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/json.h"
@@ -346,6 +348,24 @@ InstallStatus Manager::Status(const Game& g) const {
     return UpdateAvailable;
   }
   return Installed;
+}
+
+const Error ErrNoRoom("not enough space");
+
+Error Manager::CheckSpace(const Game& g) const {
+  auto free = FreeSpaceOf(RomsDir.empty() ? "." : RomsDir);
+  if (!free) {
+    note("free space: " + free.error().text());
+    return Error();
+  }
+  int64_t need = 0;
+  if (__builtin_add_overflow(std::max<int64_t>(g.Release.Size, 0), kInstallMargin, &need))
+    need = INT64_MAX;
+  if (need <= *free) return Error();
+  auto mb = [](int64_t n) { return fmt::format("{:.1f} MB", static_cast<double>(n) / (1 << 20)); };
+  return Error(fmt::format("Not enough space on the SD card: {} needs {}, {} free", g.Title,
+                           mb(need), mb(std::max<int64_t>(*free, 0))),
+               ErrNoRoom, ENOSPC);
 }
 
 std::string Manager::PartPath(const Game& g) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
 
@@ -39,6 +40,12 @@ struct Entry {
   }
 };
 
+// In the chain of an install refused before its download because the ROM folder's file system
+// has too little room.
+extern const Error ErrNoRoom;
+// The room an install needs beyond its ROM: the box art and a margin.
+inline constexpr int64_t kInstallMargin = int64_t{2} << 20;
+
 std::string SanitizeFilename(std::string_view text);
 std::string RomFilename(const Game& g);
 std::string BoxartName(std::string_view romName);
@@ -56,6 +63,8 @@ class Manager {
   std::string DataDir;
   bool ClearFrontendCache = false;
   std::function<Time()> Now = [] { return Time::Now(); };
+  // The free bytes of the file system that holds a folder.
+  std::function<Result<int64_t>(const std::string&)> FreeSpaceOf = FreeSpace;
   NoteFunc Note;
 
   // A ledger that cannot be read does not fail the open: the manager then refuses every change
@@ -74,6 +83,10 @@ class Manager {
   // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
   uint64_t Generation() const { return gen_.load(); }
   std::string PartPath(const Game& g) const;
+  // Whether g's release, its box art and a margin fit in the ROM folder's file system: an error
+  // with both figures (ENOSPC, ErrNoRoom in its chain) when not. When the room cannot be told, the
+  // writes themselves report.
+  Error CheckSpace(const Game& g) const;
   Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
   Error Uninstall(const std::string& slug);
   // Records the catalog games whose ROM is on the card under the name a commit would give it,

@@ -818,3 +818,71 @@ TEST(App, GamesOnTheCardAreRecognised) {
 
 }  // namespace
 }  // namespace pn
+
+namespace pn {
+namespace {
+
+// A release that does not fit on the card is never fetched: its install ends on the error with
+// both figures, and update all skips it and says so.
+TEST(Install, NoDownloadWithoutRoomForIt) {
+  const std::string smallRom = "SMALL ROM v2";
+  std::atomic<int> bigAsked{0};
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "Shelf", "games": [
+        {"slug": "big", "title": "Big Quest", "release": {"version": "2", "size": 104857600}},
+        {"slug": "small", "title": "Small Quest", "release": {"version": "2", "size": 12,
+         "sha256": ")" + Sha256Hex(smallRom) +
+                        R"("}}]})",
+                    "application/json");
+  });
+  s.srv().Get("/api/v1/games/big/rom", [&](const httplib::Request&, httplib::Response& res) {
+    ++bigAsked;
+    res.set_content("BIG", "application/octet-stream");
+  });
+  s.srv().Get("/api/v1/games/small/rom", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(smallRom, "application/octet-stream");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  a.inst->FreeSpaceOf = [](const std::string&) -> Result<int64_t> { return int64_t{50} << 20; };
+  for (const char* slug : {"big", "small"}) {
+    Game v1;
+    v1.Slug = slug;
+    v1.Title = slug;
+    v1.Release.Version = "1";
+    WriteText(a.inst->PartPath(v1), std::string("OLD ") + slug);
+    ASSERT_FALSE(a.inst->Commit(v1, a.inst->PartPath(v1), ""));
+  }
+  const std::string bigOld = a.cfg.RomsDir + "/" + a.inst->Get("big")->Filename;
+  a.Start();
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "catalog");
+
+  f.Press("start");
+  ASSERT_EQ(a.Screen(), "confirm");
+  f.Press("a");
+  f.Drain();
+  EXPECT_EQ(a.toast.text, "1 updated, 1 skipped: no space");
+  EXPECT_EQ(a.inst->Get("small")->Version, "2");
+  EXPECT_EQ(a.inst->Get("big")->Version, "1");
+  EXPECT_EQ(pn::testing::ReadText(bigOld), "OLD big") << "nothing lost";
+
+  a.openDetails(*a.catalog.BySlug("big"));
+  a.startInstall(*a.catalog.BySlug("big"));
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err->title, "Install failed");
+  EXPECT_EQ(a.err->msg, "Not enough space on the SD card: Big Quest needs 102.0 MB, 50.0 MB free");
+  EXPECT_EQ(a.err->hints[0], "Is the SD card full or write-protected?");
+  EXPECT_EQ(bigAsked.load(), 0);
+  EXPECT_FALSE(pn::testing::Exists(a.inst->PartPath(*a.catalog.BySlug("big"))));
+
+  // When the room cannot be told, the install goes ahead and the card's writes speak for it.
+  a.inst->FreeSpaceOf = [](const std::string&) -> Result<int64_t> { return Fail(Error("no")); };
+  EXPECT_FALSE(a.inst->CheckSpace(*a.catalog.BySlug("big")));
+}
+
+}  // namespace
+}  // namespace pn

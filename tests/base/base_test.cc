@@ -178,6 +178,11 @@ TEST(Fs, WriteAtomicLeavesNoTmp) {
   EXPECT_FALSE(RemoveTree(d / "sub"));
   EXPECT_FALSE(pn::testing::Exists(d / "sub"));
   EXPECT_FALSE(RemoveTree(d / "sub")) << "what is not there counts as removed";
+
+  // The room of a folder not made yet is that of the nearest one that is.
+  auto free = FreeSpace(d / "not/made/yet");
+  ASSERT_TRUE(free) << free.error().text();
+  EXPECT_GT(*free, 0);
 }
 
 }  // namespace
