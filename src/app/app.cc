@@ -295,7 +295,7 @@ void App::Handle(const Message& m) {
       dirty = true;
     }
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
-    downloadFinished(d->slug, d->err);
+    downloadFinished(d->slug, d->err, d->found);
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
     if (install.dl) {
       // Off screen only the footer's phase and whole percent show: a frame only when they move.

@@ -128,7 +128,7 @@ class App {
   // games, tells how it went.
   void startNext();
   void cancelAll();
-  void downloadFinished(const std::string& slug, const Error& e);
+  void downloadFinished(const std::string& slug, const Error& e, bool found = false);
   void backgroundFinished(const std::string& slug, const std::string& title,
                           const std::string& word, const Error& e);
   // Queues every game with an update, in the Installed tab's order.

@@ -42,6 +42,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     }
   };
   Error result;
+  bool found = false;
   if (!n) {
     result = Error("no server configured (set \"server\" in playnook.json)");
   } else if (m->LoadError()) {
@@ -49,12 +50,15 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   } else if (m->RomsDir.empty()) {
     // Otherwise the ROM would land in the working folder.
     result = Error("no ROM folder configured (set \"roms_dir\" in playnook.json)");
+  } else if (auto adopted = m->Adopt({g}); adopted && !adopted->empty()) {
+    // A copy with the release's bytes under the name it would get: no second copy.
+    found = true;
   } else if (Error room = m->CheckSpace(g)) {
     result = room;  // nothing fetched for a game that cannot fit
   } else {
     result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress);
   }
-  if (!result) {
+  if (!result && !found) {
     q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
     std::string boxart;
     if (m->BoxartDir.empty()) {
@@ -74,7 +78,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
       result = m->Commit(g, part, boxart);
   }
   if (result) unlink(part.c_str());
-  return msgDownloadDone{g.Slug, result};
+  return msgDownloadDone{g.Slug, result, found};
 }
 
 }  // namespace
@@ -143,7 +147,7 @@ void App::cancelAll() {
   install.Cancel();
 }
 
-void App::downloadFinished(const std::string& slug, const Error& e) {
+void App::downloadFinished(const std::string& slug, const Error& e, bool found) {
   install.cancel = nullptr;
   std::optional<dlState> was = std::move(install.dl);
   std::string word = installWords(was ? was->from : NotInstalled).done;
@@ -161,11 +165,13 @@ void App::downloadFinished(const std::string& slug, const Error& e) {
       ++(done ? install.batch->updated : install.batch->failed);
   }
   if (done) install.failed.erase(slug);
+  if (found) logf("{} is on the card: recorded as installed", slug);
   if (background) {
-    backgroundFinished(slug, was ? was->game.Title : slug, word, e);
+    backgroundFinished(slug, was ? was->game.Title : slug, found ? "Already on the card:" : word,
+                       e);
   } else if (done) {
-    logf("installed {}", slug);
-    install.doneMsg = word + "!";
+    if (!found) logf("installed {}", slug);
+    install.doneMsg = found ? "Already on the card" : word + "!";
     if (e) {
       // On the card already: saying it failed would be untrue.
       logf("install {}: {}", slug, e.text());

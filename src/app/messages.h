@@ -39,6 +39,7 @@ struct msgAdopted {
 struct msgDownloadDone {
   std::string slug;
   Error err;
+  bool found = false;  // the release was on the card already: recorded, nothing downloaded
 };
 // What a download is doing, as its screen says it.
 enum class DownloadPhase { Connecting, Downloading, Installing };

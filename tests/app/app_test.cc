@@ -884,5 +884,45 @@ TEST(Install, NoDownloadWithoutRoomForIt) {
   EXPECT_FALSE(a.inst->CheckSpace(*a.catalog.BySlug("big")));
 }
 
+// A ROM put on the card by hand after the catalog arrived, with the release's bytes under the
+// name it would get, is recorded instead of downloaded; other bytes under that name are kept and
+// the download gets a name of its own.
+TEST(Install, AlreadyOnTheCardIsRecordedNotDownloaded) {
+  const std::string rom = "THE RELEASE";
+  std::atomic<int> asked{0};
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "Shelf", "games": [{"slug": "moss", "title": "Moss Knight",
+        "release": {"version": "1", "size": 11, "sha256": ")" +
+                        Sha256Hex(rom) + R"("}}]})",
+                    "application/json");
+  });
+  s.srv().Get("/api/v1/games/moss/rom", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content(rom, "application/octet-stream");
+  });
+  s.Start();
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the release's bytes" : "other bytes");
+    Fixture f(s.url());
+    App& a = f.Make();
+    a.Start();
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "catalog");
+    asked = 0;
+    WriteText(a.cfg.RomsDir + "/Moss Knight.gba", same ? rom : "MY OWN HACK");
+    Game g = *a.catalog.BySlug("moss");
+    a.openDetails(g);
+    a.startInstall(g);
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "done");
+    EXPECT_EQ(a.install.doneMsg, same ? "Already on the card" : "Installed!");
+    EXPECT_EQ(asked.load(), same ? 0 : 1);
+    EXPECT_EQ(a.inst->Get("moss")->Filename, same ? "Moss Knight.gba" : "Moss Knight (moss).gba");
+    EXPECT_EQ(pn::testing::ReadText(a.cfg.RomsDir + "/Moss Knight.gba"),
+              same ? rom : "MY OWN HACK");
+  }
+}
+
 }  // namespace
 }  // namespace pn
