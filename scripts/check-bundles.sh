@@ -71,6 +71,34 @@ check_launch "$tmp/muos/PlayNook/mux_launch.sh" armv7l playnook-armhf
 check_launch "$tmp/muos/PlayNook/mux_launch.sh" aarch64 playnook-arm64
 [ ! -e "$tmp/elsewhere/playnook.log" ] || fail "a log was written into the caller's folder"
 
+# An executable killed while it keeps the device awake: the launch script undoes what it set,
+# and leaves alone what was there before it.
+fw="$tmp/fw"
+mkdir -p "$fw/tmp" "$fw/run/muos/system"
+# shellcheck disable=SC2016  # expanded by the stand-in, not here
+printf '#!/bin/sh
+: >"$PLAYNOOK_FIRMWARE_ROOT/tmp/stay_awake"
+kill -9 $$
+' \
+  >"$tmp/sd/App/PlayNook/playnook"
+# shellcheck disable=SC2016
+printf '#!/bin/sh
+echo 1 >"$PLAYNOOK_FIRMWARE_ROOT/run/muos/system/idle_inhibit"
+kill -9 $$
+' \
+  >"$tmp/muos/PlayNook/playnook-armhf"
+printf '#!/bin/sh
+echo armv7l
+' >"$tmp/bin/uname"
+PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/sd/App/PlayNook/launch.sh" || true
+[ ! -e "$fw/tmp/stay_awake" ] || fail "launch.sh left /tmp/stay_awake after a SIGKILL"
+: >"$fw/tmp/stay_awake"
+PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/sd/App/PlayNook/launch.sh" || true
+[ -e "$fw/tmp/stay_awake" ] || fail "launch.sh removed a /tmp/stay_awake it found"
+echo 0 >"$fw/run/muos/system/idle_inhibit"
+PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/muos/PlayNook/mux_launch.sh" || true
+[ "$(cat "$fw/run/muos/system/idle_inhibit")" = 0 ] || fail "mux_launch.sh left idle_inhibit set"
+
 # Packing again from the same commit gives the same bytes.
 before=$(sha256sum "$onion" "$muos")
 bash scripts/release.sh >/dev/null

@@ -9,4 +9,16 @@ case "$(uname -m)" in
   *) bin=playnook-armhf ;;
 esac
 cd "$dir" || exit 1
-exec "./$bin" >"$dir/playnook.log" 2>&1
+# While it downloads, PlayNook sets muOS's idle inhibit; whatever ends it (even a SIGKILL), the
+# value it found is put back.
+inhibit="${PLAYNOOK_FIRMWARE_ROOT:-}/run/muos/system/idle_inhibit"
+had_inhibit=
+if [ -f "$inhibit" ]; then
+  before=$(cat "$inhibit")
+  had_inhibit=1
+fi
+trap 'stopping=1' TERM INT HUP
+"./$bin" >"$dir/playnook.log" 2>&1
+rc=$?
+[ -n "$had_inhibit" ] && [ -f "$inhibit" ] && printf '%s\n' "$before" >"$inhibit"
+exit "$rc"

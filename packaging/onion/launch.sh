@@ -3,4 +3,13 @@
 # folder, so run it from there whatever the caller's working directory.
 dir=$(cd "$(dirname "$0")" && pwd) || exit 1
 cd "$dir" || exit 1
-exec ./playnook >"$dir/playnook.log" 2>&1
+# While it downloads, PlayNook keeps the device awake with this file; whatever ends it (even a
+# SIGKILL), the file does not outlive it unless it was there before.
+awake="${PLAYNOOK_FIRMWARE_ROOT:-}/tmp/stay_awake"
+had_awake=
+[ -e "$awake" ] && had_awake=1
+trap 'stopping=1' TERM INT HUP
+./playnook >"$dir/playnook.log" 2>&1
+rc=$?
+[ -z "$had_awake" ] && rm -f "$awake"
+exit "$rc"

@@ -55,6 +55,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   if (cfg.Cache && cfg.CacheMiB > 0) {
     kept = std::make_shared<PictureCache>(picDir, int64_t{cfg.CacheMiB} << 20, kPictureLimit);
   }
+  a->awake = std::make_unique<StayAwake>(cfg.Platform, cfg.FirmwareRoot, a->log);
   a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log, 3, 40, size_t{16} << 20,
                                      std::move(kept));
   return a;
@@ -314,6 +315,7 @@ void App::Handle(const Message& m) {
     handleButton(b->button, b->Down);
   }
   if (IsJobResult(m)) jobs->ResultHandled();
+  awake->Set(install.Count() > 0);
 }
 
 void App::tick() {
@@ -330,15 +332,17 @@ void App::tick() {
 
 void App::Shutdown() {
   install.Cancel();
-  if (!install.dl) return;
+  install.waiting.clear();
+  if (!install.dl) return awake->Set(false);
   auto deadline = std::chrono::steady_clock::now() + 2s;
   while (auto m = msgs->PopUntil(deadline)) {
     if (std::holds_alternative<msgDownloadDone>(*m)) {
       jobs->ResultHandled();
       install.dl.reset();
-      return;
+      return awake->Set(false);
     }
   }
+  awake->Set(false);
 }
 
 std::string App::Screen() const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/awake.h"
 #include "app/config.h"
 #include "app/images.h"
 #include "app/jobs.h"
@@ -76,6 +77,8 @@ class App {
   deep<std::shared_ptr<MessageQueue>> msgs;
   deep<std::unique_ptr<JobRunner>> jobs;
   deep<std::unique_ptr<Images>> imgs;
+  // Held while downloads run or wait.
+  std::unique_ptr<StayAwake> awake;
 
   // Input: the keymap in use, its translation and auto-repeat, and the controller set-up.
   Keymap keymap;

@@ -47,6 +47,9 @@ struct Config {
   std::string Version;
   Time BuildDate;
   bool Sim = false;
+  // Where the firmware's /tmp and /run are: "/" on the device; "" (none) in the simulator unless
+  // a test gives a folder that stands in for them.
+  std::string FirmwareRoot;
 
   // Host (and port) of Server, without scheme or path.
   std::string ServerHost() const;

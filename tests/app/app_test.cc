@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -921,6 +923,52 @@ TEST(Install, AlreadyOnTheCardIsRecordedNotDownloaded) {
     EXPECT_EQ(a.inst->Get("moss")->Filename, same ? "Moss Knight.gba" : "Moss Knight (moss).gba");
     EXPECT_EQ(pn::testing::ReadText(a.cfg.RomsDir + "/Moss Knight.gba"),
               same ? rom : "MY OWN HACK");
+  }
+}
+
+// The device stays awake while a download runs, and not after it ends or is cancelled.
+TEST(Install, StaysAwakeWhileDownloading) {
+  const std::string rom = "ROM BYTES";
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"games": [{"slug": "m", "title": "M", "release": {"version": "1",
+        "size": 9, "sha256": ")" +
+                        Sha256Hex(rom) + R"("}}]})",
+                    "application/json");
+  });
+  s.srv().Get("/api/v1/games/m/rom", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait_for(lk, 10s, [&] { return release; });
+    res.set_content(rom, "application/octet-stream");
+  });
+  s.Start();
+  Fixture f(s.url());
+  f.cfg.FirmwareRoot = f.dir / "fw";
+  std::filesystem::create_directories(f.dir / "fw/tmp");
+  const std::string awake = f.dir / "fw/tmp/stay_awake";
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  Game g = *a.catalog.BySlug("m");
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "finished");
+    a.openDetails(g);
+    a.startInstall(g);
+    a.Handle(msgTick{});
+    EXPECT_TRUE(pn::testing::Exists(awake));
+    if (cancel) {
+      f.Press("b");
+    } else {
+      std::lock_guard<std::mutex> lk(mu);
+      release = true;
+      cv.notify_all();
+    }
+    f.Drain();
+    EXPECT_EQ(a.Screen(), cancel ? "details" : "done");
+    EXPECT_FALSE(pn::testing::Exists(awake));
   }
 }
 

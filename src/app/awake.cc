@@ -1,0 +1,58 @@
+#include "app/awake.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+
+namespace pn {
+
+namespace {
+
+bool IsDir(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void StayAwake::Set(bool busy) {
+  if (busy == held_ || root_.empty()) return;
+  held_ = busy;
+  if (platform_ == "onion") {
+    std::string f = OnionFile();
+    if (busy) {
+      if (!IsDir(DirName(f))) return;
+      // Only a file made here is removed afterwards: another program may hold it too.
+      int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      created_ = fd >= 0;
+      if (fd >= 0) close(fd);
+      if (created_) log_->Printf("stay awake: {} created", f);
+    } else if (created_) {
+      created_ = false;
+      if (Error e = RemoveFile(f)) log_->Printf("stay awake: {}", e.text());
+    }
+  } else if (platform_ == "muos") {
+    std::string v = MuosVariable();
+    if (busy) {
+      auto was = ReadFile(v, 64);
+      if (!was) return;  // no such variable on this version: nothing to do
+      previous_ = *was;
+      // Written in place, as the firmware's own tools do: the variable is watched, not renamed.
+      int fd = open(v.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0 || write(fd, "1\n", 2) != 2) log_->Printf("stay awake: cannot write {}", v);
+      if (fd >= 0) close(fd);
+    } else if (previous_) {
+      int fd = open(v.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0 || write(fd, previous_->data(), previous_->size()) !=
+                        static_cast<ssize_t>(previous_->size())) {
+        log_->Printf("stay awake: cannot restore {}", v);
+      }
+      if (fd >= 0) close(fd);
+      previous_.reset();
+    }
+  }
+}
+
+}  // namespace pn
