@@ -31,7 +31,7 @@ class StayAwake {
   std::string platform_, root_;
   Logger* log_;
   bool held_ = false;
-  bool created_ = false;                // the onion file is ours to remove
+  bool created_ = false;                 // the onion file is ours to remove
   std::optional<std::string> previous_;  // the muOS variable's value before
 };
 

@@ -48,7 +48,7 @@ struct Config {
   Time BuildDate;
   bool Sim = false;
   // Where the firmware's /tmp and /run are: "/" on the device; "" (none) in the simulator unless
-  // a test gives a folder that stands in for them.
+  // PLAYNOOK_FIRMWARE_ROOT names a folder that stands in for them.
   std::string FirmwareRoot;
 
   // Host (and port) of Server, without scheme or path.

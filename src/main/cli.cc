@@ -1,5 +1,7 @@
 #include "main/cli.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <climits>
@@ -94,7 +96,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     else
       fs.String(flag, &(ov.*st.text), "", help);
   }
-  std::string config, fb, size, shots, script, scriptFile, firmwareRoot;
+  std::string config, fb, size, shots, script, scriptFile;
   bool calibrate = false, sim = false, simRotate = false, helpScript = false, version = false;
   fs.String("config", &config, "", "config file (default: playnook.json next to the binary)");
   fs.Bool("calibrate", &calibrate, false, "force the button calibration screen");
@@ -106,9 +108,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   fs.String("script", &script, "", "sim script (see --help-script)");
   fs.String("script-file", &scriptFile, "", "read the sim script from a file");
   fs.Bool("help-script", &helpScript, false, "print the sim script syntax");
-  fs.String("firmware-root", &firmwareRoot, "",
-            "folder standing in for the firmware's /tmp and /run (default: / on the device, none "
-            "in the simulator)");
   fs.Bool("version", &version, false, "print version and exit");
   if (!fs.Parse(args, err)) return 2;
 
@@ -139,7 +138,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   cfg.Version = kVersion;
   cfg.BuildDate = parseDate(buildDateOrFallback());
   cfg.Sim = sim;
-  cfg.FirmwareRoot = !firmwareRoot.empty() ? firmwareRoot : sim ? "" : "/";
+  // Tests point the firmware's /tmp and /run at a folder of their own; the simulator otherwise
+  // touches none of the firmware's files.
+  const char* root = std::getenv("PLAYNOOK_FIRMWARE_ROOT");
+  cfg.FirmwareRoot = root && *root ? root : sim ? "" : "/";
 
   log.Printf("playnook {} linux/arm platform={} server={} roms={} boxart={} data={} rotate={}",
              kVersion, cfg.Platform, cfg.Server, Quote(cfg.RomsDir), Quote(cfg.BoxartDir),
