@@ -1,10 +1,9 @@
 #include "main/cli.h"
 
-#include <cstdlib>
-
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
