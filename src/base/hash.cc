@@ -30,6 +30,10 @@ Sha256::Sha256() : md_(EVP_MD_CTX_new()) {
   EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
 }
 
+void Sha256::Reset() {
+  EVP_DigestInit_ex(md_, EVP_sha256(), nullptr);
+}
+
 Sha256::~Sha256() {
   EVP_MD_CTX_free(md_);
 }

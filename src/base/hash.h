@@ -20,6 +20,8 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void Update(const void* data, size_t n);
+  // Starts again, as if new.
+  void Reset();
   // The digest as lower-case hexadecimal; ends the computation.
   std::string Hex();
 

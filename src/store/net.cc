@@ -365,6 +365,16 @@ Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url
 }  // namespace
 
 Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
+  for (int attempt = 1;; ++attempt) {
+    sink.paused = sink.broken = false;
+    Error e = getOnce(ctx, ref, sink);
+    // Only the exchange itself is tried again: not what the sink refused, nor a cancel.
+    if (!e || !sink.paused || !sink.broken || attempt == 3 || ctx.Err()) return e;
+    if (sink.restart) sink.restart();
+  }
+}
+
+Error Net::getOnce(const Context& ctx, const std::string& ref, Sink& sink) const {
   std::string url = Resolve(ref);
   CURL* e = curl_easy_init();
   if (!e) return Error("curl: cannot create a transfer");
@@ -423,9 +433,17 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   curl_multi_add_handle(m, e);
   Error stopped;  // the context's error, or the header time-out
   CURLcode rc = CURLE_OK;
+  auto lastTurn = std::chrono::steady_clock::now();
   for (;;) {
     int running = 0;
     curl_multi_perform(m, &running);
+    // A turn of this loop takes 50 ms or so: a long gap means the process did not run.
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastTurn > opts_.pauseGap) {
+      sink.paused = true;
+      t.requestAt = t.lastDataAt = now;
+    }
+    lastTurn = now;
     if (!running) break;
     if (Error ce = ctx.Err()) {
       stopped = ce;
@@ -463,6 +481,7 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
   } else if (t.sinkErr) {
     result = t.sinkErr;
   } else if (rc != CURLE_OK) {
+    sink.broken = true;
     Error cause = CurlCause(e, rc, errbuf, url);
     if (t.headersDone) {
       result = ctx.Err() ? ctx.Err() : cause;
@@ -511,6 +530,7 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     body.append(p, n);
     return Error();
   };
+  sink.restart = [&] { body.clear(); };
   Error err = Get(ctx, kCatalogPath, sink);
   if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
@@ -551,6 +571,7 @@ Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, 
     }
     return Error();
   };
+  sink.restart = [&] { body.clear(); };
   Error err = Get(ctx, ref, sink);
   if (over) return Fail(Error(fmt::format("{} is larger than {} bytes", ref, max)));
   if (err) return Fail(err);
@@ -600,7 +621,15 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   sink.idle = [&] {
     if (progress && done > 0) progress(done, total);
   };
+  Error restartErr;
+  sink.restart = [&] {
+    md.Reset();
+    done = 0;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+      restartErr = Error::Sys("truncate", dest, errno);
+  };
   Error err = Get(ctx, ref, sink);
+  if (!err && restartErr) err = restartErr;
   std::string got = md.Hex();
   if (err) return fail(err);
   if (exact && done != size) {

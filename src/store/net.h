@@ -40,6 +40,9 @@ struct NetOptions {
   std::chrono::milliseconds headerTimeout{20000};
   // How long a response may send nothing once its headers are in, before it fails.
   std::chrono::milliseconds stallTimeout{30000};
+  // A transfer loop that did not run for this long was stopped with the process (SIGSTOP, a
+  // suspend): its timers start again, and a request that then breaks is tried again.
+  std::chrono::milliseconds pauseGap{5000};
   // Where the system's root bundle may be, first found wins; none found: the built-in roots.
   std::vector<std::string> rootCandidates = {"/etc/ssl/certs/ca-certificates.crt",
                                              "/etc/pki/tls/certs/ca-bundle.crt",
@@ -115,8 +118,14 @@ class Net {
     // What the response said of its body.
     Validators got;
     bool notModified = false;
+    // Before the same request is sent again: what the broken one delivered is dropped.
+    std::function<void()> restart;
+    bool paused = false;  // the process was stopped while the request ran
+    bool broken = false;  // the exchange failed (not the sink, not a time-out of ours)
   };
+  // A request broken after the process was stopped is sent again, three tries in all.
   Error Get(const Context& ctx, const std::string& ref, Sink& sink) const;
+  Error getOnce(const Context& ctx, const std::string& ref, Sink& sink) const;
 
   std::string base_;
   std::string ua_;

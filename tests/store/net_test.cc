@@ -488,6 +488,59 @@ TEST(Net, StalledBodyTimesOut) {
   stop = true;
 }
 
+// A process stopped mid-download (SIGSTOP, a suspend) carries on when continued: its stall timer
+// starts again, and a connection that broke meanwhile is asked again. A progress callback that
+// sleeps stands in for the stop: the transfer loop does not run meanwhile.
+TEST(Net, DownloadCarriesOnAfterThePauseOfTheProcess) {
+  const std::string rom(4000, 'r');
+  struct {
+    const char* name;
+    bool breakFirst;  // the first answer is cut short; else the server is silent a while
+    bool pause;
+    bool ok;
+    int requests;
+  } cases[] = {
+      {"silent through a pause", false, true, true, 1},
+      {"silent, no pause: a stall", false, false, false, 1},
+      {"broken during a pause: asked again", true, true, true, 2},
+      {"broken without a pause: an error", true, false, false, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> requests{0};
+    TestServer s;
+    s.srv().Get("/rom", [&](const httplib::Request&, httplib::Response& res) {
+      bool first = requests++ == 0;
+      res.set_content_provider(rom.size(), "application/octet-stream",
+                               [&, first](size_t off, size_t, httplib::DataSink& sink) {
+                                 if (off == 0) return sink.write(rom.data(), 1000);
+                                 if (first && c.breakFirst) return false;
+                                 if (first) std::this_thread::sleep_for(2000ms);
+                                 return sink.write(rom.data() + off, rom.size() - off);
+                               });
+    });
+    s.Start();
+    NetOptions o;
+    o.stallTimeout = 1000ms;
+    o.pauseGap = 600ms;
+    TempDir d;
+    bool slept = false;
+    Error e = MustNet(s.url(), o)
+                  ->Download(Bg(), "/rom", d / "x.part", Sha256Hex(rom),
+                             static_cast<int64_t>(rom.size()), [&](int64_t done, int64_t) {
+                               if (c.pause && done > 0 && !slept) {
+                                 slept = true;
+                                 std::this_thread::sleep_for(1500ms);
+                               }
+                             });
+    EXPECT_EQ(!e, c.ok) << e.text();
+    EXPECT_EQ(requests.load(), c.requests);
+    if (c.ok) {
+      EXPECT_TRUE(pn::testing::ReadText(d / "x.part") == rom);
+    }
+  }
+}
+
 // Without a hash, a download must have the catalog's size exactly: a connection closed early
 // without a length would otherwise install a cut ROM.
 TEST(Net, DownloadWithoutHashHasTheCatalogSize) {
