@@ -17,8 +17,12 @@ if [ -f "$inhibit" ]; then
   before=$(cat "$inhibit")
   had_inhibit=1
 fi
-trap 'stopping=1' TERM INT HUP
-"./$bin" >"$dir/playnook.log" 2>&1
-rc=$?
+# Started in the background so that a signal to this script reaches it too.
+"./$bin" >"$dir/playnook.log" 2>&1 &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null' TERM INT HUP
+rc=0
+wait "$pid" || rc=$?
+while kill -0 "$pid" 2>/dev/null; do wait "$pid" || rc=$?; done
 [ -n "$had_inhibit" ] && [ -f "$inhibit" ] && printf '%s\n' "$before" >"$inhibit"
 exit "$rc"

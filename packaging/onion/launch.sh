@@ -8,8 +8,12 @@ cd "$dir" || exit 1
 awake="${PLAYNOOK_FIRMWARE_ROOT:-}/tmp/stay_awake"
 had_awake=
 [ -e "$awake" ] && had_awake=1
-trap 'stopping=1' TERM INT HUP
-./playnook >"$dir/playnook.log" 2>&1
-rc=$?
+# Started in the background so that a signal to this script reaches it too.
+./playnook >"$dir/playnook.log" 2>&1 &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null' TERM INT HUP
+rc=0
+wait "$pid" || rc=$?
+while kill -0 "$pid" 2>/dev/null; do wait "$pid" || rc=$?; done
 [ -z "$had_awake" ] && rm -f "$awake"
 exit "$rc"
