@@ -15,6 +15,14 @@ bool IsDir(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The variable is written in place, as the firmware's own tools do: it is watched, not renamed.
+bool WriteInPlace(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 void StayAwake::Set(bool busy) {
@@ -39,17 +47,9 @@ void StayAwake::Set(bool busy) {
       auto was = ReadFile(v, 64);
       if (!was) return;  // no such variable on this version: nothing to do
       previous_ = *was;
-      // Written in place, as the firmware's own tools do: the variable is watched, not renamed.
-      int fd = open(v.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0 || write(fd, "1\n", 2) != 2) log_->Printf("stay awake: cannot write {}", v);
-      if (fd >= 0) close(fd);
+      if (!WriteInPlace(v, "1\n")) log_->Printf("stay awake: cannot write {}", v);
     } else if (previous_) {
-      int fd = open(v.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0 || write(fd, previous_->data(), previous_->size()) !=
-                        static_cast<ssize_t>(previous_->size())) {
-        log_->Printf("stay awake: cannot restore {}", v);
-      }
-      if (fd >= 0) close(fd);
+      if (!WriteInPlace(v, *previous_)) log_->Printf("stay awake: cannot restore {}", v);
       previous_.reset();
     }
   }

@@ -27,6 +27,17 @@ void decodeInto(msgImage& m, const std::string& bytes, Logger* log) {
   }
 }
 
+// One request to the store, within the limit of fetches at once.
+Result<Fetched> fetch(const Net& net, Semaphore& sem, const Context& parent, const std::string& ref,
+                      const Validators& have) {
+  sem.Acquire();
+  Context::CancelFunc release;
+  auto f = net.BytesIfChanged(parent.WithTimeout(20s, &release), ref, kPictureLimit, have);
+  release();
+  sem.Release();
+  return f;
+}
+
 void keep(const PictureCache* kept, const std::string& url, const Fetched& f, Logger* log,
           const std::string& ref) {
   if (!kept) return;
@@ -70,11 +81,7 @@ void Images::Want(const std::string& ref) {
             log->Printf("image {}: kept copy {}: fetched again", ref, k.error().text());
           }
         }
-        sem->Acquire();
-        Context::CancelFunc release;
-        auto f = net->BytesIfChanged(parent.WithTimeout(20s, &release), ref, kPictureLimit, {});
-        release();
-        sem->Release();
+        auto f = fetch(*net, *sem, parent, ref, {});
         if (!f) {
           m.err = f.error();
           return m;
@@ -91,11 +98,7 @@ void Images::revalidate(const std::string& ref, const Validators& v) {
         msgImage m{ref, nullptr, Error()};
         m.unchanged = true;
         if (!net) return m;
-        sem->Acquire();
-        Context::CancelFunc release;
-        auto f = net->BytesIfChanged(parent.WithTimeout(20s, &release), ref, kPictureLimit, v);
-        release();
-        sem->Release();
+        auto f = fetch(*net, *sem, parent, ref, v);
         // Unreachable or unchanged: the kept copy stays.
         if (!f || f->notModified) return m;
         decodeInto(m, f->body, log);

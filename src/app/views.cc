@@ -11,13 +11,11 @@ const std::vector<uint32_t> kNone;
 }  // namespace
 
 std::string keptTime(int64_t unixSec) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   auto t = static_cast<time_t>(unixSec);
   struct tm tm {};
   if (!localtime_r(&t, &tm)) return "?";
-  return fmt::format("{} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_hour,
-                     tm.tm_min);
+  return fmt::format("{} {} {:02d}:{:02d}", tm.tm_mday,
+                     kMonthNames[static_cast<size_t>(tm.tm_mon % 12)], tm.tm_hour, tm.tm_min);
 }
 
 int InstallFlow::Place(const std::string& slug) const {

@@ -71,6 +71,10 @@ struct StoreLink {
   bool retried = false;   // the user asked to try again: the answer is told
 };
 
+// The months as the screens name them.
+inline constexpr std::array<const char*, 12> kMonthNames = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // "14 Dec 18:02" in the device's local time.
 std::string keptTime(int64_t unixSec);
 

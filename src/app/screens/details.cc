@@ -12,11 +12,9 @@ namespace {
 
 using namespace layout;
 
-const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 std::string MonthYear(const Time& t) {
   Civil c = ToCivil(t);
-  return fmt::format("{} {:04d}", kMonths[c.month - 1], c.year);
+  return fmt::format("{} {:04d}", kMonthNames[static_cast<size_t>(c.month - 1)], c.year);
 }
 
 Color lineColor(LineStyle s) {
