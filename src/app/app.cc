@@ -34,6 +34,13 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
                     [lg = a->log](const std::string& t) { lg->Printf("{}", t); });
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
   a->inst = *inst;
+  // Only in the firmware's own catalogue layout: a folder chosen by hand gets box art alone.
+  if (BaseName(cfg.BoxartDir) == "box") {
+    std::string shelf = DirName(cfg.BoxartDir);
+    const PlatformProfile& p = *a->platform;
+    if (!p.previewFolder.empty()) a->inst->PreviewDir = JoinPath(shelf, p.previewFolder);
+    if (!p.textFolder.empty()) a->inst->TextDir = JoinPath(shelf, p.textFolder);
+  }
   a->msgs = std::make_shared<MessageQueue>(512);
   a->rep = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";

@@ -35,6 +35,8 @@ using std::experimental::get_underlying;
 
 // What the ledger says of g now (it looks at the card).
 InstallInfo ReadInstallInfo(const Manager& m, const Game& g);
+// The description a front end shows beside a game: title, author, version, first paragraph.
+std::string GameText(const Game& g);
 
 class App {
  public:

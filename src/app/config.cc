@@ -124,7 +124,7 @@ int NormalizeRotation(int64_t r) {
 }
 
 Config Resolve(const Settings& file, const Settings& flags, const std::string& exeDir,
-               const ExistsFunc& exists) {
+               const ExistsFunc& exists, const StorageFunc& storage) {
   Config c;
   int64_t rot = 0;
   for (const Setting& s : kSettings) {
@@ -154,8 +154,14 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
   if (c.Platform.empty()) c.Platform = DetectPlatform(exists);
   if (c.DataDir.empty()) c.DataDir = TrimSpace(exeDir);
   const PlatformProfile& p = ProfileFor(c.Platform);
-  if (c.RomsDir.empty()) c.RomsDir = DefaultRomsDir(p, exists);
-  if (c.BoxartDir.empty()) c.BoxartDir = std::string(p.boxartDir);
+  std::string mount;
+  if (storage && !p.storageChoice.empty() && (c.RomsDir.empty() || c.BoxartDir.empty())) {
+    mount = storage(p.storageChoice);
+  }
+  if (c.RomsDir.empty())
+    c.RomsDir = mount.empty() ? DefaultRomsDir(p, exists) : JoinPath(mount, p.romsBelow);
+  if (c.BoxartDir.empty())
+    c.BoxartDir = mount.empty() ? std::string(p.boxartDir) : JoinPath(mount, p.boxartBelow);
   rot = p.rotate;
   if (file.Rotate) rot = *file.Rotate;
   if (flags.Rotate) rot = *flags.Rotate;

@@ -82,8 +82,10 @@ std::span<const Setting> AllSettings();
 // A missing file is no error. A malformed one returns what was decoded
 // together with "playnook.json: <decoder message>".
 std::pair<Settings, Error> LoadFileConfig(const std::string& path);
+// storage: where the firmware says the ROMs are, for a firmware that says so (none: the fixed
+// folders).
 Config Resolve(const Settings& file, const Settings& flags, const std::string& exeDir,
-               const ExistsFunc& exists);
+               const ExistsFunc& exists, const StorageFunc& storage = nullptr);
 bool FileExists(const std::string& path);
 int NormalizeRotation(int64_t r);
 

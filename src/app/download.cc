@@ -4,11 +4,43 @@
 #include "app/app.h"
 #include "app/render.h"
 #include "base/text.h"
+#include "gfx/picture.h"
 #include "store/summary.h"
 
 namespace pn {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The front end shows previews as PNG: other formats are converted.
+std::string PreviewPNG(std::string bytes, Logger* lg, const std::string& slug) {
+  if (bytes.empty() || IsPNG(bytes)) return bytes;
+  auto img = DecodeImage(bytes);
+  auto png = img ? EncodePNG(*img) : Result<std::string>(Fail(img.error()));
+  if (png) return std::move(*png);
+  lg->Printf("preview for {}: {} (continuing without)", slug, png.error().text());
+  return "";
+}
+
+}  // namespace
+
+std::string GameText(const Game& g) {
+  std::string out = g.Title + "\n";
+  if (!g.Author.empty()) out += "by " + g.Author + "\n";
+  if (!g.Release.Version.empty()) out += "Version " + withoutV(g.Release.Version) + "\n";
+  std::string about = TrimSpace(g.Description.empty() ? g.Tagline : g.Description);
+  // The first paragraph: up to the first blank line.
+  for (size_t at = about.find('\n'); at != std::string::npos; at = about.find('\n', at + 1)) {
+    size_t next = about.find_first_not_of(" \t\r", at + 1);
+    if (next == std::string::npos || about[next] == '\n') {
+      about = TrimSpace(about.substr(0, at));
+      break;
+    }
+  }
+  if (!about.empty()) out += "\n" + about + "\n";
+  return out;
+}
 
 namespace {
 
@@ -60,22 +92,28 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   }
   if (!result && !found) {
     q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
-    std::string boxart;
+    auto picture = [&](const std::string& what, const std::string& ref) -> std::string {
+      Context::CancelFunc release;
+      auto bytes = n->Bytes(ctx.WithTimeout(20s, &release), ref, kPictureLimit);
+      release();
+      if (bytes) return std::move(*bytes);
+      lg->Printf("{} for {}: {} (continuing without)", what, g.Slug, bytes.error().text());
+      return "";
+    };
+    std::string boxart, preview, text;
     if (m->BoxartDir.empty()) {
       lg->Printf("box art for {}: no box-art folder configured (skipped)", g.Slug);
     } else if (!g.CoverURL.empty()) {
-      Context::CancelFunc release;
-      auto art = n->Bytes(ctx.WithTimeout(20s, &release), g.CoverURL, kPictureLimit);
-      release();
-      if (art)
-        boxart = std::move(*art);
-      else
-        lg->Printf("box art for {}: {} (continuing without)", g.Slug, art.error().text());
+      boxart = picture("box art", g.CoverURL);
     }
+    if (!m->PreviewDir.empty() && !g.Screenshots.empty()) {
+      preview = PreviewPNG(picture("preview", g.Screenshots.front()), lg, g.Slug);
+    }
+    if (!m->TextDir.empty()) text = GameText(g);
     if (Error c = ctx.Err())
       result = c;
     else
-      result = m->Commit(g, part, boxart);
+      result = m->Commit(g, part, Artwork{boxart, preview, text});
   }
   if (result) unlink(part.c_str());
   return msgDownloadDone{g.Slug, result, found};

@@ -1,5 +1,13 @@
 #include "app/platform.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "base/text.h"
+
 namespace pn {
 
 namespace {
@@ -13,6 +21,11 @@ const PlatformProfile kProfiles[] = {
         // A second card, when present, holds the ROMs.
         .romsDirs = {"/mnt/sdcard/ROMS/GBA", "/mnt/mmc/ROMS/GBA"},
         .boxartDir = "/mnt/mmc/MUOS/info/catalogue/Nintendo Game Boy Advance/box",
+        .storageChoice = "run/muos/storage/rom",
+        .romsBelow = "ROMS/GBA",
+        .boxartBelow = "MUOS/info/catalogue/Nintendo Game Boy Advance/box",
+        .previewFolder = "preview",
+        .textFolder = "text",
         .rotate = 0,
         .builtinKeymap = nullptr,
         .setupWithoutKeymap = true,
@@ -62,6 +75,29 @@ std::string DefaultRomsDir(const PlatformProfile& p, const ExistsFunc& exists) {
     if (exists(std::string(d))) return std::string(d);
   }
   return std::string(last);
+}
+
+StorageFunc StorageUnder(std::string root) {
+  return [root = std::move(root)](std::string_view choice) -> std::string {
+    if (root.empty() || choice.empty()) return "";
+    auto isDir = [](const std::string& p) {
+      struct stat st {};
+      return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    std::string path = JoinPath(root, std::string(choice));
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return "";
+    if (isDir(real)) return real;
+    // A file naming the mount: one absolute path, nothing else.
+    auto text = ReadFile(real, 4096);
+    if (!text) return "";
+    std::string named = TrimSpace(*text);
+    if (named.empty() || named[0] != '/' || named.find('\n') != std::string::npos ||
+        !isDir(named)) {
+      return "";
+    }
+    return named;
+  };
 }
 
 }  // namespace pn

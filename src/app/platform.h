@@ -11,6 +11,8 @@
 namespace pn {
 
 using ExistsFunc = std::function<bool(const std::string&)>;
+// The folder a firmware's published storage choice names, or "" when there is none.
+using StorageFunc = std::function<std::string(std::string_view choice)>;
 
 struct PlatformProfile {
   std::string_view name;
@@ -19,6 +21,13 @@ struct PlatformProfile {
   // ROM folders, the first that exists; the last is taken when none does.
   std::array<std::string_view, 2> romsDirs;
   std::string_view boxartDir;
+  // Where the firmware publishes the mount the user chose for ROMs ("" for none), under its root;
+  // when it names a folder, the ROM and box-art folders lie below it instead.
+  std::string_view storageChoice;
+  std::string_view romsBelow, boxartBelow;
+  // Folders beside a box-art folder named "box" where the front end also looks for a screenshot
+  // and a description of each game ("" for none).
+  std::string_view previewFolder, textFolder;
   int rotate = 0;
   // The keymap that holds until one is configured or learned; null for none.
   Keymap (*builtinKeymap)() = nullptr;
@@ -36,5 +45,8 @@ const PlatformProfile& ProfileFor(std::string_view name);
 std::string DetectPlatform(const ExistsFunc& exists);
 // The profile's ROM folder on this card.
 std::string DefaultRomsDir(const PlatformProfile& p, const ExistsFunc& exists);
+// Reads storage choices below root (a link or a folder, or a file holding an absolute path); the
+// answer is an existing folder or "". An empty root reads nothing.
+StorageFunc StorageUnder(std::string root);
 
 }  // namespace pn

@@ -275,8 +275,7 @@ Result<Image> DecodeGIF(std::string_view data) {
 }
 
 Result<Image> decodeAny(std::string_view data, std::vector<std::string>* warnings) {
-  if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
-    return DecodePNG(data);
+  if (IsPNG(data)) return DecodePNG(data);
   if (data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0)
     return DecodeJPEG(data, warnings);
   if (data.size() >= 6 && (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a")) {
@@ -302,9 +301,7 @@ Image FitForScreens(Image img) {
   return Scale(img, std::max(f.W(), 1), std::max(f.H(), 1));
 }
 
-Error WritePNG(const std::string& path, const Image& img) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return Error::Sys("open", path, errno);
+Result<std::string> EncodePNG(const Image& img) {
   bool opaque = true;
   for (size_t i = 3; i < img.Pix.size() && opaque; i += 4) opaque = img.Pix[i] == 255;
   png_image pi;
@@ -325,13 +322,31 @@ Error WritePNG(const std::string& path, const Image& img) {
     data = rgb.data();
     stride = img.W * 3;
   }
-  if (!png_image_write_to_stdio(&pi, f, 0, data, stride, nullptr)) {
-    std::string msg = pi.message;
-    fclose(f);
-    return Error("png: " + msg);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&pi, nullptr, &size, 0, data, stride, nullptr)) {
+    return Fail(Error(std::string("png: ") + pi.message));
   }
-  if (fclose(f) != 0) return Error::Sys("close", path, errno);
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&pi, out.data(), &size, 0, data, stride, nullptr)) {
+    return Fail(Error(std::string("png: ") + pi.message));
+  }
+  out.resize(size);
+  return out;
+}
+
+Error WritePNG(const std::string& path, const Image& img) {
+  auto png = EncodePNG(img);
+  if (!png) return png.error();
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return Error::Sys("open", path, errno);
+  bool ok = fwrite(png->data(), 1, png->size(), f) == png->size();
+  int werr = errno;
+  if (fclose(f) != 0 || !ok) return Error::Sys("write", path, ok ? errno : werr);
   return Error();
+}
+
+bool IsPNG(std::string_view data) {
+  return data.starts_with("\x89PNG\r\n\x1a\n");
 }
 
 }  // namespace pn

@@ -19,7 +19,11 @@ inline constexpr int64_t kPictureLimit = int64_t{8} << 20;
 Result<Image> DecodeImage(std::string_view data, std::vector<std::string>* warnings = nullptr);
 // The picture scaled down, keeping its shape, to fit twice the largest size a screen draws.
 Image FitForScreens(Image img);
-// Writes img as PNG (without alpha when every pixel is opaque).
+// img as PNG bytes (without alpha when every pixel is opaque).
+Result<std::string> EncodePNG(const Image& img);
+// Writes img as PNG, as EncodePNG.
 Error WritePNG(const std::string& path, const Image& img);
+// Whether the bytes start as a PNG file does.
+bool IsPNG(std::string_view data);
 
 }  // namespace pn

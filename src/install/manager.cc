@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +73,11 @@ std::string RomFilename(const Game& g) {
 std::string BoxartName(std::string_view romName) {
   auto dot = ExtDot(romName);
   return std::string(romName.substr(0, dot)) + ".png";
+}
+
+std::string TextName(std::string_view romName) {
+  auto dot = ExtDot(romName);
+  return std::string(romName.substr(0, dot)) + ".txt";
 }
 
 bool PlainFileName(std::string_view name) {
@@ -299,9 +305,10 @@ void Manager::removeStaleFiles() const {
   for (auto& n : ListDir(RomsDir)) {
     if (EndsWith(ToLower(n), ".gba.part")) unlink(JoinPath(RomsDir, n).c_str());
   }
-  if (!BoxartDir.empty()) {
-    for (auto& n : ListDir(BoxartDir)) {
-      if (EndsWith(ToLower(n), ".png.tmp")) unlink(JoinPath(BoxartDir, n).c_str());
+  for (auto& [dir, name] : artFiles("x.gba")) {
+    std::string tmp = ToLower(name.substr(1)) + ".tmp";  // ".png.tmp", ".txt.tmp"
+    for (auto& n : ListDir(dir)) {
+      if (EndsWith(ToLower(n), tmp)) unlink(JoinPath(dir, n).c_str());
     }
   }
   unlink((ledgerPath() + ".tmp").c_str());
@@ -472,11 +479,22 @@ void Manager::removeReplacedLocked(const std::string& slug, const std::string& o
   if (DistinctFile(RomsDir, oldName, newName)) {
     static_cast<void>(RemoveFile(JoinPath(RomsDir, oldName)));
   }
-  if (BoxartDir.empty()) return;
-  std::string oldArt = BoxartName(oldName), newArt = BoxartName(newName);
-  if (DistinctFile(BoxartDir, oldArt, newArt)) {
-    static_cast<void>(RemoveFile(JoinPath(BoxartDir, oldArt)));
+  auto olds = artFiles(oldName), news = artFiles(newName);  // the same folders, in order
+  for (size_t i = 0; i < olds.size(); ++i) {
+    auto& [dir, oldArt] = olds[i];
+    if (DistinctFile(dir, oldArt, news[i].second)) {
+      static_cast<void>(RemoveFile(JoinPath(dir, oldArt)));
+    }
   }
+}
+
+std::vector<std::pair<std::string, std::string>> Manager::artFiles(
+    const std::string& romName) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!BoxartDir.empty()) out.emplace_back(BoxartDir, BoxartName(romName));
+  if (!PreviewDir.empty()) out.emplace_back(PreviewDir, BoxartName(romName));
+  if (!TextDir.empty()) out.emplace_back(TextDir, TextName(romName));
+  return out;
 }
 
 namespace {
@@ -500,7 +518,7 @@ Error Applied(const std::string& what, const Error& cause) {
 //  7. Clear the front end's cache and flush all file systems.
 // A failure up to step 3 undoes the commit; after it, the game is installed and the error is
 // tagged kApplied.
-Error Manager::Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
+Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork& art) {
   std::lock_guard<std::mutex> lk(mu_);
   ChangeMark mark(this);
   if (loadErr_) return refused();
@@ -541,12 +559,15 @@ Error Manager::Commit(const Game& g, const std::string& partPath, std::string_vi
   CardStep("rom moved in");
   if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
   CardStep("old files removed");
-  if (!boxart.empty() && !BoxartDir.empty()) {
-    std::string artPath = JoinPath(BoxartDir, BoxartName(name));
-    Error e = MkdirAll(BoxartDir, 0755);
-    if (!e) e = WriteAtomic(artPath, boxart);
-    if (!e) e = SyncDir(BoxartDir);
-    if (e) note("box art for " + g.Slug + ": " + e.text() + " (installed without it)");
+  for (auto [dir, file, bytes, what] :
+       {std::tuple{&BoxartDir, BoxartName(name), art.boxart, "box art"},
+        std::tuple{&PreviewDir, BoxartName(name), art.preview, "preview"},
+        std::tuple{&TextDir, TextName(name), art.text, "description"}}) {
+    if (bytes.empty() || dir->empty()) continue;
+    Error e = MkdirAll(*dir, 0755);
+    if (!e) e = WriteAtomic(JoinPath(*dir, file), bytes);
+    if (!e) e = SyncDir(*dir);
+    if (e) note(fmt::format("{} for {}: {} (installed without it)", what, g.Slug, e.text()));
   }
   next.PendingPart.clear();
   next.Previous.reset();
@@ -592,9 +613,11 @@ Error Manager::Uninstall(const std::string& slug) {
     }
     CardStep("rom removed");
     if (romThere) late = SyncDir(RomsDir);
-    std::string art = JoinPath(BoxartDir, BoxartName(was.Filename));
-    if (!BoxartDir.empty() && lstat(art.c_str(), &st) == 0 && !RemoveFile(art)) {
-      if (Error e = SyncDir(BoxartDir); e && !late) late = e;
+    for (auto& [dir, name] : artFiles(was.Filename)) {
+      std::string art = JoinPath(dir, name);
+      if (lstat(art.c_str(), &st) == 0 && !RemoveFile(art)) {
+        if (Error e = SyncDir(dir); e && !late) late = e;
+      }
     }
     CardStep("box art removed");
   }

@@ -52,6 +52,16 @@ std::string BoxartName(std::string_view romName);
 // A bare file name: not empty, not "." or "..", no slash or NUL.
 bool PlainFileName(std::string_view name);
 
+// What a front end shows of a game beside its ROM, each in a folder of its own under the ROM's
+// name: the cover (BoxartDir), a screenshot (PreviewDir) and a short text (TextDir). Empty bytes
+// or an empty folder: that file is not written.
+struct Artwork {
+  std::string_view boxart;
+  std::string_view preview;
+  std::string_view text;
+};
+std::string TextName(std::string_view romName);
+
 // Told what the manager did on its own or could not do without failing the change: a ledger
 // taken from its backup, an entry pruned, box art that could not be written. Any thread.
 using NoteFunc = std::function<void(const std::string&)>;
@@ -60,6 +70,8 @@ class Manager {
  public:
   std::string RomsDir;
   std::string BoxartDir;
+  std::string PreviewDir;  // none unless the front end looks for previews
+  std::string TextDir;     // none unless the front end looks for descriptions
   std::string DataDir;
   bool ClearFrontendCache = false;
   std::function<Time()> Now = [] { return Time::Now(); };
@@ -87,7 +99,10 @@ class Manager {
   // with both figures (ENOSPC, ErrNoRoom in its chain) when not. When the room cannot be told, the
   // writes themselves report.
   Error CheckSpace(const Game& g) const;
-  Error Commit(const Game& g, const std::string& partPath, std::string_view boxart);
+  Error Commit(const Game& g, const std::string& partPath, const Artwork& art);
+  Error Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
+    return Commit(g, partPath, Artwork{.boxart = boxart});
+  }
   Error Uninstall(const std::string& slug);
   // Records the catalog games whose ROM is on the card under the name a commit would give it,
   // with the release's size and SHA-256, but which the ledger does not list (a lost ledger, a
@@ -119,6 +134,8 @@ class Manager {
                             const std::string& newName);
   bool recoverLocked();
   void removeStaleFiles() const;
+  // The front end's files of a ROM: each folder that is set, with the file's name in it.
+  std::vector<std::pair<std::string, std::string>> artFiles(const std::string& romName) const;
 
   mutable std::mutex mu_;  // held through each change, flushes included: one at a time
   std::map<std::string, Entry> db_;

@@ -131,16 +131,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto [file, ferr] = LoadFileConfig(path);
   if (ferr) log.Printf("config: {} (using defaults)", ferr.text());
 
-  Config cfg = Resolve(file, ov, dir, FileExists);
+  // Tests point the firmware's /tmp and /run at a folder of their own; the simulator otherwise
+  // touches none of the firmware's files.
+  const char* rootEnv = std::getenv("PLAYNOOK_FIRMWARE_ROOT");
+  std::string root = rootEnv && *rootEnv ? rootEnv : sim ? "" : "/";
+  Config cfg = Resolve(file, ov, dir, FileExists, StorageUnder(root));
+  cfg.FirmwareRoot = root;
   cfg.ConfigPath = path;
   cfg.Calibrate = calibrate;
   cfg.Version = kVersion;
   cfg.BuildDate = parseDate(buildDateOrFallback());
   cfg.Sim = sim;
-  // Tests point the firmware's /tmp and /run at a folder of their own; the simulator otherwise
-  // touches none of the firmware's files.
-  const char* root = std::getenv("PLAYNOOK_FIRMWARE_ROOT");
-  cfg.FirmwareRoot = root && *root ? root : sim ? "" : "/";
 
   log.Printf("playnook {} linux/arm platform={} server={} roms={} boxart={} data={} rotate={}",
              kVersion, cfg.Platform, cfg.Server, Quote(cfg.RomsDir), Quote(cfg.BoxartDir),

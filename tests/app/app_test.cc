@@ -159,6 +159,26 @@ TEST(App, ProgressWithoutDownloadIsIgnored) {
   EXPECT_FALSE(a.install.dl);
 }
 
+TEST(GameText, TitleAuthorVersionAndFirstParagraph) {
+  struct Case {
+    const char* name;
+    Game g;
+    const char* want;
+  } cases[] = {
+      {"all parts",
+       {.Title = "Moss Knight",
+        .Author = "Ana Ruiz",
+        .Description = "A knight of moss.\nStill the first.\n  \nThe second paragraph.",
+        .Release = {.Version = "v1.2"}},
+       "Moss Knight\nby Ana Ruiz\nVersion 1.2\n\nA knight of moss.\nStill the first.\n"},
+      {"tagline when no description",
+       {.Title = "T", .Tagline = "Short.", .Release = {.Version = "2"}},
+       "T\nVersion 2\n\nShort.\n"},
+      {"title alone", {.Title = "T", .Description = "\n\n  "}, "T\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(GameText(c.g), c.want) << c.name;
+}
+
 TEST(Navigation, PagingClampsSelectionAndScroll) {
   Fixture f;
   App& a = f.Make();

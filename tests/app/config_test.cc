@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "app/config.h"
@@ -237,6 +238,61 @@ TEST(Config, Resolve) {
        std::initializer_list<std::pair<int, int>>{{45, 0}, {100, 90}, {720, 0}, {-450, 270}}) {
     EXPECT_EQ(NormalizeRotation(in), want) << in;
   }
+}
+
+// muOS says which card holds the ROMs; without a word from it, or with a flag, the fixed folders.
+TEST(Config, MuosStorageChoice) {
+  namespace fs = std::filesystem;
+  TempDir d;
+  fs::create_directories(d / "card2");
+  fs::create_directories(d / "fw/run/muos/storage");
+  std::string card2 = fs::canonical(d / "card2").string();
+  std::string rom = d / "fw/run/muos/storage/rom";
+  auto none = [](const std::string&) { return false; };
+  Settings muos{.Platform = "muos"};
+  auto resolve = [&](const Settings& flags) {
+    return Resolve(muos, flags, "/exe", none, StorageUnder(d / "fw"));
+  };
+  const std::string box = "/MUOS/info/catalogue/Nintendo Game Boy Advance/box";
+
+  // Nothing published: the fixed folders, as without a probe.
+  EXPECT_EQ(resolve({}).RomsDir, "/mnt/mmc/ROMS/GBA");
+  EXPECT_EQ(resolve({}).BoxartDir, "/mnt/mmc" + box);
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string roms, boxart;
+  } cases[] = {
+      {"link to the second card", [&] { fs::create_directory_symlink(card2, rom); },
+       card2 + "/ROMS/GBA", card2 + box},
+      {"link to nothing", [&] { fs::create_directory_symlink(d / "gone", rom); },
+       "/mnt/mmc/ROMS/GBA", "/mnt/mmc" + box},
+      {"file naming the mount", [&] { WriteText(rom, card2 + "\n"); }, card2 + "/ROMS/GBA",
+       card2 + box},
+      {"file with a relative path", [&] { WriteText(rom, "card2"); }, "/mnt/mmc/ROMS/GBA",
+       "/mnt/mmc" + box},
+      {"file with two lines", [&] { WriteText(rom, card2 + "\n/mnt/mmc"); }, "/mnt/mmc/ROMS/GBA",
+       "/mnt/mmc" + box},
+  };
+  for (auto& c : cases) {
+    fs::remove(rom);
+    c.make();
+    Config cfg = resolve({});
+    EXPECT_EQ(cfg.RomsDir, c.roms) << c.name;
+    EXPECT_EQ(cfg.BoxartDir, c.boxart) << c.name;
+  }
+
+  // What the user set holds; the other folder still follows the firmware.
+  fs::remove(rom);
+  fs::create_directory_symlink(card2, rom);
+  Config set = resolve({.RomsDir = "/mine"});
+  EXPECT_EQ(set.RomsDir, "/mine");
+  EXPECT_EQ(set.BoxartDir, card2 + box);
+  // Other firmwares, and no root (the simulator), read nothing.
+  EXPECT_EQ(Resolve({.Platform = "onion"}, {}, "/exe", none, StorageUnder(d / "fw")).RomsDir,
+            "/mnt/SDCARD/Roms/GBA");
+  EXPECT_EQ(Resolve(muos, {}, "/exe", none, StorageUnder("")).RomsDir, "/mnt/mmc/ROMS/GBA");
 }
 
 TEST(Config, ServerHost) {

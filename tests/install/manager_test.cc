@@ -158,6 +158,39 @@ TEST_F(ManagerTest, UpdateWithNewNameDeletesOldFiles) {
   EXPECT_EQ(m->Get("g")->Version, "3");
 }
 
+// The front end's preview and text follow the ROM's name through an update and go with it.
+TEST_F(ManagerTest, PreviewAndTextFollowTheRom) {
+  auto m = Open();
+  m->PreviewDir = d / "catalogue/preview";
+  m->TextDir = d / "catalogue/text";
+  auto install = [&](const Game& g, std::string_view preview) {
+    std::string part = m->PartPath(g);
+    WriteText(part, "ROM " + g.Release.Version);
+    return m->Commit(g, part, Artwork{"PNG", preview, "About " + g.Release.Version});
+  };
+  ASSERT_FALSE(install(MakeGame("g", "Old.gba", "1"), "SHOT1"));
+  EXPECT_EQ(ReadText(m->PreviewDir + "/Old.png"), "SHOT1");
+  EXPECT_EQ(ReadText(m->TextDir + "/Old.txt"), "About 1");
+  // Another game's files under a clashing name are not touched.
+  WriteText(m->TextDir + "/Other.txt", "theirs");
+
+  ASSERT_FALSE(install(MakeGame("g", "New.gba", "2"), "SHOT2"));
+  EXPECT_FALSE(Exists(m->PreviewDir + "/Old.png"));
+  EXPECT_FALSE(Exists(m->TextDir + "/Old.txt"));
+  EXPECT_EQ(ReadText(m->PreviewDir + "/New.png"), "SHOT2");
+  EXPECT_EQ(ReadText(m->TextDir + "/New.txt"), "About 2");
+  // Same name, no screenshot this time: the text is rewritten, the old preview stays.
+  ASSERT_FALSE(install(MakeGame("g", "New.gba", "3"), ""));
+  EXPECT_EQ(ReadText(m->PreviewDir + "/New.png"), "SHOT2");
+  EXPECT_EQ(ReadText(m->TextDir + "/New.txt"), "About 3");
+
+  ASSERT_FALSE(m->Uninstall("g"));
+  for (auto f : {art + "/New.png", m->PreviewDir + "/New.png", m->TextDir + "/New.txt"}) {
+    EXPECT_FALSE(Exists(f)) << f;
+  }
+  EXPECT_EQ(ReadText(m->TextDir + "/Other.txt"), "theirs");
+}
+
 TEST_F(ManagerTest, FailuresAndTheirEffects) {
   auto m = Open();
   Game g = MakeGame("g", "G.gba", "1");
