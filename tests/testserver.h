@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pn::testing {
 
@@ -118,20 +119,23 @@ inline int DeadPort() {
 class StoreProcess {
  public:
   // On a free port unless one is given; with accessLog, what it logs goes there.
+  // extra: more of serve's options.
   StoreProcess(const std::string& bin, const std::string& dir, int port = 0,
-               const std::string& accessLog = "/dev/null") {
+               const std::string& accessLog = "/dev/null",
+               const std::vector<std::string>& extra = {}) {
     int out[2];
     if (pipe(out) != 0) return;
-    std::string portText = std::to_string(port);
+    std::vector<std::string> args = {bin, "serve", dir, "--port", std::to_string(port)};
+    if (*PN_EMULATOR) args.insert(args.begin(), PN_EMULATOR);
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       if (!freopen(accessLog.c_str(), "w", stderr)) _exit(126);
-      if (*PN_EMULATOR) {
-        execlp(PN_EMULATOR, PN_EMULATOR, bin.c_str(), "serve", dir.c_str(), "--port",
-               portText.c_str(), nullptr);
-      }
-      execl(bin.c_str(), bin.c_str(), "serve", dir.c_str(), "--port", portText.c_str(), nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);

@@ -1,12 +1,17 @@
 // Runs a built executable and collects what it printed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testserver.h"
 #include "testutil.h"
 
 namespace pn::testing {
@@ -27,6 +32,44 @@ inline RunResult RunTool(const std::string& bin, const std::vector<std::string>&
   cmd += " >" + (d / "out") + " 2>" + (d / "err");
   int rc = std::system(cmd.c_str());
   return {WEXITSTATUS(rc), ReadText(d / "out"), ReadText(d / "err")};
+}
+
+// playnook-store serving a freshly built demo store; extra: more of serve's options.
+class DemoStore {
+ public:
+  explicit DemoStore(const std::string& dir, const std::vector<std::string>& extra = {})
+      : server_(Build(dir), dir, 0, "/dev/null", extra) {}
+  const std::string& url() const { return server_.url(); }
+
+ private:
+  static std::string Build(const std::string& dir) {
+    std::string cmd = Command(STORE_BIN) + " demo " + dir + " >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return STORE_BIN;
+  }
+  StoreProcess server_;
+};
+
+// Starts a built executable with env added to its environment; it runs on while the caller
+// watches it (signals sent to the pid reach the executable, or the emulator running it).
+inline pid_t Spawn(const std::string& bin, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env,
+                   const std::string& log) {
+  std::vector<std::string> all;
+  if (*PN_EMULATOR) all.push_back(PN_EMULATOR);
+  all.push_back(bin);
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 }  // namespace pn::testing

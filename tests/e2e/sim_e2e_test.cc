@@ -27,20 +27,7 @@ RunResult Exec(const std::vector<std::string>& args) {
   return pn::testing::RunTool(PLAYNOOK_BIN, args);
 }
 
-// playnook-store serving a freshly built demo store.
-class DemoStore {
- public:
-  explicit DemoStore(const std::string& dir) : server_(Build(dir), dir) {}
-  const std::string& url() const { return server_.url(); }
-
- private:
-  static std::string Build(const std::string& dir) {
-    std::string cmd = pn::testing::Command(STORE_BIN) + " demo " + dir + " >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return STORE_BIN;
-  }
-  pn::testing::StoreProcess server_;
-};
+using pn::testing::DemoStore;
 
 class SimTest : public ::testing::Test {
  protected:

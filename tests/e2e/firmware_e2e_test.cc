@@ -1,0 +1,161 @@
+// Living inside the firmware, through the built playnook --sim: the card muOS chose for ROMs, the
+// files its front end shows, and a download that the firmware stops and continues.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/hash.h"
+#include "gfx/picture.h"
+#include "run.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pn::testing::DemoStore;
+using pn::testing::Exists;
+using pn::testing::ReadText;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+constexpr const char* kKeymap =
+    R"({"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x": 45, "y": 21,
+        "l1": 38, "r1": 19, "select": 57, "start": 28, "menu": 1})";
+
+// Waits for a condition that a running process brings about; false after the limit.
+bool Within(std::chrono::seconds limit, const std::function<bool()>& ok) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms)) {
+    if (ok()) return true;
+  }
+  return ok();
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// muOS put the ROMs on a second card: ROMs, box art, preview and text land there, and a delete
+// takes all four away.
+TEST(Firmware, MuosCardChoiceAndCatalogueFiles) {
+  TempDir d;
+  DemoStore store(d / "store");
+  ASSERT_FALSE(store.url().empty());
+  // A JPEG screenshot: the front end is given a PNG all the same.
+  fs::copy_file(d / "store/media/night-train-shot2.jpg", d / "store/media/lantern-maze-shot1.png",
+                fs::copy_options::overwrite_existing);
+  fs::create_directories(d / "card2");
+  fs::create_directories(d / "fw/run/muos/storage");
+  fs::create_directory_symlink(d / "card2", d / "fw/run/muos/storage/rom");
+  WriteText(d / "data/keymap.json", kKeymap);
+  auto sim = [&](const std::string& script) {
+    pid_t pid =
+        pn::testing::Spawn(PLAYNOOK_BIN,
+                           {"--sim", "--platform", "muos", "--server", store.url(), "--data",
+                            d / "data", "--shots", d / "shots", "--script", script},
+                           {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
+    return WaitExit(pid);
+  };
+
+  ASSERT_EQ(sim("idle x idle assert-installed:lantern-maze"), 0) << ReadText(d / "log");
+  std::string shelf = d / "card2/MUOS/info/catalogue/Nintendo Game Boy Advance";
+  std::vector<std::string> files = {
+      d / "card2/ROMS/GBA/Lantern Maze.gba", shelf + "/box/Lantern Maze.png",
+      shelf + "/preview/Lantern Maze.png", shelf + "/text/Lantern Maze.txt"};
+  for (auto& f : files) EXPECT_TRUE(Exists(f)) << f;
+  std::string preview = ReadText(files[2]);
+  EXPECT_TRUE(IsPNG(preview));
+  auto shot = DecodeImage(preview);
+  ASSERT_TRUE(shot) << shot.error().text();
+  auto jpeg = DecodeImage(ReadText(d / "store/media/night-train-shot2.jpg"));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(shot->W, jpeg->W);
+  EXPECT_EQ(shot->H, jpeg->H);
+  EXPECT_EQ(ReadText(files[3]).rfind("Lantern Maze\nby ", 0), 0u) << ReadText(files[3]);
+
+  ASSERT_EQ(sim("idle a y a assert-not-installed:lantern-maze"), 0) << ReadText(d / "log");
+  for (auto& f : files) EXPECT_FALSE(Exists(f)) << f;
+}
+
+// A store of one game whose first ROM request breaks off once the test says so; later requests
+// are answered whole.
+class BreakingStore {
+ public:
+  BreakingStore() : rom_(256 << 10, 'r') {
+    catalog_ = R"({"store": "One", "games": [{"slug": "lantern-maze", "title": "Lantern Maze",
+        "release": {"version": "1", "filename": "Lantern Maze.gba", "sha256": ")" +
+               Sha256Hex(rom_) + R"(", "size": )" + std::to_string(rom_.size()) + "}}]}";
+    s_.srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(catalog_, "application/json");
+    });
+    s_.srv().Get(
+        "/api/v1/games/lantern-maze/rom", [this](const httplib::Request&, httplib::Response& res) {
+          bool first = requests_.fetch_add(1) == 0;
+          res.set_content_provider(rom_.size(), "application/octet-stream",
+                                   [this, first](size_t off, size_t, httplib::DataSink& sink) {
+                                     if (first && off >= (64u << 10)) {
+                                       for (int i = 0; i < 2000 && !break_; ++i)
+                                         std::this_thread::sleep_for(10ms);
+                                       return false;  // the connection drops
+                                     }
+                                     size_t n = std::min<size_t>(16 << 10, rom_.size() - off);
+                                     return sink.write(rom_.data() + off, n);
+                                   });
+        });
+    s_.Start();
+  }
+  std::string url() const { return s_.url(); }
+  void Break() { break_ = true; }
+  int requests() const { return requests_; }
+
+ private:
+  std::string rom_, catalog_;
+  std::atomic<bool> break_{false};
+  std::atomic<int> requests_{0};
+  pn::testing::TestServer s_;
+};
+
+// The power button stops every process and continues it later; a connection that broke in the
+// meantime is asked again, and the device is kept awake while it runs and let sleep after.
+TEST(Firmware, DownloadCarriesOnAfterAStopAndKeepsOnionAwake) {
+  TempDir d;
+  BreakingStore store;
+  fs::create_directories(d / "fw/tmp");
+  std::string awake = d / "fw/tmp/stay_awake", part = d / "roms/Lantern Maze.gba.part";
+  pid_t pid =
+      pn::testing::Spawn(PLAYNOOK_BIN,
+                         {"--sim", "--platform", "onion", "--server", store.url(), "--data",
+                          d / "data", "--roms", d / "roms", "--boxart", d / "art", "--shots",
+                          d / "shots", "--script", "idle x idle assert-installed:lantern-maze"},
+                         {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
+  bool started = Within(20s, [&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) >= (64u << 10) && !ec;
+  });
+  EXPECT_TRUE(Exists(awake));
+  if (started) {
+    kill(pid, SIGSTOP);
+    store.Break();
+    std::this_thread::sleep_for(6s);  // longer than a transfer may pause unnoticed
+    kill(pid, SIGCONT);
+  }
+  store.Break();
+  EXPECT_EQ(WaitExit(pid), 0) << ReadText(d / "log");
+  ASSERT_TRUE(started) << ReadText(d / "log");
+  EXPECT_EQ(store.requests(), 2);
+  EXPECT_FALSE(Exists(awake));
+  EXPECT_FALSE(Exists(part));
+}
+
+}  // namespace
+}  // namespace pn
