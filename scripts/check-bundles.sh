@@ -99,6 +99,28 @@ echo 0 >"$fw/run/muos/system/idle_inhibit"
 PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/muos/PlayNook/mux_launch.sh" || true
 [ "$(cat "$fw/run/muos/system/idle_inhibit")" = 0 ] || fail "mux_launch.sh left idle_inhibit set"
 
+# On muOS: its helpers are sourced, the executable is named as the process in front while it
+# runs and the name that was there comes back after, and the menu to return to is set.
+# Without /opt/muos none of this happens.
+mkdir -p "$fw/opt/muos/script/var"
+# shellcheck disable=SC2016
+printf 'SET_VAR() { printf "%%s\n" "$3" >"$PLAYNOOK_FIRMWARE_ROOT/run/muos/$1/$2"; }\n' \
+  >"$fw/opt/muos/script/var/func.sh"
+echo frontend >"$fw/run/muos/system/foreground_process"
+rm -f "$fw/tmp/act_go"
+# shellcheck disable=SC2016
+printf '#!/bin/sh
+cat "$PLAYNOOK_FIRMWARE_ROOT/run/muos/system/foreground_process" >"$PLAYNOOK_FIRMWARE_ROOT/seen"
+' >"$tmp/muos/PlayNook/playnook-armhf"
+PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/muos/PlayNook/mux_launch.sh"
+[ "$(cat "$fw/seen")" = playnook-armhf ] || fail "mux_launch.sh did not name the foreground process: $(cat "$fw/seen")"
+[ "$(cat "$fw/run/muos/system/foreground_process")" = frontend ] || fail "mux_launch.sh left the foreground process set"
+[ "$(cat "$fw/tmp/act_go")" = app ] || fail "mux_launch.sh did not ask for the menu afterwards"
+rm -rf "$fw/opt/muos" "$fw/tmp/act_go"
+PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/muos/PlayNook/mux_launch.sh"
+[ ! -e "$fw/tmp/act_go" ] || fail "mux_launch.sh wrote /tmp/act_go without /opt/muos"
+[ "$(cat "$fw/seen")" = frontend ] || fail "mux_launch.sh set the foreground process without /opt/muos"
+
 # Packing again from the same commit gives the same bytes.
 before=$(sha256sum "$onion" "$muos")
 bash scripts/release.sh >/dev/null

@@ -9,6 +9,25 @@ case "$(uname -m)" in
   *) bin=playnook-armhf ;;
 esac
 cd "$dir" || exit 1
+fw="${PLAYNOOK_FIRMWARE_ROOT:-}"
+# muOS's conventions for applications, each only where this firmware version has it: its helper
+# functions, the process its sleep and suspend act on, and the menu to return to afterwards.
+foreground="$fw/run/muos/system/foreground_process"
+had_foreground=
+if [ -d "$fw/opt/muos" ]; then
+  # shellcheck disable=SC1091  # the firmware's own file
+  [ -f "$fw/opt/muos/script/var/func.sh" ] && . "$fw/opt/muos/script/var/func.sh"
+  if [ -f "$foreground" ]; then
+    was_foreground=$(cat "$foreground")
+    had_foreground=1
+  fi
+  if command -v SET_VAR >/dev/null 2>&1; then
+    SET_VAR "system" "foreground_process" "$bin"
+  elif [ -n "$had_foreground" ]; then
+    printf '%s\n' "$bin" >"$foreground"
+  fi
+  [ -d "$fw/tmp" ] && echo app >"$fw/tmp/act_go"
+fi
 # While it downloads, PlayNook sets muOS's idle inhibit; whatever ends it (even a SIGKILL), the
 # value it found is put back.
 inhibit="${PLAYNOOK_FIRMWARE_ROOT:-}/run/muos/system/idle_inhibit"
@@ -25,4 +44,5 @@ rc=0
 wait "$pid" || rc=$?
 while kill -0 "$pid" 2>/dev/null; do wait "$pid" || rc=$?; done
 [ -n "$had_inhibit" ] && [ -f "$inhibit" ] && printf '%s\n' "$before" >"$inhibit"
+[ -n "$had_foreground" ] && [ -f "$foreground" ] && printf '%s\n' "$was_foreground" >"$foreground"
 exit "$rc"
