@@ -43,6 +43,7 @@ keymap='{"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x
 # The simulator's screens of the same states, from the same executable, the same store and the
 # same address (the footer and loading screen show the host).
 port=47181
+slowport=47182
 sim_shots() {
   local store_pid
   mkdir -p "$out/sim-data"
@@ -123,6 +124,73 @@ echo "BOARD: ledger \$(cat /app/installed.json | tr -d '\n')"
 kill -TERM \$pn
 wait \$pn
 echo "BOARD: exit \$?"
+
+# A store that sends ROMs slowly: 256 KiB take 16 s.
+playnook-store serve /store --port $slowport --rom-rate 16384 >/tmp/slow.log 2>&1 &
+i=0
+while ! grep -q listening /tmp/slow.log && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
+centis() { cut -d' ' -f1 /proc/uptime | tr -d .; }
+part_within() {  # part_within FOLDER TENTHS: a partial file has bytes in it
+  i=0
+  while [ \$i -lt \$2 ]; do
+    for f in \$1/*.part; do [ -s "\$f" ] && return 0; done
+    sleep 0.1
+    i=\$((i + 1))
+  done
+  return 1
+}
+
+# SIGTERM during a download: out within 2 s, no partial file, the ledger as it was.
+ledger=\$(cksum </app/installed.json)
+./playnook --platform muos --rotate 0 --server http://127.0.0.1:$slowport --roms /sdcard/roms --boxart /sdcard/boxart >/tmp/term.log 2>&1 &
+pn=\$!
+i=0
+while ! grep -q "catalog: " /tmp/term.log && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+echo "BOARD: term ready"
+if part_within /sdcard/roms 600; then
+  t0=\$(centis)
+  kill -TERM \$pn
+  wait \$pn
+  rc=\$?
+  echo "BOARD: term exit \$rc after \$(((\$(centis) - t0) * 10)) ms"
+else
+  echo "BOARD: term no download: \$(tail -n 3 /tmp/term.log)"
+  kill -TERM \$pn
+  wait \$pn
+fi
+ls /sdcard/roms/*.part >/dev/null 2>&1 && echo "BOARD: term left a partial file"
+[ "\$(cksum </app/installed.json)" = "\$ledger" ] && echo "BOARD: term ledger kept"
+
+# Onion's power button stops the process for 30 s during a download and continues it: the
+# install completes; /tmp/stay_awake is there while it downloads and gone after.
+PLAYNOOK_FIRMWARE_ROOT=/ ./playnook --sim --platform onion --server http://127.0.0.1:$slowport \\
+  --data /tmp/stop/data --roms /tmp/stop/roms --boxart /tmp/stop/art --shots /tmp/stop/shots \\
+  --script 'idle x wait:35000 idle assert-installed:lantern-maze' >/tmp/stop.log 2>&1 &
+pn=\$!
+if part_within /tmp/stop/roms 600; then
+  [ -e /tmp/stay_awake ] && echo "BOARD: stop stay_awake while downloading"
+  kill -STOP \$pn
+  sleep 30
+  kill -CONT \$pn
+fi
+wait \$pn
+echo "BOARD: stop exit \$?"
+[ -e /tmp/stay_awake ] || echo "BOARD: stop stay_awake gone"
+grep -q "OK: script passed" /tmp/stop.log || tail -n 5 /tmp/stop.log
+
+# A nearly full card: the error has both figures, nothing is fetched, nothing is lost.
+mkdir -p /full
+mount -t tmpfs -o size=2m tmpfs /full
+mkdir -p /full/roms
+dd if=/dev/urandom of=/full/roms/keep.gba bs=1024 count=1024 2>/dev/null
+keep=\$(sha256sum </full/roms/keep.gba)
+./playnook --sim --platform onion --server http://127.0.0.1:$slowport --data /tmp/full/data \\
+  --roms /full/roms --boxart /full/art --shots /tmp/full/shots \\
+  --script 'idle x idle assert-screen:error assert-text:"Not enough space on the SD card: Lantern Maze needs" assert-text:"2.2 MB, 1.0 MB free"' >/tmp/full.log 2>&1
+echo "BOARD: full exit \$? files \$(ls /full/roms | tr '\\n' ' ')"
+[ "\$(sha256sum </full/roms/keep.gba)" = "\$keep" ] && echo "BOARD: full kept"
+grep -q "OK: script passed" /tmp/full.log || tail -n 5 /tmp/full.log
+echo "BOARD: done"
 sleep 600
 poweroff -f
 INIT
@@ -192,7 +260,11 @@ run_machine() {
   build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$out/$name-down.png" "$out/sim/down.png"
   mon "sendkey x"  # install the selected game
   wait_for "BOARD: exit" 300
-  grep "BOARD: \(file\|ledger\|exit\|signal\|set-up\)" "$out/console.log" | sed "s/^/  $name: /"
+  # The same again from a slow store, ended by SIGTERM while it downloads.
+  wait_for "BOARD: term ready" 120
+  mon "sendkey x"
+  wait_for "BOARD: done" 600
+  grep "BOARD: \(file\|ledger\|exit\|signal\|set-up\|term\|stop\|full\)" "$out/console.log" | sed "s/^/  $name: /"
   grep -q "BOARD: set-up survives a clock step" "$out/console.log" || {
     echo "board: the controller set-up did not survive a clock step" >&2; return 1; }
   grep -q "BOARD: signal thread woke 0 times" "$out/console.log" || {
@@ -204,6 +276,19 @@ run_machine() {
   grep -q 'BOARD: ledger {.*"sha256": *"'"$rom"'"' "$out/console.log" || {
     echo "board: installed.json does not record the ROM" >&2; return 1; }
   grep -q "BOARD: exit 0" "$out/console.log" || { echo "board: playnook did not exit 0" >&2; return 1; }
+  local term_ms
+  term_ms=$(sed -n 's/.*BOARD: term exit 0 after \([0-9]*\) ms.*/\1/p' "$out/console.log")
+  if [ -z "$term_ms" ] || [ "$term_ms" -gt 2000 ]; then
+    echo "board: SIGTERM during a download did not end playnook with 0 within 2 s" >&2; return 1
+  fi
+  grep -q "BOARD: term left a partial file" "$out/console.log" && {
+    echo "board: SIGTERM left a partial file" >&2; return 1; }
+  grep -q "BOARD: term ledger kept" "$out/console.log" || {
+    echo "board: SIGTERM changed installed.json" >&2; return 1; }
+  for want in "stop stay_awake while downloading" "stop exit 0" "stop stay_awake gone" \
+    "full exit 0 files keep.gba " "full kept"; do
+    grep -q "BOARD: $want" "$out/console.log" || { echo "board: no '$want'" >&2; return 1; }
+  done
   sleep 1
   mon "screendump $out/$name-exit.png -f png"
   sleep 0.5
