@@ -1,5 +1,7 @@
 #include "store/net.h"
 
+#include "store/signing.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -538,6 +540,15 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
   if (sink.notModified) {
     out.notModified = true;
     return out;
+  }
+  if (!opts_.storeKeys.empty()) {
+    // Checked before a byte of it is decoded.
+    auto sig = Bytes(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit);
+    if (!sig && (sig.error().FindTag(Error::kRequest) || ctx.Err())) return Fail(sig.error());
+    if (!sig)
+      return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
+    if (Error e = VerifySignature(opts_.storeKeys, body, *sig)) return Fail(e);
+    out.signature = std::move(*sig);
   }
   auto c = DecodeCatalog(body);
   if (!c && !c.error().Is(ErrCatalogTooLarge)) {

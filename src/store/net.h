@@ -43,6 +43,9 @@ struct NetOptions {
   // A transfer loop that did not run for this long was stopped with the process (SIGSTOP, a
   // suspend): its timers start again, and a request that then breaks is tried again.
   std::chrono::milliseconds pauseGap{5000};
+  // The publisher's public keys: when any is given, a catalog is decoded only once its signature
+  // (at the catalog's path with ".sig") verifies with one of them.
+  std::vector<std::string> storeKeys;
   // Where the system's root bundle may be, first found wins; none found: the built-in roots.
   std::vector<std::string> rootCandidates = {"/etc/ssl/certs/ca-certificates.crt",
                                              "/etc/pki/tls/certs/ca-bundle.crt",
@@ -69,6 +72,7 @@ struct CatalogFetch {
   pn::Catalog catalog;
   std::string body;
   Validators validators;
+  std::string signature;  // when the store's keys are set: the one that verified
 };
 
 // The root certificates compiled into the binary (PEM), used when the system has none.
