@@ -48,6 +48,11 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   NetOptions netOpts;
   netOpts.caFile = cfg.CAFile;
   netOpts.storeKeys = cfg.StoreKeys;
+  for (std::string m : cfg.Mirrors) {
+    while (!m.empty() && m.back() == '/') m.pop_back();  // as the server's address
+    netOpts.mirrors.push_back(m);
+  }
+  netOpts.log = [lg = a->log](const std::string& t) { lg->Printf("store: {}", t); };
   auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts);
   if (net)
     a->net = *net;

@@ -35,6 +35,8 @@ const Setting kSettings[] = {
     {"store_keys", "", "public keys the catalog must be signed with (default: none asked)",
      SettingKind::List, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      &Settings::StoreKeys, &Config::StoreKeys},
+    {"mirrors", "", "further base addresses of the same store", SettingKind::List, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Mirrors, &Config::Mirrors},
 };
 
 std::string FirstOf(std::initializer_list<std::string_view> cands) {

@@ -30,6 +30,7 @@ struct Settings {
   std::optional<bool> Cache;
   std::optional<int> CacheMiB;
   std::vector<std::string> StoreKeys;
+  std::vector<std::string> Mirrors;
 };
 
 struct Config {
@@ -47,6 +48,8 @@ struct Config {
   // Public keys of the store's publisher: when any is set, only a catalog signed with one of them
   // is used.
   std::vector<std::string> StoreKeys;
+  // Further addresses of the same store, tried in order when one fails.
+  std::vector<std::string> Mirrors;
   bool Calibrate = false;
   std::string ConfigPath;
   std::string Version;

@@ -1,6 +1,10 @@
 // Signed catalogs, through the built playnook --sim and playnook-store: the catalog is used only
 // when its signature verifies with a key of the settings.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -157,6 +161,57 @@ TEST(Signed, AKeptCatalogIsCheckedAgain) {
   EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
   EXPECT_NE(plain.err.find("kept catalog: there is no signature: ignored"), std::string::npos)
       << plain.err;
+}
+
+// A port nothing listens on: connections to it are refused.
+int DeadPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The main address is down: a signed store's catalog, pictures and ROMs come from its mirrors,
+// a file missing on one from the next; an unsigned catalog is never taken from a mirror.
+TEST(Signed, MirrorsStandInForADownStore) {
+  TempDir d;
+  std::string pub = Keygen(d / "store.key");
+  DemoStore first(d / "m1"), second(d / "m2");
+  ASSERT_FALSE(first.url().empty());
+  ASSERT_FALSE(second.url().empty());
+  for (const char* m : {"m1", "m2"}) {
+    ASSERT_EQ(RunTool(STORE_BIN, {"sign", d / m, "--key", d / "store.key"}).status, 0);
+  }
+  fs::remove(d / "m1/roms/lantern-maze.gba");
+  std::string main = "http://127.0.0.1:" + std::to_string(DeadPort());
+  auto sim = [&](bool keys, const std::string& script) {
+    WriteText(d / "playnook.json", "{\"mirrors\": [\"" + first.url() + "/\", \"" + second.url() +
+                                       "\"]" +
+                                       (keys ? ", \"store_keys\": [\"" + pub + "\"]}" : "}"));
+    TempDir run;
+    return RunTool(PLAYNOOK_BIN, {"--sim", "--config", d / "playnook.json", "--server", main,
+                                  "--data", run / "data", "--roms", run / "roms", "--boxart",
+                                  run / "art", "--shots", run / "shots", "--script", script});
+  };
+  auto r = sim(true, "idle assert-screen:catalog x idle assert-installed:lantern-maze");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string m1 = first.url() + "/", m2 = second.url() + "/";
+  for (std::string line :
+       {"store: /api/v1/catalog at " + main + "/: ", "store: /api/v1/catalog from " + m1,
+        "store: /api/v1/catalog.sig from " + m1, "store: /media/lantern-maze-thumb.png from " + m1,
+        "store: /api/v1/games/lantern-maze/rom at " + m1 + ": server said 404 Not Found",
+        "store: /api/v1/games/lantern-maze/rom from " + m2}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  // Without keys the catalog comes from the main address alone, which names the failure.
+  auto plain = sim(false, "idle assert-screen:error assert-text:\"Can't reach the store\"");
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_EQ(plain.err.find(" from " + first.url()), std::string::npos) << plain.err;
 }
 
 // The key file is the owner's alone and never written over.
