@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/hash.h"
 #include "gfx/picture.h"
 #include "run.h"
@@ -37,6 +39,19 @@ bool Within(std::chrono::seconds limit, const std::function<bool()>& ok) {
     if (ok()) return true;
   }
   return ok();
+}
+
+// Whether every thread of a process has stopped: kill returns before they all have.
+bool Stopped(pid_t pid) {
+  std::error_code ec;
+  int seen = 0;
+  for (auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::string stat = ReadText(t.path() / "stat");
+    auto end = stat.rfind(") ");
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+    ++seen;
+  }
+  return !ec && seen > 0;
 }
 
 int WaitExit(pid_t pid) {
@@ -145,6 +160,8 @@ TEST(Firmware, DownloadCarriesOnAfterAStopAndKeepsOnionAwake) {
   EXPECT_TRUE(Exists(awake));
   if (started) {
     kill(pid, SIGSTOP);
+    // The connection breaks only once nothing of the process runs any more.
+    EXPECT_TRUE(Within(10s, [&] { return Stopped(pid); }));
     store.Break();
     std::this_thread::sleep_for(6s);  // longer than a transfer may pause unnoticed
     kill(pid, SIGCONT);
