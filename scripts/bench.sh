@@ -59,6 +59,14 @@ for s in demo 12 500 5000 short long tiny rom; do serve $s; url_of[$s]=$url; don
 ln -sfn "store-rom" "$out/store-rom-slow"
 serve rom-slow --rom-rate 200000
 url_of[rom-slow]=$url
+# The demo store signed by its publisher, read by a handheld that asks for the signature.
+cp -r "$out/store-demo" "$out/store-demo-signed"
+rm -f "$out/signing.key"
+"$store" keygen "$out/signing.key" >"$out/signing.pub"
+"$store" sign "$out/store-demo-signed" --key "$out/signing.key" >/dev/null
+printf '{"store_keys": ["%s"]}\n' "$(cat "$out/signing.pub")" >"$out/signed.json"
+serve demo-signed
+url_of[demo-signed]=$url
 cp -r "$out/store-demo" "$out/store-demo-tls"
 serve demo-tls --cert "$out/leaf.pem" --key "$out/leaf.key"
 url_of[demo-tls]=$url
@@ -120,15 +128,18 @@ sim start-idle-http demo "idle assert-screen:catalog"
 sim start-idle-https demo-tls "idle assert-screen:catalog" tls
 # The same two as the static handheld executable runs them: every symbol bound at load (no
 # lazy binding during the run), and only what main and the worker threads execute.
-for p in http https; do
-  st=demo wrap=()
+for p in http https signed; do
+  st=demo wrap=() conf=()
   if [ $p = https ]; then
     st=demo-tls
     wrap=("${with_roots[@]}")
+  elif [ $p = signed ]; then
+    st=demo-signed
+    conf=(--config "$out/signed.json")
   fi
   rm -rf "${out:?}/static-$p"
   "${wrap[@]}" env "$tunables" LD_BIND_NOW=1 valgrind --tool=callgrind --toggle-collect=main \
-    --toggle-collect=start_thread --callgrind-out-file="$out/static-$p.cg" "$pn" --sim \
+    --toggle-collect=start_thread --callgrind-out-file="$out/static-$p.cg" "$pn" --sim "${conf[@]}" \
     --server "${url_of[$st]}" --data "$out/static-$p/data" --roms "$out/static-$p/roms" \
     --boxart "$out/static-$p/art" --script "idle assert-screen:catalog" >/dev/null 2>&1 || true
   ir[static-$p]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/static-$p.cg" | head -n 1)
@@ -217,6 +228,7 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions to start and show the demo catalog, HTTPS | ${ir[start-idle-https]} | $(ratio "${ir[start-idle-https]}" "${ir[start-idle-http]}") × HTTP |"
   echo "| the same, HTTP, bound at load, main and worker threads only | ${ir[static-http]} | 1 |"
   echo "| the same, HTTPS, bound at load, main and worker threads only | ${ir[static-https]} | $(ratio "${ir[static-https]}" "${ir[static-http]}") × HTTP |"
+  echo "| the same, HTTP, a signed catalog verified (\`store_keys\`) | ${ir[static-signed]} | $(ratio "${ir[static-signed]}" "${ir[static-http]}") × unsigned |"
   echo "| instructions from start to the first catalog frame, kept catalog, demo store | ${ir[kept-demo]} | $(ratio "${ir[kept-demo]}" "${ir[start-idle-http]}") × a start that fetches it |"
   echo "| the same, 5000 games | ${ir[kept-5000]} | $(ratio "${ir[kept-5000]}" "${ir[base-5000]}") × a start that fetches it |"
   echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "store/cache.h"
+#include "store/signing.h"
 #include "store/summary.h"
 
 namespace pn {
@@ -46,6 +47,12 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";
   NetOptions netOpts;
   netOpts.caFile = cfg.CAFile;
+  netOpts.storeKeys = cfg.StoreKeys;
+  for (std::string m : cfg.Mirrors) {
+    while (!m.empty() && m.back() == '/') m.pop_back();  // as the server's address
+    netOpts.mirrors.push_back(m);
+  }
+  netOpts.log = [lg = a->log](const std::string& t) { lg->Printf("store: {}", t); };
   auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts);
   if (net)
     a->net = *net;
@@ -128,6 +135,13 @@ bool App::showKeptCatalog() {
     logf("kept catalog: from {}, not this store: ignored", Quote(k->url));
     return false;
   }
+  // Kept bytes are no more trusted than the wire's.
+  if (!cfg.StoreKeys.empty()) {
+    if (Error e = VerifySignature(cfg.StoreKeys, k->body, k->signature)) {
+      logf("kept catalog: {}: ignored", e.text());
+      return false;
+    }
+  }
   auto c = DecodeCatalog(k->body);
   if (!c) {
     logf("kept catalog: {}: ignored", c.error().text());
@@ -175,7 +189,7 @@ void App::loadCatalog() {
     }
     if (!keepAt.empty()) {
       Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
-             std::move(c->body)};
+             std::move(c->body), std::move(c->signature)};
       if (Error e = WriteKept(keepAt, k))
         m.keepErr = e;
       else
@@ -244,14 +258,22 @@ void App::catalogArrived(const msgCatalog& c) {
     logf("catalog: {}", c.err.text());
     // The store answered with something that is no catalog: not a network problem.
     bool damaged = c.err.Is(ErrBadCatalog);
+    bool forged = c.err.Is(ErrNotSigned);
     if (!link.kept) {
-      showError(errCatalog, damaged ? "The catalog is damaged" : "Can't reach the store", c.err);
+      showError(errCatalog,
+                forged    ? "The catalog is not signed by this store's key"
+                : damaged ? "The catalog is damaged"
+                          : "Can't reach the store",
+                c.err);
       return;
     }
     // The kept catalog stays: browsing, deleting and trying again still work.
     link.offline = true;
     // The footer has room for what happened, not why: the log has the cause.
-    if (damaged)
+    // The kept catalog passed its own check at start: it stays.
+    if (forged)
+      setToast(ToastKind::Failure, "The store's catalog is not signed by its key");
+    else if (damaged)
       setToast(ToastKind::Failure, "The store's catalog is damaged");
     else if (retried)
       setToast(ToastKind::Failure, "Still offline");

@@ -32,6 +32,11 @@ const Setting kSettings[] = {
      &Config::Cache},
     {"cache_mib", "", "space the kept pictures may take, in MiB (default 32)", SettingKind::Int,
      nullptr, nullptr, &Settings::CacheMiB, nullptr, &Config::CacheMiB},
+    {"store_keys", "", "public keys the catalog must be signed with (default: none asked)",
+     SettingKind::List, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     &Settings::StoreKeys, &Config::StoreKeys},
+    {"mirrors", "", "further base addresses of the same store", SettingKind::List, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Mirrors, &Config::Mirrors},
 };
 
 std::string FirstOf(std::initializer_list<std::string_view> cands) {
@@ -102,6 +107,23 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
           else
             note(JsonTypeError(v, name, "bool"));
           break;
+        case SettingKind::List: {
+          auto& dst = fc.*s.list;
+          dst.clear();
+          if (v.is_string()) {
+            dst.push_back(v.get<std::string>());
+          } else if (v.is_array()) {
+            for (auto& e : v) {
+              if (e.is_string())
+                dst.push_back(e.get<std::string>());
+              else
+                note(JsonTypeError(e, name, "string"));
+            }
+          } else if (!v.is_null()) {
+            note(JsonTypeError(v, name, "array of strings"));
+          }
+          break;
+        }
         case SettingKind::Keymap: {
           // A bad binding is reported; the good ones still count.
           std::vector<Error> skipped;
@@ -146,6 +168,11 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
         break;
       case SettingKind::Bool:
         if (file.*s.boolean) c.*s.resolvedBool = *(file.*s.boolean);
+        break;
+      case SettingKind::List:
+        for (const std::string& t : file.*s.list) {
+          if (std::string v = TrimSpace(t); !v.empty()) (c.*s.resolvedList).push_back(v);
+        }
         break;
     }
   }

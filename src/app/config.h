@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/platform.h"
 #include "base/error.h"
@@ -28,6 +29,8 @@ struct Settings {
   std::string CAFile;
   std::optional<bool> Cache;
   std::optional<int> CacheMiB;
+  std::vector<std::string> StoreKeys;
+  std::vector<std::string> Mirrors;
 };
 
 struct Config {
@@ -42,6 +45,11 @@ struct Config {
   // The last catalog and the pictures are kept on the card; false also empties what is kept.
   bool Cache = true;
   int CacheMiB = 32;  // the pictures' budget
+  // Public keys of the store's publisher: when any is set, only a catalog signed with one of them
+  // is used.
+  std::vector<std::string> StoreKeys;
+  // Further addresses of the same store, tried in order when one fails.
+  std::vector<std::string> Mirrors;
   bool Calibrate = false;
   std::string ConfigPath;
   std::string Version;
@@ -61,6 +69,7 @@ enum class SettingKind {
   Int,     // the command line wins over the file, the file over the default
   Keymap,  // bindings by button name
   Bool,    // true or false; the file's, else the default
+  List,    // texts: an array of them, or one; blanks around each are dropped
 };
 
 struct Setting {
@@ -75,6 +84,8 @@ struct Setting {
   int Config::*resolvedInt = nullptr;                // Int, except the rotation
   std::optional<bool> Settings::*boolean = nullptr;  // Bool
   bool Config::*resolvedBool = nullptr;
+  std::vector<std::string> Settings::*list = nullptr;  // List
+  std::vector<std::string> Config::*resolvedList = nullptr;
 };
 
 std::span<const Setting> AllSettings();

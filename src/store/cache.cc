@@ -50,6 +50,7 @@ std::string EncodeKept(const Kept& k) {
   h["last_modified"] = k.validators.lastModified;
   h["size"] = k.body.size();
   h["crc32"] = Crc(k.body);
+  if (!k.signature.empty()) h["signature"] = k.signature;
   // Texts from the network may hold any bytes: never let them break the header.
   std::string out = h.dump(-1, ' ', true, Json::error_handler_t::replace);
   out += '\n';
@@ -78,6 +79,9 @@ Result<Kept> DecodeKept(std::string file) {
       !text("last_modified", &k.validators.lastModified) ||
       !number("saved_at", INT64_MAX, &k.savedAt) || !number("size", INT64_MAX, &size) ||
       !number("crc32", UINT32_MAX, &crc)) {
+    return Fail(Damaged("bad header"));
+  }
+  if (h->contains("signature") && !text("signature", &k.signature)) {
     return Fail(Damaged("bad header"));
   }
   if (static_cast<uint64_t>(size) != file.size() - nl - 1) {

@@ -19,6 +19,7 @@ struct Kept {
   int64_t savedAt = 0;  // Unix seconds
   Validators validators;
   std::string body;
+  std::string signature;  // the publisher's signature of the body, when it came with one
 };
 
 // A kept file is a one-line JSON header (address, time, validators, size, CRC-32 of the body)

@@ -1,5 +1,7 @@
 #include "store/net.h"
 
+#include "store/signing.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -133,10 +135,10 @@ X509_STORE* Net::rootStore(Error* err) const {
   return impl_->roots;
 }
 
-Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std::string& ua,
-                                            Time earliest, NetOptions opts) {
-  EnsureCurl();
-  if (server.empty()) return Fail(Error("no server configured (set \"server\" in playnook.json)"));
+namespace {
+
+// A server address as a base URL; "http://" is assumed when it names no scheme.
+Result<std::string> BaseAddress(const std::string& server) {
   std::string s = server;
   if (s.find("://") == std::string::npos) s = "http://" + s;
   CURLU* u = curl_url();
@@ -150,9 +152,27 @@ Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std
   curl_free(full);
   curl_url_cleanup(u);
   if (!ok) return Fail(Error("bad server address " + Quote(s)));
+  return base;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std::string& ua,
+                                            Time earliest, NetOptions opts) {
+  EnsureCurl();
+  if (server.empty()) return Fail(Error("no server configured (set \"server\" in playnook.json)"));
+  auto base = BaseAddress(server);
+  if (!base) return Fail(base.error());
 
   std::shared_ptr<Net> n(new Net());
-  n->base_ = base;
+  n->base_ = *base;
+  for (const std::string& m : opts.mirrors) {
+    auto mb = BaseAddress(m);
+    if (mb && *mb != *base)
+      n->mirrors_.push_back(*mb);
+    else if (!mb && opts.log)
+      opts.log("mirrors: " + mb.error().text() + ": not used");
+  }
   n->ua_ = ua;
   n->earliest_ = earliest;
   n->opts_ = std::move(opts);
@@ -171,6 +191,10 @@ Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std
 }
 
 std::string Net::Resolve(std::string_view ref) const {
+  return resolveAt(base_, ref);
+}
+
+std::string Net::resolveAt(const std::string& base, std::string_view ref) const {
   // Blanks, control and non-ASCII bytes are escaped, in absolute references as in relative
   // ones ("My Game.gba" is sent as My%20Game.gba); existing escapes stay as they are.
   std::string r;
@@ -183,7 +207,7 @@ std::string Net::Resolve(std::string_view ref) const {
   }
   CURLU* u = curl_url();
   std::string out = r;
-  if (curl_url_set(u, CURLUPART_URL, base_.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_set(u, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* full = nullptr;
     if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = full;
@@ -364,18 +388,47 @@ Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url
 
 }  // namespace
 
-Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink) const {
+Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayMirror) const {
+  // A whole URL names its host: only the store's own paths have mirrors.
+  if (mirrors_.empty() || !mayMirror || ref.find("://") != std::string::npos) {
+    return getAt(ctx, Resolve(ref), sink);
+  }
+  size_t count = mirrors_.size() + 1;
+  auto baseOf = [&](size_t i) -> const std::string& { return i == 0 ? base_ : mirrors_[i - 1]; };
+  size_t start = std::min(serving_.load(), count - 1);
+  Error mainErr, firstErr;
+  for (size_t k = 0; k < count; ++k) {
+    size_t i = (start + k) % count;
+    if (k > 0 && sink.restart) sink.restart();
+    sink.status = 0;
+    Error e = getAt(ctx, resolveAt(baseOf(i), ref), sink);
+    if (!e) {
+      serving_ = i;
+      if (opts_.log && (i != 0 || k > 0)) opts_.log(fmt::format("{} from {}", ref, baseOf(i)));
+      return e;
+    }
+    if (i == 0) mainErr = e;
+    if (!firstErr) firstErr = e;
+    // Only an address that is down or lacks the file makes way for the next.
+    bool moveOn =
+        !ctx.Err() && (e.FindTag(Error::kRequest) || sink.status >= 500 || sink.status == 404);
+    if (!moveOn) return e;
+    if (opts_.log) opts_.log(fmt::format("{} at {}: {}", ref, baseOf(i), e.text()));
+  }
+  return mainErr ? mainErr : firstErr;
+}
+
+Error Net::getAt(const Context& ctx, const std::string& url, Sink& sink) const {
   for (int attempt = 1;; ++attempt) {
     sink.paused = sink.broken = false;
-    Error e = getOnce(ctx, ref, sink);
+    Error e = getOnce(ctx, url, sink);
     // Only the exchange itself is tried again: not what the sink refused, nor a cancel.
     if (!e || !sink.paused || !sink.broken || attempt == 3 || ctx.Err()) return e;
     if (sink.restart) sink.restart();
   }
 }
 
-Error Net::getOnce(const Context& ctx, const std::string& ref, Sink& sink) const {
-  std::string url = Resolve(ref);
+Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const {
   CURL* e = curl_easy_init();
   if (!e) return Error("curl: cannot create a transfer");
   Transfer t{&sink.headers, &sink.body};
@@ -492,6 +545,8 @@ Error Net::getOnce(const Context& ctx, const std::string& ref, Sink& sink) const
   } else if (!t.headersDone) {
     result = t.StartBody();  // a response without a body
   }
+  long code = 0;
+  if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) sink.status = code;
   curl_multi_remove_handle(m, e);
   curl_multi_cleanup(m);
   curl_easy_cleanup(e);
@@ -531,13 +586,23 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     return Error();
   };
   sink.restart = [&] { body.clear(); };
-  Error err = Get(ctx, kCatalogPath, sink);
+  // From a mirror only when the signature can vouch for it.
+  Error err = Get(ctx, kCatalogPath, sink, !opts_.storeKeys.empty());
   if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
   out.validators = sink.got;
   if (sink.notModified) {
     out.notModified = true;
     return out;
+  }
+  if (!opts_.storeKeys.empty()) {
+    // Checked before a byte of it is decoded.
+    auto sig = Bytes(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit);
+    if (!sig && (sig.error().FindTag(Error::kRequest) || ctx.Err())) return Fail(sig.error());
+    if (!sig)
+      return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
+    if (Error e = VerifySignature(opts_.storeKeys, body, *sig)) return Fail(e);
+    out.signature = std::move(*sig);
   }
   auto c = DecodeCatalog(body);
   if (!c && !c.error().Is(ErrCatalogTooLarge)) {

@@ -2,6 +2,7 @@
 // three transfers the application needs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,15 @@ struct NetOptions {
   // A transfer loop that did not run for this long was stopped with the process (SIGSTOP, a
   // suspend): its timers start again, and a request that then breaks is tried again.
   std::chrono::milliseconds pauseGap{5000};
+  // The publisher's public keys: when any is given, a catalog is decoded only once its signature
+  // (at the catalog's path with ".sig") verifies with one of them.
+  std::vector<std::string> storeKeys;
+  // Further base addresses serving the same store. Files named by a path (not a whole URL) that
+  // fail at one address with a network failure, a 5xx or a 404 are asked of the next; the
+  // catalog too, but only when storeKeys can vouch for it.
+  std::vector<std::string> mirrors;
+  // Told which address served what when mirrors are set, and of mirrors that cannot be used.
+  std::function<void(const std::string&)> log;
   // Where the system's root bundle may be, first found wins; none found: the built-in roots.
   std::vector<std::string> rootCandidates = {"/etc/ssl/certs/ca-certificates.crt",
                                              "/etc/pki/tls/certs/ca-bundle.crt",
@@ -69,6 +79,7 @@ struct CatalogFetch {
   pn::Catalog catalog;
   std::string body;
   Validators validators;
+  std::string signature;  // when the store's keys are set: the one that verified
 };
 
 // The root certificates compiled into the binary (PEM), used when the system has none.
@@ -122,12 +133,20 @@ class Net {
     std::function<void()> restart;
     bool paused = false;  // the process was stopped while the request ran
     bool broken = false;  // the exchange failed (not the sink, not a time-out of ours)
+    long status = 0;      // the last response's HTTP status, 0 for none
   };
-  // A request broken after the process was stopped is sent again, three tries in all.
-  Error Get(const Context& ctx, const std::string& ref, Sink& sink) const;
-  Error getOnce(const Context& ctx, const std::string& ref, Sink& sink) const;
+  // The file at each address in turn (see NetOptions::mirrors; the catalog only with
+  // mayMirror), each exchange broken after the process was stopped sent again, three tries in
+  // all. A failure everywhere is the main address's (or the first address's) error.
+  Error Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayMirror = true) const;
+  Error getAt(const Context& ctx, const std::string& url, Sink& sink) const;
+  Error getOnce(const Context& ctx, const std::string& url, Sink& sink) const;
+  std::string resolveAt(const std::string& base, std::string_view ref) const;
 
   std::string base_;
+  std::vector<std::string> mirrors_;
+  // The address that served last: the next file starts there.
+  mutable std::atomic<size_t> serving_{0};
   std::string ua_;
   Time earliest_;
   NetOptions opts_;

@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "store/net.h"
+#include "store/signing.h"
 
 namespace pn {
 
@@ -43,6 +44,10 @@ bool IsCardError(const Error& err) {
 std::array<std::string, 2> ErrorHints(const Error& err) {
   const std::string& t = err.text();
   auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+  if (err.Is(ErrNotSigned)) {
+    return {"Check store_keys in playnook.json against the publisher's key",
+            "Nothing from this catalog is used or installed"};
+  }
   if (err.Is(ErrBadCatalog)) {
     return {"The store answered, but its catalog does not read",
             "Its publisher can find the fault with playnook-store check"};

@@ -53,6 +53,15 @@ TEST(Config, LoadFileConfig) {
   EXPECT_EQ(e3.text().rfind("playnook.json: parse error", 0), 0u) << e3.text();
   EXPECT_EQ(bad.Server, "");
 
+  // Keys: an array, or one; what is not a text is reported and left out.
+  WriteText(d / "keys.json", R"({"store_keys": [" ed25519:A ", 5, "", "ed25519:B"]})");
+  auto [kc, ek] = LoadFileConfig(d / "keys.json");
+  EXPECT_TRUE(ek);
+  Config keyed = Resolve(kc, {}, "/x", [](const std::string&) { return false; });
+  EXPECT_EQ(keyed.StoreKeys, (std::vector<std::string>{"ed25519:A", "ed25519:B"}));
+  WriteText(d / "key.json", R"({"store_keys": "ed25519:A"})");
+  EXPECT_EQ(LoadFileConfig(d / "key.json").first.StoreKeys, std::vector<std::string>{"ed25519:A"});
+
   auto [dir, e4] = LoadFileConfig(d.path());  // a folder in place of the file
   EXPECT_TRUE(e4);
 

@@ -27,6 +27,7 @@ Kept Sample(std::string body = "{\"games\": []}") {
 TEST(Kept, RoundTripsAndEveryDamageIsAnError) {
   Kept k = Sample(std::string("line one\nline two\0with a NUL", 29));
   k.validators.etag = "W/\"a\\\"b\"";  // quotes and a backslash from the network
+  k.signature = "c2lnbmF0dXJl\n";
   auto back = DecodeKept(EncodeKept(k));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->url, k.url);
@@ -34,6 +35,8 @@ TEST(Kept, RoundTripsAndEveryDamageIsAnError) {
   EXPECT_EQ(back->validators.etag, k.validators.etag);
   EXPECT_EQ(back->validators.lastModified, k.validators.lastModified);
   EXPECT_EQ(back->body, k.body);
+  EXPECT_EQ(back->signature, k.signature);
+  EXPECT_EQ(DecodeKept(EncodeKept(Sample()))->signature, "");
 
   std::string good = EncodeKept(Sample());
   std::string flipped = good;

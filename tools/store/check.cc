@@ -19,6 +19,7 @@
 #include "serve.h"
 #include "shelf.h"
 #include "store/net.h"
+#include "store/signing.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,8 @@ void CheckTime(std::vector<std::string>& out, const std::string& who, const char
 
 }  // namespace
 
-int CheckMain(const std::string& target, const std::string& caFile) {
+int CheckMain(const std::string& target, const std::string& caFile,
+              const std::vector<std::string>& keys) {
   std::vector<std::string> problems;
   std::string url = target;
   std::unique_ptr<httplib::Server> local;
@@ -144,6 +146,23 @@ int CheckMain(const std::string& target, const std::string& caFile) {
     warnings.push_back(
         "warning: catalog: answered without ETag or Last-Modified: every start of the handheld "
         "downloads it whole");
+  }
+  if (text && !keys.empty()) {
+    Context::CancelFunc done;
+    auto sig =
+        (*net)->BytesIfChanged(Context::Background().WithTimeout(std::chrono::seconds(15), &done),
+                               std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {});
+    if (done) done();
+    if (!sig) {
+      problems.push_back(fmt::format("catalog: no signature at {}{}: {}", kCatalogPath,
+                                     kSignatureSuffix, Cause(sig.error())));
+    } else if (Error e = VerifySignature(keys, *text, sig->body)) {
+      problems.push_back(
+          e.text().find("does not match") != std::string::npos
+              ? "catalog: the signature is stale or another key's: it does not match the "
+                "catalog's bytes (sign again after every change)"
+              : "catalog: signature: " + e.text());
+    }
   }
   Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
   if (!text &&

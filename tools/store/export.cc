@@ -90,6 +90,10 @@ int ExportMain(const std::string& dir, const std::string& out) {
   // The two routes that are not plain files of the folder.
   if (!Place(root / "catalog.json", dest / "api/v1/catalog", &linked, &copied)) return 1;
   int routes = 1;
+  if (fs::is_regular_file(root / "catalog.json.sig", ec)) {
+    if (!Place(root / "catalog.json.sig", dest / "api/v1/catalog.sig", &linked, &copied)) return 1;
+    ++routes;
+  }
   for (auto& e : fs::directory_iterator(root / "roms", ec)) {
     std::string stem = e.path().stem().string();
     if (!e.is_regular_file() || e.path().extension() != ".gba" || !WellFormedSlug(stem)) continue;

@@ -186,7 +186,7 @@ void HashAll(std::vector<RomFile*>& files) {
 
 }  // namespace
 
-int IndexMain(const std::string& dir) {
+int IndexMain(const std::string& dir, const std::string& keyFile) {
   std::error_code ec;
   fs::path root = fs::canonical(dir, ec);
   if (ec || !fs::is_directory(root)) {
@@ -350,6 +350,13 @@ int IndexMain(const std::string& dir) {
   }
   fmt::print("catalog.json: {} games: {} added, {} updated, {} gone, {} unchanged\n", games.size(),
              added, updated, gone.size(), claims.size() - static_cast<size_t>(updated));
+  if (!keyFile.empty()) {
+    if (Error e = SignCatalog(dir, keyFile)) {
+      fmt::print(stderr, "playnook-store: {}\n", e.text());
+      return 1;
+    }
+    fmt::print("catalog.json: signed\n");
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include "store/net.h"
+#include "store/signing.h"
 
 #include <sys/stat.h>
 
@@ -85,6 +86,8 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
   fs::path rel;
   if (reqPath == kCatalogPath) {
     rel = "catalog.json";
+  } else if (reqPath == std::string(kCatalogPath) + kSignatureSuffix) {
+    rel = "catalog.json.sig";
   } else if (std::regex_match(reqPath, m, kRom)) {
     rel = fs::path("roms") / (m[1].str() + ".gba");
   } else {

@@ -4,14 +4,28 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.h"
 
 namespace pn {
 
-// playnook-store index DIR: builds or updates DIR/catalog.json from the ROMs under DIR/roms.
-int IndexMain(const std::string& dir);
-// playnook-store check DIR|URL [--ca-file PEM]: reads the store as the handheld would and lists
-// every problem.
-int CheckMain(const std::string& target, const std::string& caFile);
+// playnook-store index DIR [--key KEYFILE]: builds or updates DIR/catalog.json from the ROMs
+// under DIR/roms, and signs it with the key when one is given.
+int IndexMain(const std::string& dir, const std::string& keyFile);
+// playnook-store check DIR|URL [--ca-file PEM] [--key KEY]: reads the store as the handheld
+// would and lists every problem; with a key (a public key line, or a file holding one or the
+// private key), the catalog's signature too.
+int CheckMain(const std::string& target, const std::string& caFile,
+              const std::vector<std::string>& keys);
+// playnook-store keygen KEYFILE: a new private key (mode 0600, never over a file), and its
+// public key line on standard output.
+int KeygenMain(const std::string& keyFile);
+// playnook-store sign DIR --key KEYFILE: DIR/catalog.json.sig for the catalog's exact bytes.
+int SignMain(const std::string& dir, const std::string& keyFile);
+Error SignCatalog(const std::string& dir, const std::string& keyFile);
+// The public keys an argument names: a key line, or a file with one or with the private key.
+Result<std::vector<std::string>> KeysOf(const std::string& arg);
 // playnook-store export DIR OUT: a copy that a plain static web server serves as the store.
 int ExportMain(const std::string& dir, const std::string& out);
 

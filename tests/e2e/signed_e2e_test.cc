@@ -1,0 +1,231 @@
+// Signed catalogs, through the built playnook --sim and playnook-store: the catalog is used only
+// when its signature verifies with a key of the settings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "run.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+namespace fs = std::filesystem;
+using pn::testing::DemoStore;
+using pn::testing::Exists;
+using pn::testing::ReadText;
+using pn::testing::RunTool;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+std::string Keygen(const std::string& file) {
+  auto r = RunTool(STORE_BIN, {"keygen", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+// Passes the store through, with one ROM hash of the catalog changed on the way.
+class TamperingProxy {
+ public:
+  explicit TamperingProxy(const std::string& upstream) : up_(upstream) {
+    s_.srv().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      auto r = up_.Get(req.path);
+      if (!r) return;
+      std::string body = r->body;
+      if (req.path == "/api/v1/catalog") {
+        auto at = body.find("\"sha256\": \"");
+        if (at != std::string::npos) body[at + 11] = body[at + 11] == '0' ? '1' : '0';
+      }
+      res.status = r->status;
+      res.set_content(body, r->get_header_value("Content-Type"));
+    });
+    s_.Start();
+  }
+  std::string url() const { return s_.url(); }
+
+ private:
+  httplib::Client up_;
+  pn::testing::TestServer s_;
+};
+
+TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
+  TempDir d;
+  std::string store = d / "store";
+  DemoStore demo(store);
+  ASSERT_FALSE(demo.url().empty());
+  std::string pub = Keygen(d / "store.key"), otherPub = Keygen(d / "other.key");
+  ASSERT_EQ(RunTool(STORE_BIN, {"sign", store, "--key", d / "store.key"}).status, 0);
+  std::string catalog = ReadText(store + "/catalog.json");
+  std::string sig = ReadText(store + "/catalog.json.sig");
+  // The signature of the catalog before its last change.
+  std::string older = catalog;
+  older.replace(older.find("PlayNook Demo Shelf"), 19, "PlayNook Demo Shelf (old)");
+  WriteText(store + "/catalog.json", older);
+  ASSERT_EQ(RunTool(STORE_BIN, {"sign", store, "--key", d / "store.key"}).status, 0);
+  std::string olderSig = ReadText(store + "/catalog.json.sig");
+  TamperingProxy proxy(demo.url());
+
+  const std::string installs = "idle assert-screen:catalog x idle assert-installed:lantern-maze";
+  const std::string refuses =
+      "idle assert-screen:error assert-text:\"The catalog is not signed by this store's key\" x "
+      "idle assert-screen:error";
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::function<void()> serve;  // lays the store out
+    std::string script;
+    bool viaProxy = false;
+  } cases[] = {
+      {"the right key", {pub}, [] {}, installs},
+      {"two keys, rolled over", {otherPub, pub}, [] {}, installs},
+      {"another key", {otherPub}, [] {}, refuses},
+      {"no signature file", {pub}, [&] { fs::remove(store + "/catalog.json.sig"); }, refuses},
+      {"one byte of the catalog changed",
+       {pub},
+       [&] {
+         std::string c = catalog;
+         c[c.find("Lantern Maze")] = 'l';
+         WriteText(store + "/catalog.json", c);
+       },
+       refuses},
+      {"an older catalog's signature",
+       {pub},
+       [&] { WriteText(store + "/catalog.json.sig", olderSig); },
+       refuses},
+      {"a ROM hash changed on the way", {pub}, [] {}, refuses, true},
+      {"no keys, no signature", {}, [&] { fs::remove(store + "/catalog.json.sig"); }, installs},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(store + "/catalog.json", catalog);
+    WriteText(store + "/catalog.json.sig", sig);
+    c.serve();
+    TempDir run;
+    std::string keys;
+    for (auto& k : c.keys) keys += (keys.empty() ? "\"" : ", \"") + k + "\"";
+    WriteText(run / "playnook.json", "{\"store_keys\": [" + keys + "]}");
+    auto r = RunTool(PLAYNOOK_BIN, {"--sim", "--config", run / "playnook.json", "--server",
+                                    c.viaProxy ? proxy.url() : demo.url(), "--data", run / "data",
+                                    "--roms", run / "roms", "--boxart", run / "art", "--shots",
+                                    run / "shots", "--script", c.script});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (c.script == refuses) {
+      EXPECT_FALSE(Exists(run / "roms/Lantern Maze.gba"));
+      EXPECT_FALSE(Exists(run / "data/installed.json") &&
+                   ReadText(run / "data/installed.json").find("lantern") != std::string::npos);
+    }
+  }
+
+  // The publisher's check: the signed store passes; a stale signature is reported as such.
+  WriteText(store + "/catalog.json", catalog);
+  WriteText(store + "/catalog.json.sig", sig);
+  auto ok = RunTool(STORE_BIN, {"check", store, "--key", d / "store.key"});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  WriteText(store + "/catalog.json.sig", olderSig);
+  auto stale = RunTool(STORE_BIN, {"check", store, "--key", pub});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_NE(stale.out.find("catalog: the signature is stale"), std::string::npos) << stale.out;
+  fs::remove(store + "/catalog.json.sig");
+  auto none = RunTool(STORE_BIN, {"check", store, "--key", pub});
+  EXPECT_NE(none.out.find("catalog: no signature at /api/v1/catalog.sig"), std::string::npos)
+      << none.out;
+}
+
+// A catalog kept on the card is checked again before it is shown, here with the store gone.
+TEST(Signed, AKeptCatalogIsCheckedAgain) {
+  TempDir d;
+  std::string pub = Keygen(d / "store.key");
+  std::string url;
+  auto sim = [&](const std::string& data, bool keys, const std::string& script) {
+    WriteText(d / "playnook.json", keys ? "{\"store_keys\": [\"" + pub + "\"]}" : "{}");
+    return RunTool(PLAYNOOK_BIN, {"--sim", "--config", d / "playnook.json", "--server", url,
+                                  "--data", data, "--roms", d / "roms", "--boxart", d / "art",
+                                  "--shots", d / "shots", "--script", script});
+  };
+  {
+    DemoStore demo(d / "store");
+    ASSERT_EQ(RunTool(STORE_BIN, {"sign", d / "store", "--key", d / "store.key"}).status, 0);
+    url = demo.url();
+    // Kept once with its signature, once by a run that asked for none.
+    EXPECT_EQ(sim(d / "signed", true, "idle assert-screen:catalog").status, 0);
+    EXPECT_EQ(sim(d / "plain", false, "idle assert-screen:catalog").status, 0);
+  }
+  auto kept = sim(d / "signed", true, "idle assert-screen:catalog assert-text:Offline");
+  EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+  auto plain = sim(d / "plain", true, "idle assert-screen:error");
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_NE(plain.err.find("kept catalog: there is no signature: ignored"), std::string::npos)
+      << plain.err;
+}
+
+// A port nothing listens on: connections to it are refused.
+int DeadPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The main address is down: a signed store's catalog, pictures and ROMs come from its mirrors,
+// a file missing on one from the next; an unsigned catalog is never taken from a mirror.
+TEST(Signed, MirrorsStandInForADownStore) {
+  TempDir d;
+  std::string pub = Keygen(d / "store.key");
+  DemoStore first(d / "m1"), second(d / "m2");
+  ASSERT_FALSE(first.url().empty());
+  ASSERT_FALSE(second.url().empty());
+  for (const char* m : {"m1", "m2"}) {
+    ASSERT_EQ(RunTool(STORE_BIN, {"sign", d / m, "--key", d / "store.key"}).status, 0);
+  }
+  fs::remove(d / "m1/roms/lantern-maze.gba");
+  std::string main = "http://127.0.0.1:" + std::to_string(DeadPort());
+  auto sim = [&](bool keys, const std::string& script) {
+    WriteText(d / "playnook.json", "{\"mirrors\": [\"" + first.url() + "/\", \"" + second.url() +
+                                       "\"]" +
+                                       (keys ? ", \"store_keys\": [\"" + pub + "\"]}" : "}"));
+    TempDir run;
+    return RunTool(PLAYNOOK_BIN, {"--sim", "--config", d / "playnook.json", "--server", main,
+                                  "--data", run / "data", "--roms", run / "roms", "--boxart",
+                                  run / "art", "--shots", run / "shots", "--script", script});
+  };
+  auto r = sim(true, "idle assert-screen:catalog x idle assert-installed:lantern-maze");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string m1 = first.url() + "/", m2 = second.url() + "/";
+  for (std::string line :
+       {"store: /api/v1/catalog at " + main + "/: ", "store: /api/v1/catalog from " + m1,
+        "store: /api/v1/catalog.sig from " + m1, "store: /media/lantern-maze-thumb.png from " + m1,
+        "store: /api/v1/games/lantern-maze/rom at " + m1 + ": server said 404 Not Found",
+        "store: /api/v1/games/lantern-maze/rom from " + m2}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  // Without keys the catalog comes from the main address alone, which names the failure.
+  auto plain = sim(false, "idle assert-screen:error assert-text:\"Can't reach the store\"");
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_EQ(plain.err.find(" from " + first.url()), std::string::npos) << plain.err;
+}
+
+// The key file is the owner's alone and never written over.
+TEST(Signed, KeygenGuardsItsKey) {
+  TempDir d;
+  std::string pub = Keygen(d / "k");
+  EXPECT_EQ(pub.rfind("ed25519:", 0), 0u) << pub;
+  EXPECT_EQ(fs::status(d / "k").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string before = ReadText(d / "k");
+  auto again = RunTool(STORE_BIN, {"keygen", d / "k"});
+  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(ReadText(d / "k"), before);
+}
+
+}  // namespace
+}  // namespace pn
