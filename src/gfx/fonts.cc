@@ -2,10 +2,12 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 #include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,16 @@
 extern "C" const unsigned char pn_font_regular[], pn_font_regular_end[];
 extern "C" const unsigned char pn_font_bold[], pn_font_bold_end[];
 extern "C" const unsigned char pn_font_mono[], pn_font_mono_end[];
+
+#ifdef PN_FREETYPE_TRUETYPE_ONLY
+// A static FreeType brings every font format it knows; registering only what draws TrueType
+// lets the linker leave the other drivers out of the handheld executables. Each class begins
+// with its FT_Module_Class, which is all FT_Add_Module reads.
+extern "C" {
+extern const FT_Module_Class autofit_module_class, tt_driver_class, sfnt_module_class,
+    ft_smooth_renderer_class;
+}
+#endif
 
 namespace pn {
 
@@ -32,13 +44,41 @@ Fonts::~Fonts() {
   for (FT_Face f : lib_->faces) {
     if (f) FT_Done_Face(f);
   }
-  if (lib_->ft) FT_Done_FreeType(lib_->ft);
+  if (lib_->ft) FT_Done_Library(lib_->ft);
 }
+
+namespace {
+
+// What FT_Init_FreeType does, with the module list chosen here.
+FT_MemoryRec_ gMemory = {
+    nullptr, [](FT_Memory, long size) { return std::malloc(static_cast<size_t>(size)); },
+    [](FT_Memory, void* block) { std::free(block); },
+    [](FT_Memory, long, long size, void* block) {
+      return std::realloc(block, static_cast<size_t>(size));
+    }};
+
+FT_Error NewLibrary(FT_Library* lib) {
+  if (FT_Error err = FT_New_Library(&gMemory, lib); err != 0) return err;
+#ifdef PN_FREETYPE_TRUETYPE_ONLY
+  // The full library's modules that draw TrueType, in its order.
+  const FT_Module_Class* modules[] = {&autofit_module_class, &tt_driver_class, &sfnt_module_class,
+                                      &ft_smooth_renderer_class};
+  for (const FT_Module_Class* m : modules) {
+    if (FT_Error err = FT_Add_Module(*lib, m); err != 0) return err;
+  }
+#else
+  FT_Add_Default_Modules(*lib);
+  FT_Set_Default_Properties(*lib);
+#endif
+  return 0;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Fonts>> Fonts::Load() {
   std::shared_ptr<Fonts> f(new Fonts());
   f->lib_ = std::make_unique<Lib>();
-  if (FT_Init_FreeType(&f->lib_->ft) != 0) return Fail(Error("parse font: freetype init failed"));
+  if (NewLibrary(&f->lib_->ft) != 0) return Fail(Error("parse font: freetype init failed"));
   for (int s = 0; s < 3; ++s) {
     FT_Error err =
         FT_New_Memory_Face(f->lib_->ft, f->lib_->data[s], static_cast<FT_Long>(f->lib_->size[s]), 0,
