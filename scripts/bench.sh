@@ -128,21 +128,39 @@ sim start-idle-http demo "idle assert-screen:catalog"
 sim start-idle-https demo-tls "idle assert-screen:catalog" tls
 # The same two as the static handheld executable runs them: every symbol bound at load (no
 # lazy binding during the run), and only what main and the worker threads execute.
-for p in http https signed; do
-  st=demo wrap=() conf=()
+for p in http https; do
+  st=demo wrap=()
   if [ $p = https ]; then
     st=demo-tls
     wrap=("${with_roots[@]}")
-  elif [ $p = signed ]; then
-    st=demo-signed
-    conf=(--config "$out/signed.json")
   fi
   rm -rf "${out:?}/static-$p"
   "${wrap[@]}" env "$tunables" LD_BIND_NOW=1 valgrind --tool=callgrind --toggle-collect=main \
-    --toggle-collect=start_thread --callgrind-out-file="$out/static-$p.cg" "$pn" --sim "${conf[@]}" \
+    --toggle-collect=start_thread --callgrind-out-file="$out/static-$p.cg" "$pn" --sim \
     --server "${url_of[$st]}" --data "$out/static-$p/data" --roms "$out/static-$p/roms" \
     --boxart "$out/static-$p/art" --script "idle assert-screen:catalog" >/dev/null 2>&1 || true
   ir[static-$p]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/static-$p.cg" | head -n 1)
+done
+# What verifying a signed catalog adds, unsigned against signed, medians of three. The loading
+# screen redraws every 250 ms of wall time, and valgrind makes a start some fifty times longer:
+# its frames are left out of both, or they would measure valgrind's speed.
+median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+for p in plain signed; do
+  st=demo conf=() runs=()
+  if [ $p = signed ]; then
+    st=demo-signed
+    conf=(--config "$out/signed.json")
+  fi
+  for i in 1 2 3; do
+    rm -rf "${out:?}/verify-$p"
+    env "$tunables" LD_BIND_NOW=1 valgrind --tool=callgrind --toggle-collect=main \
+      --toggle-collect=start_thread '--toggle-collect=pn::drawLoading*' \
+      --callgrind-out-file="$out/verify-$p.cg" "$pn" --sim "${conf[@]}" --server "${url_of[$st]}" \
+      --data "$out/verify-$p/data" --roms "$out/verify-$p/roms" --boxart "$out/verify-$p/art" \
+      --script "idle assert-screen:catalog" >/dev/null 2>&1 || true
+    runs+=("$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/verify-$p.cg" | head -n 1)")
+  done
+  ir[verify-$p]=$(median3 "${runs[@]}")
 done
 for s in 12 500 5000 short long; do
   sim "base-$s" "$s" "idle assert-screen:catalog"
@@ -228,7 +246,8 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions to start and show the demo catalog, HTTPS | ${ir[start-idle-https]} | $(ratio "${ir[start-idle-https]}" "${ir[start-idle-http]}") × HTTP |"
   echo "| the same, HTTP, bound at load, main and worker threads only | ${ir[static-http]} | 1 |"
   echo "| the same, HTTPS, bound at load, main and worker threads only | ${ir[static-https]} | $(ratio "${ir[static-https]}" "${ir[static-http]}") × HTTP |"
-  echo "| the same, HTTP, a signed catalog verified (\`store_keys\`) | ${ir[static-signed]} | $(ratio "${ir[static-signed]}" "${ir[static-http]}") × unsigned |"
+  echo "| the same, HTTP, loading-screen frames left out, median of 3 | ${ir[verify-plain]} | 1 |"
+  echo "| the same, a signed catalog verified (\`store_keys\`) | ${ir[verify-signed]} | $(awk -v a="${ir[verify-signed]}" -v b="${ir[verify-plain]}" 'BEGIN { printf "%+.1f %%", (a / b - 1) * 100 }') |"
   echo "| instructions from start to the first catalog frame, kept catalog, demo store | ${ir[kept-demo]} | $(ratio "${ir[kept-demo]}" "${ir[start-idle-http]}") × a start that fetches it |"
   echo "| the same, 5000 games | ${ir[kept-5000]} | $(ratio "${ir[kept-5000]}" "${ir[base-5000]}") × a start that fetches it |"
   echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"
