@@ -22,10 +22,15 @@ qemu-arm-static dist/playnook-armhf --version | grep -q "^playnook $version" || 
 qemu-aarch64-static dist/playnook-arm64 --version | grep -q "^playnook $version" || fail "arm64 --version"
 
 listing() { unzip -Z1 "$1" | LC_ALL=C sort | tr '\n' ' '; }
-want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook App/PlayNook/playnook.json "
-want_muos="PlayNook/ PlayNook/icon.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json "
+want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook App/PlayNook/playnook.json App/PlayNook/wqy-microhei.copyright App/PlayNook/wqy-microhei.ttc "
+want_muos="PlayNook/ PlayNook/icon.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json PlayNook/wqy-microhei.copyright PlayNook/wqy-microhei.ttc "
 [ "$(listing "$onion")" = "$want_onion" ] || fail "$onion holds: $(listing "$onion")"
 [ "$(listing "$muos")" = "$want_muos" ] || fail "$muos holds: $(listing "$muos")"
+for z in "$onion" "$muos"; do
+  size=$(stat -c %s "$z")
+  [ "$size" -lt $((16 << 20)) ] || fail "$z is $size bytes, not under 16 MiB"
+  echo "$z: $size bytes"
+done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -46,6 +51,14 @@ for j in "$tmp/sd/App/PlayNook/playnook.json:error" "$tmp/muos/PlayNook/playnook
   build/src/playnook --sim --config "${j%:*}" --data "$tmp/data" --script "assert-screen:${j##*:}" \
     >"$tmp/run.log" 2>&1 || fail "${j%:*}: $(cat "$tmp/run.log")"
   ! grep -q 'config:' "$tmp/run.log" || fail "${j%:*}: $(grep 'config:' "$tmp/run.log")"
+done
+# Each executable finds the fallback face beside it.
+for exe in "qemu-arm-static $tmp/sd/App/PlayNook/playnook" "qemu-arm-static $tmp/muos/PlayNook/playnook-armhf" \
+  "qemu-aarch64-static $tmp/muos/PlayNook/playnook-arm64"; do
+  # shellcheck disable=SC2086  # the emulator and the executable
+  $exe --sim --data "$tmp/data" --script "assert-screen:loading" >"$tmp/run.log" 2>&1 || true
+  grep -q "font: fallback face .*/wqy-microhei.ttc (" "$tmp/run.log" ||
+    fail "${exe#* }: no fallback face: $(grep 'font' "$tmp/run.log")"
 done
 head -c 8 "$tmp/sd/App/PlayNook/icon.png" | od -An -tx1 | grep -q '89 50 4e 47' || fail "icon.png is not a PNG"
 

@@ -5,8 +5,8 @@
 # nginx is in the base set: a test serves an exported store with it.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-      libutf8proc-dev libsodium-dev libfreetype-dev fonts-go libpng-dev libjpeg62-turbo-dev libgif-dev
-      zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+      libutf8proc-dev libsodium-dev libfreetype-dev fonts-go fonts-wqy-microhei libpng-dev
+      libjpeg62-turbo-dev libgif-dev zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       ca-certificates exfatprogs exfat-fuse clang-format-14)
 has() { case " $* " in *" $want "*) return 0 ;; *) return 1 ;; esac; }
 want=fuzz; if has "$@"; then pkgs+=(clang-16 libclang-rt-16-dev); fi
@@ -21,7 +21,8 @@ if has "$@"; then
          device-tree-compiler jq)
   for a in armhf arm64; do
     pkgs+=("libssl-dev:$a" "libc-ares-dev:$a" "zlib1g-dev:$a" "libfreetype-dev:$a" "libpng-dev:$a"
-           "libjpeg62-turbo-dev:$a" "libgif-dev:$a" "libutf8proc-dev:$a" "libsodium-dev:$a" "libbrotli-dev:$a"
+           "libjpeg62-turbo-dev:$a" "libgif-dev:$a" "libutf8proc-dev:$a" "libsodium-dev:$a"
+           "libbrotli-dev:$a"
            "libbz2-dev:$a")
   done
   pkgs+=(libgtest-dev:armhf)

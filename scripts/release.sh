@@ -19,6 +19,10 @@ aarch64-linux-gnu-strip -o dist/playnook-arm64 build-cross/arm64/build/src/playn
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 build/tools/store/playnook-store icon "$stage/icon.png"
+# The fallback face for Chinese, Japanese and Korean goes beside the executables, with its
+# licence.
+font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+cp /usr/share/doc/fonts-wqy-microhei/copyright "$stage/wqy-microhei.copyright"
 
 # Same commit, same bytes: fixed times, modes and order.
 export TZ=UTC
@@ -34,14 +38,16 @@ onion=$stage/onion/App/PlayNook
 mkdir -p "$onion"
 install -m 0755 packaging/onion/launch.sh dist/playnook-armhf "$onion/"
 mv "$onion/playnook-armhf" "$onion/playnook"
-install -m 0644 packaging/onion/config.json packaging/onion/playnook.json "$stage/icon.png" "$onion/"
+install -m 0644 packaging/onion/config.json packaging/onion/playnook.json "$stage/icon.png" \
+  "$font" "$stage/wqy-microhei.copyright" "$onion/"
 chmod 0755 "$stage/onion" "$stage/onion/App" "$onion"
 pack "dist/PlayNook-onion-$version.zip" "$stage/onion"
 
 muos=$stage/muos/PlayNook
 mkdir -p "$muos"
 install -m 0755 packaging/muos/mux_launch.sh dist/playnook-armhf dist/playnook-arm64 "$muos/"
-install -m 0644 packaging/muos/playnook.json "$stage/icon.png" "$muos/"
+install -m 0644 packaging/muos/playnook.json "$stage/icon.png" "$font" \
+  "$stage/wqy-microhei.copyright" "$muos/"
 chmod 0755 "$stage/muos" "$muos"
 pack "dist/PlayNook-muos-$version.muxapp" "$stage/muos"
 

@@ -26,9 +26,10 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
     logger = a->ownLog_.get();
   }
   a->log = logger;
-  auto fonts = LoadFonts();
+  auto fonts = LoadFonts(cfg.FontFallbacks);
   if (!fonts) return Fail(fonts.error());
   a->fonts = *fonts;
+  for (const std::string& note : a->fonts->Notes()) a->logf("{}", note);
   if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
   auto inst =
       Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform->clearFrontendCache,

@@ -58,6 +58,8 @@ struct Config {
   // Where the firmware's /tmp and /run are: "/" on the device; "" (none) in the simulator unless
   // PLAYNOOK_FIRMWARE_ROOT names a folder that stands in for them.
   std::string FirmwareRoot;
+  // Font files for what the embedded faces lack, asked in turn.
+  std::vector<std::string> FontFallbacks;
 
   // Host (and port) of Server, without scheme or path.
   std::string ServerHost() const;

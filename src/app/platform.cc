@@ -42,6 +42,8 @@ const PlatformProfile kProfiles[] = {
         .setupWithoutKeymap = false,
         .clearFrontendCache = true,
         .systemName = kSystem,
+        // The stock system's face for its Chinese menus.
+        .fonts = {"customer/app/wqy-microhei.ttc", ""},
     },
 };
 // Taken when no firmware's markers exist.
@@ -75,6 +77,16 @@ std::string DefaultRomsDir(const PlatformProfile& p, const ExistsFunc& exists) {
     if (exists(std::string(d))) return std::string(d);
   }
   return std::string(last);
+}
+
+std::vector<std::string> FallbackFonts(const PlatformProfile& p, const std::string& exeDir,
+                                       const std::string& root) {
+  std::vector<std::string> out = {JoinPath(exeDir, std::string(kFallbackFontFile))};
+  if (root.empty()) return out;
+  for (std::string_view f : p.fonts) {
+    if (!f.empty()) out.push_back(JoinPath(root, std::string(f)));
+  }
+  return out;
 }
 
 StorageFunc StorageUnder(std::string root) {

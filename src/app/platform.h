@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/buttons.h"
 
@@ -37,7 +38,17 @@ struct PlatformProfile {
   bool clearFrontendCache = false;
   // What the front end calls the games' system.
   std::string_view systemName;
+  // The firmware's own fonts with glyphs the embedded faces lack, under its root ("" ends).
+  std::array<std::string_view, 2> fonts;
 };
+
+// The fallback face the bundles carry beside the executable.
+inline constexpr std::string_view kFallbackFontFile = "wqy-microhei.ttc";
+
+// The fallback font files in the order they are asked: the one beside the executable, then the
+// firmware's own below root (none when root is "").
+std::vector<std::string> FallbackFonts(const PlatformProfile& p, const std::string& exeDir,
+                                       const std::string& root);
 
 // The row for a firmware name; a name without a row gets one without any defaults.
 const PlatformProfile& ProfileFor(std::string_view name);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "base/text.h"
 
@@ -32,6 +33,9 @@ namespace pn {
 struct Fonts::Lib {
   FT_Library ft = nullptr;
   FT_Face faces[3] = {nullptr, nullptr, nullptr};
+  // Shared by every style and size; each has its lock.
+  std::vector<FT_Face> fallbacks;
+  std::vector<std::unique_ptr<std::mutex>> fallbackMu;
   const unsigned char* data[3] = {pn_font_regular, pn_font_bold, pn_font_mono};
   size_t size[3] = {static_cast<size_t>(pn_font_regular_end - pn_font_regular),
                     static_cast<size_t>(pn_font_bold_end - pn_font_bold),
@@ -44,10 +48,16 @@ Fonts::~Fonts() {
   for (FT_Face f : lib_->faces) {
     if (f) FT_Done_Face(f);
   }
+  for (FT_Face f : lib_->fallbacks) FT_Done_Face(f);
   if (lib_->ft) FT_Done_Library(lib_->ft);
 }
 
 namespace {
+
+// 72 DPI: the size is the em in pixels, in 1/64 units rounded half up.
+FT_F26Dot6 charSize(double px) {
+  return static_cast<FT_F26Dot6>(std::floor(px * 64 + 0.5));
+}
 
 // What FT_Init_FreeType does, with the module list chosen here.
 FT_MemoryRec_ gMemory = {
@@ -75,7 +85,7 @@ FT_Error NewLibrary(FT_Library* lib) {
 
 }  // namespace
 
-Result<std::shared_ptr<Fonts>> Fonts::Load() {
+Result<std::shared_ptr<Fonts>> Fonts::Load(std::span<const std::string> fallbacks) {
   std::shared_ptr<Fonts> f(new Fonts());
   f->lib_ = std::make_unique<Lib>();
   if (NewLibrary(&f->lib_->ft) != 0) return Fail(Error("parse font: freetype init failed"));
@@ -85,6 +95,25 @@ Result<std::shared_ptr<Fonts>> Fonts::Load() {
                            &f->lib_->faces[s]);
     if (err != 0)
       return Fail(Error::Wrap("parse font", Error(fmt::format("freetype error {}", err))));
+  }
+  for (const std::string& path : fallbacks) {
+    FT_Face face = nullptr;
+    FT_Error err = FT_New_Face(f->lib_->ft, path.c_str(), 0, &face);
+    if (err == 0 && !(face->face_flags & FT_FACE_FLAG_SCALABLE)) {
+      FT_Done_Face(face);
+      err = FT_Err_Invalid_File_Format;
+    }
+    if (err == FT_Err_Cannot_Open_Resource) {
+      f->notes_.push_back(fmt::format("font: no fallback face at {}", path));
+    } else if (err != 0) {
+      f->notes_.push_back(
+          fmt::format("font: fallback face {} does not load (freetype error {})", path, err));
+    } else {
+      f->notes_.push_back(fmt::format("font: fallback face {} ({} glyphs)", path,
+                                      static_cast<long>(face->num_glyphs)));
+      f->lib_->fallbacks.push_back(face);
+      f->lib_->fallbackMu.push_back(std::make_unique<std::mutex>());
+    }
   }
   return f;
 }
@@ -98,13 +127,15 @@ Face& Fonts::GetFace(Style s, double size) {
   FT_Face ft = lib_->faces[s];
   face->face_ = ft;
   face->mu_ = &styleMu_[s];
+  face->px_ = size;
+  face->lib_ = lib_.get();
+  face->fallbackSizes_.assign(lib_->fallbacks.size(), nullptr);
   {
     std::lock_guard<std::mutex> styleLock(styleMu_[s]);
     FT_Size sz = nullptr;
     FT_New_Size(ft, &sz);
     FT_Activate_Size(sz);
-    // 72 DPI: the size is the em in pixels, in 1/64 units rounded half up.
-    FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::floor(size * 64 + 0.5)), 72, 72);
+    FT_Set_Char_Size(ft, 0, charSize(size), 72, 72);
     face->size_ = sz;
   }
   Face& ref = *face;
@@ -118,6 +149,92 @@ int Fonts::Measure(Style s, double size, std::string_view text) {
 
 Face::~Face() {
   if (size_) FT_Done_Size(static_cast<FT_Size>(size_));
+  for (void* sz : fallbackSizes_) {
+    if (sz) FT_Done_Size(static_cast<FT_Size>(sz));
+  }
+}
+
+namespace {
+
+// Characters that have no look of their own: where no font has them they take no room, as
+// before there were fallbacks.
+bool invisible(char32_t r) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Renders the loaded glyph's outline into g's coverage.
+void takeBitmap(FT_GlyphSlot slot, int64_t* advance, int* left, int* top, int* w, int* h,
+                std::vector<uint8_t>* cov) {
+  *advance = (slot->advance.x + 32) & ~63;  // whole pixels under full hinting
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+  const FT_Bitmap& bm = slot->bitmap;
+  *left = slot->bitmap_left;
+  *top = slot->bitmap_top;
+  *w = static_cast<int>(bm.width);
+  *h = static_cast<int>(bm.rows);
+  cov->resize(static_cast<size_t>(*w) * *h);
+  for (int y = 0; y < *h; ++y) {
+    for (int x = 0; x < *w; ++x) {
+      (*cov)[static_cast<size_t>(y) * *w + x] = bm.buffer[y * bm.pitch + x];
+    }
+  }
+}
+
+}  // namespace
+
+// Called with the style's lock held.
+uint32_t Face::key(char32_t r) {
+  FT_Face ft = static_cast<FT_Face>(face_);
+  unsigned gi = FT_Get_Char_Index(ft, r);
+  if (gi != 0 || r < 0x20) return gi;
+  if (auto it = fallbackKeys_.find(r); it != fallbackKeys_.end()) return it->second;
+  bool shows = !invisible(r);
+  uint32_t k = shows ? kBox : 0;
+  for (size_t i = 0; i < lib_->fallbacks.size(); ++i) {
+    std::lock_guard<std::mutex> lk(*lib_->fallbackMu[i]);
+    if (unsigned fi = FT_Get_Char_Index(lib_->fallbacks[i], r); fi != 0 && fi <= 0xFFFF) {
+      k = static_cast<uint32_t>(i + 1) << 16 | fi | (shows ? kShows : 0);
+      break;
+    }
+  }
+  fallbackKeys_.emplace(r, k);
+  return k;
+}
+
+// An empty frame as tall as the capitals and about half an em wide.
+Face::Glyph Face::box() {
+  FT_Face ft = static_cast<FT_Face>(face_);
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  int h = 0;
+  if (os2 && os2->version >= 2 && os2->sCapHeight > 0)
+    h = static_cast<int>((FT_MulFix(os2->sCapHeight, ft->size->metrics.y_scale) + 32) >> 6);
+  if (h < 1) h = static_cast<int>(px_ * 0.7);
+  h = std::max(h, 3);
+  Glyph g;
+  g.w = std::max(static_cast<int>(px_ * 0.55 + 0.5), 3);
+  g.h = h;
+  g.left = 1;
+  g.top = h;
+  g.advance = static_cast<int64_t>(g.w + 2) * 64;
+  g.cov.assign(static_cast<size_t>(g.w) * g.h, 0);
+  for (int y = 0; y < g.h; ++y) {
+    for (int x = 0; x < g.w; ++x) {
+      if (y == 0 || y == g.h - 1 || x == 0 || x == g.w - 1)
+        g.cov[static_cast<size_t>(y) * g.w + x] = 255;
+    }
+  }
+  return g;
 }
 
 std::unique_lock<std::mutex> Face::use() {
@@ -126,28 +243,38 @@ std::unique_lock<std::mutex> Face::use() {
   return lk;
 }
 
-const Face::Glyph& Face::glyph(unsigned index) {
-  auto it = glyphs_.find(index);
+const Face::Glyph& Face::glyph(uint32_t key) {
+  auto it = glyphs_.find(key);
   if (it != glyphs_.end()) return it->second;
-  FT_Face ft = static_cast<FT_Face>(face_);
   Glyph g;
-  if (FT_Load_Glyph(ft, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0) {
-    g.advance = (ft->glyph->advance.x + 32) & ~63;  // whole pixels under full hinting
-    if (FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-      const FT_Bitmap& bm = ft->glyph->bitmap;
-      g.left = ft->glyph->bitmap_left;
-      g.top = ft->glyph->bitmap_top;
-      g.w = static_cast<int>(bm.width);
-      g.h = static_cast<int>(bm.rows);
-      g.cov.resize(static_cast<size_t>(g.w) * g.h);
-      for (int y = 0; y < g.h; ++y) {
-        for (int x = 0; x < g.w; ++x) {
-          g.cov[static_cast<size_t>(y) * g.w + x] = bm.buffer[y * bm.pitch + x];
-        }
+  if (key == kBox) {
+    g = box();
+  } else if (key >> 16 == 0) {  // the style's own
+    FT_Face ft = static_cast<FT_Face>(face_);
+    if (FT_Load_Glyph(ft, key, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0)
+      takeBitmap(ft->glyph, &g.advance, &g.left, &g.top, &g.w, &g.h, &g.cov);
+  } else {
+    size_t i = ((key & ~kShows) >> 16) - 1;
+    FT_Face ft = lib_->fallbacks[i];
+    std::lock_guard<std::mutex> lk(*lib_->fallbackMu[i]);
+    if (!fallbackSizes_[i]) {
+      FT_Size sz = nullptr;
+      if (FT_New_Size(ft, &sz) == 0) {
+        FT_Activate_Size(sz);
+        FT_Set_Char_Size(ft, 0, charSize(px_), 72, 72);
+        fallbackSizes_[i] = sz;
       }
     }
+    bool loaded = false;
+    if (fallbackSizes_[i]) {
+      FT_Activate_Size(static_cast<FT_Size>(fallbackSizes_[i]));
+      loaded = FT_Load_Glyph(ft, key & 0xFFFF, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0;
+      if (loaded) takeBitmap(ft->glyph, &g.advance, &g.left, &g.top, &g.w, &g.h, &g.cov);
+    }
+    // A damaged fallback file shows as boxes, not as nothing.
+    if ((key & kShows) && (!loaded || g.advance <= 0 || g.cov.empty())) g = box();
   }
-  return glyphs_.emplace(index, std::move(g)).first->second;
+  return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
 namespace {
@@ -159,30 +286,29 @@ int64_t Kern(FT_Face ft, unsigned prev, unsigned cur) {
 }
 }  // namespace
 
+template <class F>
+void Face::walk(std::string_view text, F&& f) {
+  FT_Face ft = static_cast<FT_Face>(face_);
+  uint32_t prev = 0;
+  for (size_t i = 0, l = 0; i < text.size(); i += l) {
+    uint32_t k = key(DecodeRune(text, i, &l));
+    // Kerning pairs are the style's own.
+    f(glyph(k), k >> 16 == 0 && prev >> 16 == 0 ? Kern(ft, prev, k) : 0);
+    prev = k >> 16 == 0 ? k : 0;
+  }
+}
+
 int64_t Face::Advance(std::string_view text) {
   auto lk = use();
-  FT_Face ft = static_cast<FT_Face>(face_);
   int64_t pen = 0;
-  unsigned prev = 0;
-  for (size_t i = 0, l = 0; i < text.size(); i += l) {
-    char32_t r = DecodeRune(text, i, &l);
-    unsigned gi = FT_Get_Char_Index(ft, r);
-    pen += Kern(ft, prev, gi);
-    pen += glyph(gi).advance;
-    prev = gi;
-  }
+  walk(text, [&](const Glyph& g, int64_t kern) { pen += kern + g.advance; });
   return pen;
 }
 
 int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color c) {
   auto lk = use();
-  FT_Face ft = static_cast<FT_Face>(face_);
-  unsigned prev = 0;
-  for (size_t i = 0, l = 0; i < text.size(); i += l) {
-    char32_t r = DecodeRune(text, i, &l);
-    unsigned gi = FT_Get_Char_Index(ft, r);
-    penX += Kern(ft, prev, gi);
-    const Glyph& g = glyph(gi);
+  walk(text, [&](const Glyph& g, int64_t kern) {
+    penX += kern;
     int gx = static_cast<int>(penX >> 6) + g.left, gy = y - g.top;
     for (int row = 0; row < g.h; ++row) {
       int py = gy + row;
@@ -202,8 +328,7 @@ int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color
       }
     }
     penX += g.advance;
-    prev = gi;
-  }
+  });
   return penX;
 }
 

@@ -1,12 +1,17 @@
 // The three embedded faces, scaled faces cached by (style, size), glyph
-// rasterising with full hinting.
+// rasterising with full hinting. Characters the embedded faces lack come from fallback font
+// files, else draw as a box.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "gfx/image.h"
@@ -20,9 +25,13 @@ class Face;
 class Fonts {
  public:
   ~Fonts();
-  static Result<std::shared_ptr<Fonts>> Load();
+  // fallbacks: font files asked in turn for characters the embedded faces lack. One that is
+  // missing or does not parse is left out, and Notes says so.
+  static Result<std::shared_ptr<Fonts>> Load(std::span<const std::string> fallbacks = {});
   Face& GetFace(Style s, double size);
   int Measure(Style s, double size, std::string_view text);
+  // What became of the fallback files, a line each: for the log.
+  const std::vector<std::string>& Notes() const { return notes_; }
 
   struct Lib;
 
@@ -32,10 +41,11 @@ class Fonts {
   std::mutex styleMu_[3];  // one per parsed font: glyph loading changes its state
   std::unique_ptr<Lib> lib_;
   std::map<std::pair<int, double>, std::unique_ptr<Face>> faces_;
+  std::vector<std::string> notes_;
 };
 
-inline Result<std::shared_ptr<Fonts>> LoadFonts() {
-  return Fonts::Load();
+inline Result<std::shared_ptr<Fonts>> LoadFonts(std::span<const std::string> fallbacks = {}) {
+  return Fonts::Load(fallbacks);
 }
 
 class Face {
@@ -55,13 +65,25 @@ class Face {
     int left = 0, top = 0, w = 0, h = 0;
     std::vector<uint8_t> cov;
   };
-  const Glyph& glyph(unsigned index);
+  // A glyph's key: its index in the style's font, or in fallback k (from 1) shifted by 16 bits
+  // with kShows when the character has ink of its own, or kBox.
+  static constexpr uint32_t kBox = 0xFFFFFFFF, kShows = 1u << 24;
+  uint32_t key(char32_t r);
+  const Glyph& glyph(uint32_t key);
+  Glyph box();
   // Locks the style's parsed font and makes this face's size the active one.
   std::unique_lock<std::mutex> use();
+  // Advance and drawing walk the text alike: f(glyph, kerning) for each character.
+  template <class F>
+  void walk(std::string_view text, F&& f);
   void* face_ = nullptr;  // the style's FT_Face, parsed once and shared by every size
   void* size_ = nullptr;  // this face's FT_Size
   std::mutex* mu_ = nullptr;
-  std::map<unsigned, Glyph> glyphs_;
+  double px_ = 0;
+  Fonts::Lib* lib_ = nullptr;
+  std::vector<void*> fallbackSizes_;  // this size in each fallback font, made when first used
+  std::map<uint32_t, Glyph> glyphs_;
+  std::unordered_map<char32_t, uint32_t> fallbackKeys_;  // characters the style's font lacks
 };
 
 }  // namespace pn

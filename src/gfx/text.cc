@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -74,6 +75,30 @@ size_t fitPrefix(std::string_view s, int maxW, const MeasureFunc& measure) {
   return endOf(lo);
 }
 
+// Chinese and Japanese are written without blanks: a line may end before or after any of their
+// characters (Hangul too, which browsers also break anywhere).
+bool breaksAround(char32_t r) {
+  return (r >= 0x2E80 && r <= 0x9FFF) || (r >= 0xAC00 && r <= 0xD7AF) ||
+         (r >= 0xF900 && r <= 0xFAFF) || (r >= 0xFE30 && r <= 0xFE4F) ||
+         (r >= 0xFF00 && r <= 0xFFEF) || (r >= 0x20000 && r <= 0x3FFFF);
+}
+
+// What may not begin a line: closing marks, small kana and the long-vowel mark.
+bool closing(char32_t r) {
+  static constexpr std::u32string_view kClosing =
+      U"!),.:;?]}\u3001\u3002\u3009\u300B\u300D\u300F\u3011\u3015\u30FB\u30FC\uFF01\uFF09"
+      U"\uFF0C\uFF0E\uFF1A\uFF1B\uFF1F\uFF5D\u3041\u3043\u3045\u3047\u3049\u3063\u3083"
+      U"\u3085\u3087\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7";
+  return kClosing.find(r) != std::u32string_view::npos;
+}
+
+// What may not end a line: opening marks.
+bool opening(char32_t r) {
+  static constexpr std::u32string_view kOpening =
+      U"([{\u3008\u300A\u300C\u300E\u3010\u3014\uFF08\uFF5B";
+  return kOpening.find(r) != std::u32string_view::npos;
+}
+
 }  // namespace
 
 size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
@@ -99,23 +124,17 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
     size_t nl = norm.find('\n', start);
     std::string_view para = std::string_view(norm).substr(
         start, nl == std::string::npos ? std::string::npos : nl - start);
-    // Words at runs of Unicode white space, taken as the lines fill.
+    // Words at runs of Unicode white space and around the characters of scripts written
+    // without blanks, taken as the lines fill. A word that follows its neighbour without white
+    // space joins it without a blank.
     std::string cur;
     bool any = false;
-    size_t ws = std::string_view::npos;
-    for (size_t i = 0, l = 0; i <= para.size() && !full(); i += l) {
-      bool space = true;
-      l = 1;
-      if (i < para.size()) space = IsSpace(DecodeRune(para, i, &l));
-      if (!space && ws == std::string_view::npos) ws = i;
-      if (!space || ws == std::string_view::npos) continue;
-      std::string_view w = para.substr(ws, i - ws);
-      ws = std::string_view::npos;
+    auto take = [&](std::string_view w, bool glued) {
       any = true;
-      std::string cand = cur.empty() ? std::string(w) : cur + " " + std::string(w);
+      std::string cand = cur.empty() ? std::string(w) : cur + (glued ? "" : " ") + std::string(w);
       if (measure(cand) <= maxW) {
         cur = std::move(cand);
-        continue;
+        return;
       }
       if (!cur.empty()) lines.push_back(cur);
       while (!full() && fitPrefix(w, maxW, measure) < w.size()) {
@@ -124,6 +143,37 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
         w.remove_prefix(k);
       }
       cur = std::string(w);
+    };
+    size_t ws = std::string_view::npos;  // where the word being read starts
+    bool glued = false;                  // it follows the one before without white space
+    bool blank = false;                  // white space since the last word
+    char32_t prev = 0;
+    for (size_t i = 0, l = 0; i <= para.size() && !full(); i += l) {
+      bool space = true;
+      char32_t r = 0;
+      l = 1;
+      if (i < para.size()) {
+        r = DecodeRune(para, i, &l);
+        space = IsSpace(r);
+      }
+      if (space) {
+        if (ws != std::string_view::npos) take(para.substr(ws, i - ws), glued);
+        ws = std::string_view::npos;
+        blank = true;
+        prev = 0;
+        continue;
+      }
+      if (ws != std::string_view::npos && (breaksAround(r) || breaksAround(prev)) && !closing(r) &&
+          !opening(prev)) {
+        take(para.substr(ws, i - ws), glued);
+        ws = std::string_view::npos;
+      }
+      if (ws == std::string_view::npos) {
+        ws = i;
+        glued = !blank;
+        blank = false;
+      }
+      prev = r;
     }
     if (!full()) {
       if (any)

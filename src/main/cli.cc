@@ -137,6 +137,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::string root = rootEnv && *rootEnv ? rootEnv : sim ? "" : "/";
   Config cfg = Resolve(file, ov, dir, FileExists, StorageUnder(root));
   cfg.FirmwareRoot = root;
+  cfg.FontFallbacks = FallbackFonts(ProfileFor(cfg.Platform), dir, root);
   cfg.ConfigPath = path;
   cfg.Calibrate = calibrate;
   cfg.Version = kVersion;

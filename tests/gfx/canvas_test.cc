@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/text.h"
 #include "gfx/canvas.h"
 
 namespace pn {
@@ -388,6 +389,28 @@ TEST(Text, Wrap) {
   EXPECT_EQ(Wrap("abcdefg h", 30, Tens), (V{"abc", "def", "g h"}));
   EXPECT_EQ(Wrap("abc", 5, Tens), (V{"a", "b", "c"}));
   EXPECT_EQ(Wrap("x\xe2\x80\x83y", 100, Tens), (V{"x y"}));  // em space separates words
+}
+
+// Scripts written without blanks break between characters, but not before a closing mark, after
+// an opening one, or inside a Latin word that fits. Each character is 10 px wide.
+TEST(Text, WrapWithoutBlanks) {
+  using V = std::vector<std::string>;
+  auto m = [](std::string_view s) { return static_cast<int>(RuneCount(s)) * 10; };
+  struct {
+    const char* text;
+    int width;
+    V want;
+  } cases[] = {
+      {"日本語のゲーム", 30, {"日本語", "のゲー", "ム"}},
+      {"「ゲーム」です。", 30, {"「ゲー", "ム」で", "す。"}},
+      {"ゲームBoy", 40, {"ゲーム", "Boy"}},
+      {"Game ボーイ", 70, {"Game ボー", "イ"}},
+      {"游戏很好玩！", 60, {"游戏很好玩！"}},
+      {"游戏很好玩！", 50, {"游戏很好", "玩！"}},
+      {"游戏很好玩！", 30, {"游戏很", "好玩！"}},
+      {"한국어 게임", 30, {"한국어", "게임"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Wrap(c.text, c.width, m), c.want) << c.text;
 }
 
 TEST(Text, Truncate) {

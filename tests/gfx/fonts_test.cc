@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gfx/canvas.h"
+#include "testutil.h"
 
 namespace pn {
 namespace {
@@ -56,6 +57,77 @@ TEST(Fonts, CentredAndRightAligned) {
     }
   }
   EXPECT_NEAR(left, 100 - w / 2, 2);
+}
+
+// Text drawn alone: its pixels and the width drawing reports, which measuring must agree with.
+struct Drawn {
+  Image img{420, 40};
+  int w = 0;
+  bool inked() const {
+    for (size_t i = 3; i < img.Pix.size(); i += 4)
+      if (img.Pix[i]) return true;
+    return false;
+  }
+};
+Drawn Draw(Fonts& f, std::string_view text) {
+  Drawn d;
+  Canvas c(&d.img, &f);
+  d.w = c.Text(4, 30, text, StyleRegular, 20, {255, 255, 255, 255});
+  EXPECT_EQ(d.w, c.Measure(StyleRegular, 20, text)) << text;
+  return d;
+}
+
+TEST(Fonts, FallbackFacesAndBoxes) {
+  pn::testing::TempDir dir;
+  std::string garbage = dir / "garbage.ttf", cut = dir / "cut.ttf";
+  pn::testing::WriteText(garbage, std::string(4096, 'x'));
+  std::string font = pn::testing::ReadText(PN_FALLBACK_FONT);
+  ASSERT_GT(font.size(), 100000u);
+  pn::testing::WriteText(cut, font.substr(0, font.size() / 2));
+  std::vector<std::string> none, face = {PN_FALLBACK_FONT}, missing = {dir / "none.ttf"},
+                                 damaged = {garbage};
+  auto plain = *LoadFonts(none), withFace = *LoadFonts(face), without = *LoadFonts(missing),
+       bad = *LoadFonts(damaged);
+  EXPECT_TRUE(plain->Notes().empty());
+  EXPECT_EQ(without->Notes(),
+            (std::vector<std::string>{"font: no fallback face at " + missing[0]}));
+  ASSERT_EQ(bad->Notes().size(), 1u);
+  EXPECT_NE(bad->Notes()[0].find("does not load"), std::string::npos) << bad->Notes()[0];
+  ASSERT_EQ(withFace->Notes().size(), 1u);
+  EXPECT_EQ(withFace->Notes()[0].rfind("font: fallback face " + face[0], 0), 0u);
+
+  // What the embedded faces cover draws as without a fallback, pixel for pixel.
+  for (const char* latin : {"Pok\xc3\xa9mon \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1",
+                            "\xd0\x96\xd1\x83\xd0\xba \xe2\x80\xa6 \xc2\xb7 \xe2\x86\x91 \x01"}) {
+    Drawn a = Draw(*plain, latin), b = Draw(*withFace, latin);
+    EXPECT_EQ(a.w, b.w) << latin;
+    EXPECT_EQ(a.img.Pix, b.img.Pix) << latin;
+  }
+  // Three ideographs: a box each (13 px at 20 px) without the face, an em each with it.
+  const char* cjk = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";
+  for (auto* f : {plain.get(), without.get(), bad.get()}) {
+    Drawn d = Draw(*f, cjk);
+    EXPECT_EQ(d.w, 3 * 13);
+    EXPECT_TRUE(d.inked());
+  }
+  Drawn d = Draw(*withFace, cjk);
+  EXPECT_GE(d.w, 3 * 18);
+  EXPECT_TRUE(d.inked());
+  EXPECT_NE(d.img.Pix, Draw(*plain, cjk).img.Pix);
+  // Hangul too; a script no face has (Linear B) draws boxes.
+  EXPECT_GE(Draw(*withFace, "\xed\x95\x9c\xea\xb8\x80").w, 2 * 18);
+  Drawn linearB = Draw(*withFace, "\xf0\x90\x80\x80");
+  EXPECT_EQ(linearB.w, 13);
+  EXPECT_TRUE(linearB.inked());
+
+  // Half a font file: it parses or not, but nothing draws as nothing and nothing crashes.
+  std::vector<std::string> halves = {cut};
+  auto half = *LoadFonts(halves);
+  for (const char* t : {cjk, "\xed\x95\x9c\xea\xb8\x80", "\xe4\xb8\xad\xe6\x96\x87"}) {
+    Drawn h = Draw(*half, t);
+    EXPECT_TRUE(h.inked()) << t;
+    EXPECT_GT(h.w, 0) << t;
+  }
 }
 
 }  // namespace
