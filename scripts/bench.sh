@@ -166,6 +166,9 @@ for s in 12 500 5000 short long; do
   sim "base-$s" "$s" "idle assert-screen:catalog"
   sim "scroll-$s" "$s" "idle $presses assert-screen:catalog"
 done
+# Keystrokes in the search of 5000 games: a digit deleted and typed again, 500 times.
+sim search-base-5000 5000 "idle y type:1 assert-screen:search"
+sim search-keys-5000 5000 "idle y type:1 $(printf 'x a %.0s' $(seq 250)) assert-screen:search"
 # A start that shows the catalog kept on the card by an earlier run, up to its first frame: the
 # loop thread (reading, checking and decoding the kept catalog, drawing) and whatever the worker
 # threads did meanwhile (asking the store, reading the kept pictures).
@@ -221,6 +224,7 @@ render_ir() { callgrind_annotate --inclusive=yes "$out/$1.cg" 2>/dev/null |
 frame12=$(awk -v a="$(render_ir scroll-12)" -v b="$(render_ir base-12)" 'BEGIN { printf "%d", (a - b) / 500 }')
 p500=$(per scroll-500 base-500 500)
 p5000=$(per scroll-5000 base-5000 500)
+psearch=$(per search-keys-5000 search-base-5000 500)
 pshort=$(per scroll-short base-short 500)
 plong=$(per scroll-long base-long 500)
 pdet=$(per details-frames details-base 100)
@@ -235,6 +239,7 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions per \`down\` press, 12 games | $p12 | 1 |"
   echo "| instructions per \`down\` press, 500 games | $p500 | $(ratio "$p500" "$p12") × 12 games |"
   echo "| instructions per \`down\` press, 5000 games | $p5000 | $(ratio "$p5000" "$p12") × 12 games |"
+  echo "| instructions per keystroke in the search, 5000 games | $psearch | $(ratio "$psearch" "$p5000") × a \`down\` press |"
   echo "| instructions per press, 10,000-character titles | $plong | $(ratio "$plong" "$pshort") × 20 characters |"
   echo "| instructions per catalog frame (\`App::Frame\`: the install states it shows taken, the frame drawn, its fetches started), 12 games | $frame12 | |"
   echo "| instructions per details frame (press and frame) | $pdet | |"

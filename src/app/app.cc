@@ -411,6 +411,12 @@ void App::prepareFrame() {
     }
     if (const Game* g = catalog.SelectedShown()) take(*g);
   }
+  if (screen == ScreenId::Search && catalog.cat) {
+    const auto& r = searchResults();
+    int n = static_cast<int>(r.size());
+    for (int i = search.scroll; i < search.scroll + layout::kRowsPerPage && i < n; ++i)
+      take(catalog.cat->Games[r[static_cast<size_t>(i)]]);
+  }
   if (screen == ScreenId::Details && details.game) take(*details.game);
 }
 

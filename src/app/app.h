@@ -17,6 +17,7 @@
 #include "app/messages.h"
 #include "app/platform.h"
 #include "app/screen.h"
+#include "app/search.h"
 #include "app/views.h"
 #include "base/log.h"
 #include "fb/pixel.h"
@@ -95,6 +96,7 @@ class App {
   std::optional<errState> err;
   Toast toast;
   CatalogView catalog;
+  SearchView search;
   StoreLink link;
   DetailsView details;
   InstallFlow install;
@@ -124,6 +126,8 @@ class App {
   void press(Button b);
   void SetCatalog(Catalog c);
   void clampSel() { catalog.Clamp(*inst); }
+  // The search's results for what is typed now.
+  const std::vector<uint32_t>& searchResults();
   void openDetails(const Game& g);
   // Opens the download screen for g, or queues g behind the download that runs.
   void startInstall(const Game& g);

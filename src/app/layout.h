@@ -36,5 +36,11 @@ inline constexpr int kDescLines = 5;
 inline constexpr int kDescLineH = 20;
 inline constexpr int kDescWrapW = 572;
 
+// The search: the typed text above an on-screen keyboard, where the catalog has its pane.
+inline constexpr int kSearchX0 = 386, kSearchX1 = 628;
+inline constexpr int kSearchFieldTop = 64, kSearchFieldBottom = 104;
+inline constexpr int kSearchTextX = kSearchX0 + 12, kSearchTextMaxW = kSearchX1 - kSearchX0 - 30;
+inline constexpr int kKeysTop = 114, kKeyPitchX = 40, kKeyPitchY = 46, kKeyW = 37, kKeyH = 42;
+
 }  // namespace layout
 }  // namespace pn

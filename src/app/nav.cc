@@ -44,6 +44,13 @@ void App::updateAll() {
   if (!install.dl) startNext();
 }
 
+const std::vector<uint32_t>& App::searchResults() {
+  static const std::vector<uint32_t> kNone;
+  if (!catalog.cat) return kNone;
+  // The search keeps to the tab it was opened on, which stays the catalog's meanwhile.
+  return search.Results(*catalog.cat, catalog.Generation(), catalog.Visible(*inst));
+}
+
 void App::SetCatalog(Catalog c) {
   catalog.Set(std::move(c));
 }

@@ -6,7 +6,16 @@
 
 namespace pn {
 
-enum class ScreenId : uint8_t { Loading, Error, Catalog, Details, Download, Done, Calibrate };
+enum class ScreenId : uint8_t {
+  Loading,
+  Error,
+  Catalog,
+  Details,
+  Download,
+  Done,
+  Calibrate,
+  Search
+};
 
 // What the simulator and the log call an open dialog, which is drawn over a screen.
 inline constexpr std::string_view kConfirmName = "confirm";

@@ -62,6 +62,7 @@ const char* phaseName(DownloadPhase p) {
 void CatalogView::Set(Catalog c) {
   cat = std::move(c);
   titleKeys_ = TitleKeys(cat->Games);
+  ++gen_;
   for (auto& t : lists_) t.valid = false;
   updates_.valid = false;
 }

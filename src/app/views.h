@@ -49,6 +49,8 @@ class CatalogView {
   // order; counted again only when the catalog or the installed set changes.
   const std::vector<uint32_t>& Updates(const Manager& inst);
   int UpdatesShown() const { return updates_.valid ? static_cast<int>(updates_.idx.size()) : 0; }
+  // Counts the catalogs set: what is computed from one knows when it is gone.
+  uint64_t Generation() const { return gen_; }
 
  private:
   struct tabList {
@@ -57,6 +59,7 @@ class CatalogView {
     std::vector<uint32_t> idx;
   };
   std::vector<std::string> titleKeys_;
+  uint64_t gen_ = 0;
   std::array<tabList, kTabCount> lists_;
   tabList updates_;
 };

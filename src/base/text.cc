@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace pn {
@@ -82,6 +84,23 @@ std::string ToLower(std::string_view s) {
     AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
   }
   return out;
+}
+
+std::string FoldForSearch(std::string_view s) {
+  // utf8proc wants valid UTF-8: an invalid byte stands for itself as U+FFFD.
+  std::string valid;
+  valid.reserve(s.size());
+  for (size_t i = 0, l = 0; i < s.size(); i += l) AppendRune(valid, DecodeRune(s, i, &l));
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+      static_cast<utf8proc_ssize_t>(valid.size()), &out,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
+                                     UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK));
+  if (n < 0) return ToLower(s);
+  std::string folded(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return folded;
 }
 
 std::string ToUpperASCII(std::string_view s) {

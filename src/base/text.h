@@ -22,6 +22,10 @@ std::string TrimSpace(std::string_view s);
 // Simple one-to-one Unicode lower-case mapping.
 std::string ToLower(std::string_view s);
 
+// The text as a search compares it: compatibility forms unfolded, case folded, accents and
+// other combining marks dropped ("Pokémon", "POKEMON" and "ｐｏｋｅｍｏｎ" all give "pokemon").
+std::string FoldForSearch(std::string_view s);
+
 // ASCII letters in upper case, everything else unchanged.
 std::string ToUpperASCII(std::string_view s);
 

@@ -332,6 +332,13 @@ int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color
   return penX;
 }
 
+int Face::Missing(std::string_view text) {
+  auto lk = use();
+  int n = 0;
+  for (size_t i = 0, l = 0; i < text.size(); i += l) n += key(DecodeRune(text, i, &l)) == kBox;
+  return n;
+}
+
 int Face::CapHeight() {
   auto lk = use();
   FT_Face ft = static_cast<FT_Face>(face_);

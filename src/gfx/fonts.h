@@ -57,6 +57,8 @@ class Face {
   // returns the pen's end x in 1/64 pixel.
   int64_t Draw(Image& img, int64_t penX, int y, std::string_view text, Color c);
   int CapHeight();
+  // The characters of text that no font has: those drawn as boxes.
+  int Missing(std::string_view text);
 
  private:
   friend class Fonts;

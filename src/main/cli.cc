@@ -30,7 +30,8 @@ const char* const kScriptHelp =
   wait:MS                            let MS milliseconds pass (async work continues)
   idle                               wait until no work is pending nor download queued (30 s)
   shot:NAME                          write SHOTS/NAME.png of the panel output
-  assert-screen:ID                   loading|error|catalog|details|download|done|confirm|calibrate
+  type:TEXT                          on the search's keyboard, go to each key of TEXT and press A
+  assert-screen:ID                   loading|error|catalog|details|download|done|confirm|calibrate|search
   assert-text:SUBSTR                 some string drawn in the last frame contains SUBSTR
   assert-installed:SLUG              installed.json has SLUG, ROM exists, sha256 matches catalog
   assert-not-installed:SLUG          SLUG is not in installed.json and its ROM is gone

@@ -124,6 +124,18 @@ Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std:
     for (const Button& b : st.Buttons) a.Handle(synth(a, b, true));
     for (const Button& b : st.Buttons) a.Handle(synth(a, b, false));
     settle(a);
+  } else if (st.Kind == "type") {
+    if (a.screen != ScreenId::Search || a.confirm || a.search.onResults)
+      return Error("type needs the search's keyboard; screen is " + Quote(a.Screen()));
+    for (char ch : st.Arg) {
+      auto presses = keys::PressesFor(a.search.key, ch);
+      if (!presses) return Error(Quote(std::string(1, ch)) + " is not on the keyboard");
+      for (Button b : *presses) {
+        a.Handle(synth(a, b, true));
+        a.Handle(synth(a, b, false));
+        settle(a);
+      }
+    }
   } else if (st.Kind == "wait") {
     pump(a, std::chrono::milliseconds(st.MS), false);
   } else if (st.Kind == "idle") {

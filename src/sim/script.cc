@@ -71,7 +71,7 @@ Result<std::vector<Step>> ParseScript(std::string_view script) {
       }
       st.Kind = name;
     } else if (name == "shot" || name == "assert-text" || name == "assert-screen" ||
-               name == "assert-installed" || name == "assert-not-installed") {
+               name == "type" || name == "assert-installed" || name == "assert-not-installed") {
       if (!hasColon || arg.empty()) {
         return Fail(Error("bad step " + Quote(tok) + ": " + nameAsWritten + " needs an argument"));
       }

@@ -14,11 +14,12 @@ struct ScreenFixture {
   std::ostringstream logText;
   Logger log{logText};
   std::unique_ptr<App> app;
-  ScreenFixture() {
+  explicit ScreenFixture(std::vector<std::string> fallbacks = {}) {
     Config cfg;
     cfg.Platform = "onion";
     cfg.DataDir = dir / "data";
     cfg.RomsDir = dir / "roms";
+    cfg.FontFallbacks = std::move(fallbacks);
     app = std::move(*App::New(cfg, &log));
   }
   bool Drew(const std::string& text) {
@@ -194,6 +195,72 @@ TEST(Layout, ChipsKeepClearOfTheButtonAndTheSizeLine) {
   // the pane's inner edge.
   EXPECT_TRUE(SameRegion(paneWith, paneWithout, {398, 384, 470, 406}));
   EXPECT_TRUE(SameRegion(paneWith, paneWithout, {619, 64, 640, 436}));
+}
+
+// Titles and descriptions in Japanese, Chinese, Korean, Greek and accented Latin: every
+// character has a glyph, and nothing passes the edges of the boxes a Latin game keeps to.
+TEST(Layout, EveryScriptStaysInItsBoxes) {
+  ScreenFixture f({PN_FALLBACK_FONT});
+  App& a = *f.app;
+  struct {
+    const char *title, *text;
+  } games[] = {
+      {"ドラゴンの冒険：失われた王国の伝説と七つの星の物語",
+       "これは長い日本語の説明文です。主人公は小さな村から旅に出て、失われた王国の秘密を探します。"
+       "途中で多くの仲間と出会い、ドラゴンと戦い、最後には星の神殿にたどり着きます。"},
+      {"星之旅人：银河尽头的秘密花园与古老文明的最后传说",
+       "这是一个很长的中文描述。玩家将在银河中旅行，寻找传说中的秘密花园，并解开古老文明留下的谜题"
+       "。"
+       "每一个星球都有不同的居民、音乐和挑战。"},
+      {"달빛 정원의 작은 마법사와 잃어버린 씨앗의 전설",
+       "달빛 아래 정원에서 작은 마법사가 잃어버린 씨앗을 찾아 모험을 떠납니다. 귀여운 그래픽과 "
+       "편안한 음악이 특징이며, 모든 나이의 플레이어가 즐길 수 있습니다."},
+      {"Οδύσσεια στο Διάστημα: η Μεγάλη Περιπέτεια του Αστροναύτη",
+       "Ένα διαστημικό ταξίδι γεμάτο περιπέτεια και μυστήριο, με πλανήτες, αστεροειδείς και "
+       "φιλικούς εξωγήινους που βοηθούν τον ήρωα."},
+      {"Pokémon Émeraude Crêpe Édition Spéciale Très Élaborée",
+       "Une aventure épique où l'on découvre des créatures étranges, des forêts enchantées, des "
+       "châteaux oubliés et des rivières gelées."},
+  };
+  auto missing = [&] {
+    int n = 0;
+    for (const std::string& t : a.frame.texts) {
+      for (Style st : {StyleRegular, StyleBold}) n += a.fonts->GetFace(st, 16).Missing(t);
+    }
+    return n;
+  };
+  for (const auto& c : games) {
+    Game g = Sample();
+    g.Title = c.title;
+    g.Tagline = std::string(c.text).substr(0, 60);
+    g.Description = c.text;
+    Game plain = Sample();
+    plain.Title = "S";
+    plain.Description = "D";
+
+    a.screen = ScreenId::Catalog;
+    a.SetCatalog(Catalog{"S", {}, {plain}});
+    Image without = Shot(a);
+    a.SetCatalog(Catalog{"S", {}, {g}});
+    Image with = Shot(a);
+    EXPECT_EQ(missing(), 0) << c.title;
+    // Below the row, between the list and the pane, right of the pane's inside edge, the header
+    // and the footer.
+    for (Rect r : {Rect{12, 136, 374, 150}, Rect{374, 56, 386, 440}, Rect{619, 64, 640, 436},
+                   Rect{0, 0, 640, 56}, Rect{0, 437, 640, 480}})
+      EXPECT_TRUE(SameRegion(with, without, r)) << c.title << " " << r.x0 << "," << r.y0;
+
+    a.openDetails(plain);
+    without = Shot(a);
+    a.openDetails(g);
+    with = Shot(a);
+    EXPECT_EQ(missing(), 0) << c.title;
+    // Between the screenshot and the column right of it, the right margin, the header and what
+    // lies below the description.
+    for (Rect r : {Rect{377, 60, 391, 305}, Rect{625, 56, 640, 440}, Rect{0, 0, 640, 56},
+                   Rect{0, 437, 640, 442}})
+      EXPECT_TRUE(SameRegion(with, without, r)) << c.title << " details " << r.x0 << "," << r.y0;
+  }
 }
 
 TEST(Catalog, CounterToastAndEmptyFeatured) {

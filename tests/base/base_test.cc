@@ -79,6 +79,31 @@ TEST(Text, TrimAndLower) {
   EXPECT_EQ(ToLower("MUOS \xc3\x89T\xc3\x89"), "muos \xc3\xa9t\xc3\xa9");
 }
 
+TEST(Text, FoldForSearch) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"Pok\xc3\xa9mon", "pokemon"},   // precomposed é
+      {"Poke\xcc\x81mon", "pokemon"},  // e and a combining acute
+      {"\xc3\x89"
+       "COLE Cr\xc3\xaa"
+       "pe",
+       "ecole crepe"},
+      {"\xef\xbc\xb0\xef\xbd\x8f\xef\xbd\x8b\xc3\xa9", "poke"},  // full-width forms
+      {"Stra\xc3\x9f"
+       "e",
+       "strasse"},
+      {"\xce\x9f\xce\xb4\xcf\x8d\xcf\x83\xcf\x83\xce\xb5\xce\xb9\xce\xb1",
+       "\xce\xbf\xce\xb4\xcf\x85\xcf\x83\xcf\x83\xce\xb5\xce\xb9\xce\xb1"},  // Greek tonos
+      {"\xed\x95\x9c\xea\xb8\x80", "\xed\x95\x9c\xea\xb8\x80"},              // Hangul stays whole
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // an invalid byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldForSearch(c.in), c.out) << c.in;
+}
+
 TEST(Time, RFC3339RoundTrip) {
   struct {
     std::string in, out;

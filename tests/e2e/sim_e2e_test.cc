@@ -85,6 +85,31 @@ TEST_F(SimTest, DemoStoreWalkthrough) {
   EXPECT_FALSE(Exists(d / "roms/Night Train.gba"));
 }
 
+// Y searches the tab: typing narrows the list, a result opens, B goes back to the search and then
+// to the catalog as it was.
+TEST_F(SimTest, SearchTypesOpensAndGoesBack) {
+  DemoStore store(d / "store");
+  ASSERT_FALSE(store.url().empty());
+  RunResult r =
+      Exec(Base(store.url(),
+                "idle down down assert-text:3/12 assert-text:Search y "
+                "assert-screen:search assert-text:\"12 of 12 games\" type:\"NI\" "
+                "assert-text:\"2 of 12 games\" type:\"ght t\" "
+                "assert-text:\"1 of 12 games\" x x assert-text:\"2 of 12 games\" "
+                "down down down down down right right a down a idle assert-screen:details "
+                "assert-text:\"Night Train\" b assert-screen:search "
+                "assert-text:\"2 of 12 games\" b assert-screen:catalog assert-text:3/12"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = Exec(Base(store.url(), "idle y type:\"ok\u00e9\""));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("is not on the keyboard"), std::string::npos) << r.out;
+  r = Exec(Base(store.url(), "idle type:a"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("type needs the search's keyboard; screen is \"catalog\""),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(SimTest, QuitChordFromAnyScreen) {
   DemoStore store(d / "store");
   for (std::string walk : {"", "a", "x"}) {

@@ -116,6 +116,8 @@ TEST(Fonts, FallbackFacesAndBoxes) {
   EXPECT_NE(d.img.Pix, Draw(*plain, cjk).img.Pix);
   // Hangul too; a script no face has (Linear B) draws boxes.
   EXPECT_GE(Draw(*withFace, "\xed\x95\x9c\xea\xb8\x80").w, 2 * 18);
+  EXPECT_EQ(plain->GetFace(StyleBold, 20).Missing(cjk), 3);
+  EXPECT_EQ(withFace->GetFace(StyleBold, 20).Missing(cjk), 0);
   Drawn linearB = Draw(*withFace, "\xf0\x90\x80\x80");
   EXPECT_EQ(linearB.w, 13);
   EXPECT_TRUE(linearB.inked());

@@ -79,7 +79,7 @@ TEST(Cli, HelpScriptReadsNoConfig) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");  // no "config:" line
   EXPECT_EQ(r.out, std::string(kScriptHelp) + "\n");
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 12);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13);
   EXPECT_NE(r.out.find("\n  start+select                       chord:"), std::string::npos);
 }
 

@@ -39,28 +39,6 @@ void drawTabs(const App& a, Canvas& c) {
   keycap(c, x + 2, 28, "R1", pal::raised, pal::inkDim);
 }
 
-void drawRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected) {
-  if (selected) {
-    c.RoundRect(r, 12, pal::rowSelBg);
-    c.RoundBorder(r, 12, 2, pal::accent);
-  } else {
-    c.RoundRect(r, 12, pal::rowBg);
-  }
-  drawPicture(a, fc, c, g.CoverThumbURL, {r.x0 + 4, r.y0 + 4, r.x0 + 68, r.y0 + 68}, 9, "");
-  InstallStatus st = a.installInfo(g).status;
-  int R = r.x1 - 12;
-  if (st == Installed) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "INSTALLED", pal::success) - 20;
-  if (st == UpdateAvailable) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "UPDATE", pal::warning) - 20;
-  Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
-  std::string title = Truncate(g.Title, R - (r.x0 + 68) - 12, c.Measurer(StyleBold, 18));
-  c.Text(r.x0 + 80, r.y0 + 31, title, StyleBold, 18, titleCol);
-  std::string sub = "by " + g.Author;
-  if (!g.Release.Version.empty())
-    sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
-  c.Text(r.x0 + 80, r.y0 + 55, Truncate(sub, r.W() - 92, c.Measurer(StyleRegular, 16)),
-         StyleRegular, 16, pal::inkDim);
-}
-
 void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
   c.RoundRect({386, 64, 628, 436}, 14, pal::surface);
   std::string pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
@@ -88,6 +66,28 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
 
 }  // namespace
 
+void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected) {
+  if (selected) {
+    c.RoundRect(r, 12, pal::rowSelBg);
+    c.RoundBorder(r, 12, 2, pal::accent);
+  } else {
+    c.RoundRect(r, 12, pal::rowBg);
+  }
+  drawPicture(a, fc, c, g.CoverThumbURL, {r.x0 + 4, r.y0 + 4, r.x0 + 68, r.y0 + 68}, 9, "");
+  InstallStatus st = a.installInfo(g).status;
+  int R = r.x1 - 12;
+  if (st == Installed) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "INSTALLED", pal::success) - 20;
+  if (st == UpdateAvailable) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "UPDATE", pal::warning) - 20;
+  Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
+  std::string title = Truncate(g.Title, R - (r.x0 + 68) - 12, c.Measurer(StyleBold, 18));
+  c.Text(r.x0 + 80, r.y0 + 31, title, StyleBold, 18, titleCol);
+  std::string sub = "by " + g.Author;
+  if (!g.Release.Version.empty())
+    sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
+  c.Text(r.x0 + 80, r.y0 + 55, Truncate(sub, r.W() - 92, c.Measurer(StyleRegular, 16)),
+         StyleRegular, 16, pal::inkDim);
+}
+
 void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   drawTabs(a, c);
@@ -100,8 +100,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     for (int i = 0; i < kRowsPerPage && v.scroll[t] + i < n; ++i) {
       int idx = v.scroll[t] + i;
       int top = kRowTop + kRowPitch * i;
-      drawRow(a, fc, c, all[games[static_cast<size_t>(idx)]], {kRowX0, top, kRowX1, top + kRowH},
-              idx == v.sel[t]);
+      drawGameRow(a, fc, c, all[games[static_cast<size_t>(idx)]],
+                  {kRowX0, top, kRowX1, top + kRowH}, idx == v.sel[t]);
     }
     if (n > kRowsPerPage) {
       c.RoundRect({377, 68, 380, 432}, 2, pal::surface);
@@ -119,7 +119,10 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     // What a toast or a background download says comes before the hints that can wait.
     std::vector<hint> hints = {{"A", "Details", true}, {"X", action}, {"B", "Exit"}};
     if (a.link.offline) hints.push_back({"SELECT", "Retry"});
-    if (a.install.dl && a.install.background) hints.push_back({"Y", "Download", false, true});
+    if (a.install.dl && a.install.background)
+      hints.push_back({"Y", "Download", false, true});
+    else
+      hints.push_back({"Y", "Search", false, true});
     hints.push_back({"L1/R1", "Tabs", false, true});
     if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true});
     drawFooter(c, hints, status, col, brief);
@@ -186,12 +189,16 @@ void pressCatalog(App& a, Button b) {
       if (a.link.offline) a.retryStore();
       break;
     case Button::Y:
-      // The download sent to the background comes back on screen.
+      // The download sent to the background comes back on screen; else the search opens.
       if (a.install.dl && a.install.background) {
         a.install.background = false;
         a.install.returnTo = ScreenId::Catalog;
         a.details.Open(a.install.dl->game);  // what the done screen names
         a.screen = ScreenId::Download;
+      } else {
+        a.search.Open(v.tab);
+        a.screen = ScreenId::Search;
+        a.searchResults();
       }
       break;
     case Button::L1:

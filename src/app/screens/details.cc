@@ -153,7 +153,8 @@ void pressDetails(App& a, Button b) {
       }
       break;
     case Button::B:
-      a.screen = ScreenId::Catalog;
+      // Back to the search it was opened from, else to the catalog.
+      a.screen = a.search.open ? ScreenId::Search : ScreenId::Catalog;
       a.clampSel();
       break;
     case Button::Y:

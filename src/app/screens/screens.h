@@ -38,6 +38,11 @@ void drawDone(const App& a, FrameCache& fc, Canvas& c);
 void pressDone(App& a, Button b);
 void drawCalibrate(const App& a, FrameCache& fc, Canvas& c);
 void pressCalibrate(App& a, Button b);
+void drawSearch(const App& a, FrameCache& fc, Canvas& c);
+void pressSearch(App& a, Button b);
+
+// A game's row in a list: cover, title, author and version, and its install badge.
+void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected);
 
 // The dialog drawn over a screen while open.
 void drawConfirm(const App& a, Canvas& c);

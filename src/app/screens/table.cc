@@ -7,7 +7,7 @@ namespace pn {
 namespace {
 
 // In the order of ScreenId.
-constexpr std::array<ScreenDef, 7> kScreens = {{
+constexpr std::array<ScreenDef, 8> kScreens = {{
     {ScreenId::Loading, "loading", drawLoading, pressLoading},
     {ScreenId::Error, "error", drawError, pressError},
     {ScreenId::Catalog, "catalog", drawCatalog, pressCatalog},
@@ -15,6 +15,7 @@ constexpr std::array<ScreenDef, 7> kScreens = {{
     {ScreenId::Download, "download", drawDownload, pressDownload},
     {ScreenId::Done, "done", drawDone, pressDone},
     {ScreenId::Calibrate, "calibrate", drawCalibrate, pressCalibrate},
+    {ScreenId::Search, "search", drawSearch, pressSearch},
 }};
 
 constexpr bool inOrder() {

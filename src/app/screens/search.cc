@@ -1,0 +1,157 @@
+#include "app/app.h"
+#include "app/layout.h"
+#include "app/render.h"
+#include "app/screens/screens.h"
+
+namespace pn {
+
+namespace {
+
+using namespace layout;
+
+constexpr double kFieldSize = 20, kKeySize = 18, kWideKeySize = 15;
+
+void drawField(const App& a, Canvas& c) {
+  const SearchView& s = a.search;
+  Rect r{kSearchX0, kSearchFieldTop, kSearchX1, kSearchFieldBottom};
+  c.RoundRect(r, 12, pal::surface);
+  c.RoundBorder(r, 12, 2, s.onResults ? pal::hairline : pal::accent);
+  int base = (r.y0 + r.y1) / 2 + c.CapHeight(StyleBold, kFieldSize) / 2;
+  int w = 0;
+  if (s.text.empty()) {
+    c.Text(kSearchTextX, base, "Search titles", StyleRegular, kFieldSize, pal::inkMuted);
+  } else {
+    w = c.Text(kSearchTextX, base, s.text, StyleBold, kFieldSize, pal::ink);
+  }
+  if (!s.onResults) {
+    int h = c.CapHeight(StyleBold, kFieldSize) + 4;
+    c.Fill({kSearchTextX + w + 2, base - h + 2, kSearchTextX + w + 4, base + 2}, pal::accent);
+  }
+}
+
+void drawKeys(const App& a, Canvas& c) {
+  const SearchView& s = a.search;
+  for (int k = 0; k < keys::kCount; ++k) {
+    keys::Place p = keys::PlaceOf(k);
+    int x0 = kSearchX0 + 1 + p.col * kKeyPitchX, y0 = kKeysTop + p.row * kKeyPitchY;
+    Rect r{x0, y0, x0 + kKeyW + (p.span - 1) * kKeyPitchX, y0 + kKeyH};
+    bool at = k == s.key && !s.onResults;
+    c.RoundRect(r, 9, at ? pal::accent : pal::raised);
+    double size = p.span > 1 ? kWideKeySize : kKeySize;
+    int base = (r.y0 + r.y1) / 2 + c.CapHeight(StyleBold, size) / 2;
+    c.TextCenter((r.x0 + r.x1) / 2, base, keys::Label(k), StyleBold, size,
+                 at ? pal::ink : pal::inkDim);
+  }
+}
+
+// Whether a text fits the search's field.
+bool searchFits(const App& a, const std::string& text) {
+  return a.fonts->Measure(StyleBold, kFieldSize, text) <= kSearchTextMaxW;
+}
+
+}  // namespace
+
+void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
+  drawHeader(c);
+  const SearchView& s = a.search;
+  c.TextRight(kSearchX1, 34, std::string("Search in ") + kTabLabels[s.tab], StyleBold, 16,
+              pal::inkDim);
+  drawField(a, c);
+  drawKeys(a, c);
+  const auto& found = s.Shown();
+  int n = static_cast<int>(found.size());
+  if (a.catalog.cat && n > 0) {
+    const auto& all = a.catalog.cat->Games;
+    for (int i = 0; i < kRowsPerPage && s.scroll + i < n; ++i) {
+      int idx = s.scroll + i;
+      int top = kRowTop + kRowPitch * i;
+      drawGameRow(a, fc, c, all[found[static_cast<size_t>(idx)]],
+                  {kRowX0, top, kRowX1, top + kRowH}, s.onResults && idx == s.sel);
+    }
+  } else {
+    drawCard(c, {kRowX0, 150, kRowX1, 300});
+    c.TextCenter((kRowX0 + kRowX1) / 2, 220, "No games match", StyleBold, 20, pal::ink);
+    c.TextCenter((kRowX0 + kRowX1) / 2, 250, "Try fewer letters.", StyleRegular, 16, pal::inkDim);
+  }
+  std::string count = fmt::format("{} of {} games", n, s.Listed());
+  auto [status, col, brief] = footerStatus(a, count);
+  std::vector<hint> hints;
+  if (s.onResults) {
+    hints = {{"A", "Details", true}, {"B", "Back"}, {"\xe2\x86\x92", "Keys", false, true}};
+  } else {
+    hints = {{"A", "Type", true}, {"X", "Delete"}, {"B", "Back"}, {"L1/R1", "Faster", false, true}};
+  }
+  drawFooter(c, hints, status, col, brief);
+}
+
+void pressSearch(App& a, Button b) {
+  SearchView& s = a.search;
+  auto leave = [&] {
+    s.open = false;
+    a.screen = ScreenId::Catalog;
+    a.clampSel();
+  };
+  if (b == Button::B) return leave();
+  int n = static_cast<int>(a.searchResults().size());
+  if (s.onResults) {
+    switch (b) {
+      case Button::A:
+        if (s.sel < n) a.openDetails(a.catalog.cat->Games[a.search.Shown()[s.sel]]);
+        return;
+      case Button::Up:
+        --s.sel;
+        break;
+      case Button::Down:
+        ++s.sel;
+        break;
+      case Button::Left:
+        s.sel -= kRowsPerPage;
+        break;
+      case Button::Right:
+        s.onResults = false;
+        break;
+      default:
+        break;
+    }
+    s.Clamp();
+    return;
+  }
+  auto type = [&](std::string t) {
+    if (!searchFits(a, t)) return;
+    s.text = std::move(t);
+    s.sel = s.scroll = 0;
+    a.searchResults();
+  };
+  auto erase = [&] {
+    if (s.text.empty()) return;
+    size_t cut = s.text.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(s.text[cut]) & 0xC0) == 0x80) --cut;
+    type(s.text.substr(0, cut));
+  };
+  switch (b) {
+    case Button::A:
+      if (s.key == keys::kDone) {
+        s.onResults = n > 0;
+      } else if (s.key == keys::kDelete) {
+        erase();
+      } else {
+        type(s.text + (s.key == keys::kSpace ? ' ' : keys::kChars[static_cast<size_t>(s.key)]));
+      }
+      break;
+    case Button::X:
+      erase();
+      break;
+    case Button::Left:
+      // Past the keyboard's left edge lie the results.
+      if (keys::PlaceOf(s.key).col == 0) {
+        s.onResults = n > 0;
+        break;
+      }
+      [[fallthrough]];
+    default:
+      s.key = keys::Move(s.key, b);
+      break;
+  }
+}
+
+}  // namespace pn

@@ -1,0 +1,131 @@
+#include "app/search.h"
+
+#include <algorithm>
+
+#include "app/layout.h"
+#include "base/text.h"
+
+namespace pn {
+
+namespace keys {
+
+Place PlaceOf(int key) {
+  if (key >= kSpace) return {kRows - 1, (key - kSpace) * 2, 2};
+  return {key / kCols, key % kCols, 1};
+}
+
+std::string Label(int key) {
+  switch (key) {
+    case kSpace:
+      return "space";
+    case kDelete:
+      return "delete";
+    case kDone:
+      return "done";
+    default:
+      return std::string(1, kChars[static_cast<size_t>(key)]);
+  }
+}
+
+namespace {
+// The key at a row and column.
+int At(int row, int col) {
+  if (row == kRows - 1) return kSpace + col / 2;
+  return row * kCols + col;
+}
+}  // namespace
+
+int Move(int key, Button b) {
+  Place p = PlaceOf(key);
+  switch (b) {
+    case Button::Up:
+      return p.row > 0 ? At(p.row - 1, p.col) : key;
+    case Button::Down:
+      return p.row < kRows - 1 ? At(p.row + 1, p.col) : key;
+    case Button::Left:
+      return p.col > 0 ? At(p.row, p.col - 1) : key;
+    case Button::Right:
+      return p.col + p.span < kCols ? At(p.row, p.col + p.span) : key;
+    case Button::L1:
+      return std::max(key - 3, 0);
+    case Button::R1:
+      return std::min(key + 3, kCount - 1);
+    default:
+      return key;
+  }
+}
+
+std::optional<int> KeyFor(char c) {
+  if (c == ' ') return kSpace;
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  size_t i = kChars.find(c);
+  if (c == '\0' || i == std::string_view::npos) return std::nullopt;
+  return static_cast<int>(i);
+}
+
+std::optional<std::vector<Button>> PressesFor(int key, char c) {
+  auto target = KeyFor(c);
+  if (!target) return std::nullopt;
+  std::vector<Button> out;
+  Place to = PlaceOf(*target);
+  while (key != *target) {
+    Place at = PlaceOf(key);
+    Button b = at.row > to.row   ? Button::Up
+               : at.row < to.row ? Button::Down
+               : at.col > to.col ? Button::Left
+                                 : Button::Right;
+    out.push_back(b);
+    key = Move(key, b);
+  }
+  out.push_back(Button::A);
+  return out;
+}
+
+}  // namespace keys
+
+void SearchView::Open(Tab t) {
+  open = true;
+  tab = t;
+  text.clear();
+  key = 0;
+  onResults = false;
+  sel = scroll = 0;
+  resultsValid_ = false;
+}
+
+const std::vector<uint32_t>& SearchView::Results(const Catalog& cat, uint64_t catalogGen,
+                                                 const std::vector<uint32_t>& list) {
+  if (!foldedValid_ || foldedGen_ != catalogGen) {
+    folded_.clear();
+    folded_.reserve(cat.Games.size());
+    for (const Game& g : cat.Games) folded_.push_back(FoldForSearch(g.Title));
+    foldedGen_ = catalogGen;
+    foldedValid_ = true;
+    resultsValid_ = false;
+  }
+  if (resultsValid_ && resultsFor_ == text && resultsGen_ == catalogGen && resultsList_ == list)
+    return results_;
+  std::string want = FoldForSearch(text);
+  results_.clear();
+  for (uint32_t i : list) {
+    if (i < folded_.size() && folded_[i].find(want) != std::string::npos) results_.push_back(i);
+  }
+  resultsValid_ = true;
+  resultsFor_ = text;
+  resultsGen_ = catalogGen;
+  resultsList_ = list;
+  listed_ = static_cast<int>(list.size());
+  Clamp();
+  return results_;
+}
+
+void SearchView::Clamp() {
+  int n = static_cast<int>(results_.size());
+  sel = std::clamp(sel, 0, std::max(n - 1, 0));
+  if (sel < scroll) scroll = sel;
+  if (sel >= scroll + layout::kRowsPerPage) scroll = sel - layout::kRowsPerPage + 1;
+  scroll = std::clamp(scroll, 0, std::max(n - layout::kRowsPerPage, 0));
+  if (n == 0) onResults = false;
+}
+
+}  // namespace pn

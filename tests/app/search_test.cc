@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/app.h"
+#include "app/search.h"
+#include "testutil.h"
+
+namespace pn {
+namespace {
+
+// Every character the keyboard has is reached from every key, by presses that stay on it.
+TEST(Keyboard, PressesReachEveryKey) {
+  std::string all = std::string(keys::kChars) + " ";
+  for (int from = 0; from < keys::kCount; ++from) {
+    for (char ch : all) {
+      auto presses = keys::PressesFor(from, ch);
+      ASSERT_TRUE(presses) << from << " " << ch;
+      ASSERT_EQ(presses->back(), Button::A);
+      EXPECT_LE(presses->size(), 13u);
+      int k = from;
+      for (size_t i = 0; i + 1 < presses->size(); ++i) k = keys::Move(k, (*presses)[i]);
+      EXPECT_EQ(keys::Label(k), ch == ' ' ? "space" : std::string(1, ch)) << from;
+    }
+  }
+  EXPECT_EQ(keys::KeyFor('Q'), keys::KeyFor('q'));
+  for (char ch : {'-', '\0', '\xc3'}) EXPECT_FALSE(keys::PressesFor(0, ch)) << int(ch);
+  // The edges hold; the wide keys of the last row sit under two columns each.
+  EXPECT_EQ(keys::Move(0, Button::Up), 0);
+  EXPECT_EQ(keys::Move(5, Button::Right), 5);
+  EXPECT_EQ(keys::Move(keys::kDone, Button::Right), keys::kDone);
+  EXPECT_EQ(keys::Move(35, Button::Down), keys::kDone);
+  EXPECT_EQ(keys::Move(keys::kDelete, Button::Up), 32);
+  EXPECT_EQ(keys::Move(1, Button::L1), 0);
+  EXPECT_EQ(keys::Move(keys::kDelete, Button::R1), keys::kDone);
+}
+
+// A shelf of 5000 games: title i is a word from a list of eight (some with accents or in
+// capitals), then a number, so what a query finds can be counted without the search.
+struct Shelf {
+  static constexpr const char* kWords[] = {"Pok\xc3\xa9mon Trail",
+                                           "\xc3\x89"
+                                           "CLAIR RUN",
+                                           "Star Courier",
+                                           "Night Train",
+                                           "Moss Knight",
+                                           "Crêpe Quest",
+                                           "Orbit Golf",
+                                           "Brick Breaker"};
+  Catalog cat;
+  std::vector<uint32_t> all, featured;
+  Shelf() {
+    for (int i = 0; i < 5000; ++i) {
+      Game g;
+      g.Slug = "g" + std::to_string(i);
+      g.Title = std::string(kWords[i % 8]) + " " + std::to_string(i);
+      g.Featured = i % 10 == 0;
+      cat.Games.push_back(g);
+      all.push_back(static_cast<uint32_t>(i));
+      if (g.Featured) featured.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  // Games of list whose word is one of words and whose number contains digits (or begins with
+  // them).
+  int Count(const std::vector<uint32_t>& list, std::initializer_list<int> words,
+            const std::string& digits = "", bool begins = false) const {
+    int n = 0;
+    for (uint32_t i : list) {
+      bool word = false;
+      for (int w : words) word |= static_cast<int>(i % 8) == w;
+      size_t at = std::to_string(i).find(digits);
+      if (word && at != std::string::npos && (!begins || at == 0)) ++n;
+    }
+    return n;
+  }
+};
+
+TEST(Search, NarrowsAsOneTypes) {
+  Shelf s;
+  std::initializer_list<int> every = {0, 1, 2, 3, 4, 5, 6, 7};
+  struct {
+    const char* text;
+    int want;
+  } cases[] = {
+      {"", s.Count(s.all, every)},
+      {"pok", s.Count(s.all, {0})},                  // é in the title
+      {"POKEMON", s.Count(s.all, {0})},              // case
+      {"ecl", s.Count(s.all, {1})},                  // É and capitals
+      {"crepe q", s.Count(s.all, {5})},              // ê, and a blank
+      {"ight", s.Count(s.all, {3, 4})},              // Night, Knight
+      {"t 12", s.Count(s.all, {4, 5}, "12", true)},  // Knight or Quest, then 12…
+      {"123", s.Count(s.all, every, "123")},
+      {"zzz", 0},
+  };
+  SearchView v;
+  v.Open(TabAll);
+  for (const auto& c : cases) {
+    v.text = c.text;
+    const auto& r = v.Results(s.cat, 1, s.all);
+    EXPECT_EQ(static_cast<int>(r.size()), c.want) << c.text;
+    EXPECT_TRUE(std::is_sorted(r.begin(), r.end())) << "the list's order";
+    EXPECT_EQ(v.Listed(), 5000);
+  }
+  // Only the tab's games.
+  v.text = "ight";
+  EXPECT_EQ(static_cast<int>(v.Results(s.cat, 1, s.featured).size()), s.Count(s.featured, {3, 4}));
+  EXPECT_EQ(v.Listed(), 500);
+  // A new catalog is searched anew.
+  s.cat.Games[3].Title = "Day Train";
+  EXPECT_EQ(static_cast<int>(v.Results(s.cat, 1, s.all).size()), s.Count(s.all, {3, 4}));
+  EXPECT_EQ(static_cast<int>(v.Results(s.cat, 2, s.all).size()), s.Count(s.all, {3, 4}) - 1);
+}
+
+}  // namespace
+}  // namespace pn
