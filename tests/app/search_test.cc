@@ -111,5 +111,39 @@ TEST(Search, NarrowsAsOneTypes) {
   EXPECT_EQ(static_cast<int>(v.Results(s.cat, 2, s.all).size()), s.Count(s.all, {3, 4}) - 1);
 }
 
+// However long one types, the text stays within its field.
+TEST(Search, TextStopsWhereTheFieldEnds) {
+  pn::testing::TempDir dir;
+  std::ostringstream logText;
+  Logger log{logText};
+  Config cfg;
+  cfg.DataDir = dir / "data";
+  cfg.RomsDir = dir / "roms";
+  auto app = std::move(*App::New(cfg, &log));
+  App& a = *app;
+  Game g;
+  g.Slug = "w";
+  g.Title = std::string(40, 'W');
+  a.SetCatalog(Catalog{"S", {}, {g}});
+  a.screen = ScreenId::Catalog;
+  a.press(Button::Y);
+  ASSERT_EQ(a.screen, ScreenId::Search);
+  a.search.key = *keys::KeyFor('w');
+  for (int i = 0; i < 40; ++i) a.press(Button::A);
+  EXPECT_GT(a.search.text.size(), 10u);
+  EXPECT_LT(a.search.text.size(), 40u);
+  EXPECT_EQ(a.search.text, std::string(a.search.text.size(), 'w'));
+  EXPECT_LE(a.fonts->Measure(StyleBold, 20, a.search.text), layout::kSearchTextMaxW);
+  EXPECT_GT(a.fonts->Measure(StyleBold, 20, a.search.text + "w"), layout::kSearchTextMaxW);
+  a.ForceFrame();
+  EXPECT_TRUE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "1 of 1 games") !=
+              a.frame.texts.end());
+  size_t n = a.search.text.size();
+  a.press(Button::X);
+  EXPECT_EQ(a.search.text.size(), n - 1);
+  a.press(Button::B);
+  EXPECT_EQ(a.screen, ScreenId::Catalog);
+}
+
 }  // namespace
 }  // namespace pn
