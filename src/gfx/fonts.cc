@@ -156,8 +156,8 @@ Face::~Face() {
 
 namespace {
 
-// Characters that have no look of their own: where no font has them they take no room, as
-// before there were fallbacks.
+// Characters that have no look of their own: where no font has them they draw as before there
+// were fallbacks (the embedded face's glyph 0), not as boxes.
 bool invisible(char32_t r) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_CC:
@@ -173,25 +173,26 @@ bool invisible(char32_t r) {
   }
 }
 
-// Renders the loaded glyph's outline into g's coverage.
-void takeBitmap(FT_GlyphSlot slot, int64_t* advance, int* left, int* top, int* w, int* h,
-                std::vector<uint8_t>* cov) {
-  *advance = (slot->advance.x + 32) & ~63;  // whole pixels under full hinting
-  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
-  const FT_Bitmap& bm = slot->bitmap;
-  *left = slot->bitmap_left;
-  *top = slot->bitmap_top;
-  *w = static_cast<int>(bm.width);
-  *h = static_cast<int>(bm.rows);
-  cov->resize(static_cast<size_t>(*w) * *h);
-  for (int y = 0; y < *h; ++y) {
-    for (int x = 0; x < *w; ++x) {
-      (*cov)[static_cast<size_t>(y) * *w + x] = bm.buffer[y * bm.pitch + x];
-    }
-  }
-}
-
 }  // namespace
+
+// The loaded glyph, rendered.
+Face::Glyph Face::render(void* glyphSlot) {
+  auto* slot = static_cast<FT_GlyphSlot>(glyphSlot);
+  Glyph g;
+  g.advance = (slot->advance.x + 32) & ~63;  // whole pixels under full hinting
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+  const FT_Bitmap& bm = slot->bitmap;
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  g.w = static_cast<int>(bm.width);
+  g.h = static_cast<int>(bm.rows);
+  g.cov.resize(static_cast<size_t>(g.w) * g.h);
+  for (int y = 0; y < g.h; ++y) {
+    for (int x = 0; x < g.w; ++x)
+      g.cov[static_cast<size_t>(y) * g.w + x] = bm.buffer[y * bm.pitch + x];
+  }
+  return g;
+}
 
 // Called with the style's lock held.
 uint32_t Face::key(char32_t r) {
@@ -214,13 +215,7 @@ uint32_t Face::key(char32_t r) {
 
 // An empty frame as tall as the capitals and about half an em wide.
 Face::Glyph Face::box() {
-  FT_Face ft = static_cast<FT_Face>(face_);
-  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
-  int h = 0;
-  if (os2 && os2->version >= 2 && os2->sCapHeight > 0)
-    h = static_cast<int>((FT_MulFix(os2->sCapHeight, ft->size->metrics.y_scale) + 32) >> 6);
-  if (h < 1) h = static_cast<int>(px_ * 0.7);
-  h = std::max(h, 3);
+  int h = std::max(capHeight(), 3);
   Glyph g;
   g.w = std::max(static_cast<int>(px_ * 0.55 + 0.5), 3);
   g.h = h;
@@ -251,8 +246,7 @@ const Face::Glyph& Face::glyph(uint32_t key) {
     g = box();
   } else if (key >> 16 == 0) {  // the style's own
     FT_Face ft = static_cast<FT_Face>(face_);
-    if (FT_Load_Glyph(ft, key, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0)
-      takeBitmap(ft->glyph, &g.advance, &g.left, &g.top, &g.w, &g.h, &g.cov);
+    if (FT_Load_Glyph(ft, key, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0) g = render(ft->glyph);
   } else {
     size_t i = ((key & ~kShows) >> 16) - 1;
     FT_Face ft = lib_->fallbacks[i];
@@ -269,7 +263,7 @@ const Face::Glyph& Face::glyph(uint32_t key) {
     if (fallbackSizes_[i]) {
       FT_Activate_Size(static_cast<FT_Size>(fallbackSizes_[i]));
       loaded = FT_Load_Glyph(ft, key & 0xFFFF, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) == 0;
-      if (loaded) takeBitmap(ft->glyph, &g.advance, &g.left, &g.top, &g.w, &g.h, &g.cov);
+      if (loaded) g = render(ft->glyph);
     }
     // A damaged fallback file shows as boxes, not as nothing.
     if ((key & kShows) && (!loaded || g.advance <= 0 || g.cov.empty())) g = box();
@@ -341,6 +335,10 @@ int Face::Missing(std::string_view text) {
 
 int Face::CapHeight() {
   auto lk = use();
+  return capHeight();
+}
+
+int Face::capHeight() {
   FT_Face ft = static_cast<FT_Face>(face_);
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
   int64_t cap = 0;

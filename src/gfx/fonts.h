@@ -73,6 +73,8 @@ class Face {
   uint32_t key(char32_t r);
   const Glyph& glyph(uint32_t key);
   Glyph box();
+  static Glyph render(void* glyphSlot);  // an FT_GlyphSlot
+  int capHeight();                       // with the style's lock held
   // Locks the style's parsed font and makes this face's size the active one.
   std::unique_lock<std::mutex> use();
   // Advance and drawing walk the text alike: f(glyph, kerning) for each character.

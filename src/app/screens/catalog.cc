@@ -198,7 +198,6 @@ void pressCatalog(App& a, Button b) {
       } else {
         a.search.Open(v.tab);
         a.screen = ScreenId::Search;
-        a.searchResults();
       }
       break;
     case Button::L1:

@@ -120,7 +120,6 @@ void pressSearch(App& a, Button b) {
     if (!searchFits(a, t)) return;
     s.text = std::move(t);
     s.sel = s.scroll = 0;
-    a.searchResults();
   };
   auto erase = [&] {
     if (s.text.empty()) return;
