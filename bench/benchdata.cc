@@ -1,6 +1,7 @@
 // Writes the stores the whole-program benchmarks run against:
 //   playnook-benchdata catalog N DIR       N games of realistic size sharing a few pictures
 //   playnook-benchdata long CHARS DIR      12 games whose titles are CHARS characters long
+//   playnook-benchdata unbroken CHARS DIR  the same without a blank in the titles
 //   playnook-benchdata tiny BYTES DIR      a catalog of about BYTES bytes of empty game objects
 //   playnook-benchdata rom MIB DIR         one game whose ROM is MIB MiB
 #include <cstdio>
@@ -85,20 +86,22 @@ void WriteCatalog(const std::string& dir, const Json& games) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: playnook-benchdata catalog|long|tiny|rom N DIR\n");
+    fprintf(stderr, "usage: playnook-benchdata catalog|long|unbroken|tiny|rom N DIR\n");
     return 2;
   }
   std::string what = argv[1], dir = argv[3];
   long n = std::stol(argv[2]);
   fs::create_directories(dir);
-  if (what == "catalog" || what == "long") {
+  if (what == "catalog" || what == "long" || what == "unbroken") {
     Pictures(dir);
     Json games = Json::array();
     int count = what == "catalog" ? static_cast<int>(n) : 12;
+    const char* filler = what == "unbroken" ? "Andthelongroadhome" : " and the long road home";
     for (int i = 0; i < count; ++i) {
-      std::string title = fmt::format("Bench Game {:05}", i);
-      if (what == "long") {
-        while (static_cast<long>(title.size()) < n) title += " and the long road home";
+      std::string title = what == "unbroken" ? fmt::format("BenchGame{:05}", i)
+                                             : fmt::format("Bench Game {:05}", i);
+      if (what != "catalog") {
+        while (static_cast<long>(title.size()) < n) title += filler;
         title.resize(static_cast<size_t>(n));
       }
       games.push_back(Game(i, title, std::string(64, 'a'), 131072));

@@ -21,14 +21,7 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
 # Debian's source packages, fetched once into build-cross/src.
 mkdir -p "$src"
 if [ ! -d "$src/curl" ] || [ ! -d "$src/httplib" ]; then
-  if ! ls "$src"/curl_*.dsc >/dev/null 2>&1 || ! ls "$src"/cpp-httplib_*.dsc >/dev/null 2>&1; then
-    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/; then
-      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-        > /etc/apt/sources.list.d/debian-src.sources
-      apt-get update -qq
-    fi
-    (cd "$src" && apt-get source --download-only curl cpp-httplib 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-  fi
+  bash scripts/debsrc.sh "$src" curl cpp-httplib
   rm -rf "$src/curl" "$src/httplib"
   (cd "$src" && dpkg-source --no-check -x curl_*.dsc curl >/dev/null \
     && dpkg-source --no-check -x cpp-httplib_*.dsc httplib >/dev/null)

@@ -10,7 +10,7 @@ pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlo
       ca-certificates exfatprogs exfat-fuse clang-format-14)
 has() { case " $* " in *" $want "*) return 0 ;; *) return 1 ;; esac; }
 want=fuzz; if has "$@"; then pkgs+=(clang-16 libclang-rt-16-dev); fi
-want=bench; if has "$@"; then pkgs+=(valgrind time curl openssl); fi
+want=bench; if has "$@"; then pkgs+=(valgrind time curl openssl qemu-user libglib2.0-dev); fi
 want=device
 if has "$@"; then
   for a in armhf arm64; do

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Exact instruction counts on the handheld's own instruction set: the armhf build run under QEMU's
+# dynamic user-mode emulator as a Cortex-A7, with a plugin that counts what each thread executes
+# (bench/arm-count.c, built against the plugin header of Debian's qemu source package; QEMU's own
+# bb.c from the same package counts the probe run again as a cross-check). Measures the
+# whole-program runs of bench.sh on the loop thread, the start to the first catalog frame, every
+# frame of the demo walk, and the per-frame paths of playnook-probe against a plain copy of the
+# frame. Writes build-bench/arm-results.md. Figures only: nothing here fails on a number.
+# Usage: scripts/bench-arm.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh device bench
+
+# The plugins, against the header of the qemu this machine runs.
+src=build-cross/src
+qsrc=$src/qemu-plugin
+if [ ! -f "$qsrc/include/qemu/qemu-plugin.h" ]; then
+  bash scripts/debsrc.sh "$src" qemu
+  mkdir -p "$qsrc"
+  tar -xJf "$(ls "$src"/qemu_*.orig.tar.xz | head -n 1)" -C "$qsrc" --strip-components=1 \
+    --wildcards '*/include/qemu/qemu-plugin.h' '*/tests/plugin/bb.c'
+fi
+mkdir -p build-bench
+for p in arm-count:bench/arm-count.c bb:$qsrc/tests/plugin/bb.c; do
+  # shellcheck disable=SC2046  # pkg-config's flags are words
+  gcc -O2 -shared -fPIC -w -I"$qsrc/include/qemu" $(pkg-config --cflags glib-2.0) \
+    -o "build-bench/${p%%:*}.so" "${p#*:}" $(pkg-config --libs glib-2.0)
+done
+plug=$PWD/build-bench/arm-count.so
+
+# The host's store tool serves; the armhf executables are measured.
+b=build-bench
+cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=ON >/dev/null
+cmake --build "$b" --target playnook-store playnook-benchdata >/dev/null
+PLAYNOOK_CROSS_BENCH=ON bash scripts/cross-build.sh armhf playnook playnook-probe >/dev/null
+arm=build-cross/armhf/build
+pn=$arm/src/playnook
+probe=$arm/bench/playnook-probe
+store=$b/tools/store/playnook-store
+data=$b/bench/playnook-benchdata
+out=$b/arm-run
+rm -rf "$out"
+mkdir -p "$out"
+
+"$store" demo "$out/store-demo" >/dev/null
+for n in 12 500 5000; do "$data" catalog $n "$out/store-$n"; done
+"$data" long 20 "$out/store-short"
+"$data" long 10000 "$out/store-long"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+declare -A url_of
+for s in demo 12 500 5000 short long; do
+  "$store" serve "$out/store-$s" --port 0 >"$out/serve-$s.url" 2>"$out/serve-$s.log" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q http "$out/serve-$s.url" && break; sleep 0.1; done
+  url_of[$s]=$(grep -o 'http://[^ ]*' "$out/serve-$s.url")
+done
+
+# The address QEMU sees for a function (Thumb symbols carry a set low bit).
+addr() {  # addr EXE NAME(
+  local a
+  a=$(arm-linux-gnueabihf-nm -C "$1" | grep -F " $2" | head -n 1 | cut -d' ' -f1)
+  printf '%x' $((0x$a & ~1))
+}
+render=$(addr "$pn" "pn::render(")
+catalog=$(addr "$pn" "pn::drawCatalog(")
+
+# count NAME STORE SCRIPT: one simulator run under the counter, frames marked.
+count() {
+  local name=$1 st=$2 script=$3
+  rm -rf "${out:?}/$name"
+  qemu-arm -cpu cortex-a7 -plugin "$plug,mark=$render,mark=$catalog" -d plugin -D "$out/$name.count" \
+    "$pn" --sim --server "${url_of[$st]}" --data "$out/$name/data" --roms "$out/$name/roms" \
+    --boxart "$out/$name/art" --script "$script" >"$out/$name.log" 2>&1 ||
+    echo "  $name: the run failed, see $out/$name.log"
+}
+loop() { sed -n 's/^thread 0: //p' "$out/$1.count"; }                 # the loop thread's count
+all() { sed -n 's/^total: //p' "$out/$1.count"; }                      # every thread's
+first() { awk -v a="$catalog" '$1 == "mark" && $2 == a { print $5; exit }' "$out/$1.count"; }
+per() { awk -v a="$(loop "$1")" -v b="$(loop "$2")" -v n="$3" 'BEGIN { printf "%d", (a - b) / n }'; }
+m() { awk -v v="$1" 'BEGIN { printf "%.2f M", v / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "== whole-program runs (armhf, qemu-arm -cpu cortex-a7)"
+presses=$(printf 'down %.0s' $(seq 200))
+count start demo "assert-screen:loading"
+for s in 12 500 5000 short long; do
+  count "base-$s" "$s" "idle assert-screen:catalog"
+  count "scroll-$s" "$s" "idle $presses assert-screen:catalog"
+done
+count search-base 5000 "idle y type:1 assert-screen:search"
+count search-keys 5000 "idle y type:1 $(printf 'x a %.0s' $(seq 100)) assert-screen:search"
+count details-base demo "idle a idle"
+count details-frames demo "idle a idle $(printf 'up down %.0s' $(seq 50))"
+count first-demo demo "idle assert-screen:catalog"
+count first-5000 5000 "idle assert-screen:catalog"
+# The demo walk without its screenshots and ledger checks (the simulator's own work, which the
+# handheld never does): the loop thread's count from one frame to the next, the messages and
+# presses between them included.
+grep -v -e '^shot:' -e '^assert-installed' scripts/demo.script >"$out/walk.script"
+count walk demo "$(tr '\n' ' ' <"$out/walk.script")"
+p12=$(per scroll-12 base-12 200)
+p500=$(per scroll-500 base-500 200)
+p5000=$(per scroll-5000 base-5000 200)
+pshort=$(per scroll-short base-short 200)
+plong=$(per scroll-long base-long 200)
+psearch=$(per search-keys search-base 200)
+pdet=$(per details-frames details-base 100)
+read -r frames worst worst_at < <(awk -v a="$render" '$1 == "mark" && $2 == a && $3 == 0 {
+    if (n++) { d = $4 - last; if (d > max) { max = d; at = n } } last = $4 }
+  END { print n, max, at }' "$out/walk.count")
+
+echo "== per-frame paths (playnook-probe)"
+paddr=$(addr "$probe" "probe_mark")
+qemu-arm -cpu cortex-a7 -plugin "$plug,mark=$paddr" -d plugin -D "$out/probe.count" "$probe" \
+  "$out/store-5000/catalog.json" >"$out/probe.out"
+qemu-arm -cpu cortex-a7 -plugin "$PWD/$b/bb.so,inline=on" -d plugin -D "$out/probe-bb.count" \
+  "$probe" "$out/store-5000/catalog.json" >/dev/null
+# NAME RUNS BYTES per case, then the counts at its two marks.
+declare -A probe_ir probe_bytes
+while read -r name runs bytes before after; do
+  probe_ir[$name]=$(((after - before) / runs))
+  probe_bytes[$name]=$bytes
+done < <(paste -d' ' "$out/probe.out" <(awk '$1 == "mark" { printf "%s%s", $4, (++n % 2 ? " " : "\n") }' "$out/probe.count"))
+copy=${probe_ir[copy]}
+bb_total=$(sed -n 's/.*insns: *\([0-9]*\).*/\1/p' "$out/probe-bb.count")
+
+{
+  echo "| figure | ARM instructions | ratio |"
+  echo "|---|---|---|"
+  echo "| start to the first frame (every thread) | $(m "$(all start)") | |"
+  echo "| a \`down\` press on the loop thread, 12 games | $(m "$p12") | 1 |"
+  echo "| the same, 500 games | $(m "$p500") | $(ratio "$p500" "$p12") × 12 games |"
+  echo "| the same, 5000 games | $(m "$p5000") | $(ratio "$p5000" "$p12") × 12 games |"
+  echo "| a keystroke in the search, 5000 games | $(m "$psearch") | $(ratio "$psearch" "$p5000") × a press |"
+  echo "| a press, 10,000-character titles | $(m "$plong") | $(ratio "$plong" "$pshort") × 20 characters |"
+  echo "| a details frame (press and frame) | $(m "$pdet") | |"
+  echo "| the costliest turn of the loop in the demo walk ($frames frames; frame $worst_at) | $(m "$worst") | $(ratio "$worst" "$p12") × a press |"
+  echo "| start to the first catalog frame, demo store (every thread) | $(m "$(first first-demo)") | |"
+  echo "| start to the first catalog frame, 5000 games (every thread) | $(m "$(first first-5000)") | |"
+  echo "| decoding the 5000-game catalog ($(awk -v b="${probe_bytes[decode]}" 'BEGIN { printf "%.1f MB", b / 1e6 }')) | $(m "${probe_ir[decode]}") | $(awk -v a="${probe_ir[decode]}" -v b="${probe_bytes[decode]}" 'BEGIN { printf "%.1f", a / b }') a byte |"
+  echo "| \`memcpy\` of the 640×480 frame | $(m "$copy") | 1 |"
+  for c in present-32-0 present-32-180 present-32-90 present-32-270 present-16-0 present-16-180 present-16-90 present-16-270; do
+    echo "| \`Mem.Present\` ${c#present-} | $(m "${probe_ir[$c]}") | $(ratio "${probe_ir[$c]}" "$copy") × \`memcpy\` |"
+  done
+  echo "| a rounded rectangle; a line of text; wrapping 2000 characters | $(m "${probe_ir[roundrect]}"); $(m "${probe_ir[textline]}"); $(m "${probe_ir[wrap]}") | |"
+  echo "| the probe run counted by QEMU's bb.c against bench/arm-count.c | $bb_total | $(ratio "$bb_total" "$(all probe)") |"
+} | tee "$b/arm-results.md"
+echo "results in $b/arm-results.md"
