@@ -348,6 +348,10 @@ void App::Handle(const Message& m) {
   awake->Set(install.Count() > 0);
 }
 
+bool App::Animating() const {
+  return screen == ScreenId::Loading || (screen == ScreenId::Calibrate && calib);
+}
+
 void App::tick() {
   Instant t = now();
   if (screen == ScreenId::Loading && loadingDot(t) != frame.loadingLit) dirty = true;

@@ -54,6 +54,8 @@ class App {
   void RequestQuit() { quit = true; }
   bool Quit() const { return quit; }
   std::optional<Instant> NextRepeat() const { return rep.Next(); }
+  // Whether the screen changes with time alone (the loading dots, the set-up's countdown).
+  bool Animating() const;
   // The next frame when something changed, else null; ForceFrame draws one anyway.
   const Image* Frame();
   const Image& ForceFrame();

@@ -7,6 +7,9 @@ namespace pn {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+// How long the loop waits when nothing is due.
+constexpr auto kAsleep = 1h;
+
 namespace {
 
 std::string SignalName(int sig) {
@@ -37,8 +40,14 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
   signals.SetNotifier(notifier);
 
   Start();
-  Steady::time_point tickAt = Steady::now() + 250ms;
-  Steady::time_point repeatAt = Steady::now() + 1h;
+  // The ticker runs only while something on screen moves with time; otherwise the loop sleeps
+  // until input, a message or the next repeat.
+  auto ticker = [this](Steady::time_point at) {
+    if (!Animating()) return Steady::now() + kAsleep;
+    return at - Steady::now() > 250ms ? Steady::now() + 250ms : at;
+  };
+  Steady::time_point tickAt = ticker(Steady::now() + 250ms);
+  Steady::time_point repeatAt = Steady::now() + kAsleep;
   PresentFrame(*this, panel);
 
   enum Source { kSignal, kRepeat, kTicker, kMessage, kRaw, kSources };
@@ -67,7 +76,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
         continue;
       }
       case kRepeat:
-        repeatAt = Steady::now() + 1h;
+        repeatAt = Steady::now() + kAsleep;
         Handle(msgTick{});
         break;
       case kTicker:
@@ -105,6 +114,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
       }
     }
 
+    tickAt = ticker(tickAt);
     if (auto next = NextRepeat()) {
       auto wait = std::max<Clock::duration>(*next - now(), 1ms);
       repeatAt = Steady::now() + std::chrono::duration_cast<Steady::duration>(wait);

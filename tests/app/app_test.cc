@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/app.h"
 #include "app/render.h"
 #include "base/fs.h"
@@ -434,6 +436,45 @@ TEST(Loop, RawInputReachesScreensAndFramesReachThePanel) {
   bool drawn = false;
   for (uint8_t b : panel.Buf) drawn |= b != 0;
   EXPECT_TRUE(drawn);
+}
+
+// The loop thread's voluntary context switches so far, from /proc.
+long loopWakeups(pid_t tid) {
+  auto st = pn::ReadFile("/proc/self/task/" + std::to_string(tid) + "/status");
+  if (!st) return -1;
+  auto at = st->find("voluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::stol(st->substr(at + 24));
+}
+
+TEST(Loop, SleepsWhileNothingMoves) {
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "S", "games": [{"slug": "a", "title": "A"}]})",
+                    "application/json");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  Mem panel = NewMem(640, 480, 0, XRGB8888);
+  BoundedQueue<RawEvent> raw(256);
+  BoundedQueue<int> signals(2);
+  pid_t loopTid = gettid();
+  long before = -1, after = -1;
+  std::thread watcher([&] {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && a.Pending() != 0)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(300ms);  // the catalog's frame and its pictures' answers
+    before = loopWakeups(loopTid);
+    std::this_thread::sleep_for(1200ms);
+    after = loopWakeups(loopTid);
+    signals.Push(SIGTERM);
+  });
+  EXPECT_EQ(a.RunDevice(panel, raw, signals), 0);
+  watcher.join();
+  ASSERT_GE(before, 0);
+  // A still catalog has nothing to redraw: the ticker (four wake-ups a second) stays off.
+  EXPECT_EQ(after - before, 0);
 }
 
 TEST(Setup, InitialKeymapSources) {
