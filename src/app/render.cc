@@ -268,22 +268,18 @@ std::string withoutV(const std::string& version) {
 
 namespace {
 
-// The picture at w x h from the frame cache. One about the panel's size scales within a
-// frame's work; a larger one is scaled in the background after the frame, and the placeholder
-// shows until it is ready.
+// The picture at w x h from the frame cache. Scaling never runs within a frame: the copy is
+// made in the background after it, and the placeholder shows until it is ready.
 ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& ref, int w, int h) {
   if (img->W == w && img->H == h) return img;
   scaledKey key{ref, w, h};
   if (auto it = fc.scaled.find(key); it != fc.scaled.end()) return it->second;
-  if (fc.scaled.size() > 24) {
-    // Forget the ready copies; those still being scaled arrive later.
-    std::erase_if(fc.scaled, [](const auto& kv) { return kv.second != nullptr; });
-  }
-  constexpr int64_t kInline = int64_t{layout::kPanelW} * layout::kPanelH;
-  if (int64_t{img->W} * img->H <= kInline) {
-    auto copy = std::make_shared<const Image>(Scale(*img, w, h));
-    fc.scaled[key] = copy;
-    return copy;
+  if (fc.scaled.size() > kScaledKept) {
+    // Forget the ready copies of pictures this frame has not shown so far; those still being
+    // scaled arrive later.
+    std::erase_if(fc.scaled, [&](const auto& kv) {
+      return kv.second != nullptr && !fc.shownRefs.count(kv.first.ref);
+    });
   }
   fc.scaled[key] = nullptr;
   fc.toScale.emplace_back(key, img);

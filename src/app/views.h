@@ -198,6 +198,9 @@ struct scaledKey {
   auto operator<=>(const scaledKey&) const = default;
 };
 
+// Scaled copies kept between frames before those not on screen are forgotten.
+inline constexpr size_t kScaledKept = 24;
+
 // What drawing may fill: the canvas, the background and scaled pictures it keeps between frames,
 // and what the last frame showed and asked for. The loop starts the work asked for after the
 // frame.
