@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "fb/neon.h"
+
 namespace pn {
 
 const Format XRGB8888{32, {16, 8}, {8, 8}, {0, 8}, {0, 0}};
@@ -118,9 +120,7 @@ static_assert(std::endian::native == std::endian::little, "pixels are stored lit
 // pixel; no branch per pixel, so the compiler can vectorise the rows.
 struct PackXRGB {
   using Out = uint32_t;
-  Out operator()(uint32_t p) const {
-    return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-  }
+  Out operator()(uint32_t p) const { return PackXRGBPixel(p); }
 };
 struct Pack888 {
   using Out = uint32_t;
@@ -131,9 +131,7 @@ struct Pack888 {
 };
 struct PackRGB565 {
   using Out = uint16_t;
-  Out operator()(uint32_t p) const {
-    return static_cast<Out>(((p & 0xF8) << 8) | ((p >> 5) & 0x7E0) | ((p >> 19) & 0x1F));
-  }
+  Out operator()(uint32_t p) const { return PackRGB565Pixel(p); }
 };
 struct Pack565 {
   using Out = uint16_t;
@@ -191,9 +189,9 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
 }  // namespace
 
 // On x86-64 hosts (the simulator) a second copy of the packing loops uses AVX2 where the CPU has
-// it: baseline SSE2 takes about 2.5 times as long as a plain copy of the frame. The armhf build
-// gets NEON from its flags. Not under ThreadSanitizer, whose instrumented copy chooser would run
-// before its runtime is ready.
+// it: baseline SSE2 takes about 2.5 times as long as a plain copy of the frame. The ARM builds
+// pack the usual two panels with NEON (fb/neon.cc). Not under ThreadSanitizer, whose instrumented
+// copy chooser would run before its runtime is ready.
 #if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((flatten, target_clones("avx2", "default")))
 #endif
@@ -211,10 +209,12 @@ bool blitFast(uint8_t* dst, int w, int h, int lineLength, const Format& f, const
   }
   const uint32_t ro = f.R.Offset, go = f.G.Offset, bo = f.B.Offset, alpha = AlphaBits(f.A);
   if (rgb888 && ro == 16 && go == 8 && bo == 0 && alpha == 0) {
+    if (BlitNeon(dst, w, h, lineLength, src, rot, NeonPanel::kXRGB8888)) return true;
     BlitWith(dst, w, h, lineLength, src, rot, PackXRGB{});
   } else if (rgb888) {
     BlitWith(dst, w, h, lineLength, src, rot, Pack888{ro, go, bo, alpha});
   } else if (ro == 11 && go == 5 && bo == 0) {
+    if (BlitNeon(dst, w, h, lineLength, src, rot, NeonPanel::kRGB565)) return true;
     BlitWith(dst, w, h, lineLength, src, rot, PackRGB565{});
   } else {
     BlitWith(dst, w, h, lineLength, src, rot, Pack565{ro, go, bo});

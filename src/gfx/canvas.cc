@@ -21,14 +21,20 @@ void Canvas::Fill(Rect r, Color c) {
     for (int y = r.y0; y < r.y1; ++y) std::memcpy(Img->At(r.x0, y), span.data(), 4 * span.size());
     return;
   }
-  const int k = 255 - c.A;
+  // v * k / 255 for v, k in 0..255, in 16-bit steps the compiler turns into vector code.
+  const uint16_t k = static_cast<uint16_t>(255 - c.A);
+  auto scaled = [k](uint8_t v) {
+    uint16_t x = static_cast<uint16_t>(v * k);
+    return static_cast<uint8_t>((x + (x >> 8) + 1) >> 8);
+  };
+  const int w = r.W();
   for (int y = r.y0; y < r.y1; ++y) {
-    uint8_t* p = Img->At(r.x0, y);
-    for (int x = 0; x < r.W(); ++x, p += 4) {
-      p[0] = static_cast<uint8_t>(c.R + p[0] * k / 255);
-      p[1] = static_cast<uint8_t>(c.G + p[1] * k / 255);
-      p[2] = static_cast<uint8_t>(c.B + p[2] * k / 255);
-      p[3] = static_cast<uint8_t>(c.A + p[3] * k / 255);
+    uint8_t* __restrict p = Img->At(r.x0, y);
+    for (int x = 0; x < w; ++x, p += 4) {
+      p[0] = static_cast<uint8_t>(c.R + scaled(p[0]));
+      p[1] = static_cast<uint8_t>(c.G + scaled(p[1]));
+      p[2] = static_cast<uint8_t>(c.B + scaled(p[2]));
+      p[3] = static_cast<uint8_t>(c.A + scaled(p[3]));
     }
   }
 }
