@@ -1,8 +1,9 @@
 // The catalog document as the store sends it. Besides crashes, checks that the decoded catalog
-// stays within a fixed multiple of the input's size (or is refused for its size).
+// stays within a fixed multiple of the input's size (or is refused for its size), and that the
+// fast decoder and the reference one give one answer.
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
+#include <string>
 
 #include "app/tabs.h"
 #include "catalog/catalog.h"
@@ -32,11 +33,17 @@ size_t Footprint(const pn::Catalog& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string text(reinterpret_cast<const char*>(data), size);
   // A small budget so that the refusal is reached within the fuzzer's input sizes.
   constexpr size_t kBudget = 4 << 20;
   auto c = pn::DecodeCatalog(text, kBudget);
-  if (!c) return 0;
+  auto ref = pn::DecodeCatalogReference(text, kBudget);
+  if (c.has_value() != ref.has_value()) std::abort();
+  if (!c) {
+    if (c.error().text() != ref.error().text()) std::abort();
+    return 0;
+  }
+  if (c->Games.size() != ref->Games.size()) std::abort();
   // Every record costs at most one pn::Game per two input bytes ("{}" or "null" and a comma),
   // doubled while the list grows, and each text at most its length plus its terminator.
   size_t limit = 2 * sizeof(pn::Game) * (size / 2 + 64) + 2 * size + 4096;

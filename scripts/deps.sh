@@ -4,7 +4,7 @@
 # emulated tests need, "fuzz" the clang that builds the fuzz targets, "bench" the measuring tools.
 # nginx is in the base set: a test serves an exported store with it.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev rapidjson-dev
       libutf8proc-dev libsodium-dev libfreetype-dev fonts-go fonts-wqy-microhei libpng-dev
       libjpeg62-turbo-dev libgif-dev zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       ca-certificates exfatprogs exfat-fuse clang-format-14)

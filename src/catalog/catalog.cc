@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <new>
 
 #include "base/text.h"
@@ -58,19 +63,70 @@ struct Slot {
   void* dst = nullptr;
 };
 
+struct Field {
+  std::string_view name;
+  Kind kind;
+  size_t offset;
+};
+
+// The fields of one object type, found by the key's length first: every key of every game
+// goes through here.
+template <size_t N>
+class Fields {
+ public:
+  constexpr explicit Fields(const Field (&fields)[N]) {
+    for (size_t i = 0; i < N; ++i) fields_[i] = fields[i];
+    // By length, so that the keys of one length are a run.
+    for (size_t i = 1; i < N; ++i) {
+      for (size_t j = i; j > 0 && fields_[j].name.size() < fields_[j - 1].name.size(); --j) {
+        Field t = fields_[j];
+        fields_[j] = fields_[j - 1];
+        fields_[j - 1] = t;
+      }
+    }
+    for (size_t len = 0; len <= kLongest; ++len) {
+      size_t i = 0;
+      while (i < N && fields_[i].name.size() < len) ++i;
+      first_[len] = static_cast<uint8_t>(i);
+    }
+    first_[kLongest + 1] = N;
+  }
+
+  Slot find(std::string_view k, void* obj) const {
+    if (k.size() > kLongest) return {};
+    for (size_t i = first_[k.size()]; i < first_[k.size() + 1]; ++i) {
+      const Field& f = fields_[i];
+      if (sameName(k, f.name)) return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset};
+    }
+    return {};
+  }
+
+ private:
+  static constexpr size_t kLongest = 16;
+  // KeyIs for a name in lower case, as the names are: most keys are written as the names are.
+  static bool sameName(std::string_view k, std::string_view name) {
+    for (size_t i = 0; i < k.size(); ++i) {
+      char a = k[i], b = name[i];
+      if (a != b && !(b >= 'a' && b <= 'z' && a == b - ('a' - 'A'))) return false;
+    }
+    return true;
+  }
+  Field fields_[N]{};
+  uint8_t first_[kLongest + 2]{};
+};
+
 Slot CatalogSlot(std::string_view k, Catalog* c) {
-  if (KeyIs(k, "store")) return {kStr, "store", &c->Store};
-  if (KeyIs(k, "generated_at")) return {kTime, "generated_at", &c->GeneratedAt};
-  if (KeyIs(k, "games")) return {kGames, "games", &c->Games};
-  return {};
+  static constexpr Field kList[] = {
+      {"store", kStr, offsetof(Catalog, Store)},
+      {"generated_at", kTime, offsetof(Catalog, GeneratedAt)},
+      {"games", kGames, offsetof(Catalog, Games)},
+  };
+  static constexpr Fields kFields(kList);
+  return kFields.find(k, c);
 }
 
 Slot GameSlot(std::string_view k, Game* g) {
-  static const struct {
-    const char* name;
-    Kind kind;
-    size_t offset;
-  } kFields[] = {
+  static constexpr Field kList[] = {
       {"id", kInt, offsetof(Game, ID)},
       {"slug", kStr, offsetof(Game, Slug)},
       {"title", kStr, offsetof(Game, Title)},
@@ -92,39 +148,39 @@ Slot GameSlot(std::string_view k, Game* g) {
       {"screenshots", kStrings, offsetof(Game, Screenshots)},
       {"release", kRelease, offsetof(Game, Release)},
   };
-  for (const auto& f : kFields) {
-    if (KeyIs(k, f.name)) return {f.kind, f.name, reinterpret_cast<char*>(g) + f.offset};
-  }
-  return {};
+  static constexpr Fields kFields(kList);
+  return kFields.find(k, g);
 }
 
 Slot ReleaseSlot(std::string_view k, Release* r) {
-  if (KeyIs(k, "version")) return {kStr, "version", &r->Version};
-  if (KeyIs(k, "changelog")) return {kStr, "changelog", &r->Changelog};
-  if (KeyIs(k, "filename")) return {kStr, "filename", &r->Filename};
-  if (KeyIs(k, "size")) return {kInt, "size", &r->Size};
-  if (KeyIs(k, "sha256")) return {kStr, "sha256", &r->SHA256};
-  if (KeyIs(k, "rom_url")) return {kStr, "rom_url", &r->ROMURL};
-  if (KeyIs(k, "created_at")) return {kTime, "created_at", &r->CreatedAt};
-  return {};
+  static constexpr Field kList[] = {
+      {"version", kStr, offsetof(Release, Version)},
+      {"changelog", kStr, offsetof(Release, Changelog)},
+      {"filename", kStr, offsetof(Release, Filename)},
+      {"size", kInt, offsetof(Release, Size)},
+      {"sha256", kStr, offsetof(Release, SHA256)},
+      {"rom_url", kStr, offsetof(Release, ROMURL)},
+      {"created_at", kTime, offsetof(Release, CreatedAt)},
+  };
+  static constexpr Fields kFields(kList);
+  return kFields.find(k, r);
 }
 
-// Builds the catalog from the parser's events, without a tree of the document. Values are
+// Builds the catalog from a parser's events, without a tree of the document. Values are
 // decoded as they arrive; the first type problem is kept and the parse goes on, so that a
 // syntax error later in the document still wins. Memory is counted as it is taken.
-class CatalogSax {
+class Builder {
  public:
-  CatalogSax(Catalog* out, size_t budget) : c_(out), budget_(budget) {}
+  Builder(Catalog* out, size_t budget) : c_(out), budget_(budget) {}
 
   Error typeErr;
-  Error parseErr;
   bool tooLarge = false;
   bool tooDeep = false;
 
   bool null() {
     Slot s = take();
     if (s.kind == kGame) return addGame();
-    if (s.kind == kShot) return addShot(std::string());
+    if (s.kind == kShot) return addShot({});
     return true;
   }
   bool boolean(bool v) {
@@ -135,13 +191,16 @@ class CatalogSax {
     }
     return bad("bool", s);
   }
-  bool number_integer(int64_t v) { return integer(true, v); }
-  bool number_unsigned(uint64_t v) {
-    if (v > static_cast<uint64_t>(INT64_MAX)) return integer(false, 0);
-    return integer(true, static_cast<int64_t>(v));
+  // A number: exact when it is an integer that fits int64_t.
+  bool integer(bool exact, int64_t v) {
+    Slot s = take();
+    if (s.kind == kInt && exact) {
+      *static_cast<int64_t*>(s.dst) = v;
+      return true;
+    }
+    return bad("number", s);
   }
-  bool number_float(double, const std::string&) { return integer(false, 0); }
-  bool string(std::string& v) {
+  bool string(std::string_view v) {
     Slot s = take();
     switch (s.kind) {
       case kStr:
@@ -157,9 +216,7 @@ class CatalogSax {
         return bad("string", s);
     }
   }
-  bool binary(nlohmann::json::binary_t&) { return true; }
-
-  bool start_object(size_t) {
+  bool start_object() {
     if (!deeper()) return false;
     Slot s = take();
     switch (s.kind) {
@@ -179,7 +236,7 @@ class CatalogSax {
         return true;
     }
   }
-  bool start_array(size_t) {
+  bool start_array() {
     if (!deeper()) return false;
     Slot s = take();
     switch (s.kind) {
@@ -199,7 +256,7 @@ class CatalogSax {
         return true;
     }
   }
-  bool key(std::string& k) {
+  bool key(std::string_view k) {
     const Frame& f = stack_.back();
     if (f.kind == kRoot)
       next_ = CatalogSlot(k, c_);
@@ -211,11 +268,9 @@ class CatalogSax {
       next_ = {};
     return true;
   }
-  bool end_object() { return pop(); }
-  bool end_array() { return pop(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    parseErr = Error(JsonErrorText(e));
-    return false;
+  bool end() {
+    stack_.pop_back();
+    return true;
   }
 
  private:
@@ -247,21 +302,12 @@ class CatalogSax {
 
   bool bad(const char* kind, const Slot& s) {
     if (s.kind == kSkip) return true;
-    if (s.kind == kShot && !addShot(std::string())) return false;
+    if (s.kind == kShot && !addShot({})) return false;
     if (!typeErr) typeErr = JsonKindError(kind, s.name, WantOf(s.kind));
     return true;
   }
 
-  bool integer(bool exact, int64_t v) {
-    Slot s = take();
-    if (s.kind == kInt && exact) {
-      *static_cast<int64_t*>(s.dst) = v;
-      return true;
-    }
-    return bad("number", s);
-  }
-
-  void when(const std::string& v, const Slot& s) {
+  void when(std::string_view v, const Slot& s) {
     auto t = ParseRFC3339(v);
     if (!t) {
       if (!typeErr) typeErr = t.error();
@@ -284,13 +330,13 @@ class CatalogSax {
     return false;
   }
 
-  bool setString(std::string* dst, const std::string& v) {
+  bool setString(std::string* dst, std::string_view v) {
     if (!charge(HeapBytes(v.size()))) return false;
     dst->assign(v);
     return true;
   }
 
-  bool addShot(const std::string& v) {
+  bool addShot(std::string_view v) {
     auto* list = static_cast<std::vector<std::string>*>(stack_.back().obj);
     if (list->size() == list->capacity()) {
       size_t old = list->capacity(), grown = std::max<size_t>(4, old * 2);
@@ -299,7 +345,7 @@ class CatalogSax {
       used_ -= old * sizeof(std::string);
     }
     if (!charge(HeapBytes(v.size()))) return false;
-    list->push_back(v);
+    list->emplace_back(v);
     return true;
   }
 
@@ -322,11 +368,6 @@ class CatalogSax {
     tooDeep = true;
     return false;
   }
-  bool pop() {
-    stack_.pop_back();
-    return true;
-  }
-
   Catalog* c_;
   size_t budget_;
   size_t used_ = 0;
@@ -334,27 +375,147 @@ class CatalogSax {
   Slot next_;
 };
 
+// The reference parser's events (nlohmann::json's SAX interface).
+class ReferenceEvents {
+ public:
+  explicit ReferenceEvents(Builder& b) : b_(b) {}
+  Error parseErr;
+
+  bool null() { return b_.null(); }
+  bool boolean(bool v) { return b_.boolean(v); }
+  bool number_integer(int64_t v) { return b_.integer(true, v); }
+  bool number_unsigned(uint64_t v) {
+    if (v > static_cast<uint64_t>(INT64_MAX)) return b_.integer(false, 0);
+    return b_.integer(true, static_cast<int64_t>(v));
+  }
+  bool number_float(double, const std::string&) { return b_.integer(false, 0); }
+  bool string(std::string& v) { return b_.string(v); }
+  bool binary(nlohmann::json::binary_t&) { return true; }
+  bool key(std::string& k) { return b_.key(k); }
+  bool start_object(size_t) { return b_.start_object(); }
+  bool start_array(size_t) { return b_.start_array(); }
+  bool end_object() { return b_.end(); }
+  bool end_array() { return b_.end(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    parseErr = Error(JsonErrorText(e));
+    return false;
+  }
+
+ private:
+  Builder& b_;
+};
+
+// Whether the bytes are all ASCII: eight at a time.
+bool Ascii(const char* s, size_t n) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s + i, 8);
+    if (w & 0x8080808080808080u) return false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(s[i]) > 0x7F) return false;
+  }
+  return true;
+}
+
+// RapidJSON's events, numbers as their text so that each is judged as the reference parser
+// judges it. RapidJSON's own check of UTF-8 goes byte by byte through every string; here only
+// strings with a byte over 0x7F are checked, with its checker. A string that is no UTF-8 after
+// its escapes are undone (bytes that are none, or an escaped lone low surrogate, which RapidJSON
+// takes and the reference refuses) stops the parse: the reference decides such a document.
+class FastEvents {
+ public:
+  explicit FastEvents(Builder& b) : b_(b) {}
+  bool refer = false;
+
+  bool Null() { return b_.null(); }
+  bool Bool(bool v) { return b_.boolean(v); }
+  bool Int(int v) { return b_.integer(true, v); }
+  bool Uint(unsigned v) { return b_.integer(true, v); }
+  bool Int64(int64_t v) { return b_.integer(true, v); }
+  bool Uint64(uint64_t v) {
+    return b_.integer(v <= static_cast<uint64_t>(INT64_MAX), static_cast<int64_t>(v));
+  }
+  bool Double(double) { return b_.integer(false, 0); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    std::string_view t(s, n);
+    int64_t v = 0;
+    bool exact = t.find_first_of(".eE") == std::string_view::npos &&
+                 std::from_chars(s, s + n, v).ec == std::errc();
+    return b_.integer(exact, v);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return plain(s, n) && b_.string({s, n});
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) { return plain(s, n) && b_.key({s, n}); }
+  bool StartObject() { return b_.start_object(); }
+  bool EndObject(rapidjson::SizeType) { return b_.end(); }
+  bool StartArray() { return b_.start_array(); }
+  bool EndArray(rapidjson::SizeType) { return b_.end(); }
+
+ private:
+  bool plain(const char* s, size_t n) {
+    if (Ascii(s, n)) return true;
+    rapidjson::MemoryStream in(s, n);
+    while (in.Tell() < n) {
+      unsigned c;
+      if (!rapidjson::UTF8<>::Decode(in, &c) || (c >= 0xD800 && c <= 0xDFFF)) {
+        refer = true;
+        return false;
+      }
+    }
+    return true;
+  }
+  Builder& b_;
+};
+
+Result<Catalog> finish(Catalog& c, const Builder& b) {
+  if (b.tooLarge) return Fail(ErrCatalogTooLarge);
+  if (b.tooDeep) return Fail(Error(fmt::format("nested deeper than {} levels", kJsonMaxDepth)));
+  if (b.typeErr) return Fail(b.typeErr);
+  return std::move(c);
+}
+
 }  // namespace
 
-Result<Catalog> DecodeCatalog(std::string_view text, size_t budget) {
+Result<Catalog> DecodeCatalogReference(std::string_view text, size_t budget) {
   if (Error e = NulByteError(text)) return Fail(e);
   Catalog c;
-  CatalogSax sax(&c, budget);
+  Builder b(&c, budget);
+  ReferenceEvents ev(b);
   try {
     // Strict: a document followed by anything but white space is a truncated or mixed-up
     // response, not a catalog.
-    nlohmann::json::sax_parse(text.begin(), text.end(), &sax,
-                              nlohmann::detail::input_format_t::json, true);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &ev, nlohmann::detail::input_format_t::json,
+                              true);
   } catch (const std::bad_alloc&) {
     return Fail(ErrCatalogTooLarge);
   } catch (const std::exception& e) {
     return Fail(Error(JsonErrorText(e)));
   }
-  if (sax.tooLarge) return Fail(ErrCatalogTooLarge);
-  if (sax.tooDeep) return Fail(Error(fmt::format("nested deeper than {} levels", kJsonMaxDepth)));
-  if (sax.parseErr) return Fail(sax.parseErr);
-  if (sax.typeErr) return Fail(sax.typeErr);
-  return c;
+  if (b.tooLarge || b.tooDeep) return finish(c, b);
+  if (ev.parseErr) return Fail(ev.parseErr);
+  return finish(c, b);
+}
+
+Result<Catalog> DecodeCatalog(const std::string& text, size_t budget) {
+  if (Error e = NulByteError(text)) return Fail(e);
+  Catalog c;
+  Builder b(&c, budget);
+  FastEvents ev(b);
+  rapidjson::Reader reader;
+  // With no NUL byte in the text, its terminator is the document's end.
+  rapidjson::StringStream in(text.data());
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
+  try {
+    rapidjson::ParseResult r = reader.Parse<kFlags>(in, ev);
+    bool ours = r.Code() == rapidjson::kParseErrorTermination && !ev.refer;
+    if (r || (ours && (b.tooLarge || b.tooDeep))) return finish(c, b);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrCatalogTooLarge);
+  }
+  // Whatever RapidJSON refuses the reference parser decides, with its own words for the fault.
+  return DecodeCatalogReference(text, budget);
 }
 
 }  // namespace pn

@@ -61,6 +61,9 @@ extern const Error ErrCatalogTooLarge;
 // document. A wrongly typed value or a time that is not RFC 3339
 // fails the whole decode; so does a catalog that would take more than budget
 // bytes of memory.
-Result<Catalog> DecodeCatalog(std::string_view text, size_t budget = kCatalogBudget);
+Result<Catalog> DecodeCatalog(const std::string& text, size_t budget = kCatalogBudget);
+// The same decode by the reference parser alone, which DecodeCatalog hands every document its
+// faster parser refuses: the tests hold the two to one result.
+Result<Catalog> DecodeCatalogReference(std::string_view text, size_t budget = kCatalogBudget);
 
 }  // namespace pn

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "base/json.h"
 #include "catalog/catalog.h"
@@ -93,6 +94,75 @@ TEST(JsonSuite, TrailingAndTruncatedDocuments) {
   }
   EXPECT_FALSE(ParseJson(std::string("123") + '\0'));
   EXPECT_TRUE(ParseJson("123 "));
+}
+
+// The fast decoder and the reference one agree on every document: what each accepts, the
+// catalog it makes and the words of its refusal.
+void ExpectSameAnswer(const std::string& text, const std::string& name,
+                      size_t budget = kCatalogBudget) {
+  auto fast = DecodeCatalog(text, budget);
+  auto ref = DecodeCatalogReference(text, budget);
+  ASSERT_EQ(fast.has_value(), ref.has_value())
+      << name << ": " << (fast ? ref.error().text() : fast.error().text());
+  if (!fast) {
+    EXPECT_EQ(fast.error().text(), ref.error().text()) << name;
+    return;
+  }
+  EXPECT_EQ(fast->Store, ref->Store) << name;
+  ASSERT_EQ(fast->Games.size(), ref->Games.size()) << name;
+  for (size_t i = 0; i < fast->Games.size(); ++i) {
+    const Game &a = fast->Games[i], &b = ref->Games[i];
+    EXPECT_EQ(std::tie(a.ID, a.Slug, a.Title, a.Featured, a.Screenshots, a.CoverURL,
+                       a.CoverThumbURL, a.Release.Size, a.Release.Version),
+              std::tie(b.ID, b.Slug, b.Title, b.Featured, b.Screenshots, b.CoverURL,
+                       b.CoverThumbURL, b.Release.Size, b.Release.Version))
+        << name << " game " << i;
+    EXPECT_EQ(a.UpdatedAt, b.UpdatedAt) << name << " game " << i;
+  }
+}
+
+TEST(JsonSuite, FastDecoderAnswersAsTheReference) {
+  for (char kind : {'y', 'n', 'i'}) {
+    for (const Doc& d : Suite(kind)) {
+      ExpectSameAnswer(d.text, d.name);
+      ExpectSameAnswer(Embedded(d.text), "embedded " + d.name);
+    }
+  }
+  auto game = [](const std::string& members) {
+    return R"({"store": "S", "games": [{"slug": "a", "title": "A", )" + members + "}]}";
+  };
+  struct {
+    const char* name;
+    std::string text;
+    size_t budget = kCatalogBudget;
+  } cases[] = {
+      {"all fields", game(R"("id": 7, "featured": true, "screenshots": ["/s1", null, "/s2"],
+          "updated_at": "2026-10-05T09:00:00Z", "release": {"size": 131072, "version": "1.0"})")},
+      {"keys in any case", game(R"("SLUG": "b", "Cover_Thumb_URL": "/t", "cover-url": "/x",
+          "Cover_URL ": "/y", "id_": 3, "rElEaSe": {"SIZE": 5, "Version": "2"})")},
+      {"largest id", game(R"("id": 9223372036854775807)")},
+      {"id past int64", game(R"("id": 9223372036854775808)")},
+      {"id below int64", game(R"("id": -9223372036854775809)")},
+      {"fraction id", game(R"("id": 1.0)")},
+      {"exponent id", game(R"("id": 1e2)")},
+      {"huge exponent elsewhere", game(R"("x": 1e400)")},
+      {"negative zero", game(R"("id": -0)")},
+      {"string id", game(R"("id": "7")")},
+      {"bool title", game(R"("featured": "yes")")},
+      {"type error, then a syntax error", game(R"("id": "7", "title": tru)")},
+      {"bad time", game(R"("updated_at": "yesterday")")},
+      {"escaped pair", game(R"("author": "\ud83d\ude00 \u00e9\n\u0000")")},
+      {"lone low surrogate", game(R"("author": "\udc00")")},
+      {"lone low surrogate as key", game(R"("\udfaa": 1)")},
+      {"lone high surrogate", game(R"("author": "\ud800x")")},
+      {"overlong encoding", game("\"author\": \"\xc0\xaf\"")},
+      {"encoded surrogate", game("\"author\": \"\xed\xa0\x80\"")},
+      {"cut character", game("\"author\": \"\xe2\x82\"")},
+      {"byte order mark", "\xef\xbb\xbf" + game(R"("id": 1)")},
+      {"nested too deep", game(R"("x": )" + std::string(300, '[') + std::string(300, ']'))},
+      {"over budget", game(R"("description": ")" + std::string(5000, 'd') + "\""), 4096},
+  };
+  for (auto& c : cases) ExpectSameAnswer(c.text, c.name, c.budget);
 }
 
 }  // namespace
