@@ -46,10 +46,11 @@ mkdir -p "$out"
 for n in 12 500 5000; do "$data" catalog $n "$out/store-$n"; done
 "$data" long 20 "$out/store-short"
 "$data" long 10000 "$out/store-long"
+"$data" unbroken 10000 "$out/store-unbroken"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 declare -A url_of
-for s in demo 12 500 5000 short long; do
+for s in demo 12 500 5000 short long unbroken; do
   "$store" serve "$out/store-$s" --port 0 >"$out/serve-$s.url" 2>"$out/serve-$s.log" &
   pids+=($!)
   for _ in $(seq 100); do grep -q http "$out/serve-$s.url" && break; sleep 0.1; done
@@ -84,7 +85,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "== whole-program runs (armhf, qemu-arm -cpu cortex-a7)"
 presses=$(printf 'down %.0s' $(seq 200))
 count start demo "assert-screen:loading"
-for s in 12 500 5000 short long; do
+for s in 12 500 5000 short long unbroken; do
   count "base-$s" "$s" "idle assert-screen:catalog"
   count "scroll-$s" "$s" "idle $presses assert-screen:catalog"
 done
@@ -104,6 +105,7 @@ p500=$(per scroll-500 base-500 200)
 p5000=$(per scroll-5000 base-5000 200)
 pshort=$(per scroll-short base-short 200)
 plong=$(per scroll-long base-long 200)
+punbroken=$(per scroll-unbroken base-unbroken 200)
 psearch=$(per search-keys search-base 200)
 pdet=$(per details-frames details-base 100)
 read -r frames worst worst_at < <(awk -v a="$render" '$1 == "mark" && $2 == a && $3 == 0 {
@@ -134,6 +136,7 @@ bb_total=$(sed -n 's/.*insns: *\([0-9]*\).*/\1/p' "$out/probe-bb.count")
   echo "| the same, 5000 games | $(m "$p5000") | $(ratio "$p5000" "$p12") × 12 games |"
   echo "| a keystroke in the search, 5000 games | $(m "$psearch") | $(ratio "$psearch" "$p5000") × a press |"
   echo "| a press, 10,000-character titles | $(m "$plong") | $(ratio "$plong" "$pshort") × 20 characters |"
+  echo "| a press, 10,000-character titles without a blank | $(m "$punbroken") | $(ratio "$punbroken" "$pshort") × 20 characters |"
   echo "| a details frame (press and frame) | $(m "$pdet") | |"
   echo "| the costliest turn of the loop in the demo walk ($frames frames; frame $worst_at) | $(m "$worst") | $(ratio "$worst" "$p12") × a press |"
   echo "| start to the first catalog frame, demo store (every thread) | $(m "$(first first-demo)") | |"

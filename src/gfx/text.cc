@@ -99,6 +99,9 @@ bool opening(char32_t r) {
   return kOpening.find(r) != std::u32string_view::npos;
 }
 
+// Texts up to this many bytes are measured whole: the doubling of fitPrefix costs more there.
+constexpr size_t kMeasureWhole = 256;
+
 }  // namespace
 
 size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
@@ -132,13 +135,20 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
     auto take = [&](std::string_view w, bool glued) {
       any = true;
       std::string cand = cur.empty() ? std::string(w) : cur + (glued ? "" : " ") + std::string(w);
-      if (measure(cand) <= maxW) {
+      // A long word is measured only as far as the line reaches.
+      bool fits = cand.size() <= kMeasureWhole ? measure(cand) <= maxW
+                                               : fitPrefix(cand, maxW, measure) == cand.size();
+      if (fits) {
         cur = std::move(cand);
         return;
       }
       if (!cur.empty()) lines.push_back(cur);
-      while (!full() && fitPrefix(w, maxW, measure) < w.size()) {
-        size_t k = splitPoint(w, maxW, measure);
+      while (!full()) {
+        size_t fit = fitPrefix(w, maxW, measure);
+        if (fit >= w.size()) break;
+        size_t first;
+        DecodeRune(w, 0, &first);
+        size_t k = std::max(first, fit);  // splitPoint
         lines.emplace_back(w.substr(0, k));
         w.remove_prefix(k);
       }
@@ -148,7 +158,19 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
     bool glued = false;                  // it follows the one before without white space
     bool blank = false;                  // white space since the last word
     char32_t prev = 0;
+    size_t check = kMeasureWhole;  // the word's length at which to try it next
     for (size_t i = 0, l = 0; i <= para.size() && !full(); i += l) {
+      // A long word is tried as far as it is read: when that part fills the lines, every cut
+      // lies inside it and the rest cannot change them, so the word is not read to its end.
+      if (maxLines > 0 && ws != std::string_view::npos && i - ws >= check) {
+        size_t kept = lines.size();
+        std::string keptCur = cur;
+        take(para.substr(ws, i - ws), glued);
+        if (full()) break;
+        lines.resize(kept);
+        cur = std::move(keptCur);
+        check *= 2;
+      }
       bool space = true;
       char32_t r = 0;
       l = 1;
@@ -172,6 +194,7 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
         ws = i;
         glued = !blank;
         blank = false;
+        check = kMeasureWhole;
       }
       prev = r;
     }

@@ -453,6 +453,35 @@ TEST(Text, WorkDependsOnWhatFits) {
   EXPECT_LT(measured, 2000u);
   EXPECT_EQ(Wrap("a b\n\nc d", 30, m, 2), (std::vector<std::string>{"a b", "", "c d"}));
   EXPECT_EQ(Wrap("a b\n\n", 30, m, 2), (std::vector<std::string>{"a b"}));
+  // A word without a blank is read only as far as the lines asked for reach, and they are those
+  // of the whole word.
+  auto r = [](std::string_view s) { return static_cast<int>(RuneCount(s)) * 10; };
+  auto counted = [&](std::string_view s) {
+    measured += s.size();
+    return r(s);
+  };
+  std::string unbroken;
+  while (unbroken.size() < 100000) unbroken += "Andthelongroadhome\xc3\xa9";
+  struct {
+    std::string text;
+    int width;
+    size_t lines;
+  } cases[] = {
+      {unbroken, 200, 1},
+      {unbroken, 200, 3},
+      {"Short " + unbroken, 200, 2},
+      {"Short\nmore " + unbroken, 200, 3},
+      {"abcdefghijklmnopqrstu " + unbroken.substr(0, 300), 200, 3},
+      {unbroken.substr(0, 300), 3000, 2},
+      {"日本語" + unbroken, 100, 4},
+  };
+  for (const auto& c : cases) {
+    auto all = Wrap(c.text, c.width, r);
+    if (all.size() > c.lines) all.resize(c.lines);
+    measured = 0;
+    EXPECT_EQ(Wrap(c.text, c.width, counted, c.lines), all) << c.text.substr(0, 30);
+    EXPECT_LT(measured, 20000u) << c.text.substr(0, 30);
+  }
 }
 
 }  // namespace
