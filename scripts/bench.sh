@@ -2,8 +2,9 @@
 # Measures PlayNook on this machine: the Google Benchmark cases of playnook-bench (drawing,
 # presenting, frames, network start-up), then whole-program runs of the simulator against local
 # stores, each as CPU time and peak memory (/usr/bin/time) and as instructions (callgrind), and a
-# 256 MiB install against curl -o followed by sha256sum. Writes build-bench/results.md.
-# Figures only: nothing here fails on a number.
+# 256 MiB install against curl -o followed by sha256sum. Writes build-bench/results.md. Then the
+# same kinds of figures as exact ARM instruction counts of the armhf build (scripts/bench-arm.sh,
+# build-bench/arm-results.md). Figures only: nothing here fails on a number.
 # Usage: scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -267,3 +268,6 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| two catalog requests over one connection to playnook-store serve | $(awk -v t="$two" 'BEGIN { printf "%.2f", t * 1000 }') ms | $(ratio "$two" "$one") × one request ($(awk -v t="$one" 'BEGIN { printf "%.2f", t * 1000 }') ms) |"
 } | tee "$out/../results.md"
 echo "results in $b/results.md"
+
+echo "== on the handheld's instruction set"
+bash scripts/bench-arm.sh

@@ -115,10 +115,14 @@ sleep 2
 # The signal thread sleeps until a signal comes: count its wake-ups over three idle seconds.
 sig=
 for t in /proc/\$pn/task/*; do [ "\$(cat \$t/comm)" = signals ] && sig=\$t; done
+# The loop thread too (the main one): with nothing moving on screen it sleeps until input.
 w0=\$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' \$sig/status)
+l0=\$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' /proc/\$pn/task/\$pn/status)
 sleep 3
 w1=\$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' \$sig/status)
+l1=\$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' /proc/\$pn/task/\$pn/status)
 echo "BOARD: signal thread woke \$((w1 - w0)) times in 3 s"
+echo "BOARD: loop thread woke \$((l1 - l0)) times in 3 s"
 for f in /sdcard/roms/* /sdcard/boxart/*; do echo "BOARD: file \$f \$(wc -c <"\$f") \$(sha256sum "\$f" | cut -d' ' -f1)"; done
 echo "BOARD: ledger \$(cat /app/installed.json | tr -d '\n')"
 kill -TERM \$pn
@@ -264,11 +268,13 @@ run_machine() {
   wait_for "BOARD: term ready" 120
   mon "sendkey x"
   wait_for "BOARD: done" 600
-  grep "BOARD: \(file\|ledger\|exit\|signal\|set-up\|term\|stop\|full\)" "$out/console.log" | sed "s/^/  $name: /"
+  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\)" "$out/console.log" | sed "s/^/  $name: /"
   grep -q "BOARD: set-up survives a clock step" "$out/console.log" || {
     echo "board: the controller set-up did not survive a clock step" >&2; return 1; }
   grep -q "BOARD: signal thread woke 0 times" "$out/console.log" || {
     echo "board: the signal thread wakes while idle" >&2; return 1; }
+  grep -q "BOARD: loop thread woke 0 times" "$out/console.log" || {
+    echo "board: the loop thread wakes while nothing moves" >&2; return 1; }
   local rom
   rom=$(sed -n 's|.*BOARD: file /sdcard/roms/.* [0-9]* \([0-9a-f]\{64\}\).*|\1|p' "$out/console.log" | head -n 1)
   [ -n "$rom" ] || { echo "board: no ROM on the card" >&2; return 1; }
