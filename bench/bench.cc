@@ -9,20 +9,14 @@
 #include "app/app.h"
 #include "fb/pixel.h"
 #include "gfx/canvas.h"
+#include "pattern.h"
 #include "sim/runner.h"
 #include "testserver.h"
 
 namespace {
 
-pn::Image Frame() {
-  pn::Image img(640, 480);
-  for (size_t i = 0; i < img.Pix.size(); ++i) img.Pix[i] = static_cast<uint8_t>(i * 31);
-  for (size_t i = 3; i < img.Pix.size(); i += 4) img.Pix[i] = 255;
-  return img;
-}
-
 void BM_PlainCopy(benchmark::State& st) {
-  pn::Image a = Frame(), b = Frame();
+  pn::Image a = bench::PatternFrame(), b = bench::PatternFrame();
   for (auto _ : st) {
     std::memcpy(b.Pix.data(), a.Pix.data(), a.Pix.size());
     benchmark::DoNotOptimize(b.Pix.data());
@@ -35,7 +29,7 @@ void BM_Present(benchmark::State& st) {
   const pn::Format& f = st.range(0) == 32 ? pn::XRGB8888 : pn::RGB565;
   int rot = static_cast<int>(st.range(1));
   pn::Mem m = pn::Rotated(rot) ? pn::NewMem(480, 640, rot, f) : pn::NewMem(640, 480, rot, f);
-  pn::Image frame = Frame();
+  pn::Image frame = bench::PatternFrame();
   for (auto _ : st) {
     static_cast<void>(m.Present(frame));  // a memory panel does not fail
     benchmark::DoNotOptimize(m.Buf.data());
@@ -81,7 +75,7 @@ void BM_WrapDescription(benchmark::State& st) {
 BENCHMARK(BM_WrapDescription);
 
 void BM_ScalePicture(benchmark::State& st) {
-  pn::Image src = Frame();
+  pn::Image src = bench::PatternFrame();
   for (auto _ : st) benchmark::DoNotOptimize(pn::Scale(src, 222, 148));
 }
 BENCHMARK(BM_ScalePicture);
@@ -148,11 +142,16 @@ BENCHMARK(BM_CatalogFrame);
 void BM_DetailsFrame(benchmark::State& st) {
   Shelf s(12);
   pn::App& a = *s.app;
-  pn::Image shot = Frame();
+  pn::Image shot = bench::PatternFrame();
   a.imgs->done("/shot.png", std::make_shared<const pn::Image>(pn::Scale(shot, 640, 360)),
                pn::Error());
   a.openDetails(a.catalog.cat->Games[0]);
-  a.ForceFrame();  // scales the screenshot once
+  a.ForceFrame();  // asks for the screenshot at its size, scaled in the background
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (auto m = a.msgs->PopUntil(until)) {
+    a.Handle(*m);
+    if (std::holds_alternative<pn::msgScaled>(*m)) break;
+  }
   for (auto _ : st) benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
 }
 BENCHMARK(BM_DetailsFrame);

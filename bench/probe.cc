@@ -10,19 +10,13 @@
 #include "catalog/catalog.h"
 #include "fb/pixel.h"
 #include "gfx/canvas.h"
+#include "pattern.h"
 
 extern "C" __attribute__((noinline)) void probe_mark() {
   asm volatile("" ::: "memory");
 }
 
 namespace {
-
-pn::Image Frame() {
-  pn::Image img(640, 480);
-  for (size_t i = 0; i < img.Pix.size(); ++i) img.Pix[i] = static_cast<uint8_t>(i * 31);
-  for (size_t i = 3; i < img.Pix.size(); i += 4) img.Pix[i] = 255;
-  return img;
-}
 
 template <class F>
 void run(const char* name, int runs, F&& f, size_t bytes = 0) {
@@ -36,7 +30,7 @@ void run(const char* name, int runs, F&& f, size_t bytes = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pn::Image a = Frame(), b = Frame();
+  pn::Image a = bench::PatternFrame(), b = bench::PatternFrame();
   run("copy", 10, [&] {
     std::memcpy(b.Pix.data(), a.Pix.data(), a.Pix.size());
     asm volatile("" ::"r"(b.Pix.data()) : "memory");

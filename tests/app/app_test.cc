@@ -407,18 +407,31 @@ TEST(Loop, OnePassHandlesAtMost65EventsAndDrawsOnce) {
   EXPECT_NE(f.logText.str().find("signal terminated: exiting"), std::string::npos);
 }
 
-TEST(Loop, RawInputReachesScreensAndFramesReachThePanel) {
-  pn::testing::TestServer s;
+// A store of one game, started; its address.
+std::string serveOneGame(pn::testing::TestServer& s) {
   s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"store": "S", "games": [{"slug": "a", "title": "A"}]})",
                     "application/json");
   });
   s.Start();
-  Fixture f(s.url());
-  App& a = f.Make();
+  return s.url();
+}
+
+// What the device loop runs with, against a store of one game.
+struct LoopRig {
+  pn::testing::TestServer s;
+  Fixture f{serveOneGame(s)};
   Mem panel = NewMem(640, 480, 0, XRGB8888);
-  BoundedQueue<RawEvent> raw(256);
-  BoundedQueue<int> signals(2);
+  BoundedQueue<RawEvent> raw{256};
+  BoundedQueue<int> signals{2};
+};
+
+TEST(Loop, RawInputReachesScreensAndFramesReachThePanel) {
+  LoopRig r;
+  App& a = r.f.Make();
+  Mem& panel = r.panel;
+  BoundedQueue<RawEvent>& raw = r.raw;
+  BoundedQueue<int>& signals = r.signals;
   std::thread feeder([&] {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline && a.Pending() != 0)
@@ -447,17 +460,9 @@ long loopWakeups(pid_t tid) {
 }
 
 TEST(Loop, SleepsWhileNothingMoves) {
-  pn::testing::TestServer s;
-  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"store": "S", "games": [{"slug": "a", "title": "A"}]})",
-                    "application/json");
-  });
-  s.Start();
-  Fixture f(s.url());
-  App& a = f.Make();
-  Mem panel = NewMem(640, 480, 0, XRGB8888);
-  BoundedQueue<RawEvent> raw(256);
-  BoundedQueue<int> signals(2);
+  LoopRig r;
+  App& a = r.f.Make();
+  BoundedQueue<int>& signals = r.signals;
   pid_t loopTid = gettid();
   long before = -1, after = -1;
   std::thread watcher([&] {
@@ -470,7 +475,7 @@ TEST(Loop, SleepsWhileNothingMoves) {
     after = loopWakeups(loopTid);
     signals.Push(SIGTERM);
   });
-  EXPECT_EQ(a.RunDevice(panel, raw, signals), 0);
+  EXPECT_EQ(a.RunDevice(r.panel, r.raw, signals), 0);
   watcher.join();
   ASSERT_GE(before, 0);
   // A still catalog has nothing to redraw: the ticker (four wake-ups a second) stays off.
