@@ -17,7 +17,8 @@ qsrc=$src/qemu-plugin
 if [ ! -f "$qsrc/include/qemu/qemu-plugin.h" ]; then
   bash scripts/debsrc.sh "$src" qemu
   mkdir -p "$qsrc"
-  tar -xJf "$(ls "$src"/qemu_*.orig.tar.xz | head -n 1)" -C "$qsrc" --strip-components=1 \
+  orig=("$src"/qemu_*.orig.tar.xz)
+  tar -xJf "${orig[0]}" -C "$qsrc" --strip-components=1 \
     --wildcards '*/include/qemu/qemu-plugin.h' '*/tests/plugin/bb.c'
 fi
 mkdir -p build-bench
@@ -146,7 +147,8 @@ bb_total=$(sed -n 's/.*insns: *\([0-9]*\).*/\1/p' "$out/probe-bb.count")
   for c in present-32-0 present-32-180 present-32-90 present-32-270 present-16-0 present-16-180 present-16-90 present-16-270; do
     echo "| \`Mem.Present\` ${c#present-} | $(m "${probe_ir[$c]}") | $(ratio "${probe_ir[$c]}" "$copy") × \`memcpy\` |"
   done
-  echo "| a rounded rectangle; a line of text; wrapping 2000 characters | $(m "${probe_ir[roundrect]}"); $(m "${probe_ir[textline]}"); $(m "${probe_ir[wrap]}") | |"
+  echo "| dimming the whole frame; a rounded rectangle; a line of text; wrapping 2000 characters | $(m "${probe_ir[dim]}"); $(m "${probe_ir[roundrect]}"); $(m "${probe_ir[textline]}"); $(m "${probe_ir[wrap]}") | |"
+  echo "| a face at a new size with its first glyph; a glyph more | $(m "${probe_ir[new-face]}"); $(m "${probe_ir[new-glyph]}") | |"
   echo "| the probe run counted by QEMU's bb.c against bench/arm-count.c | $bb_total | $(ratio "$bb_total" "$(all probe)") |"
 } | tee "$b/arm-results.md"
 echo "results in $b/arm-results.md"

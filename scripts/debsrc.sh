@@ -14,8 +14,11 @@ if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/; then
     >/etc/apt/sources.list.d/debian-src.sources
   apt-get update -qq
 fi
-(cd "$dir" && apt-get source --download-only "${missing[@]}" 2>&1 |
-  grep -v '^W: Download is performed unsandboxed' || true)
+(
+  cd "$dir"
+  apt-get source --download-only "${missing[@]}" 2>&1 |
+    grep -v '^W: Download is performed unsandboxed' || true
+)
 for p in "${missing[@]}"; do
   ls "$dir/${p}"_*.dsc >/dev/null 2>&1 || { echo "debsrc: no source package $p" >&2; exit 1; }
 done
