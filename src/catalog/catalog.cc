@@ -69,64 +69,36 @@ struct Field {
   size_t offset;
 };
 
-// The fields of one object type, found by the key's length first: every key of every game
-// goes through here.
+// KeyIs for a name in lower case, as the names are: most keys are written as the names are,
+// and every key of every game comes here.
+bool sameName(std::string_view k, std::string_view name) {
+  if (k.size() != name.size()) return false;
+  for (size_t i = 0; i < k.size(); ++i) {
+    char a = k[i], b = name[i];
+    if (a != b && !(b >= 'a' && b <= 'z' && a == b - ('a' - 'A'))) return false;
+  }
+  return true;
+}
+
 template <size_t N>
-class Fields {
- public:
-  constexpr explicit Fields(const Field (&fields)[N]) {
-    for (size_t i = 0; i < N; ++i) fields_[i] = fields[i];
-    // By length, so that the keys of one length are a run.
-    for (size_t i = 1; i < N; ++i) {
-      for (size_t j = i; j > 0 && fields_[j].name.size() < fields_[j - 1].name.size(); --j) {
-        Field t = fields_[j];
-        fields_[j] = fields_[j - 1];
-        fields_[j - 1] = t;
-      }
-    }
-    for (size_t len = 0; len <= kLongest; ++len) {
-      size_t i = 0;
-      while (i < N && fields_[i].name.size() < len) ++i;
-      first_[len] = static_cast<uint8_t>(i);
-    }
-    first_[kLongest + 1] = N;
+Slot find(const Field (&fields)[N], std::string_view k, void* obj) {
+  for (const Field& f : fields) {
+    if (sameName(k, f.name)) return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset};
   }
-
-  Slot find(std::string_view k, void* obj) const {
-    if (k.size() > kLongest) return {};
-    for (size_t i = first_[k.size()]; i < first_[k.size() + 1]; ++i) {
-      const Field& f = fields_[i];
-      if (sameName(k, f.name)) return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset};
-    }
-    return {};
-  }
-
- private:
-  static constexpr size_t kLongest = 16;
-  // KeyIs for a name in lower case, as the names are: most keys are written as the names are.
-  static bool sameName(std::string_view k, std::string_view name) {
-    for (size_t i = 0; i < k.size(); ++i) {
-      char a = k[i], b = name[i];
-      if (a != b && !(b >= 'a' && b <= 'z' && a == b - ('a' - 'A'))) return false;
-    }
-    return true;
-  }
-  Field fields_[N]{};
-  uint8_t first_[kLongest + 2]{};
-};
+  return {};
+}
 
 Slot CatalogSlot(std::string_view k, Catalog* c) {
-  static constexpr Field kList[] = {
+  static constexpr Field kFields[] = {
       {"store", kStr, offsetof(Catalog, Store)},
       {"generated_at", kTime, offsetof(Catalog, GeneratedAt)},
       {"games", kGames, offsetof(Catalog, Games)},
   };
-  static constexpr Fields kFields(kList);
-  return kFields.find(k, c);
+  return find(kFields, k, c);
 }
 
 Slot GameSlot(std::string_view k, Game* g) {
-  static constexpr Field kList[] = {
+  static constexpr Field kFields[] = {
       {"id", kInt, offsetof(Game, ID)},
       {"slug", kStr, offsetof(Game, Slug)},
       {"title", kStr, offsetof(Game, Title)},
@@ -148,12 +120,11 @@ Slot GameSlot(std::string_view k, Game* g) {
       {"screenshots", kStrings, offsetof(Game, Screenshots)},
       {"release", kRelease, offsetof(Game, Release)},
   };
-  static constexpr Fields kFields(kList);
-  return kFields.find(k, g);
+  return find(kFields, k, g);
 }
 
 Slot ReleaseSlot(std::string_view k, Release* r) {
-  static constexpr Field kList[] = {
+  static constexpr Field kFields[] = {
       {"version", kStr, offsetof(Release, Version)},
       {"changelog", kStr, offsetof(Release, Changelog)},
       {"filename", kStr, offsetof(Release, Filename)},
@@ -162,8 +133,7 @@ Slot ReleaseSlot(std::string_view k, Release* r) {
       {"rom_url", kStr, offsetof(Release, ROMURL)},
       {"created_at", kTime, offsetof(Release, CreatedAt)},
   };
-  static constexpr Fields kFields(kList);
-  return kFields.find(k, r);
+  return find(kFields, k, r);
 }
 
 // Builds the catalog from a parser's events, without a tree of the document. Values are

@@ -210,45 +210,31 @@ void edges(uint8_t* dst, int w, int h, int lineLength, const Image& src, int rot
 
 bool BlitNeon(uint8_t* dst, int w, int h, int lineLength, const Image& src, int rot,
               NeonPanel panel) {
-  if (panel == NeonPanel::kXRGB8888) {
-    switch (rot) {
-      case 0:
-        rowsXRGB<false>(dst, w, h, lineLength, src);
-        break;
-      case 180:
-        rowsXRGB<true>(dst, w, h, lineLength, src);
-        break;
-      case 90:
-        turnedXRGB<90>(dst, w, h, lineLength, src);
-        break;
-      case 270:
-        turnedXRGB<270>(dst, w, h, lineLength, src);
-        break;
-      default:
-        return false;
-    }
-    edges<uint32_t>(dst, w, h, lineLength, src, rot, rot == 90 || rot == 270 ? 4 : 16,
-                    PackXRGBPixel);
-    return true;
-  }
+  const bool xrgb = panel == NeonPanel::kXRGB8888;
   switch (rot) {
     case 0:
-      rows565<false>(dst, w, h, lineLength, src);
+      xrgb ? rowsXRGB<false>(dst, w, h, lineLength, src)
+           : rows565<false>(dst, w, h, lineLength, src);
       break;
     case 180:
-      rows565<true>(dst, w, h, lineLength, src);
+      xrgb ? rowsXRGB<true>(dst, w, h, lineLength, src) : rows565<true>(dst, w, h, lineLength, src);
       break;
     case 90:
-      turned565<90>(dst, w, h, lineLength, src);
+      xrgb ? turnedXRGB<90>(dst, w, h, lineLength, src) : turned565<90>(dst, w, h, lineLength, src);
       break;
     case 270:
-      turned565<270>(dst, w, h, lineLength, src);
+      xrgb ? turnedXRGB<270>(dst, w, h, lineLength, src)
+           : turned565<270>(dst, w, h, lineLength, src);
       break;
     default:
       return false;
   }
-  edges<uint16_t>(dst, w, h, lineLength, src, rot, rot == 90 || rot == 270 ? 8 : 16,
-                  PackRGB565Pixel);
+  // The blocks' sizes: sixteen pixels along rows; 4x4 or 8x8 when turned.
+  const int block = rot == 0 || rot == 180 ? 16 : xrgb ? 4 : 8;
+  if (xrgb)
+    edges<uint32_t>(dst, w, h, lineLength, src, rot, block, PackXRGBPixel);
+  else
+    edges<uint16_t>(dst, w, h, lineLength, src, rot, block, PackRGB565Pixel);
   return true;
 }
 

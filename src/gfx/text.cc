@@ -104,10 +104,16 @@ constexpr size_t kMeasureWhole = 256;
 
 }  // namespace
 
-size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
+// Where a word too wide for a line is cut, given the prefix that fits: after it, or after the
+// word's first character when none does.
+size_t cutAfter(std::string_view w, size_t fit) {
   size_t first;
   DecodeRune(w, 0, &first);
-  return std::max(first, fitPrefix(w, maxW, measure));
+  return std::max(first, fit);
+}
+
+size_t splitPoint(std::string_view w, int maxW, const MeasureFunc& measure) {
+  return cutAfter(w, fitPrefix(w, maxW, measure));
 }
 
 std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc& measure,
@@ -146,9 +152,7 @@ std::vector<std::string> Wrap(std::string_view text, int maxW, const MeasureFunc
       while (!full()) {
         size_t fit = fitPrefix(w, maxW, measure);
         if (fit >= w.size()) break;
-        size_t first;
-        DecodeRune(w, 0, &first);
-        size_t k = std::max(first, fit);  // splitPoint
+        size_t k = cutAfter(w, fit);
         lines.emplace_back(w.substr(0, k));
         w.remove_prefix(k);
       }
