@@ -6,6 +6,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -70,34 +71,46 @@ struct Field {
 };
 
 // KeyIs for a name in lower case, as the names are: most keys are written as the names are,
-// and every key of every game comes here.
+// and every key of every game comes here, so those are compared a word at a time first.
 bool sameName(std::string_view k, std::string_view name) {
-  if (k.size() != name.size()) return false;
-  for (size_t i = 0; i < k.size(); ++i) {
+  size_t n = k.size(), i = 0;
+  if (n != name.size()) return false;
+  for (uint32_t a, b; i + 4 <= n; i += 4) {
+    std::memcpy(&a, k.data() + i, 4);
+    std::memcpy(&b, name.data() + i, 4);
+    if (a != b) break;
+  }
+  for (; i < n; ++i) {
     char a = k[i], b = name[i];
     if (a != b && !(b >= 'a' && b <= 'z' && a == b - ('a' - 'A'))) return false;
   }
   return true;
 }
 
+// Members mostly come in the same order in every object: the search starts after the field the
+// last key of that kind of object named, so that each key is mostly found at the first compare.
 template <size_t N>
-Slot find(const Field (&fields)[N], std::string_view k, void* obj) {
-  for (const Field& f : fields) {
-    if (sameName(k, f.name)) return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset};
+Slot find(const Field (&fields)[N], std::string_view k, void* obj, size_t& from) {
+  for (size_t i = 0, j = from; i < N; ++i, j = j + 1 == N ? 0 : j + 1) {
+    const Field& f = fields[j];
+    if (sameName(k, f.name)) {
+      from = j + 1 == N ? 0 : j + 1;
+      return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset};
+    }
   }
   return {};
 }
 
-Slot CatalogSlot(std::string_view k, Catalog* c) {
+Slot CatalogSlot(std::string_view k, Catalog* c, size_t& from) {
   static constexpr Field kFields[] = {
       {"store", kStr, offsetof(Catalog, Store)},
       {"generated_at", kTime, offsetof(Catalog, GeneratedAt)},
       {"games", kGames, offsetof(Catalog, Games)},
   };
-  return find(kFields, k, c);
+  return find(kFields, k, c, from);
 }
 
-Slot GameSlot(std::string_view k, Game* g) {
+Slot GameSlot(std::string_view k, Game* g, size_t& from) {
   static constexpr Field kFields[] = {
       {"id", kInt, offsetof(Game, ID)},
       {"slug", kStr, offsetof(Game, Slug)},
@@ -120,10 +133,10 @@ Slot GameSlot(std::string_view k, Game* g) {
       {"screenshots", kStrings, offsetof(Game, Screenshots)},
       {"release", kRelease, offsetof(Game, Release)},
   };
-  return find(kFields, k, g);
+  return find(kFields, k, g, from);
 }
 
-Slot ReleaseSlot(std::string_view k, Release* r) {
+Slot ReleaseSlot(std::string_view k, Release* r, size_t& from) {
   static constexpr Field kFields[] = {
       {"version", kStr, offsetof(Release, Version)},
       {"changelog", kStr, offsetof(Release, Changelog)},
@@ -133,7 +146,7 @@ Slot ReleaseSlot(std::string_view k, Release* r) {
       {"rom_url", kStr, offsetof(Release, ROMURL)},
       {"created_at", kTime, offsetof(Release, CreatedAt)},
   };
-  return find(kFields, k, r);
+  return find(kFields, k, r, from);
 }
 
 // Builds the catalog from a parser's events, without a tree of the document. Values are
@@ -229,11 +242,11 @@ class Builder {
   bool key(std::string_view k) {
     const Frame& f = stack_.back();
     if (f.kind == kRoot)
-      next_ = CatalogSlot(k, c_);
+      next_ = CatalogSlot(k, c_, from_[0]);
     else if (f.kind == kGame)
-      next_ = GameSlot(k, static_cast<Game*>(f.obj));
+      next_ = GameSlot(k, static_cast<Game*>(f.obj), from_[1]);
     else if (f.kind == kRelease)
-      next_ = ReleaseSlot(k, static_cast<Release*>(f.obj));
+      next_ = ReleaseSlot(k, static_cast<Release*>(f.obj), from_[2]);
     else
       next_ = {};
     return true;
@@ -343,6 +356,7 @@ class Builder {
   size_t used_ = 0;
   std::vector<Frame> stack_;
   Slot next_;
+  size_t from_[3] = {};  // where the search for the next key starts: document, game, release
 };
 
 // The reference parser's events (nlohmann::json's SAX interface).
@@ -375,27 +389,108 @@ class ReferenceEvents {
   Builder& b_;
 };
 
-// Whether the bytes are all ASCII: eight at a time.
-bool Ascii(const char* s, size_t n) {
-  size_t i = 0;
-  for (uint64_t w; i + 8 <= n; i += 8) {
-    std::memcpy(&w, s + i, 8);
-    if (w & 0x8080808080808080u) return false;
-  }
-  for (; i < n; ++i) {
-    if (static_cast<unsigned char>(s[i]) > 0x7F) return false;
-  }
-  return true;
+// The document as RapidJSON's reader reads it, with its end so that strings can be scanned a
+// word at a time: its own loop takes 18 instructions a character on the handheld, and most of
+// a catalog is text.
+struct CatalogStream : rapidjson::StringStream {
+  explicit CatalogStream(const std::string& text)
+      : rapidjson::StringStream(text.data()), end(text.data() + text.size()) {}
+  const char* end;
+  // A byte over 0x7F or a "\u" escape in the string being read: only then is its UTF-8 checked.
+  bool unusual = false;
+};
+
+// The high bit of each byte of w that ends a string's plain run: a quote, a backslash or a
+// control character. Exact for the lowest such byte (borrows only run upwards); every term's
+// high bits are those of ~w, as the three bytes sought are below 0x80.
+inline size_t PlainRunStops(size_t w) {
+  constexpr size_t kOnes = ~size_t{0} / 0xFF;
+  size_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+  return ((quote - kOnes) | (slash - kOnes) | (w - kOnes * 0x20)) & ~w & (kOnes * 0x80);
 }
+
+}  // namespace
+}  // namespace pn
+
+namespace rapidjson {
+
+// The reader's hook for copying a string's plain run: up to its quote, an escape, a control
+// character or the end. Two words at a time whose bytes are none of those are copied whole.
+template <>
+template <>
+inline void Reader::ScanCopyUnescapedString(pn::CatalogStream& is, Reader::StackStream<char>& os) {
+  using W = size_t;
+  constexpr W kHigh = ~W{0} / 0xFF * 0x80;
+  const char *from = is.src_, *p = from;
+  W seen = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; static_cast<size_t>(is.end - p) >= 2 * sizeof(W); p += 2 * sizeof(W)) {
+      W a, b;
+      std::memcpy(&a, p, sizeof a);
+      std::memcpy(&b, p + sizeof a, sizeof b);
+      seen |= a | b;
+      W sa = pn::PlainRunStops(a), sb = pn::PlainRunStops(b);
+      if (sa | sb) {
+        p += sa ? std::countr_zero(sa) / 8 : sizeof a + std::countr_zero(sb) / 8;
+        break;
+      }
+    }
+  }
+  // The rest byte by byte: the text ends with its terminator, a control character.
+  for (;; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+  }
+  if (size_t n = static_cast<size_t>(p - from)) {
+    std::memcpy(os.Push(static_cast<SizeType>(n)), from, n);
+  }
+  if ((seen & kHigh) || (p[0] == '\\' && p[1] == 'u')) is.unusual = true;
+  is.src_ = p;
+}
+
+// Between the members: mostly a line break and the indentation, whose blanks are skipped a word
+// at a time.
+inline void SkipWhitespace(pn::CatalogStream& is) {
+  using W = size_t;
+  constexpr W kBlanks = ~W{0} / 0xFF * ' ';
+  const char* p = is.src_;
+  if (static_cast<unsigned char>(*p) > ' ') return;  // mostly none, or one blank after a colon
+  if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+    is.src_ = p + 1;
+    return;
+  }
+  for (;;) {
+    char c = *p;
+    if (c == ' ') {
+      for (W w; static_cast<size_t>(is.end - p) >= sizeof(W); p += sizeof(W)) {
+        std::memcpy(&w, p, sizeof w);
+        if (w != kBlanks) break;
+      }
+      while (*p == ' ') ++p;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  is.src_ = p;
+}
+
+}  // namespace rapidjson
+
+namespace pn {
+namespace {
 
 // RapidJSON's events, numbers as their text so that each is judged as the reference parser
 // judges it. RapidJSON's own check of UTF-8 goes byte by byte through every string; here only
-// strings with a byte over 0x7F are checked, with its checker. A string that is no UTF-8 after
-// its escapes are undone (bytes that are none, or an escaped lone low surrogate, which RapidJSON
-// takes and the reference refuses) stops the parse: the reference decides such a document.
+// strings with a byte over 0x7F or an escape are checked, with its checker. A string that is no
+// UTF-8 after its escapes are undone (bytes that are none, or an escaped lone low surrogate, which
+// RapidJSON takes and the reference refuses) stops the parse: the reference decides such a
+// document.
 class FastEvents {
  public:
-  explicit FastEvents(Builder& b) : b_(b) {}
+  FastEvents(Builder& b, CatalogStream& in) : b_(b), in_(in) {}
   bool refer = false;
 
   bool Null() { return b_.null(); }
@@ -408,11 +503,10 @@ class FastEvents {
   }
   bool Double(double) { return b_.integer(false, 0); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    std::string_view t(s, n);
+    // An integer that fits is read to its end; a fraction or an exponent stops the reading.
     int64_t v = 0;
-    bool exact = t.find_first_of(".eE") == std::string_view::npos &&
-                 std::from_chars(s, s + n, v).ec == std::errc();
-    return b_.integer(exact, v);
+    auto [end, ec] = std::from_chars(s, s + n, v);
+    return b_.integer(ec == std::errc() && end == s + n, v);
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     return plain(s, n) && b_.string({s, n});
@@ -425,18 +519,25 @@ class FastEvents {
 
  private:
   bool plain(const char* s, size_t n) {
-    if (Ascii(s, n)) return true;
-    rapidjson::MemoryStream in(s, n);
-    while (in.Tell() < n) {
+    if (!in_.unusual) return true;
+    in_.unusual = false;
+    for (size_t i = 0; i < n;) {
+      if (static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      rapidjson::MemoryStream in(s + i, n - i);
       unsigned c;
       if (!rapidjson::UTF8<>::Decode(in, &c) || (c >= 0xD800 && c <= 0xDFFF)) {
         refer = true;
         return false;
       }
+      i += in.Tell();
     }
     return true;
   }
   Builder& b_;
+  CatalogStream& in_;
 };
 
 Result<Catalog> finish(Catalog& c, const Builder& b) {
@@ -472,10 +573,10 @@ Result<Catalog> DecodeCatalog(const std::string& text, size_t budget) {
   if (Error e = NulByteError(text)) return Fail(e);
   Catalog c;
   Builder b(&c, budget);
-  FastEvents ev(b);
   rapidjson::Reader reader;
   // With no NUL byte in the text, its terminator is the document's end.
-  rapidjson::StringStream in(text.data());
+  CatalogStream in(text);
+  FastEvents ev(b, in);
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
   try {
     rapidjson::ParseResult r = reader.Parse<kFlags>(in, ev);

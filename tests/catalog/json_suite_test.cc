@@ -1,4 +1,5 @@
 // JSONTestSuite: what every JSON reader is held to, for the catalog and for the settings files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -163,6 +164,27 @@ TEST(JsonSuite, FastDecoderAnswersAsTheReference) {
       {"over budget", game(R"("description": ")" + std::string(5000, 'd') + "\""), 4096},
   };
   for (auto& c : cases) ExpectSameAnswer(c.text, c.name, c.budget);
+
+  // Strings are scanned several bytes at a time and the space between tokens skipped a word at a
+  // time: each character that ends or spoils a plain run, at each place of a long title, and
+  // runs of blanks of every length around the members.
+  const std::string odd[] = {"\t",        "\x01",      "\x1f",     R"(\")", R"(\\)",    R"(\n)",
+                             R"(\u00e9)", R"(\udc00)", "\xc3\xa9", "\xff",  "\xe2\x82", "\x7f"};
+  for (const std::string& o : odd) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string title = std::string(at, 'x') + o + std::string(20 - at, 'y');
+      ExpectSameAnswer(game(R"("author": "z", "title": ")" + title + "\""),
+                       fmt::format("{:?} at {}", o, at));
+    }
+  }
+  for (size_t n = 0; n <= 12; ++n) {
+    std::string sp(n, ' ');
+    for (const std::string& ws : {sp, "\n" + sp, sp + "\t" + sp, "\r\n" + sp + "\n"}) {
+      ExpectSameAnswer(ws + R"({"store":)" + ws + R"("S",)" + ws + R"("games": [)" + ws +
+                           R"({"slug": "a", "title":)" + ws + R"("A")" + ws + "}]" + ws + "}" + ws,
+                       fmt::format("{} blanks", n));
+    }
+  }
 }
 
 }  // namespace
