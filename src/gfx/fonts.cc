@@ -284,10 +284,21 @@ template <class F>
 void Face::walk(std::string_view text, F&& f) {
   FT_Face ft = static_cast<FT_Face>(face_);
   uint32_t prev = 0;
-  for (size_t i = 0, l = 0; i < text.size(); i += l) {
-    uint32_t k = key(DecodeRune(text, i, &l));
+  for (size_t i = 0, l = 1; i < text.size(); i += l) {
+    auto c = static_cast<unsigned char>(text[i]);
+    Known known;
+    if (c < ascii_.size() && ascii_[c].g) {
+      known = ascii_[c];
+      l = 1;
+    } else {
+      char32_t r = DecodeRune(text, i, &l);
+      known.key = key(r);
+      known.g = &glyph(known.key);
+      if (r < ascii_.size()) ascii_[r] = known;
+    }
+    uint32_t k = known.key;
     // Kerning pairs are the style's own.
-    f(glyph(k), k >> 16 == 0 && prev >> 16 == 0 ? Kern(ft, prev, k) : 0);
+    f(*known.g, k >> 16 == 0 && prev >> 16 == 0 ? Kern(ft, prev, k) : 0);
     prev = k >> 16 == 0 ? k : 0;
   }
 }

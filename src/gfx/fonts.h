@@ -3,6 +3,7 @@
 // files, else draw as a box.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,13 @@ class Face {
   double px_ = 0;
   Fonts::Lib* lib_ = nullptr;
   std::vector<void*> fallbackSizes_;  // this size in each fallback font, made when first used
-  std::map<uint32_t, Glyph> glyphs_;
+  std::map<uint32_t, Glyph> glyphs_;  // never shrinks: the nodes stay where they are
+  // ASCII, most of what is drawn, straight to its key and glyph once looked up (g null before).
+  struct Known {
+    uint32_t key = 0;
+    const Glyph* g = nullptr;
+  };
+  std::array<Known, 128> ascii_{};
   std::unordered_map<char32_t, uint32_t> fallbackKeys_;  // characters the style's font lacks
 };
 

@@ -33,6 +33,32 @@ TEST(Fonts, MeasureAndTextAgree) {
   EXPECT_TRUE(inked);
 }
 
+// Glyphs are looked up once and then found by their character: drawing every character of a
+// text, in any order before, changes nothing of how the text looks.
+TEST(Fonts, DrawingDoesNotDependOnWhatWasDrawnBefore) {
+  std::string ascii, reversed;
+  for (char ch = 0x20; ch < 0x7F; ++ch) ascii += ch;
+  ascii += "\xc3\xa9\xe2\x80\x94\xff";  // and beyond ASCII, a stray byte last
+  reversed.assign(ascii.rbegin(), ascii.rend());
+  auto draw = [](Face& face, const std::string& text) {
+    Image img(1400, 40);
+    face.Draw(img, 64, 30, text, {255, 255, 255, 255});
+    return img.Pix;
+  };
+  for (Style s : {StyleRegular, StyleBold, StyleMono}) {
+    auto fresh = LoadFonts();
+    ASSERT_TRUE(fresh);
+    auto once = draw((*fresh)->GetFace(s, 15), ascii);
+    auto again = LoadFonts();
+    ASSERT_TRUE(again);
+    Face& face = (*again)->GetFace(s, 15);
+    draw(face, reversed);
+    for (char ch : ascii) draw(face, std::string(1, ch));
+    EXPECT_EQ(draw(face, ascii), once) << static_cast<int>(s);
+    EXPECT_EQ(draw(face, ascii), once) << static_cast<int>(s);
+  }
+}
+
 TEST(Fonts, CapHeight) {
   auto fonts = TheFonts();
   Image img(1, 1);
