@@ -129,6 +129,17 @@ Error JsonKindError(std::string_view kind, std::string_view field, std::string_v
       fmt::format("json: cannot unmarshal {} into field \"{}\" of type {}", kind, field, want));
 }
 
+bool KeyIs(std::string_view key, std::string_view field) {
+  if (key.size() != field.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char a = key[i], b = field[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
 bool JsonInt(const Json& j, int64_t lo, int64_t hi, int64_t* out) {
   int64_t v;
   if (j.is_number_integer() && !j.is_number_unsigned()) {

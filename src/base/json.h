@@ -30,18 +30,8 @@ inline constexpr int kJsonMaxDepth = 256;
 // The library's message for a parse failure, without its tag and cut to a screen line.
 std::string JsonErrorText(const std::exception& e);
 
-// Case-insensitive ASCII comparison of object keys with field names. Inline: decoders call it
-// for every key, mostly with a literal whose length the compiler knows.
-inline bool KeyIs(std::string_view key, std::string_view field) {
-  if (key.size() != field.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char a = key[i], b = field[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
+// Case-insensitive ASCII comparison of object keys with field names.
+bool KeyIs(std::string_view key, std::string_view field);
 
 // Integer value of a JSON number without fraction, when it fits in [lo, hi].
 bool JsonInt(const Json& j, int64_t lo, int64_t hi, int64_t* out);

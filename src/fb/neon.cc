@@ -114,6 +114,21 @@ void rows565(uint8_t* dst, int w, int h, int lineLength, const Image& src) {
 // source rows a tile reads stay in the cache while its panel rows are written.
 constexpr int kTile = 32;
 
+// Calls block(y0, x0) for each N x N block of the bw x bh panel rectangle, tile by tile. Always
+// inlined: called out of line, the 8x8 blocks reach their captures through memory (0.85 M ARM
+// instructions a frame instead of 0.60 M).
+template <int N, class Block>
+__attribute__((always_inline)) inline void byTiles(int bw, int bh, Block&& block) {
+  for (int ty = 0; ty < bh; ty += kTile) {
+    for (int tx = 0; tx < bw; tx += kTile) {
+      const int yEnd = std::min(bh, ty + kTile), xEnd = std::min(bw, tx + kTile);
+      for (int y0 = ty; y0 < yEnd; y0 += N) {
+        for (int x0 = tx; x0 < xEnd; x0 += N) block(y0, x0);
+      }
+    }
+  }
+}
+
 template <int Rot>
 void turnedXRGB(uint8_t* dst, int w, int h, int lineLength, const Image& src) {
   const int bw = w & ~3, bh = h & ~3, vw = src.W, vh = src.H;
@@ -122,73 +137,56 @@ void turnedXRGB(uint8_t* dst, int w, int h, int lineLength, const Image& src) {
   auto pack = [&](uint8x16_t p) {
     return vcombine_u8(vtbl1_u8(vget_low_u8(p), swap), vtbl1_u8(vget_high_u8(p), swap));
   };
-  for (int ty = 0; ty < bh; ty += kTile) {
-    for (int tx = 0; tx < bw; tx += kTile) {
-      const int yEnd = std::min(bh, ty + kTile), xEnd = std::min(bw, tx + kTile);
-      for (int y0 = ty; y0 < yEnd; y0 += 4) {
-        for (int x0 = tx; x0 < xEnd; x0 += 4) {
-          uint32x4_t s[4];
-          for (int i = 0; i < 4; ++i) {
-            const uint8_t* p =
-                Rot == 90 ? src.At(y0, vh - 1 - x0 - i) : src.At(vw - 4 - y0, x0 + i);
-            s[i] = vreinterpretq_u32_u8(pack(vld1q_u8(p)));
-          }
-          uint32x4x2_t a = vtrnq_u32(s[0], s[1]), b = vtrnq_u32(s[2], s[3]);
-          uint32x4_t t[4] = {vcombine_u32(vget_low_u32(a.val[0]), vget_low_u32(b.val[0])),
-                             vcombine_u32(vget_low_u32(a.val[1]), vget_low_u32(b.val[1])),
-                             vcombine_u32(vget_high_u32(a.val[0]), vget_high_u32(b.val[0])),
-                             vcombine_u32(vget_high_u32(a.val[1]), vget_high_u32(b.val[1]))};
-          for (int j = 0; j < 4; ++j) {
-            int y = Rot == 90 ? y0 + j : y0 + 3 - j;
-            vst1q_u8(reinterpret_cast<uint8_t*>(row<uint32_t>(dst, lineLength, y) + x0),
-                     vreinterpretq_u8_u32(t[j]));
-          }
-        }
-      }
+  byTiles<4>(bw, bh, [&](int y0, int x0) {
+    uint32x4_t s[4];
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* p = Rot == 90 ? src.At(y0, vh - 1 - x0 - i) : src.At(vw - 4 - y0, x0 + i);
+      s[i] = vreinterpretq_u32_u8(pack(vld1q_u8(p)));
     }
-  }
+    uint32x4x2_t a = vtrnq_u32(s[0], s[1]), b = vtrnq_u32(s[2], s[3]);
+    uint32x4_t t[4] = {vcombine_u32(vget_low_u32(a.val[0]), vget_low_u32(b.val[0])),
+                       vcombine_u32(vget_low_u32(a.val[1]), vget_low_u32(b.val[1])),
+                       vcombine_u32(vget_high_u32(a.val[0]), vget_high_u32(b.val[0])),
+                       vcombine_u32(vget_high_u32(a.val[1]), vget_high_u32(b.val[1]))};
+    for (int j = 0; j < 4; ++j) {
+      int y = Rot == 90 ? y0 + j : y0 + 3 - j;
+      vst1q_u8(reinterpret_cast<uint8_t*>(row<uint32_t>(dst, lineLength, y) + x0),
+               vreinterpretq_u8_u32(t[j]));
+    }
+  });
 }
 
 template <int Rot>
 void turned565(uint8_t* dst, int w, int h, int lineLength, const Image& src) {
   const int bw = w & ~7, bh = h & ~7, vw = src.W, vh = src.H;
-  for (int ty = 0; ty < bh; ty += kTile) {
-    for (int tx = 0; tx < bw; tx += kTile) {
-      const int yEnd = std::min(bh, ty + kTile), xEnd = std::min(bw, tx + kTile);
-      for (int y0 = ty; y0 < yEnd; y0 += 8) {
-        for (int x0 = tx; x0 < xEnd; x0 += 8) {
-          uint16x8_t s[8];
-          for (int i = 0; i < 8; ++i) {
-            const uint8_t* p =
-                Rot == 90 ? src.At(y0, vh - 1 - x0 - i) : src.At(vw - 8 - y0, x0 + i);
-            uint8x8x4_t q = vld4_u8(p);
-            s[i] = pack565(q.val[0], q.val[1], q.val[2]);
-          }
-          uint16x8x2_t a[4];
-          for (int i = 0; i < 4; ++i) a[i] = vtrnq_u16(s[2 * i], s[2 * i + 1]);
-          auto u32 = [](uint16x8_t v) { return vreinterpretq_u32_u16(v); };
-          uint32x4x2_t b0 = vtrnq_u32(u32(a[0].val[0]), u32(a[1].val[0]));
-          uint32x4x2_t b1 = vtrnq_u32(u32(a[0].val[1]), u32(a[1].val[1]));
-          uint32x4x2_t b2 = vtrnq_u32(u32(a[2].val[0]), u32(a[3].val[0]));
-          uint32x4x2_t b3 = vtrnq_u32(u32(a[2].val[1]), u32(a[3].val[1]));
-          auto lo = [](uint32x4_t x, uint32x4_t y) {
-            return vreinterpretq_u16_u32(vcombine_u32(vget_low_u32(x), vget_low_u32(y)));
-          };
-          auto hi = [](uint32x4_t x, uint32x4_t y) {
-            return vreinterpretq_u16_u32(vcombine_u32(vget_high_u32(x), vget_high_u32(y)));
-          };
-          uint16x8_t t[8] = {lo(b0.val[0], b2.val[0]), lo(b1.val[0], b3.val[0]),
-                             lo(b0.val[1], b2.val[1]), lo(b1.val[1], b3.val[1]),
-                             hi(b0.val[0], b2.val[0]), hi(b1.val[0], b3.val[0]),
-                             hi(b0.val[1], b2.val[1]), hi(b1.val[1], b3.val[1])};
-          for (int j = 0; j < 8; ++j) {
-            int y = Rot == 90 ? y0 + j : y0 + 7 - j;
-            vst1q_u16(row<uint16_t>(dst, lineLength, y) + x0, t[j]);
-          }
-        }
-      }
+  byTiles<8>(bw, bh, [&](int y0, int x0) {
+    uint16x8_t s[8];
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* p = Rot == 90 ? src.At(y0, vh - 1 - x0 - i) : src.At(vw - 8 - y0, x0 + i);
+      uint8x8x4_t q = vld4_u8(p);
+      s[i] = pack565(q.val[0], q.val[1], q.val[2]);
     }
-  }
+    uint16x8x2_t a[4];
+    for (int i = 0; i < 4; ++i) a[i] = vtrnq_u16(s[2 * i], s[2 * i + 1]);
+    auto u32 = [](uint16x8_t v) { return vreinterpretq_u32_u16(v); };
+    uint32x4x2_t b0 = vtrnq_u32(u32(a[0].val[0]), u32(a[1].val[0]));
+    uint32x4x2_t b1 = vtrnq_u32(u32(a[0].val[1]), u32(a[1].val[1]));
+    uint32x4x2_t b2 = vtrnq_u32(u32(a[2].val[0]), u32(a[3].val[0]));
+    uint32x4x2_t b3 = vtrnq_u32(u32(a[2].val[1]), u32(a[3].val[1]));
+    auto lo = [](uint32x4_t x, uint32x4_t y) {
+      return vreinterpretq_u16_u32(vcombine_u32(vget_low_u32(x), vget_low_u32(y)));
+    };
+    auto hi = [](uint32x4_t x, uint32x4_t y) {
+      return vreinterpretq_u16_u32(vcombine_u32(vget_high_u32(x), vget_high_u32(y)));
+    };
+    uint16x8_t t[8] = {lo(b0.val[0], b2.val[0]), lo(b1.val[0], b3.val[0]), lo(b0.val[1], b2.val[1]),
+                       lo(b1.val[1], b3.val[1]), hi(b0.val[0], b2.val[0]), hi(b1.val[0], b3.val[0]),
+                       hi(b0.val[1], b2.val[1]), hi(b1.val[1], b3.val[1])};
+    for (int j = 0; j < 8; ++j) {
+      int y = Rot == 90 ? y0 + j : y0 + 7 - j;
+      vst1q_u16(row<uint16_t>(dst, lineLength, y) + x0, t[j]);
+    }
+  });
 }
 
 template <class Out, class Pack>
