@@ -7,6 +7,7 @@
 
 #include "app/layout.h"
 #include "app/render.h"
+#include "app/type.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "store/cache.h"
@@ -26,7 +27,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
     logger = a->ownLog_.get();
   }
   a->log = logger;
-  auto fonts = LoadFonts(cfg.FontFallbacks);
+  auto fonts = LoadFonts(cfg.FontFallbacks, PrerenderedGlyphs());
   if (!fonts) return Fail(fonts.error());
   a->fonts = *fonts;
   for (const std::string& note : a->fonts->Notes()) a->logf("{}", note);

@@ -6,8 +6,12 @@
 #include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <zlib.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -40,6 +44,12 @@ struct Fonts::Lib {
   size_t size[3] = {static_cast<size_t>(pn_font_regular_end - pn_font_regular),
                     static_cast<size_t>(pn_font_bold_end - pn_font_bold),
                     static_cast<size_t>(pn_font_mono_end - pn_font_mono)};
+  // Prerendered glyphs by style and size in 1/64 px: where they lie in the blob, compressed.
+  struct Entry {
+    std::span<const uint8_t> z;
+    size_t raw = 0;
+  };
+  std::map<std::pair<int, long>, Entry> prerendered;
 };
 
 Fonts::~Fonts() {
@@ -83,9 +93,46 @@ FT_Error NewLibrary(FT_Library* lib) {
   return 0;
 }
 
+// Prerendered glyphs: "pnGL", a count, then per entry its style (1 byte), size in 1/64 px, raw
+// and compressed lengths (4 bytes each), then the entries' zlib streams in that order. Raw, an
+// entry is each printable ASCII character's glyph: advance (4 bytes), left, top, width, height
+// (2 bytes each), coverage. Little-endian throughout.
+constexpr char kGlyphsMagic[4] = {'p', 'n', 'G', 'L'};
+constexpr char32_t kFirstPrinted = 0x20, kLastPrinted = 0x7E;
+constexpr size_t kEntryHead = 13, kGlyphHead = 12;
+
+void put(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t get(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// The entries of a blob, or nothing if any lies outside it.
+std::optional<std::map<std::pair<int, long>, Fonts::Lib::Entry>> readIndex(
+    std::span<const uint8_t> blob) {
+  std::map<std::pair<int, long>, Fonts::Lib::Entry> index;
+  if (blob.size() < 8 || std::memcmp(blob.data(), kGlyphsMagic, 4) != 0) return std::nullopt;
+  uint64_t n = get(blob.data() + 4, 4);
+  if (n > (blob.size() - 8) / kEntryHead) return std::nullopt;
+  uint64_t at = 8 + n * kEntryHead;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* e = blob.data() + 8 + i * kEntryHead;
+    uint64_t raw = get(e + 5, 4), z = get(e + 9, 4);
+    if (e[0] > StyleMono || z > blob.size() - at) return std::nullopt;
+    index[{e[0], static_cast<long>(get(e + 1, 4))}] = {blob.subspan(at, z), raw};
+    at += z;
+  }
+  return index;
+}
+
 }  // namespace
 
-Result<std::shared_ptr<Fonts>> Fonts::Load(std::span<const std::string> fallbacks) {
+Result<std::shared_ptr<Fonts>> Fonts::Load(std::span<const std::string> fallbacks,
+                                           std::span<const uint8_t> prerendered) {
   std::shared_ptr<Fonts> f(new Fonts());
   f->lib_ = std::make_unique<Lib>();
   if (NewLibrary(&f->lib_->ft) != 0) return Fail(Error("parse font: freetype init failed"));
@@ -115,7 +162,46 @@ Result<std::shared_ptr<Fonts>> Fonts::Load(std::span<const std::string> fallback
       f->lib_->fallbackMu.push_back(std::make_unique<std::mutex>());
     }
   }
+  if (!prerendered.empty()) {
+    if (auto index = readIndex(prerendered))
+      f->lib_->prerendered = std::move(*index);
+    else
+      f->notes_.push_back("font: the prerendered glyphs do not read; every size is hinted");
+  }
   return f;
+}
+
+bool Fonts::Prerendered(Style s, double size) const {
+  return lib_->prerendered.count({s, charSize(size)}) != 0;
+}
+
+Result<std::vector<uint8_t>> Fonts::Prerender(std::span<const Size> sizes) {
+  std::vector<uint8_t> head(kGlyphsMagic, kGlyphsMagic + 4), data;
+  put(head, static_cast<uint32_t>(sizes.size()), 4);
+  for (const Size& sz : sizes) {
+    Face& face = GetFace(sz.style, sz.size);
+    std::vector<uint8_t> raw;
+    {
+      auto lk = face.use();
+      for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) {
+        const Face::Glyph& g = face.glyph(face.key(c));
+        put(raw, static_cast<uint32_t>(g.advance), 4);
+        for (int v : {g.left, g.top, g.w, g.h}) put(raw, static_cast<uint32_t>(v), 2);
+        raw.insert(raw.end(), g.cov.begin(), g.cov.end());
+      }
+    }
+    uLongf zlen = compressBound(raw.size());
+    std::vector<uint8_t> z(zlen);
+    if (compress2(z.data(), &zlen, raw.data(), raw.size(), Z_BEST_COMPRESSION) != Z_OK)
+      return Fail(Error("prerender glyphs: compress failed"));
+    head.push_back(static_cast<uint8_t>(sz.style));
+    put(head, static_cast<uint32_t>(charSize(sz.size)), 4);
+    put(head, static_cast<uint32_t>(raw.size()), 4);
+    put(head, static_cast<uint32_t>(zlen), 4);
+    data.insert(data.end(), z.begin(), z.begin() + static_cast<ptrdiff_t>(zlen));
+  }
+  head.insert(head.end(), data.begin(), data.end());
+  return head;
 }
 
 Face& Fonts::GetFace(Style s, double size) {
@@ -137,6 +223,9 @@ Face& Fonts::GetFace(Style s, double size) {
     FT_Activate_Size(sz);
     FT_Set_Char_Size(ft, 0, charSize(size), 72, 72);
     face->size_ = sz;
+    if (auto e = lib_->prerendered.find({s, charSize(size)}); e != lib_->prerendered.end()) {
+      face->takePrerendered(e->second.z, e->second.raw);
+    }
   }
   Face& ref = *face;
   faces_.emplace(key, std::move(face));
@@ -269,6 +358,40 @@ const Face::Glyph& Face::glyph(uint32_t key) {
     if ((key & kShows) && (!loaded || g.advance <= 0 || g.cov.empty())) g = box();
   }
   return glyphs_.emplace(key, std::move(g)).first->second;
+}
+
+// Called with the style's lock held, before the face is drawn with.
+bool Face::takePrerendered(std::span<const uint8_t> z, size_t rawSize) {
+  std::vector<uint8_t> raw(rawSize);
+  uLongf got = rawSize;
+  if (uncompress(raw.data(), &got, z.data(), z.size()) != Z_OK || got != rawSize) return false;
+  std::vector<Glyph> read;
+  size_t at = 0;
+  for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) {
+    if (raw.size() - at < kGlyphHead) return false;
+    const uint8_t* p = raw.data() + at;
+    Glyph g;
+    g.advance = static_cast<int32_t>(get(p, 4));
+    g.left = static_cast<int16_t>(get(p + 4, 2));
+    g.top = static_cast<int16_t>(get(p + 6, 2));
+    g.w = static_cast<int>(get(p + 8, 2));
+    g.h = static_cast<int>(get(p + 10, 2));
+    at += kGlyphHead;
+    size_t n = static_cast<size_t>(g.w) * static_cast<size_t>(g.h);
+    if (raw.size() - at < n) return false;
+    g.cov.assign(raw.begin() + static_cast<ptrdiff_t>(at),
+                 raw.begin() + static_cast<ptrdiff_t>(at + n));
+    at += n;
+    read.push_back(std::move(g));
+  }
+  if (at != raw.size()) return false;
+  for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) {
+    uint32_t k = key(c);
+    if (k == 0 || k >> 16 != 0) continue;  // only the style's own glyphs were made ahead
+    auto it = glyphs_.emplace(k, std::move(read[c - kFirstPrinted])).first;
+    ascii_[c] = {k, &it->second};
+  }
+  return true;
 }
 
 namespace {

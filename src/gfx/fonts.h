@@ -27,10 +27,23 @@ class Fonts {
  public:
   ~Fonts();
   // fallbacks: font files asked in turn for characters the embedded faces lack. One that is
-  // missing or does not parse is left out, and Notes says so.
-  static Result<std::shared_ptr<Fonts>> Load(std::span<const std::string> fallbacks = {});
+  // missing or does not parse is left out, and Notes says so. prerendered: glyphs made ahead by
+  // Prerender, which faces of those styles and sizes take instead of hinting them when first
+  // drawn; a blob that does not read is left aside, and Notes says so.
+  static Result<std::shared_ptr<Fonts>> Load(std::span<const std::string> fallbacks = {},
+                                             std::span<const uint8_t> prerendered = {});
   Face& GetFace(Style s, double size);
   int Measure(Style s, double size, std::string_view text);
+
+  struct Size {
+    Style style;
+    double size;
+  };
+  // The printable ASCII glyphs of these styles and sizes, rendered and compressed, as Load takes
+  // them.
+  Result<std::vector<uint8_t>> Prerender(std::span<const Size> sizes);
+  // Whether a face of this style and size takes prerendered glyphs.
+  bool Prerendered(Style s, double size) const;
   // What became of the fallback files, a line each: for the log.
   const std::vector<std::string>& Notes() const { return notes_; }
 
@@ -45,8 +58,9 @@ class Fonts {
   std::vector<std::string> notes_;
 };
 
-inline Result<std::shared_ptr<Fonts>> LoadFonts(std::span<const std::string> fallbacks = {}) {
-  return Fonts::Load(fallbacks);
+inline Result<std::shared_ptr<Fonts>> LoadFonts(std::span<const std::string> fallbacks = {},
+                                                std::span<const uint8_t> prerendered = {}) {
+  return Fonts::Load(fallbacks, prerendered);
 }
 
 class Face {
@@ -73,6 +87,8 @@ class Face {
   static constexpr uint32_t kBox = 0xFFFFFFFF, kShows = 1u << 24;
   uint32_t key(char32_t r);
   const Glyph& glyph(uint32_t key);
+  // Takes the printable ASCII glyphs of a Prerender entry (compressed); false if it does not read.
+  bool takePrerendered(std::span<const uint8_t> z, size_t rawSize);
   Glyph box();
   static Glyph render(void* glyphSlot);  // an FT_GlyphSlot
   int capHeight();                       // with the style's lock held

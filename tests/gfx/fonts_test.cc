@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gfx/canvas.h"
+#include "glyphs.h"
 #include "testutil.h"
 
 namespace pn {
@@ -56,6 +57,56 @@ TEST(Fonts, DrawingDoesNotDependOnWhatWasDrawnBefore) {
     for (char ch : ascii) draw(face, std::string(1, ch));
     EXPECT_EQ(draw(face, ascii), once) << static_cast<int>(s);
     EXPECT_EQ(draw(face, ascii), once) << static_cast<int>(s);
+  }
+}
+
+// Glyphs rendered ahead draw exactly as the hinted ones; a blob that does not read is left aside
+// and the size is hinted as before.
+TEST(Fonts, PrerenderedGlyphsDrawAsHinted) {
+  const Fonts::Size sizes[] = {{StyleRegular, 16}, {StyleBold, 15.5}, {StyleMono, 14}};
+  auto hinted = LoadFonts();
+  ASSERT_TRUE(hinted);
+  auto blob = (*hinted)->Prerender(sizes);
+  ASSERT_TRUE(blob) << blob.error().text();
+  auto ahead = LoadFonts({}, *blob);
+  ASSERT_TRUE(ahead);
+  EXPECT_TRUE((*ahead)->Notes().empty());
+  for (const Fonts::Size& sz : sizes) {
+    EXPECT_TRUE((*ahead)->Prerendered(sz.style, sz.size));
+    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **ahead, sz.style, sz.size), "") << sz.size;
+  }
+  EXPECT_FALSE((*ahead)->Prerendered(StyleRegular, 15.5));
+
+  auto damaged = [&](auto change) {
+    std::vector<uint8_t> b = *blob;
+    change(b);
+    return b;
+  };
+  const size_t firstData = 8 + 13 * std::size(sizes);
+  // Each read at regular 16 (the first entry) or, where the blob says its glyphs are of 15, at 15.
+  struct {
+    const char* what;
+    std::vector<uint8_t> blob;
+    bool readable;
+    double size;
+    bool asHinted;
+  } cases[] = {
+      {"cut short", damaged([](auto& b) { b.resize(b.size() / 2); }), false, 16, true},
+      {"another file", damaged([](auto& b) { b[0] = 'P'; }), false, 16, true},
+      {"more entries than bytes", damaged([](auto& b) { b[7] = 0x10; }), false, 16, true},
+      {"a byte of the stream changed", damaged([&](auto& b) { b[firstData + 40] ^= 0x5A; }), true,
+       16, true},
+      {"its raw length one more", damaged([](auto& b) { b[8 + 5] += 1; }), true, 16, true},
+      // Shows that a face takes what the blob holds.
+      {"16's glyphs said to be 15's", damaged([](auto& b) { b[9] = 0xC0, b[10] = 0x03; }), true, 15,
+       false},
+  };
+  for (auto& c : cases) {
+    auto f = LoadFonts({}, c.blob);
+    ASSERT_TRUE(f) << c.what;
+    EXPECT_EQ((*f)->Notes().empty(), c.readable) << c.what;
+    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **f, StyleRegular, c.size) == "", c.asHinted)
+        << c.what;
   }
 }
 
