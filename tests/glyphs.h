@@ -3,22 +3,28 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "gfx/fonts.h"
 
 namespace pn::testing {
 
-// The first printable ASCII character that a and b draw differently at this style and size (its
-// pixels or where it leaves the pen), and whether a whole line of them measures alike; empty if
-// none.
-inline std::string GlyphsDiffer(Fonts& a, Fonts& b, Style s, double size) {
+// The first character of printable ASCII and more that a and b draw differently at this style
+// and size (its pixels or where it leaves the pen), and whether a whole line of them measures
+// alike; empty if none.
+inline std::string GlyphsDiffer(Fonts& a, Fonts& b, Style s, double size,
+                                std::u32string_view more = {}) {
   Face &fa = a.GetFace(s, size), &fb = b.GetFace(s, size);
+  std::u32string chars(more);
+  for (char32_t c = 0x7E; c >= 0x20; --c) chars.insert(chars.begin(), c);
   std::string line;
-  for (char ch = 0x20; ch < 0x7F; ++ch) {
-    line += ch;
+  for (char32_t c : chars) {
+    std::string one;
+    AppendRune(one, c);
+    line += one;
     Image ia(200, 120), ib(200, 120);
-    int64_t pa = fa.Draw(ia, 64 * 64, 90, std::string(1, ch), {255, 255, 255, 255});
-    int64_t pb = fb.Draw(ib, 64 * 64, 90, std::string(1, ch), {255, 255, 255, 255});
-    if (pa != pb || ia.Pix != ib.Pix) return std::string("character ") + ch;
+    int64_t pa = fa.Draw(ia, 64 * 64, 90, one, {255, 255, 255, 255});
+    int64_t pb = fb.Draw(ib, 64 * 64, 90, one, {255, 255, 255, 255});
+    if (pa != pb || ia.Pix != ib.Pix) return "character " + one;
   }
   if (fa.Advance(line) != fb.Advance(line)) return "the line's advance";
   return "";

@@ -1,9 +1,11 @@
-// The styles and sizes the screens draw text in. Their printable ASCII glyphs are rendered when
-// the executable is built (tools/glyphs), so that no frame waits for a size's first hinting.
+// The styles and sizes the screens draw text in. Their glyphs of printable ASCII and of the
+// interface's own symbols are rendered when the executable is built (tools/glyphs), so that no
+// frame waits for hinting.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "gfx/fonts.h"
 
@@ -16,6 +18,10 @@ inline constexpr Fonts::Size kTypeSizes[] = {
     {StyleBold, 22},    {StyleBold, 24},    {StyleBold, 30},    {StyleBold, 46},
     {StyleBold, 52},    {StyleMono, 14},    {StyleMono, 15},
 };
+
+// Beyond ASCII: · … ‹ › ← → ↑ ↓
+inline constexpr std::u32string_view kTypeSymbols =
+    U"\u00B7\u2026\u2039\u203A\u2190\u2192\u2191\u2193";
 
 // kTypeSizes' glyphs as Fonts::Load takes them.
 std::span<const uint8_t> PrerenderedGlyphs();

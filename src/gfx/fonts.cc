@@ -44,12 +44,9 @@ struct Fonts::Lib {
   size_t size[3] = {static_cast<size_t>(pn_font_regular_end - pn_font_regular),
                     static_cast<size_t>(pn_font_bold_end - pn_font_bold),
                     static_cast<size_t>(pn_font_mono_end - pn_font_mono)};
-  // Prerendered glyphs by style and size in 1/64 px: where they lie in the blob, compressed.
-  struct Entry {
-    std::span<const uint8_t> z;
-    size_t raw = 0;
-  };
-  std::map<std::pair<int, long>, Entry> prerendered;
+  // Prerendered glyphs by style and size in 1/64 px, in chunks inflated when one of their
+  // characters is first drawn.
+  std::map<std::pair<int, long>, std::vector<Chunk>> prerendered;
 };
 
 Fonts::~Fonts() {
@@ -93,13 +90,15 @@ FT_Error NewLibrary(FT_Library* lib) {
   return 0;
 }
 
-// Prerendered glyphs: "pnGL", a count, then per entry its style (1 byte), size in 1/64 px, raw
-// and compressed lengths (4 bytes each), then the entries' zlib streams in that order. Raw, an
-// entry is each printable ASCII character's glyph: advance (4 bytes), left, top, width, height
-// (2 bytes each), coverage. Little-endian throughout.
+// Prerendered glyphs: "pnGL", a count of chunks, then each chunk's head: its style (1 byte),
+// size in 1/64 px, raw and compressed lengths (4 bytes each), a count of characters (2 bytes) and
+// those characters (4 bytes each); then the chunks' zlib streams in that order. Raw, a chunk is a
+// glyph after another: its character and advance (4 bytes each), left, top, width, height
+// (2 bytes each), coverage. Little-endian throughout. Chunks of a few KB: a face inflates what it
+// draws, not a whole size (the loading screen's wordmark has 7 letters of 52 px).
 constexpr char kGlyphsMagic[4] = {'p', 'n', 'G', 'L'};
 constexpr char32_t kFirstPrinted = 0x20, kLastPrinted = 0x7E;
-constexpr size_t kEntryHead = 13, kGlyphHead = 12;
+constexpr size_t kChunkHead = 15, kGlyphHead = 16, kChunkRaw = 2048;
 
 void put(std::vector<uint8_t>& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -111,20 +110,37 @@ uint32_t get(const uint8_t* p, int bytes) {
   return v;
 }
 
-// The entries of a blob, or nothing if any lies outside it.
-std::optional<std::map<std::pair<int, long>, Fonts::Lib::Entry>> readIndex(
-    std::span<const uint8_t> blob) {
-  std::map<std::pair<int, long>, Fonts::Lib::Entry> index;
+using Index = std::map<std::pair<int, long>, std::vector<Fonts::Chunk>>;
+
+// The chunks of a blob, or nothing if any lies outside it.
+std::optional<Index> readIndex(std::span<const uint8_t> blob) {
   if (blob.size() < 8 || std::memcmp(blob.data(), kGlyphsMagic, 4) != 0) return std::nullopt;
   uint64_t n = get(blob.data() + 4, 4);
-  if (n > (blob.size() - 8) / kEntryHead) return std::nullopt;
-  uint64_t at = 8 + n * kEntryHead;
+  if (n > (blob.size() - 8) / kChunkHead) return std::nullopt;
+  struct Head {
+    std::pair<int, long> at;
+    Fonts::Chunk c;
+    uint64_t z;
+  };
+  std::vector<Head> heads;
+  uint64_t at = 8;
   for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* e = blob.data() + 8 + i * kEntryHead;
-    uint64_t raw = get(e + 5, 4), z = get(e + 9, 4);
-    if (e[0] > StyleMono || z > blob.size() - at) return std::nullopt;
-    index[{e[0], static_cast<long>(get(e + 1, 4))}] = {blob.subspan(at, z), raw};
-    at += z;
+    if (blob.size() - at < kChunkHead) return std::nullopt;
+    const uint8_t* e = blob.data() + at;
+    Head h{{e[0], static_cast<long>(get(e + 1, 4))}, {}, get(e + 9, 4)};
+    h.c.raw = get(e + 5, 4);
+    uint64_t chars = get(e + 13, 2);
+    at += kChunkHead;
+    if (e[0] > StyleMono || chars > (blob.size() - at) / 4) return std::nullopt;
+    for (uint64_t k = 0; k < chars; ++k, at += 4) h.c.chars += get(blob.data() + at, 4);
+    heads.push_back(std::move(h));
+  }
+  Index index;
+  for (Head& h : heads) {
+    if (h.z > blob.size() - at) return std::nullopt;
+    h.c.z = blob.subspan(at, h.z);
+    at += h.z;
+    index[h.at].push_back(std::move(h.c));
   }
   return index;
 }
@@ -175,31 +191,42 @@ bool Fonts::Prerendered(Style s, double size) const {
   return lib_->prerendered.count({s, charSize(size)}) != 0;
 }
 
-Result<std::vector<uint8_t>> Fonts::Prerender(std::span<const Size> sizes) {
+Result<std::vector<uint8_t>> Fonts::Prerender(std::span<const Size> sizes,
+                                              std::u32string_view more) {
+  std::u32string chars;
+  for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) chars += c;
+  chars += more;
   std::vector<uint8_t> head(kGlyphsMagic, kGlyphsMagic + 4), data;
-  put(head, static_cast<uint32_t>(sizes.size()), 4);
+  put(head, 0, 4);
+  uint32_t n = 0;
   for (const Size& sz : sizes) {
     Face& face = GetFace(sz.style, sz.size);
-    std::vector<uint8_t> raw;
-    {
-      auto lk = face.use();
-      for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) {
-        const Face::Glyph& g = face.glyph(face.key(c));
+    auto lk = face.use();
+    for (size_t from = 0; from < chars.size();) {
+      std::vector<uint8_t> raw;
+      size_t to = from;
+      while (to < chars.size() && raw.size() < kChunkRaw) {
+        const Face::Glyph& g = face.glyph(face.key(chars[to]));
+        put(raw, chars[to++], 4);
         put(raw, static_cast<uint32_t>(g.advance), 4);
         for (int v : {g.left, g.top, g.w, g.h}) put(raw, static_cast<uint32_t>(v), 2);
         raw.insert(raw.end(), g.cov.begin(), g.cov.end());
       }
+      uLongf zlen = compressBound(raw.size());
+      std::vector<uint8_t> z(zlen);
+      if (compress2(z.data(), &zlen, raw.data(), raw.size(), Z_BEST_COMPRESSION) != Z_OK)
+        return Fail(Error("prerender glyphs: compress failed"));
+      head.push_back(static_cast<uint8_t>(sz.style));
+      put(head, static_cast<uint32_t>(charSize(sz.size)), 4);
+      put(head, static_cast<uint32_t>(raw.size()), 4);
+      put(head, static_cast<uint32_t>(zlen), 4);
+      put(head, static_cast<uint32_t>(to - from), 2);
+      for (size_t i = from; i < to; ++i) put(head, chars[i], 4);
+      data.insert(data.end(), z.begin(), z.begin() + static_cast<ptrdiff_t>(zlen));
+      ++n, from = to;
     }
-    uLongf zlen = compressBound(raw.size());
-    std::vector<uint8_t> z(zlen);
-    if (compress2(z.data(), &zlen, raw.data(), raw.size(), Z_BEST_COMPRESSION) != Z_OK)
-      return Fail(Error("prerender glyphs: compress failed"));
-    head.push_back(static_cast<uint8_t>(sz.style));
-    put(head, static_cast<uint32_t>(charSize(sz.size)), 4);
-    put(head, static_cast<uint32_t>(raw.size()), 4);
-    put(head, static_cast<uint32_t>(zlen), 4);
-    data.insert(data.end(), z.begin(), z.begin() + static_cast<ptrdiff_t>(zlen));
   }
+  for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(n >> (8 * i));
   head.insert(head.end(), data.begin(), data.end());
   return head;
 }
@@ -224,7 +251,13 @@ Face& Fonts::GetFace(Style s, double size) {
     FT_Set_Char_Size(ft, 0, charSize(size), 72, 72);
     face->size_ = sz;
     if (auto e = lib_->prerendered.find({s, charSize(size)}); e != lib_->prerendered.end()) {
-      face->takePrerendered(e->second.z, e->second.raw);
+      face->chunks_ = &e->second;
+      for (size_t i = 0; i < e->second.size(); ++i) {
+        for (char32_t c : e->second[i].chars) {
+          // Only the style's own glyphs were made ahead.
+          if (uint32_t k = face->key(c); k != 0 && k >> 16 == 0) face->chunkOf_.emplace(k, i);
+        }
+      }
     }
   }
   Face& ref = *face;
@@ -330,6 +363,9 @@ std::unique_lock<std::mutex> Face::use() {
 const Face::Glyph& Face::glyph(uint32_t key) {
   auto it = glyphs_.find(key);
   if (it != glyphs_.end()) return it->second;
+  if (auto c = chunkOf_.find(key); c != chunkOf_.end() && takeChunk(c->second)) {
+    if (it = glyphs_.find(key); it != glyphs_.end()) return it->second;
+  }
   Glyph g;
   if (key == kBox) {
     g = box();
@@ -360,37 +396,43 @@ const Face::Glyph& Face::glyph(uint32_t key) {
   return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
-// Called with the style's lock held, before the face is drawn with.
-bool Face::takePrerendered(std::span<const uint8_t> z, size_t rawSize) {
-  std::vector<uint8_t> raw(rawSize);
-  uLongf got = rawSize;
-  if (uncompress(raw.data(), &got, z.data(), z.size()) != Z_OK || got != rawSize) return false;
-  std::vector<Glyph> read;
-  size_t at = 0;
-  for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) {
-    if (raw.size() - at < kGlyphHead) return false;
+// Called with the style's lock held. Whatever becomes of it, the chunk's characters are not looked
+// for in it again.
+bool Face::takeChunk(size_t i) {
+  const Fonts::Chunk& chunk = (*chunks_)[i];
+  auto forget = [&](uint32_t k) {
+    if (auto it = chunkOf_.find(k); it != chunkOf_.end() && it->second == i) chunkOf_.erase(it);
+  };
+  auto fail = [&] {
+    for (char32_t c : chunk.chars) forget(key(c));
+    return false;
+  };
+  std::vector<uint8_t> raw(chunk.raw);
+  uLongf got = chunk.raw;
+  if (uncompress(raw.data(), &got, chunk.z.data(), chunk.z.size()) != Z_OK || got != chunk.raw)
+    return fail();
+  std::vector<std::pair<uint32_t, Glyph>> read;
+  for (size_t at = 0; at < raw.size();) {
+    if (raw.size() - at < kGlyphHead) return fail();
     const uint8_t* p = raw.data() + at;
     Glyph g;
-    g.advance = static_cast<int32_t>(get(p, 4));
-    g.left = static_cast<int16_t>(get(p + 4, 2));
-    g.top = static_cast<int16_t>(get(p + 6, 2));
-    g.w = static_cast<int>(get(p + 8, 2));
-    g.h = static_cast<int>(get(p + 10, 2));
+    char32_t c = get(p, 4);
+    g.advance = static_cast<int32_t>(get(p + 4, 4));
+    g.left = static_cast<int16_t>(get(p + 8, 2));
+    g.top = static_cast<int16_t>(get(p + 10, 2));
+    g.w = static_cast<int>(get(p + 12, 2));
+    g.h = static_cast<int>(get(p + 14, 2));
     at += kGlyphHead;
     size_t n = static_cast<size_t>(g.w) * static_cast<size_t>(g.h);
-    if (raw.size() - at < n) return false;
+    if (c > 0x10FFFF || raw.size() - at < n) return fail();
     g.cov.assign(raw.begin() + static_cast<ptrdiff_t>(at),
                  raw.begin() + static_cast<ptrdiff_t>(at + n));
     at += n;
-    read.push_back(std::move(g));
-  }
-  if (at != raw.size()) return false;
-  for (char32_t c = kFirstPrinted; c <= kLastPrinted; ++c) {
     uint32_t k = key(c);
-    if (k == 0 || k >> 16 != 0) continue;  // only the style's own glyphs were made ahead
-    auto it = glyphs_.emplace(k, std::move(read[c - kFirstPrinted])).first;
-    ascii_[c] = {k, &it->second};
+    forget(k);
+    if (k != 0 && k >> 16 == 0) read.emplace_back(k, std::move(g));
   }
+  for (auto& [k, g] : read) glyphs_.emplace(k, std::move(g));
   return true;
 }
 

@@ -39,11 +39,19 @@ class Fonts {
     Style style;
     double size;
   };
-  // The printable ASCII glyphs of these styles and sizes, rendered and compressed, as Load takes
-  // them.
-  Result<std::vector<uint8_t>> Prerender(std::span<const Size> sizes);
+  // The glyphs of printable ASCII and of the characters more at these styles and sizes, rendered
+  // and compressed, as Load takes them.
+  Result<std::vector<uint8_t>> Prerender(std::span<const Size> sizes,
+                                         std::u32string_view more = {});
   // Whether a face of this style and size takes prerendered glyphs.
   bool Prerendered(Style s, double size) const;
+
+  // Some of a size's prerendered glyphs, compressed.
+  struct Chunk {
+    std::u32string chars;
+    std::span<const uint8_t> z;
+    size_t raw = 0;
+  };
   // What became of the fallback files, a line each: for the log.
   const std::vector<std::string>& Notes() const { return notes_; }
 
@@ -87,8 +95,8 @@ class Face {
   static constexpr uint32_t kBox = 0xFFFFFFFF, kShows = 1u << 24;
   uint32_t key(char32_t r);
   const Glyph& glyph(uint32_t key);
-  // Takes the printable ASCII glyphs of a Prerender entry (compressed); false if it does not read.
-  bool takePrerendered(std::span<const uint8_t> z, size_t rawSize);
+  // Inflates prerendered chunk i into the glyphs; false if it does not read.
+  bool takeChunk(size_t i);
   Glyph box();
   static Glyph render(void* glyphSlot);  // an FT_GlyphSlot
   int capHeight();                       // with the style's lock held
@@ -111,6 +119,8 @@ class Face {
   };
   std::array<Known, 128> ascii_{};
   std::unordered_map<char32_t, uint32_t> fallbackKeys_;  // characters the style's font lacks
+  const std::vector<Fonts::Chunk>* chunks_ = nullptr;    // this size's prerendered glyphs
+  std::unordered_map<uint32_t, size_t> chunkOf_;         // keys still in a chunk not inflated
 };
 
 }  // namespace pn

@@ -6,7 +6,8 @@
 namespace pn {
 namespace {
 
-// The glyphs embedded at build time are this build's FreeType's, for every size the screens use.
+// The glyphs embedded at build time are this build's FreeType's, for every size the screens use
+// and their symbols.
 TEST(Type, EmbeddedGlyphsDrawAsHinted) {
   auto hinted = LoadFonts();
   auto ahead = LoadFonts({}, PrerenderedGlyphs());
@@ -14,7 +15,7 @@ TEST(Type, EmbeddedGlyphsDrawAsHinted) {
   EXPECT_TRUE((*ahead)->Notes().empty());
   for (const Fonts::Size& sz : kTypeSizes) {
     EXPECT_TRUE((*ahead)->Prerendered(sz.style, sz.size)) << sz.style << " " << sz.size;
-    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **ahead, sz.style, sz.size), "")
+    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **ahead, sz.style, sz.size, kTypeSymbols), "")
         << sz.style << " " << sz.size;
   }
 }

@@ -66,14 +66,15 @@ TEST(Fonts, PrerenderedGlyphsDrawAsHinted) {
   const Fonts::Size sizes[] = {{StyleRegular, 16}, {StyleBold, 15.5}, {StyleMono, 14}};
   auto hinted = LoadFonts();
   ASSERT_TRUE(hinted);
-  auto blob = (*hinted)->Prerender(sizes);
+  auto blob = (*hinted)->Prerender(sizes, U"\u00B7\u2193");
   ASSERT_TRUE(blob) << blob.error().text();
   auto ahead = LoadFonts({}, *blob);
   ASSERT_TRUE(ahead);
   EXPECT_TRUE((*ahead)->Notes().empty());
   for (const Fonts::Size& sz : sizes) {
     EXPECT_TRUE((*ahead)->Prerendered(sz.style, sz.size));
-    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **ahead, sz.style, sz.size), "") << sz.size;
+    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **ahead, sz.style, sz.size, U"\u00B7\u2193"), "")
+        << sz.size;
   }
   EXPECT_FALSE((*ahead)->Prerendered(StyleRegular, 15.5));
 
@@ -82,30 +83,35 @@ TEST(Fonts, PrerenderedGlyphsDrawAsHinted) {
     change(b);
     return b;
   };
-  const size_t firstData = 8 + 13 * std::size(sizes);
-  // Each read at regular 16 (the first entry) or, where the blob says its glyphs are of 15, at 15.
+  // Each read where it was damaged: regular 16's first chunk, mono 14's last; and at 15 where the
+  // blob says that 16's first glyphs are of 15.
   struct {
     const char* what;
     std::vector<uint8_t> blob;
     bool readable;
+    Style style;
     double size;
     bool asHinted;
   } cases[] = {
-      {"cut short", damaged([](auto& b) { b.resize(b.size() / 2); }), false, 16, true},
-      {"another file", damaged([](auto& b) { b[0] = 'P'; }), false, 16, true},
-      {"more entries than bytes", damaged([](auto& b) { b[7] = 0x10; }), false, 16, true},
-      {"a byte of the stream changed", damaged([&](auto& b) { b[firstData + 40] ^= 0x5A; }), true,
-       16, true},
-      {"its raw length one more", damaged([](auto& b) { b[8 + 5] += 1; }), true, 16, true},
+      {"cut short", damaged([](auto& b) { b.resize(b.size() / 2); }), false, StyleRegular, 16,
+       true},
+      {"another file", damaged([](auto& b) { b[0] = 'P'; }), false, StyleRegular, 16, true},
+      {"more chunks than bytes", damaged([](auto& b) { b[7] = 0x10; }), false, StyleRegular, 16,
+       true},
+      {"a byte of a stream changed", damaged([](auto& b) { b[b.size() - 40] ^= 0x5A; }), true,
+       StyleMono, 14, true},
+      {"a raw length one more", damaged([](auto& b) { b[8 + 5] += 1; }), true, StyleRegular, 16,
+       true},
       // Shows that a face takes what the blob holds.
-      {"16's glyphs said to be 15's", damaged([](auto& b) { b[9] = 0xC0, b[10] = 0x03; }), true, 15,
-       false},
+      {"16's glyphs said to be 15's", damaged([](auto& b) { b[9] = 0xC0, b[10] = 0x03; }), true,
+       StyleRegular, 15, false},
   };
   for (auto& c : cases) {
     auto f = LoadFonts({}, c.blob);
     ASSERT_TRUE(f) << c.what;
     EXPECT_EQ((*f)->Notes().empty(), c.readable) << c.what;
-    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **f, StyleRegular, c.size) == "", c.asHinted)
+    EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **f, c.style, c.size, U"\u00B7\u2193") == "",
+              c.asHinted)
         << c.what;
   }
 }
