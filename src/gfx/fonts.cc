@@ -131,7 +131,9 @@ std::optional<Index> readIndex(std::span<const uint8_t> blob) {
     h.c.raw = get(e + 5, 4);
     uint64_t chars = get(e + 13, 2);
     at += kChunkHead;
-    if (e[0] > StyleMono || chars > (blob.size() - at) / 4) return std::nullopt;
+    // A chunk is a few KB; one said to be over a MiB is not one of ours.
+    if (e[0] > StyleMono || h.c.raw > (1u << 20) || chars > (blob.size() - at) / 4)
+      return std::nullopt;
     for (uint64_t k = 0; k < chars; ++k, at += 4) h.c.chars += get(blob.data() + at, 4);
     heads.push_back(std::move(h));
   }

@@ -98,6 +98,8 @@ TEST(Fonts, PrerenderedGlyphsDrawAsHinted) {
       {"another file", damaged([](auto& b) { b[0] = 'P'; }), false, StyleRegular, 16, true},
       {"more chunks than bytes", damaged([](auto& b) { b[7] = 0x10; }), false, StyleRegular, 16,
        true},
+      {"a raw length of 4 GB", damaged([](auto& b) { b[8 + 8] = 0xFF; }), false, StyleRegular, 16,
+       true},
       {"a byte of a stream changed", damaged([](auto& b) { b[b.size() - 40] ^= 0x5A; }), true,
        StyleMono, 14, true},
       {"a raw length one more", damaged([](auto& b) { b[8 + 5] += 1; }), true, StyleRegular, 16,
