@@ -14,8 +14,9 @@ namespace pn::testing {
 inline std::string GlyphsDiffer(Fonts& a, Fonts& b, Style s, double size,
                                 std::u32string_view more = {}) {
   Face &fa = a.GetFace(s, size), &fb = b.GetFace(s, size);
-  std::u32string chars(more);
-  for (char32_t c = 0x7E; c >= 0x20; --c) chars.insert(chars.begin(), c);
+  std::u32string chars;
+  for (char32_t c = 0x20; c < 0x7F; ++c) chars += c;
+  chars += more;
   std::string line;
   for (char32_t c : chars) {
     std::string one;
