@@ -8,11 +8,12 @@ cd "$(dirname "$0")/.."
 arch=$1
 shift
 bash scripts/cross-deps.sh "$arch"
+. scripts/lib/cache.sh
 tests=OFF
 [ "$arch" = armhf ] && tests=ON
 cmake -S . -B "build-cross/$arch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/cross-$arch.cmake" -DPLAYNOOK_BENCH="${PLAYNOOK_CROSS_BENCH:-OFF}" \
-  -DPLAYNOOK_TESTS=$tests >/dev/null
+  -DPLAYNOOK_TESTS=$tests "${ccache_opts[@]}" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build "build-cross/$arch/build" --target "$@"
 else

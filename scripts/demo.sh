@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja >/dev/null
+. scripts/lib/cache.sh
+cmake -S . -B build -G Ninja "${ccache_opts[@]}" >/dev/null
 cmake --build build --target playnook playnook-store
 out=demo-out
 rm -rf "$out"

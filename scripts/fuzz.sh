@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 bash scripts/deps.sh fuzz
+. scripts/lib/cache.sh
 out=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF >/dev/null
+  -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF "${ccache_opts[@]}" >/dev/null
 all=(catalog ledger keymap config script events picture text roots)
 cmake --build "$out" --target "${all[@]/%/_fuzz}" playnook-store
 targets=("${all[@]}")

@@ -4,51 +4,61 @@
 # checks the firmware bundles, and boots the emulated boards (scripts/board-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/release.sh
+alone=${PHASE_START:-yes}
+. scripts/lib/phase.sh
+phase "device packages" bash scripts/deps.sh device
+phase "cross deps armhf" bash scripts/cross-deps.sh armhf
+phase "cross deps arm64" bash scripts/cross-deps.sh arm64
+phase "armhf build" bash scripts/cross-build.sh armhf
+phase "arm64 build" bash scripts/cross-build.sh arm64 playnook
+phase "release" bash scripts/release.sh
 cmake --build build --target playnook playnook-store shotdiff >/dev/null
 
-echo "== armhf test suite under qemu-arm-static"
-bash scripts/cross-build.sh armhf >/dev/null
-host_tests=$(cd build && ctest -N | sed -n 's/^Total Tests: //p')
-arm_tests=$(cd build-cross/armhf/build && ctest -N | sed -n 's/^Total Tests: //p')
-if [ "$host_tests" != "$arm_tests" ]; then
-  echo "armhf has $arm_tests tests, the host $host_tests" >&2
-  exit 1
-fi
-(cd build-cross/armhf/build && ctest --output-on-failure -j2)
+armhf_suite() {
+  local host_tests arm_tests
+  host_tests=$(cd build && ctest -N | sed -n 's/^Total Tests: //p')
+  arm_tests=$(cd build-cross/armhf/build && ctest -N | sed -n 's/^Total Tests: //p')
+  if [ "$host_tests" != "$arm_tests" ]; then
+    echo "armhf has $arm_tests tests, the host $host_tests" >&2
+    return 1
+  fi
+  (cd build-cross/armhf/build && ctest --output-on-failure -j2)
+}
+phase "armhf suite" armhf_suite
 
-echo "== demo screens: armhf against the host build"
-out=build-cross/shots
-rm -rf "$out"
-mkdir -p "$out"
-build/tools/store/playnook-store demo "$out/store" >/dev/null
-build/tools/store/playnook-store serve "$out/store" --port 0 >"$out/store.url" 2>"$out/store.log" &
-store=$!
-trap 'kill $store 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
-url=$(grep -o 'http://[^ ]*' "$out/store.url")
-for run in host armhf; do
-  cmd=(build/src/playnook)
-  [ $run = armhf ] && cmd=(qemu-arm-static dist/playnook-armhf)
-  "${cmd[@]}" --sim --server "$url" --data "$out/$run/data" --roms "$out/$run/roms" \
-    --boxart "$out/$run/boxart" --shots "$out/$run/shots" --script-file scripts/demo.script \
-    >"$out/$run.log" 2>&1 || { cat "$out/$run.log"; exit 1; }
-done
-kill $store
-shots=0
-for f in "$out"/host/shots/*.png; do
-  # FreeType rounds glyph-edge coverage differently on 32-bit ARM: at most 1/255 apart. The
-  # loading screen's lit dot follows the clock: its three dots are left out.
-  mask=()
-  case "$f" in *loading*) mask=(--mask "286,290,354,310") ;; esac
-  build/tools/shotdiff/shotdiff --tolerance 1 "${mask[@]}" "$out/armhf/shots/${f##*/}" "$f"
-  shots=$((shots + 1))
-done
-[ "$shots" -ge 10 ] || { echo "only $shots demo screens" >&2; exit 1; }
-
-echo "== bundles"
-bash scripts/check-bundles.sh
-
-echo "== emulated boards"
-bash scripts/board-test.sh virt vexpress
+demo_screens() {
+  local out=build-cross/shots store url run f shots=0
+  rm -rf "$out"
+  mkdir -p "$out"
+  build/tools/store/playnook-store demo "$out/store" >/dev/null
+  build/tools/store/playnook-store serve "$out/store" --port 0 >"$out/store.url" 2>"$out/store.log" &
+  store=$!
+  for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
+  url=$(grep -o 'http://[^ ]*' "$out/store.url")
+  for run in host armhf; do
+    cmd=(build/src/playnook)
+    [ $run = armhf ] && cmd=(qemu-arm-static dist/playnook-armhf)
+    "${cmd[@]}" --sim --server "$url" --data "$out/$run/data" --roms "$out/$run/roms" \
+      --boxart "$out/$run/boxart" --shots "$out/$run/shots" --script-file scripts/demo.script \
+      >"$out/$run.log" 2>&1 || { cat "$out/$run.log"; kill $store; return 1; }
+  done
+  kill $store
+  for f in "$out"/host/shots/*.png; do
+    # FreeType rounds glyph-edge coverage differently on 32-bit ARM: at most 1/255 apart. The
+    # loading screen's lit dot follows the clock: its three dots are left out.
+    mask=()
+    case "$f" in *loading*) mask=(--mask "286,290,354,310") ;; esac
+    build/tools/shotdiff/shotdiff --tolerance 1 "${mask[@]}" "$out/armhf/shots/${f##*/}" "$f" || return 1
+    shots=$((shots + 1))
+  done
+  [ "$shots" -ge 10 ] || { echo "only $shots demo screens" >&2; return 1; }
+}
+phase "demo screens" demo_screens
+phase "bundles" bash scripts/check-bundles.sh
+phase "board virt" bash scripts/board-test.sh virt
+phase "board vexpress" bash scripts/board-test.sh vexpress
 echo "device tests passed"
+if [ "$alone" = yes ]; then
+  echo "== phases"
+  phase_table
+fi

@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through CTest, then a short
 # round of every fuzz target (scripts/fuzz.sh) and the handheld half (scripts/test-device.sh).
+# Prints the time of each phase and the total at the end.
 # PLAYNOOK_SANITIZE=thread or address builds and runs the host suite under that sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+rm -rf build-logs
+. scripts/lib/phase.sh
+. scripts/lib/cache.sh
+trap 'jobs -p | xargs -r kill 2>/dev/null || true' EXIT
 build=build
 opts=(-DPLAYNOOK_WERROR=ON)
+extra=(device fuzz)
 case "${PLAYNOOK_SANITIZE:-}" in
-  thread) build="build-tsan"; opts=(-DPLAYNOOK_TSAN=ON -DPLAYNOOK_BENCH=OFF) ;;
-  address) build="build-asan"; opts=(-DPLAYNOOK_ASAN=ON -DPLAYNOOK_BENCH=OFF) ;;
+  thread) build="build-tsan"; opts=(-DPLAYNOOK_TSAN=ON -DPLAYNOOK_BENCH=OFF); extra=() ;;
+  address) build="build-asan"; opts=(-DPLAYNOOK_ASAN=ON -DPLAYNOOK_BENCH=OFF); extra=() ;;
 esac
-bash scripts/check-format.sh
-cmake -S . -B "$build" -G Ninja "${opts[@]}" >/dev/null
-cmake --build "$build"
-(cd "$build" && ctest --output-on-failure -j2)
+phase packages bash scripts/deps.sh "${extra[@]}"
+phase format bash scripts/check-format.sh
+host_build() {
+  cmake -S . -B "$build" -G Ninja "${opts[@]}" "${ccache_opts[@]}" >/dev/null
+  cmake --build "$build"
+}
+phase "host build" host_build
+host_tests() { cd "$build" && ctest --output-on-failure -j2; }
+phase "host tests" host_tests
 if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
-  bash scripts/fuzz.sh 30
+  phase "fuzz" bash scripts/fuzz.sh 30
   bash scripts/test-device.sh
 fi
+echo "== phases"
+phase_table

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "catalog/catalog.h"
+#include "test_paths.h"
 
 namespace pn {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testserver.h"
+#include "test_paths.h"
 #include "testutil.h"
 
 namespace pn::testing {

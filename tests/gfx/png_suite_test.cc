@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "gfx/picture.h"
+#include "test_paths.h"
 
 namespace pn {
 namespace {

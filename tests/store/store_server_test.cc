@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/net.h"
+#include "test_paths.h"
 #include "testserver.h"
 #include "testutil.h"
 
