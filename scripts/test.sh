@@ -8,7 +8,15 @@ cd "$(dirname "$0")/.."
 rm -rf build-logs
 . scripts/lib/phase.sh
 . scripts/lib/cache.sh
-trap 'jobs -p | xargs -r kill 2>/dev/null || true' EXIT
+finish() {
+  local rc=$?
+  jobs -p | xargs -r kill 2>/dev/null || true
+  echo "== phases"
+  phase_table
+  [ $rc -eq 0 ] || echo "== the test command FAILED (status $rc)" >&2
+  exit $rc
+}
+trap finish EXIT
 build=build
 opts=(-DPLAYNOOK_WERROR=ON)
 extra=(device fuzz)
@@ -29,5 +37,3 @@ if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
   phase "fuzz" bash scripts/fuzz.sh 30
   bash scripts/test-device.sh
 fi
-echo "== phases"
-phase_table

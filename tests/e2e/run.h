@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "testserver.h"
 #include "test_paths.h"
+#include "testserver.h"
 #include "testutil.h"
 
 namespace pn::testing {
