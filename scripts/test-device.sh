@@ -55,8 +55,7 @@ demo_screens() {
 }
 phase "demo screens" demo_screens
 phase "bundles" bash scripts/check-bundles.sh
-phase "board virt" bash scripts/board-test.sh virt
-phase "board vexpress" bash scripts/board-test.sh vexpress
+phase "boards" bash scripts/board-test.sh virt vexpress
 echo "device tests passed"
 if [ "$alone" = yes ]; then
   echo "== phases"
