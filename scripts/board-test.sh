@@ -95,11 +95,12 @@ mon() {  # one QEMU monitor command to the board of $bout
 press() {  # press KEY: its press and release in one message, delivered to the guest together
   # (a release that came late to a starved guest would start the key's auto-repeat)
   local ev='{"type": "key", "data": {"down": %s, "key": {"type": "qcode", "data": "%s"}}}'
+  local said
   # shellcheck disable=SC2059  # the format is the line above
-  printf '{"execute": "qmp_capabilities"}\n{"execute": "input-send-event", "arguments": {"events": [%s, %s]}}\n' \
-    "$(printf "$ev" true "$1")" "$(printf "$ev" false "$1")" |
-    socat -t 2 - "UNIX-CONNECT:$bout/qmp.sock" | grep -q '"return": {}.*' ||
-    { echo "board: QEMU did not take the key $1" >&2; return 1; }
+  said=$(printf '{"execute": "qmp_capabilities"}\n{"execute": "input-send-event", "arguments": {"events": [%s, %s]}}\n' \
+    "$(printf "$ev" true "$1")" "$(printf "$ev" false "$1")" | socat -t 1 - "UNIX-CONNECT:$bout/qmp.sock")
+  # One empty return for the capabilities, one for the keys.
+  [ "$(grep -c '"return": {}' <<<"$said")" = 2 ] || { echo "board: QEMU did not take the key $1: $said" >&2; return 1; }
 }
 wait_for() {  # wait_for PATTERN SECONDS
   local _
