@@ -8,10 +8,11 @@ if [ "${1:-}" = fix ]; then
   clang-format-14 -i "${files[@]}"
   exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-  clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+# One clang-format per file, as many at a time as there are cores; each prints its file when it
+# differs.
+mapfile -t bad < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -n 8 -P "$(nproc)" sh -c 'for f; do clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"; done' sh |
+  LC_ALL=C sort)
 if [ ${#bad[@]} -gt 0 ]; then
   echo "not formatted with .clang-format (bash scripts/check-format.sh fix):" >&2
   printf '  %s\n' "${bad[@]}" >&2

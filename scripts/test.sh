@@ -30,10 +30,16 @@ host_build() {
   cmake -S . -B "$build" -G Ninja "${opts[@]}" "${ccache_opts[@]}" >/dev/null
   cmake --build "$build"
 }
+if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
+  # The handheld libraries' configure scripts run mostly on one core: beside the host build.
+  cross_deps() { bash scripts/cross-deps.sh armhf && bash scripts/cross-deps.sh arm64; }
+  phase_bg "cross deps" cross_deps
+fi
 phase "host build" host_build
 host_tests() { cd "$build" && ctest --output-on-failure -j2; }
 phase "host tests" host_tests
 if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
   phase "fuzz" bash scripts/fuzz.sh 30
+  phase_wait "cross deps"
   bash scripts/test-device.sh
 fi
