@@ -64,8 +64,8 @@ if ! valid "$entry"; then
   )
   # The prefix is written into curl's pkg-config and libtool files: a placeholder in the cache.
   grep -rlF "$out" "$out" | while read -r f; do sed -i "s|$out|@PREFIX@|g" "$f"; done
-  (cd "$out" && find . -type f ! -name MANIFEST -print0 | LC_ALL=C sort -z | xargs -0 sha256sum >MANIFEST.tmp &&
-    mv MANIFEST.tmp MANIFEST)
+  (cd "$out" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum >"$work/MANIFEST")
+  mv "$work/MANIFEST" "$out/MANIFEST"
   mv "$out" "$entry"
 fi
 rm -rf "$deps"

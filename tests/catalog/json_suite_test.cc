@@ -23,7 +23,7 @@ struct Doc {
 std::vector<Doc> Suite(char kind) {
   std::vector<Doc> docs;
   for (const auto& e :
-       fs::directory_iterator(fs::path(PN_TESTDATA) / "JSONTestSuite/test_parsing")) {
+       fs::directory_iterator(fs::path(pn::testing::kTestData) / "JSONTestSuite/test_parsing")) {
     std::string name = e.path().filename().string();
     if (name[0] != kind) continue;
     std::ifstream in(e.path(), std::ios::binary);

@@ -30,7 +30,7 @@ class CacheTest : public ::testing::Test {
                                      "--roms",    d / "roms", "--boxart", d / "art", "--shots",
                                      d / "shots", "--script", script};
     args.insert(args.end(), more.begin(), more.end());
-    return pn::testing::RunTool(PLAYNOOK_BIN, args);
+    return pn::testing::RunTool(pn::testing::kPlaynookBin, args);
   }
   std::string Shot(const std::string& name) { return ReadText(d / ("shots/" + name + ".png")); }
   // Lines of a serve access log with the given status.
@@ -43,12 +43,12 @@ class CacheTest : public ::testing::Test {
 
 TEST_F(CacheTest, StartsFromTheCardOnlineSilentOfflineAndBack) {
   const std::string store = d / "store";
-  ASSERT_EQ(pn::testing::RunTool(STORE_BIN, {"demo", store}).status, 0);
+  ASSERT_EQ(pn::testing::RunTool(pn::testing::kStoreBin, {"demo", store}).status, 0);
   const int port = pn::testing::DeadPort();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
   {  // First start: everything fetched and kept; one game installed.
-    pn::testing::StoreProcess s(STORE_BIN, store, port);
+    pn::testing::StoreProcess s(pn::testing::kStoreBin, store, port);
     ASSERT_EQ(s.url(), url);
     auto r = Sim(url,
                  "assert-screen:loading idle wait:300 idle x idle assert-screen:done "
@@ -58,7 +58,7 @@ TEST_F(CacheTest, StartsFromTheCardOnlineSilentOfflineAndBack) {
   ASSERT_TRUE(Exists(KeptCatalogPath(d / "data")));
 
   {  // Second start: the catalog at once, then only questions, each answered 304.
-    pn::testing::StoreProcess s(STORE_BIN, store, port, d / "second.log");
+    pn::testing::StoreProcess s(pn::testing::kStoreBin, store, port, d / "second.log");
     auto r = Sim(url, "assert-screen:catalog shot:first idle wait:300 idle shot:second");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("catalog: unchanged since"), std::string::npos) << r.err;
@@ -119,7 +119,7 @@ TEST_F(CacheTest, StartsFromTheCardOnlineSilentOfflineAndBack) {
 
 // What cannot be trusted is left aside, logged and replaced; turning the cache off empties it.
 TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
-  const std::string png = ReadText(PN_TESTDATA "/PngSuite/basn2c08.png");
+  const std::string png = ReadText(std::string(pn::testing::kTestData) + "/PngSuite/basn2c08.png");
   ASSERT_FALSE(png.empty());
   const std::string catalog =
       R"({"store": "Here", "games": [{"slug": "a", "title": "Game A", "cover_thumb_url": "/t.png",

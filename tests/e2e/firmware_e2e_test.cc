@@ -75,7 +75,7 @@ TEST(Firmware, MuosCardChoiceAndCatalogueFiles) {
   WriteText(d / "data/keymap.json", kKeymap);
   auto sim = [&](const std::string& script) {
     pid_t pid =
-        pn::testing::Spawn(PLAYNOOK_BIN,
+        pn::testing::Spawn(pn::testing::kPlaynookBin,
                            {"--sim", "--platform", "muos", "--server", store.url(), "--data",
                             d / "data", "--shots", d / "shots", "--script", script},
                            {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
@@ -148,7 +148,7 @@ TEST(Firmware, DownloadCarriesOnAfterAStopAndKeepsOnionAwake) {
   fs::create_directories(d / "fw/tmp");
   std::string awake = d / "fw/tmp/stay_awake", part = d / "roms/Lantern Maze.gba.part";
   pid_t pid =
-      pn::testing::Spawn(PLAYNOOK_BIN,
+      pn::testing::Spawn(pn::testing::kPlaynookBin,
                          {"--sim", "--platform", "onion", "--server", store.url(), "--data",
                           d / "data", "--roms", d / "roms", "--boxart", d / "art", "--shots",
                           d / "shots", "--script", "idle x idle assert-installed:lantern-maze"},

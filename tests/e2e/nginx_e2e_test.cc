@@ -139,7 +139,7 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
     GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
   chmod(d.path().c_str(), 0755);  // nginx's worker runs as nobody
   const std::string store = d / "store", www = d / "www";
-  ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"demo", store}).status, 0);
   // The first row's ROM moved (the old path redirects), the second row's hash is wrong.
   auto cat = nlohmann::json::parse(ReadText(store + "/catalog.json"));
   for (auto& g : cat["games"]) {
@@ -147,7 +147,7 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
     if (g["slug"] == "moss-knight") g["release"]["sha256"] = std::string(64, 'a');
   }
   WriteText(store + "/catalog.json", cat.dump(2));
-  auto ex = RunTool(STORE_BIN, {"export", store, www});
+  auto ex = RunTool(pn::testing::kStoreBin, {"export", store, www});
   ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
 
   auto ca = pn::testing::MakeCert("PlayNook Test CA", nullptr, true, -1, 30);
@@ -163,7 +163,7 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   ASSERT_TRUE(nginx.running()) << nginx.errors();
 
   auto http = RunTool(
-      PLAYNOOK_BIN,
+      pn::testing::kPlaynookBin,
       Sim(nginx.url(false), "http",
           "idle assert-screen:catalog wait:300 idle shot:http "
           "x idle assert-screen:done assert-installed:lantern-maze "
@@ -179,7 +179,7 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 
-  auto https = RunTool(PLAYNOOK_BIN, [&] {
+  auto https = RunTool(pn::testing::kPlaynookBin, [&] {
     auto a = Sim(nginx.url(true), "https",
                  "idle assert-screen:catalog wait:300 idle shot:https "
                  "x idle assert-screen:done assert-installed:lantern-maze");
@@ -188,12 +188,14 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   }());
   EXPECT_EQ(https.status, 0) << https.out << https.err;
   // Without the store's CA the same server is refused.
-  auto untrusted = RunTool(PLAYNOOK_BIN, Sim(nginx.url(true), "untrusted",
-                                             "idle assert-screen:error assert-text:certificate"));
+  auto untrusted = RunTool(
+      pn::testing::kPlaynookBin,
+      Sim(nginx.url(true), "untrusted", "idle assert-screen:error assert-text:certificate"));
   EXPECT_EQ(untrusted.status, 0) << untrusted.out << untrusted.err;
 
   // check reads the hosted store as the handheld does: the one wrong hash is all it finds.
-  auto chk = RunTool(STORE_BIN, {"check", nginx.url(true), "--ca-file", d / "client/ca.pem"});
+  auto chk =
+      RunTool(pn::testing::kStoreBin, {"check", nginx.url(true), "--ca-file", d / "client/ca.pem"});
   EXPECT_EQ(chk.status, 1) << chk.out << chk.err;
   EXPECT_EQ(chk.out.rfind("moss-knight: rom /api/v1/games/moss-knight/rom: checksum mismatch: ", 0),
             0u)
@@ -202,8 +204,8 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
       << chk.out;
 
   // The pictures arrived over both: the catalog looks as it does from playnook-store serve.
-  pn::testing::StoreProcess own(STORE_BIN, store);
-  auto ref = RunTool(PLAYNOOK_BIN,
+  pn::testing::StoreProcess own(pn::testing::kStoreBin, store);
+  auto ref = RunTool(pn::testing::kPlaynookBin,
                      Sim(own.url(), "own", "idle assert-screen:catalog wait:300 idle shot:own"));
   ASSERT_EQ(ref.status, 0) << ref.out << ref.err;
   auto want = DecodeImage(ReadText(d / "shots/own.png"));
@@ -222,8 +224,8 @@ TEST_F(NginxTest, SecondStartIsAnsweredNotModified) {
     GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
   chmod(d.path().c_str(), 0755);
   const std::string store = d / "store", www = d / "www";
-  ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
-  ASSERT_EQ(RunTool(STORE_BIN, {"export", store, www}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"demo", store}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", store, www}).status, 0);
   auto ca = pn::testing::MakeCert("PlayNook Test CA", nullptr, true, -1, 30);
   pn::testing::WritePem(ca, d / "server.pem", d / "server.key");
   pn::testing::FreeCert(ca);
@@ -231,11 +233,11 @@ TEST_F(NginxTest, SecondStartIsAnsweredNotModified) {
   ASSERT_TRUE(nginx.running()) << nginx.errors();
 
   const std::string script = "idle assert-screen:catalog wait:300 idle down down idle";
-  auto first = RunTool(PLAYNOOK_BIN, Sim(nginx.url(false), "twice", script));
+  auto first = RunTool(pn::testing::kPlaynookBin, Sim(nginx.url(false), "twice", script));
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   size_t firstEnd = nginx.log().size();
-  auto second =
-      RunTool(PLAYNOOK_BIN, Sim(nginx.url(false), "twice", "assert-screen:catalog " + script));
+  auto second = RunTool(pn::testing::kPlaynookBin,
+                        Sim(nginx.url(false), "twice", "assert-screen:catalog " + script));
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   std::string log = nginx.log().substr(firstEnd);
   EXPECT_NE(log.find("pn /api/v1/catalog 304"), std::string::npos) << log;

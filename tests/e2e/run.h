@@ -44,9 +44,9 @@ class DemoStore {
 
  private:
   static std::string Build(const std::string& dir) {
-    std::string cmd = Command(STORE_BIN) + " demo " + dir + " >/dev/null";
+    std::string cmd = Command(pn::testing::kStoreBin) + " demo " + dir + " >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return STORE_BIN;
+    return pn::testing::kStoreBin;
   }
   StoreProcess server_;
 };

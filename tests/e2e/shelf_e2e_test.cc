@@ -39,22 +39,23 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
   WriteText(shelf + "/roms/Moss Knight.gba", std::string(2000, 'm'));
   WriteText(shelf + "/roms/sky_garden.gba", std::string(1000, 's'));
 
-  auto idx = RunTool(STORE_BIN, {"index", shelf});
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
   ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
   EXPECT_NE(idx.out.find("3 games: 3 added, 0 updated"), std::string::npos) << idx.out;
-  auto chk = RunTool(STORE_BIN, {"check", shelf});
+  auto chk = RunTool(pn::testing::kStoreBin, {"check", shelf});
   EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
   EXPECT_NE(chk.out.find("3 games, 3 ROMs, 0 pictures checked: no problems"), std::string::npos)
       << chk.out;
 
   {
-    pn::testing::StoreProcess store(STORE_BIN, shelf);
+    pn::testing::StoreProcess store(pn::testing::kStoreBin, shelf);
     // The first row (by title) is the ROM whose name has a blank: it is reached by its own path.
-    auto sim = RunTool(PLAYNOOK_BIN, {"--sim", "--server", store.url(), "--data", d / "data",
-                                      "--roms", d / "roms", "--boxart", d / "art", "--script",
-                                      "idle assert-screen:catalog assert-text:\"Moss Knight\" "
-                                      "assert-text:\"sky garden\" x idle assert-screen:done "
-                                      "assert-installed:moss-knight"});
+    auto sim = RunTool(pn::testing::kPlaynookBin,
+                       {"--sim", "--server", store.url(), "--data", d / "data", "--roms",
+                        d / "roms", "--boxart", d / "art", "--script",
+                        "idle assert-screen:catalog assert-text:\"Moss Knight\" "
+                        "assert-text:\"sky garden\" x idle assert-screen:done "
+                        "assert-installed:moss-knight"});
     EXPECT_EQ(sim.status, 0) << sim.out << sim.err;
     EXPECT_NE(sim.err.find("catalog: 3 games from \"shelf\""), std::string::npos) << sim.err;
   }
@@ -70,7 +71,7 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
   WriteText(shelf + "/catalog.json", cat.dump(2));
   std::string rom = std::string(4096, 'R');
   WriteText(shelf + "/roms/rune-runner.gba", rom);
-  idx = RunTool(STORE_BIN, {"index", shelf});
+  idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
   ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
   EXPECT_EQ(Lines(idx.out)[0], "updated rune-runner: sha256, size (roms/rune-runner.gba)");
   EXPECT_EQ(Lines(idx.out)[1], "hand-made: ROM gone (roms/hand-made.gba is missing)");
@@ -86,7 +87,7 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
 
   // A ROM taken away is listed and its entry kept.
   std::filesystem::remove(shelf + "/roms/sky_garden.gba");
-  idx = RunTool(STORE_BIN, {"index", shelf});
+  idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
   EXPECT_NE(idx.out.find("sky-garden: ROM gone (/roms/sky_garden.gba is missing)"),
             std::string::npos)
       << idx.out;
@@ -106,13 +107,13 @@ void WriteWidePng(const std::string& path, int w, int h) {
 TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   TempDir d;
   const std::string store = d / "store";
-  ASSERT_EQ(RunTool(STORE_BIN, {"demo", store}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"demo", store}).status, 0);
   // Nothing to change in a correct store, whether its ROMs lie in roms/ or elsewhere.
   const std::string written = ReadText(store + "/catalog.json");
-  auto idx = RunTool(STORE_BIN, {"index", store});
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", store});
   EXPECT_EQ(idx.out, "catalog.json: 12 games: 0 added, 0 updated, 0 gone, 12 unchanged\n");
   EXPECT_EQ(ReadText(store + "/catalog.json"), written);
-  auto clean = RunTool(STORE_BIN, {"check", store});
+  auto clean = RunTool(pn::testing::kStoreBin, {"check", store});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
   EXPECT_NE(clean.out.find("12 games, 12 ROMs, 42 pictures checked: no problems"),
             std::string::npos)
@@ -142,7 +143,7 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   std::string whole = ReadText(store + jpeg);
   WriteText(store + jpeg, whole.substr(0, whole.size() * 2 / 3));
 
-  auto r = RunTool(STORE_BIN, {"check", store});
+  auto r = RunTool(pn::testing::kStoreBin, {"check", store});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 7u) << r.out;
@@ -174,7 +175,7 @@ TEST(Shelf, CheckWarnsOfACatalogWithoutValidators) {
     res.set_content(R"({"games": []})", "application/json");
   });
   s.Start();
-  auto r = RunTool(STORE_BIN, {"check", s.url()});
+  auto r = RunTool(pn::testing::kStoreBin, {"check", s.url()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "warning: catalog: answered without ETag or Last-Modified: every start of the "
@@ -208,7 +209,7 @@ TEST(Shelf, CheckReportsWhatTheClientRefuses) {
   for (auto& k : cases) {
     TempDir d;
     WriteText(d / "catalog.json", k.catalog);
-    auto r = RunTool(STORE_BIN, {"check", d.path()});
+    auto r = RunTool(pn::testing::kStoreBin, {"check", d.path()});
     EXPECT_EQ(r.status, 1) << k.name;
     EXPECT_EQ(r.out.rfind(k.line, 0), 0u) << k.name << "\n" << r.out;
   }

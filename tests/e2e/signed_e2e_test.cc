@@ -24,7 +24,7 @@ using pn::testing::TempDir;
 using pn::testing::WriteText;
 
 std::string Keygen(const std::string& file) {
-  auto r = RunTool(STORE_BIN, {"keygen", file});
+  auto r = RunTool(pn::testing::kStoreBin, {"keygen", file});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out.substr(0, r.out.find('\n'));
 }
@@ -59,14 +59,14 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
   DemoStore demo(store);
   ASSERT_FALSE(demo.url().empty());
   std::string pub = Keygen(d / "store.key"), otherPub = Keygen(d / "other.key");
-  ASSERT_EQ(RunTool(STORE_BIN, {"sign", store, "--key", d / "store.key"}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"sign", store, "--key", d / "store.key"}).status, 0);
   std::string catalog = ReadText(store + "/catalog.json");
   std::string sig = ReadText(store + "/catalog.json.sig");
   // The signature of the catalog before its last change.
   std::string older = catalog;
   older.replace(older.find("PlayNook Demo Shelf"), 19, "PlayNook Demo Shelf (old)");
   WriteText(store + "/catalog.json", older);
-  ASSERT_EQ(RunTool(STORE_BIN, {"sign", store, "--key", d / "store.key"}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"sign", store, "--key", d / "store.key"}).status, 0);
   std::string olderSig = ReadText(store + "/catalog.json.sig");
   TamperingProxy proxy(demo.url());
 
@@ -109,10 +109,11 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
     std::string keys;
     for (auto& k : c.keys) keys += (keys.empty() ? "\"" : ", \"") + k + "\"";
     WriteText(run / "playnook.json", "{\"store_keys\": [" + keys + "]}");
-    auto r = RunTool(PLAYNOOK_BIN, {"--sim", "--config", run / "playnook.json", "--server",
-                                    c.viaProxy ? proxy.url() : demo.url(), "--data", run / "data",
-                                    "--roms", run / "roms", "--boxart", run / "art", "--shots",
-                                    run / "shots", "--script", c.script});
+    auto r = RunTool(
+        pn::testing::kPlaynookBin,
+        {"--sim", "--config", run / "playnook.json", "--server",
+         c.viaProxy ? proxy.url() : demo.url(), "--data", run / "data", "--roms", run / "roms",
+         "--boxart", run / "art", "--shots", run / "shots", "--script", c.script});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     if (c.script == refuses) {
       EXPECT_FALSE(Exists(run / "roms/Lantern Maze.gba"));
@@ -124,14 +125,14 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
   // The publisher's check: the signed store passes; a stale signature is reported as such.
   WriteText(store + "/catalog.json", catalog);
   WriteText(store + "/catalog.json.sig", sig);
-  auto ok = RunTool(STORE_BIN, {"check", store, "--key", d / "store.key"});
+  auto ok = RunTool(pn::testing::kStoreBin, {"check", store, "--key", d / "store.key"});
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   WriteText(store + "/catalog.json.sig", olderSig);
-  auto stale = RunTool(STORE_BIN, {"check", store, "--key", pub});
+  auto stale = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
   EXPECT_EQ(stale.status, 1);
   EXPECT_NE(stale.out.find("catalog: the signature is stale"), std::string::npos) << stale.out;
   fs::remove(store + "/catalog.json.sig");
-  auto none = RunTool(STORE_BIN, {"check", store, "--key", pub});
+  auto none = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
   EXPECT_NE(none.out.find("catalog: no signature at /api/v1/catalog.sig"), std::string::npos)
       << none.out;
 }
@@ -143,13 +144,15 @@ TEST(Signed, AKeptCatalogIsCheckedAgain) {
   std::string url;
   auto sim = [&](const std::string& data, bool keys, const std::string& script) {
     WriteText(d / "playnook.json", keys ? "{\"store_keys\": [\"" + pub + "\"]}" : "{}");
-    return RunTool(PLAYNOOK_BIN, {"--sim", "--config", d / "playnook.json", "--server", url,
-                                  "--data", data, "--roms", d / "roms", "--boxart", d / "art",
-                                  "--shots", d / "shots", "--script", script});
+    return RunTool(
+        pn::testing::kPlaynookBin,
+        {"--sim", "--config", d / "playnook.json", "--server", url, "--data", data, "--roms",
+         d / "roms", "--boxart", d / "art", "--shots", d / "shots", "--script", script});
   };
   {
     DemoStore demo(d / "store");
-    ASSERT_EQ(RunTool(STORE_BIN, {"sign", d / "store", "--key", d / "store.key"}).status, 0);
+    ASSERT_EQ(
+        RunTool(pn::testing::kStoreBin, {"sign", d / "store", "--key", d / "store.key"}).status, 0);
     url = demo.url();
     // Kept once with its signature, once by a run that asked for none.
     EXPECT_EQ(sim(d / "signed", true, "idle assert-screen:catalog").status, 0);
@@ -185,7 +188,7 @@ TEST(Signed, MirrorsStandInForADownStore) {
   ASSERT_FALSE(first.url().empty());
   ASSERT_FALSE(second.url().empty());
   for (const char* m : {"m1", "m2"}) {
-    ASSERT_EQ(RunTool(STORE_BIN, {"sign", d / m, "--key", d / "store.key"}).status, 0);
+    ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"sign", d / m, "--key", d / "store.key"}).status, 0);
   }
   fs::remove(d / "m1/roms/lantern-maze.gba");
   std::string main = "http://127.0.0.1:" + std::to_string(DeadPort());
@@ -194,9 +197,10 @@ TEST(Signed, MirrorsStandInForADownStore) {
                                        "\"]" +
                                        (keys ? ", \"store_keys\": [\"" + pub + "\"]}" : "}"));
     TempDir run;
-    return RunTool(PLAYNOOK_BIN, {"--sim", "--config", d / "playnook.json", "--server", main,
-                                  "--data", run / "data", "--roms", run / "roms", "--boxart",
-                                  run / "art", "--shots", run / "shots", "--script", script});
+    return RunTool(pn::testing::kPlaynookBin,
+                   {"--sim", "--config", d / "playnook.json", "--server", main, "--data",
+                    run / "data", "--roms", run / "roms", "--boxart", run / "art", "--shots",
+                    run / "shots", "--script", script});
   };
   auto r = sim(true, "idle assert-screen:catalog x idle assert-installed:lantern-maze");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -222,7 +226,7 @@ TEST(Signed, KeygenGuardsItsKey) {
   EXPECT_EQ(fs::status(d / "k").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   std::string before = ReadText(d / "k");
-  auto again = RunTool(STORE_BIN, {"keygen", d / "k"});
+  auto again = RunTool(pn::testing::kStoreBin, {"keygen", d / "k"});
   EXPECT_NE(again.status, 0);
   EXPECT_EQ(ReadText(d / "k"), before);
 }

@@ -24,7 +24,7 @@ using pn::testing::TempDir;
 using pn::testing::RunResult;
 
 RunResult Exec(const std::vector<std::string>& args) {
-  return pn::testing::RunTool(PLAYNOOK_BIN, args);
+  return pn::testing::RunTool(pn::testing::kPlaynookBin, args);
 }
 
 using pn::testing::DemoStore;

@@ -99,7 +99,7 @@ int Farthest(const Image& a, const Image& b) {
 
 std::map<std::string, std::string> Suite() {
   std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(fs::path(PN_TESTDATA) / "PngSuite")) {
+  for (const auto& e : fs::directory_iterator(fs::path(pn::testing::kTestData) / "PngSuite")) {
     if (e.path().extension() == ".png") files[e.path().stem().string()] = Read(e.path());
   }
   return files;

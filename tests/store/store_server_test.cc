@@ -17,7 +17,7 @@ TEST(StoreServer, ServesCatalogRomsAndFilesButNothingOutside) {
   WriteText(d / "shelf/roms/hero.gba", "ROMDATA");
   WriteText(d / "shelf/media/a.png", "PNG");
   WriteText(d / "secret.txt", "secret");
-  pn::testing::StoreProcess store(STORE_BIN, d / "shelf");
+  pn::testing::StoreProcess store(pn::testing::kStoreBin, d / "shelf");
   ASSERT_FALSE(store.url().empty());
   auto n = Net::New(store.url(), "t", {});
   ASSERT_TRUE(n);
@@ -38,7 +38,7 @@ TEST(StoreServer, ConditionalRequestsAreAnsweredNotModified) {
   TempDir d;
   WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
   WriteText(d / "shelf/media/a.png", "PNG");
-  pn::testing::StoreProcess store(STORE_BIN, d / "shelf");
+  pn::testing::StoreProcess store(pn::testing::kStoreBin, d / "shelf");
   ASSERT_FALSE(store.url().empty());
   httplib::Client cli(store.url());
   auto first = cli.Get("/api/v1/catalog");
