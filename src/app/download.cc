@@ -81,7 +81,8 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     result = Error::Wrap("installed.json", m->LoadError());  // fetched for nothing otherwise
   } else if (m->RomsDir.empty()) {
     // Otherwise the ROM would land in the working folder.
-    result = Error("no ROM folder configured (set \"roms_dir\" in playnook.json)");
+    result = Error(ErrorKind::kNoRomFolder,
+                   "no ROM folder configured (set \"roms_dir\" in playnook.json)");
   } else if (auto adopted = m->Adopt({g}); adopted && !adopted->empty()) {
     // A copy with the release's bytes under the name it would get: no second copy.
     found = true;

@@ -3,7 +3,7 @@
 namespace pn {
 
 const Error ErrCanceled("context canceled");
-const Error ErrDeadlineExceeded("context deadline exceeded");
+const Error ErrDeadlineExceeded(ErrorKind::kTimedOut, "context deadline exceeded");
 
 Context Context::Background() {
   return Context(std::make_shared<State>());

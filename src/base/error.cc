@@ -14,6 +14,10 @@ Error::Error(std::string text, Error cause, int sys_errno, int tag)
     : n_(std::make_shared<const Node>(Node{std::move(text), std::move(cause.n_), sys_errno, tag})) {
 }
 
+Error::Error(ErrorKind kind, std::string text, Error cause, int sys_errno)
+    : n_(std::make_shared<const Node>(
+          Node{std::move(text), std::move(cause.n_), sys_errno, kNone, std::string(), kind})) {}
+
 Error Error::Wrap(std::string_view prefix, const Error& cause) {
   std::string t(prefix);
   t += ": ";
@@ -89,6 +93,58 @@ int Error::FindErrno() const {
     if (p->err) return p->err;
   }
   return 0;
+}
+
+namespace {
+ErrorKind cardKind(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::kCardFull;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kCardReadOnly;
+    case EIO:
+    case EISDIR:
+    case ENOTDIR:
+      return ErrorKind::kCardIO;
+    default:
+      return ErrorKind::kNone;
+  }
+}
+}  // namespace
+
+template <class F>
+void Error::eachKind(F&& f) const {
+  bool request = static_cast<bool>(FindTag(kRequest));
+  for (const Node* p = n_.get(); p; p = p->cause.get()) {
+    ErrorKind k = p->kind;
+    if (k == ErrorKind::kNone && p->err && !request) k = cardKind(p->err);
+    if (k != ErrorKind::kNone && f(k)) return;
+  }
+}
+
+bool Error::Has(ErrorKind kind) const {
+  bool found = false;
+  eachKind([&](ErrorKind k) { return found = k == kind; });
+  return found;
+}
+
+ErrorKind Error::Kind() const {
+  ErrorKind first = ErrorKind::kNone;
+  eachKind([&](ErrorKind k) {
+    first = k;
+    return true;
+  });
+  return first;
+}
+
+Error Error::FindKind(ErrorKind kind) const {
+  for (auto p = n_; p; p = p->cause) {
+    if (p->kind == kind) return Error(p);
+  }
+  return Error();
 }
 
 bool IsNotExist(const Error& e) {

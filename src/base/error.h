@@ -1,13 +1,35 @@
 // Error values: a text plus the cause it wraps. Callers test the chain for
-// sentinels (identity), for system error numbers, or for tagged kinds.
+// sentinels (identity), for system error numbers, or for kinds.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace pn {
+
+// What failed, told where the error arises: titles, hints and checks decide by it, never by an
+// error's words. A system error of the card's own kind (no space, read-only, I/O) needs none set:
+// its errno says it, except inside a failed request, whose errno is the socket's.
+enum class ErrorKind : uint8_t {
+  kNone,
+  kNoServer,           // no server set, or an address that does not parse
+  kNoRomFolder,        // no ROM folder set
+  kNameResolution,     // the server's name does not resolve
+  kRefused,            // nothing listens at the server's address
+  kUnreachable,        // no route to the server's network or host
+  kTimedOut,           // the server or the network took too long
+  kHeadersTimedOut,    // a request was sent and its answer did not begin in time
+  kCertificate,        // the server's certificate does not verify
+  kHttpStatus,         // an answer other than the one asked for; its cause is the status
+  kTooLarge,           // more bytes than allowed
+  kSignatureMismatch,  // a signature that verifies with none of the keys
+  kCardFull,           // no space left on the card
+  kCardReadOnly,       // the card, or the file, may not be written
+  kCardIO,             // another failure of the card
+};
 
 // A value to look at: dropping one silently is a compile warning.
 class [[nodiscard]] Error {
@@ -23,6 +45,7 @@ class [[nodiscard]] Error {
 
   Error() = default;
   explicit Error(std::string text, Error cause = {}, int sys_errno = 0, int tag = kNone);
+  Error(ErrorKind kind, std::string text, Error cause = {}, int sys_errno = 0);
 
   // "prefix: cause".
   static Error Wrap(std::string_view prefix, const Error& cause);
@@ -47,6 +70,12 @@ class [[nodiscard]] Error {
   Error FindTag(int tag) const;
   // The first errno recorded anywhere in the chain, or 0.
   int FindErrno() const;
+  // True when this error or any error it wraps is of the kind (set, or told by its errno).
+  bool Has(ErrorKind kind) const;
+  // The first kind found along the chain, outermost first; kNone when there is none.
+  ErrorKind Kind() const;
+  // The first error of the chain that has the kind set, or an empty error.
+  Error FindKind(ErrorKind kind) const;
 
  private:
   struct Node {
@@ -55,7 +84,11 @@ class [[nodiscard]] Error {
     int err = 0;
     int tag = 0;
     std::string path;  // the file a system error is about
+    ErrorKind kind = ErrorKind::kNone;
   };
+  // The kind of each node: the one set, else the card's kind its errno tells (none in a request).
+  template <class F>
+  void eachKind(F&& f) const;
   explicit Error(std::shared_ptr<const Node> n) : n_(std::move(n)) {}
   std::shared_ptr<const Node> n_;
 };

@@ -498,6 +498,11 @@ std::vector<std::pair<std::string, std::string>> Manager::artFiles(
 }
 
 namespace {
+// A step of a commit on the card that failed: the card's fault, whatever its cause says.
+Error cardFault(std::string_view step, const Error& cause) {
+  return Error(ErrorKind::kCardIO, fmt::format("{}: {}", step, cause.text()), cause);
+}
+
 // What a change that took effect tells when a later step failed: true, and what to expect.
 Error Applied(const std::string& what, const Error& cause) {
   return Error(
@@ -527,9 +532,9 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   std::string dest = JoinPath(RomsDir, name);
   struct stat st {};
   if (stat(partPath.c_str(), &st) != 0) {
-    return Error::Wrap("move into place", Error::Sys("rename " + partPath, dest, errno));
+    return cardFault("move into place", Error::Sys("rename " + partPath, dest, errno));
   }
-  if (Error e = SyncDir(RomsDir)) return Error::Wrap("move into place", e);
+  if (Error e = SyncDir(RomsDir)) return cardFault("move into place", e);
 
   std::optional<Entry> prev;
   if (auto it = db_.find(g.Slug); it != db_.end()) prev = it->second;
@@ -548,12 +553,12 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   db_[g.Slug] = next;
   if (Error e = saveLocked()) {
     restore();
-    return Error::Wrap("record the install", e);
+    return cardFault("record the install", e);
   }
   CardStep("install recorded");
   if (Error e = RenameFile(partPath, dest)) {
     restore();
-    return Error::Wrap("move into place", e);
+    return cardFault("move into place", e);
   }
   Error late = SyncDir(RomsDir);
   CardStep("rom moved in");

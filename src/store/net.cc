@@ -151,7 +151,7 @@ Result<std::string> BaseAddress(const std::string& server) {
   if (ok && curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) base = full;
   curl_free(full);
   curl_url_cleanup(u);
-  if (!ok) return Fail(Error("bad server address " + Quote(s)));
+  if (!ok) return Fail(Error(ErrorKind::kNoServer, "bad server address " + Quote(s)));
   return base;
 }
 
@@ -160,7 +160,10 @@ Result<std::string> BaseAddress(const std::string& server) {
 Result<std::shared_ptr<const Net>> Net::New(const std::string& server, const std::string& ua,
                                             Time earliest, NetOptions opts) {
   EnsureCurl();
-  if (server.empty()) return Fail(Error("no server configured (set \"server\" in playnook.json)"));
+  if (server.empty()) {
+    return Fail(
+        Error(ErrorKind::kNoServer, "no server configured (set \"server\" in playnook.json)"));
+  }
   auto base = BaseAddress(server);
   if (!base) return Fail(base.error());
 
@@ -259,7 +262,11 @@ struct Transfer {
       notModified = true;
       return Error();
     }
-    if (code != 200) return Error(fmt::format("server said {} for {}", status, UrlPath(url)));
+    // The status is the cause, for those who show it alone.
+    if (code != 200) {
+      return Error(ErrorKind::kHttpStatus,
+                   fmt::format("server said {} for {}", status, UrlPath(url)), Error(status));
+    }
     curl_off_t len = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     if (gzip) len = -1;  // decoded on the fly: the length is unknown
@@ -341,7 +348,20 @@ struct Transfer {
   }
 };
 
-// The cause texts carry the phrases the error summaries look for.
+// What to say of a connection refused or unreachable, by its errno.
+ErrorKind ConnectKind(long oserr) {
+  switch (oserr) {
+    case ECONNREFUSED:
+      return ErrorKind::kRefused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return ErrorKind::kUnreachable;
+    default:
+      return ErrorKind::kNone;
+  }
+}
+
+// Curl's code gives the kind; the words follow the ones users of the Go server tools know.
 Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url) {
   long oserr = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &oserr);
@@ -356,24 +376,27 @@ Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url
     case CURLE_COULDNT_CONNECT:
       if (oserr) {
         return Error(
+            ConnectKind(oserr),
             fmt::format("dial tcp {}: connect: {}", hp, ErrnoText(static_cast<int>(oserr))),
             Error(), static_cast<int>(oserr));
       }
       return Error(fmt::format("dial tcp {}: {}", hp, detail));
     case CURLE_COULDNT_RESOLVE_HOST: {
       std::string host = hp.substr(0, hp.rfind(':'));
-      return Error(fmt::format("dial tcp: lookup {}: no such host", host));
+      return Error(ErrorKind::kNameResolution,
+                   fmt::format("dial tcp: lookup {}: no such host", host));
     }
     case CURLE_OPERATION_TIMEDOUT:
-      return Error(fmt::format("dial tcp {}: i/o timeout", hp));
+      return Error(ErrorKind::kTimedOut, fmt::format("dial tcp {}: i/o timeout", hp));
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return Error("tls: failed to verify certificate: x509: " + detail);
+      return Error(ErrorKind::kCertificate, "tls: failed to verify certificate: x509: " + detail);
     case CURLE_SSL_CONNECT_ERROR:
+      // Curl's own words are all that tells a certificate refused in the handshake.
       if (detail.find("certificate") != std::string::npos) {
-        return Error("tls: failed to verify certificate: x509: " + detail);
+        return Error(ErrorKind::kCertificate, "tls: failed to verify certificate: x509: " + detail);
       }
       return Error("tls: handshake failure: " + detail);
     case CURLE_TOO_MANY_REDIRECTS:
@@ -504,12 +527,13 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
     }
     if (t.requestSent && !t.headerBlockDone &&
         std::chrono::steady_clock::now() - t.requestAt > opts_.headerTimeout) {
-      stopped = Error("timeout awaiting response headers");
+      stopped = Error(ErrorKind::kHeadersTimedOut, "timeout awaiting response headers");
       break;
     }
     // A body that stops arriving would otherwise hold the transfer for ever.
     if (t.headerBlockDone && std::chrono::steady_clock::now() - t.lastDataAt > opts_.stallTimeout) {
-      stopped = Error(fmt::format("read: i/o timeout (nothing received for {:g} s)",
+      stopped = Error(ErrorKind::kTimedOut,
+                      fmt::format("read: i/o timeout (nothing received for {:g} s)",
                                   std::chrono::duration<double>(opts_.stallTimeout).count()));
       break;
     }
@@ -588,7 +612,7 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
   sink.restart = [&] { body.clear(); };
   // From a mirror only when the signature can vouch for it.
   Error err = Get(ctx, kCatalogPath, sink, !opts_.storeKeys.empty());
-  if (tooLarge) return Fail(Error("catalog larger than 32 MiB"));
+  if (tooLarge) return Fail(Error(ErrorKind::kTooLarge, "catalog larger than 32 MiB"));
   if (err && !err.Is(kStopReading)) return Fail(err);
   out.validators = sink.got;
   if (sink.notModified) {
@@ -638,7 +662,9 @@ Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, 
   };
   sink.restart = [&] { body.clear(); };
   Error err = Get(ctx, ref, sink);
-  if (over) return Fail(Error(fmt::format("{} is larger than {} bytes", ref, max)));
+  if (over) {
+    return Fail(Error(ErrorKind::kTooLarge, fmt::format("{} is larger than {} bytes", ref, max)));
+  }
   if (err) return Fail(err);
   out.notModified = sink.notModified;
   out.validators = sink.got;
@@ -667,7 +693,8 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   bool exact = sha256.empty() && size > 0;
   sink.body = [&](const char* p, size_t n) {
     if (exact && static_cast<int64_t>(n) > size - done) {
-      return Error(fmt::format("size mismatch: got more than the {} bytes wanted", size));
+      return Error(ErrorKind::kTooLarge,
+                   fmt::format("size mismatch: got more than the {} bytes wanted", size));
     }
     size_t off = 0;
     while (off < n) {

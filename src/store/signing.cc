@@ -136,7 +136,8 @@ Error VerifySignature(std::span<const std::string> keys, std::string_view data,
     }
   }
   if (!anyKey) return Error("no well-formed key in store_keys", ErrNotSigned);
-  return Error("the signature does not match any key in store_keys", ErrNotSigned);
+  return Error(ErrorKind::kSignatureMismatch, "the signature does not match any key in store_keys",
+               ErrNotSigned);
 }
 
 }  // namespace pn

@@ -30,13 +30,9 @@ namespace {
 // What a failed request says, as short as it can be said: the status for an answer other than
 // 200, the cause for a failed exchange.
 std::string Cause(const Error& e) {
-  const std::string& t = e.text();
-  if (t.starts_with("server said ")) {
-    auto end = t.rfind(" for ");
-    return t.substr(12, end == std::string::npos ? std::string::npos : end - 12);
-  }
+  if (Error s = e.FindKind(ErrorKind::kHttpStatus); s && s.cause()) return s.cause().text();
   if (Error r = e.FindTag(Error::kRequest); r && r.cause()) return r.cause().text();
-  return t;
+  return e.text();
 }
 
 // One thing to fetch and judge; problems come back as lines.
@@ -158,15 +154,14 @@ int CheckMain(const std::string& target, const std::string& caFile,
                                      kSignatureSuffix, Cause(sig.error())));
     } else if (Error e = VerifySignature(keys, *text, sig->body)) {
       problems.push_back(
-          e.text().find("does not match") != std::string::npos
+          e.Has(ErrorKind::kSignatureMismatch)
               ? "catalog: the signature is stale or another key's: it does not match the "
                 "catalog's bytes (sign again after every change)"
               : "catalog: signature: " + e.text());
     }
   }
   Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
-  if (!text &&
-      text.error().text().ends_with(fmt::format(" is larger than {} bytes", kCatalogLimit))) {
+  if (!text && text.error().Has(ErrorKind::kTooLarge)) {
     problems.push_back(
         fmt::format("catalog: larger than the handheld's limit of {} bytes", kCatalogLimit));
   } else if (!text) {
