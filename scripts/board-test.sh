@@ -86,6 +86,11 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
     echo "$m" >>"$root/modules/order"
   done
   install -m 0755 scripts/board/init "$root/init"
+  # The test that needs a real ARM kernel: user-mode emulation cannot hold a process to an
+  # address-space limit.
+  if [ "$checks" = all ]; then
+    arm-linux-gnueabihf-strip -o "$root/app/app_test" build-cross/armhf/build/tests/app_test
+  fi
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$bout/initrd.gz"
 }
 
@@ -172,7 +177,7 @@ run_machine() {
     press x
   fi
   wait_for "BOARD: done" 600
-  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\)" "$bout/console.log" | sed "s/^/  $name: /"
+  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\|limit\)" "$bout/console.log" | sed "s/^/  $name: /"
   has "signal thread woke 0 times" || { echo "board: the signal thread wakes while idle" >&2; return 1; }
   has "loop thread woke 0 times" || { echo "board: the loop thread wakes while nothing moves" >&2; return 1; }
   local rom
@@ -193,7 +198,7 @@ run_machine() {
     has "term left a partial file" && { echo "board: SIGTERM left a partial file" >&2; return 1; }
     has "term ledger kept" || { echo "board: SIGTERM changed installed.json" >&2; return 1; }
     for want in "stop stay_awake while downloading" "stop exit 0" "stop stay_awake gone" \
-      "full exit 0 files keep.gba " "full kept"; do
+      "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped"; do
       has "$want" || { echo "board: no '$want'" >&2; return 1; }
     done
   fi

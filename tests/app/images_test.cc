@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,11 +356,12 @@ TEST(Images, HostilePicturesAreRefused) {
   EXPECT_TRUE(DecodeImage(JpegBytes(8, 8)));
 
   // The same refusals, and a large picture that is taken, in a process limited to 256 MB of
-  // address space, as on a handheld: no allocation failure, no abort.
+  // address space, as on a handheld: no allocation failure, no abort. (User-mode emulation
+  // cannot hold a guest to the limit; the emulated board runs this test on a real ARM kernel.)
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #endif
-  if (std::string(PN_EMULATOR).size() > 0) GTEST_SKIP() << "the emulator's own reservations";
+  constexpr int kNoLimit = 77;
   std::string png12k = PngBytes(1, 1);
   for (size_t at : {16u, 20u}) png12k.replace(at, 4, std::string("\0\0\x2e\xe0", 4));  // 12000
   uint32_t crc12k = crc32(0, reinterpret_cast<const Bytef*>(png12k.data() + 12), 17);
@@ -369,6 +371,8 @@ TEST(Images, HostilePicturesAreRefused) {
   if (pid == 0) {
     rlimit lim{256u << 20, 256u << 20};
     setrlimit(RLIMIT_AS, &lim);
+    void* probe = mmap(nullptr, 300u << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe != MAP_FAILED) _exit(kNoLimit);
     int refused = 0;
     for (const std::string* d : {&png12k, &jpeg, &gifHeader}) {
       auto img = DecodeImage(*d);
@@ -380,6 +384,9 @@ TEST(Images, HostilePicturesAreRefused) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLimit) {
+    GTEST_SKIP() << "the address-space limit does not hold here (user-mode emulation)";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
