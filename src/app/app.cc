@@ -71,7 +71,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   if (cfg.Cache && cfg.CacheMiB > 0) {
     kept = std::make_shared<PictureCache>(picDir, int64_t{cfg.CacheMiB} << 20, kPictureLimit);
   }
-  a->awake = std::make_unique<StayAwake>(cfg.Platform, cfg.FirmwareRoot, a->log);
+  a->awake = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log);
   a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log, 3, 40, size_t{16} << 20,
                                      std::move(kept));
   return a;

@@ -28,8 +28,8 @@ bool WriteInPlace(const std::string& path, const std::string& text) {
 void StayAwake::Set(bool busy) {
   if (busy == held_ || root_.empty()) return;
   held_ = busy;
-  if (platform_ == "onion") {
-    std::string f = OnionFile();
+  if (way_ == AwakeWay::kMarkerFile) {
+    const std::string& f = file_;
     if (busy) {
       if (!IsDir(DirName(f))) return;
       // Only a file made here is removed afterwards: another program may hold it too.
@@ -41,8 +41,8 @@ void StayAwake::Set(bool busy) {
       created_ = false;
       if (Error e = RemoveFile(f)) log_->Printf("stay awake: {}", e.text());
     }
-  } else if (platform_ == "muos") {
-    std::string v = MuosVariable();
+  } else if (way_ == AwakeWay::kVariable) {
+    const std::string& v = file_;
     if (busy) {
       auto was = ReadFile(v, 64);
       if (!was) return;  // no such variable on this version: nothing to do

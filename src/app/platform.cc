@@ -31,6 +31,8 @@ const PlatformProfile kProfiles[] = {
         .setupWithoutKeymap = true,
         .clearFrontendCache = false,
         .systemName = kSystem,
+        .awake = AwakeWay::kVariable,
+        .awakeFile = "run/muos/system/idle_inhibit",
     },
     {
         .name = "onion",
@@ -44,6 +46,8 @@ const PlatformProfile kProfiles[] = {
         .systemName = kSystem,
         // The stock system's face for its Chinese menus.
         .fonts = {"customer/app/wqy-microhei.ttc", ""},
+        .awake = AwakeWay::kMarkerFile,
+        .awakeFile = "tmp/stay_awake",
     },
 };
 // Taken when no firmware's markers exist.

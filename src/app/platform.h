@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@
 namespace pn {
 
 using ExistsFunc = std::function<bool(const std::string&)>;
+
+// How a firmware lets an application keep it from sleeping.
+enum class AwakeWay : uint8_t {
+  kNone,
+  kMarkerFile,  // it does not sleep while a file exists
+  kVariable,    // it does not sleep while a variable file reads 1
+};
 // The folder a firmware's published storage choice names, or "" when there is none.
 using StorageFunc = std::function<std::string(std::string_view choice)>;
 
@@ -40,6 +48,9 @@ struct PlatformProfile {
   std::string_view systemName;
   // The firmware's own fonts with glyphs the embedded faces lack, under its root ("" ends).
   std::array<std::string_view, 2> fonts;
+  // How downloads keep it awake, and the file that does it, under its root.
+  AwakeWay awake = AwakeWay::kNone;
+  std::string_view awakeFile;
 };
 
 // The fallback face the bundles carry beside the executable.

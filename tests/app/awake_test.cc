@@ -21,7 +21,7 @@ TEST(StayAwake, SetsWhatEachFirmwareWatchesAndPutsItBack) {
   {  // onion: the file is made, and removed only when it was made here
     TempDir d;
     std::filesystem::create_directories(d / "tmp");
-    StayAwake w("onion", d.path(), &log);
+    StayAwake w(ProfileFor("onion"), d.path(), &log);
     w.Set(true);
     EXPECT_TRUE(Exists(d / "tmp/stay_awake"));
     w.Set(false);
@@ -35,16 +35,17 @@ TEST(StayAwake, SetsWhatEachFirmwareWatchesAndPutsItBack) {
     TempDir d;
     WriteText(d / "run/muos/system/idle_inhibit", "0\n");
     {
-      StayAwake w("muos", d.path(), &log);
+      StayAwake w(ProfileFor("muos"), d.path(), &log);
       w.Set(true);
       EXPECT_EQ(ReadText(d / "run/muos/system/idle_inhibit"), "1\n");
     }
     EXPECT_EQ(ReadText(d / "run/muos/system/idle_inhibit"), "0\n");
   }
-  // Where the folder or the variable does not exist, nothing is made.
-  for (const char* platform : {"onion", "muos"}) {
+  // Where the folder or the variable does not exist, nothing is made; a firmware without a way
+  // is left alone.
+  for (const char* platform : {"onion", "muos", "other"}) {
     TempDir d;
-    StayAwake w(platform, d.path(), &log);
+    StayAwake w(ProfileFor(platform), d.path(), &log);
     w.Set(true);
     w.Set(false);
     EXPECT_TRUE(std::filesystem::is_empty(d.path())) << platform;
