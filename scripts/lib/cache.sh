@@ -16,9 +16,11 @@ export CCACHE_BASEDIR
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 # The CMake options that put ccache in front of the compilers (none when it is off or missing).
+# The settings go with the command, so that a build started by hand uses the same cache.
 ccache_opts=()
 if [ "${PLAYNOOK_CCACHE:-on}" != off ] && command -v ccache >/dev/null; then
-  ccache_opts=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  launcher="env;CCACHE_DIR=$CCACHE_DIR;CCACHE_BASEDIR=$CCACHE_BASEDIR;CCACHE_NOHASHDIR=true;CCACHE_MAXSIZE=$CCACHE_MAXSIZE;ccache"
+  ccache_opts=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 else
   ccache_opts=(-UCMAKE_C_COMPILER_LAUNCHER -UCMAKE_CXX_COMPILER_LAUNCHER)
 fi
