@@ -72,7 +72,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
     kept = std::make_shared<PictureCache>(picDir, int64_t{cfg.CacheMiB} << 20, kPictureLimit);
   }
   a->awake = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log);
-  a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log, 3, 40, size_t{16} << 20,
+  a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log, 40, size_t{16} << 20,
                                      std::move(kept));
   return a;
 }
@@ -428,15 +428,18 @@ void App::prepareFrame() {
 void App::afterFrame() {
   for (const std::string& ref : frame.shownRefs) imgs->Want(ref);
   for (auto& [key, img] : frame.toScale) {
-    jobs->Start([key, img](const Context&) -> Message {
-      msgScaled m{key.ref, key.w, key.h, nullptr};
-      try {
-        m.img = std::make_shared<const Image>(Scale(*img, key.w, key.h));
-      } catch (const std::bad_alloc&) {
-        m.img = nullptr;  // stays a placeholder
-      }
-      return m;
-    });
+    bool queued = jobs->Start(
+        [key, img](const Context&) -> Message {
+          msgScaled m{key.ref, key.w, key.h, nullptr};
+          try {
+            m.img = std::make_shared<const Image>(Scale(*img, key.w, key.h));
+          } catch (const std::bad_alloc&) {
+            m.img = nullptr;  // stays a placeholder
+          }
+          return m;
+        },
+        JobKind::kPicture);
+    if (!queued) frame.scaled.erase(key);  // asked for again by the next frame that shows it
   }
   frame.toScale.clear();
 }

@@ -27,14 +27,12 @@ void decodeInto(msgImage& m, const std::string& bytes, Logger* log) {
   }
 }
 
-// One request to the store, within the limit of fetches at once.
-Result<Fetched> fetch(const Net& net, Semaphore& sem, const Context& parent, const std::string& ref,
+// One request to the store.
+Result<Fetched> fetch(const Net& net, const Context& parent, const std::string& ref,
                       const Validators& have) {
-  sem.Acquire();
   Context::CancelFunc release;
   auto f = net.BytesIfChanged(parent.WithTimeout(20s, &release), ref, kPictureLimit, have);
   release();
-  sem.Release();
   return f;
 }
 
@@ -56,49 +54,57 @@ void Images::Want(const std::string& ref) {
     return;
   }
   cache_[ref] = imgEntry{imgLoading, nullptr, clock_};
-  jobs_->Start(
-      [net = net_, sem = sem_, log = log_, kept = kept_, ref](const Context& parent) -> Message {
+  if (!net_) return done(msgImage{ref, nullptr, Error("no server configured")});
+  if (!kept_) return fetchNew(ref);
+  // The kept copy first; the store only when there is none that decodes.
+  bool queued = jobs_->Start(
+      [url = net_->Resolve(ref), log = log_, kept = kept_, ref](const Context&) -> Message {
         msgImage m{ref, nullptr, Error()};
-        if (!net) {
-          m.err = Error("no server configured");
-          return m;
-        }
-        std::string url = net->Resolve(ref);
-        if (kept) {
-          auto k = kept->Load(url);
-          if (k) {
-            decodeInto(m, k->body, log);
-            if (!m.err) {
-              m.fromCard = true;
-              m.validators = k->validators;
-              return m;
-            }
-            log->Printf("image {}: the kept copy does not decode ({}): fetched again", ref,
-                        m.err.text());
-            (void)RemoveFile(kept->PathOf(url));
-            m = msgImage{ref, nullptr, Error()};
-          } else if (!IsNotExist(k.error())) {
-            log->Printf("image {}: kept copy {}: fetched again", ref, k.error().text());
+        auto k = kept->Load(url);
+        if (k) {
+          decodeInto(m, k->body, log);
+          if (!m.err) {
+            m.fromCard = true;
+            m.validators = k->validators;
+            return m;
           }
+          log->Printf("image {}: the kept copy does not decode ({}): fetched again", ref,
+                      m.err.text());
+          (void)RemoveFile(kept->PathOf(url));
+        } else if (!IsNotExist(k.error())) {
+          log->Printf("image {}: kept copy {}: fetched again", ref, k.error().text());
         }
-        auto f = fetch(*net, *sem, parent, ref, {});
+        return msgImage{ref, nullptr, Error(), false, false, {}, true};
+      },
+      JobKind::kPicture);
+  // Too much wanted at once: asked again when it is next wanted.
+  if (!queued) cache_.erase(ref);
+}
+
+void Images::fetchNew(const std::string& ref) {
+  bool queued = jobs_->Start(
+      [net = net_, log = log_, kept = kept_, ref](const Context& parent) -> Message {
+        msgImage m{ref, nullptr, Error()};
+        auto f = fetch(*net, parent, ref, {});
         if (!f) {
           m.err = f.error();
           return m;
         }
         decodeInto(m, f->body, log);
-        if (!m.err) keep(kept.get(), url, *f, log, ref);
+        if (!m.err) keep(kept.get(), net->Resolve(ref), *f, log, ref);
         return m;
-      });
+      },
+      JobKind::kFetch);
+  if (!queued) cache_.erase(ref);
 }
 
 void Images::revalidate(const std::string& ref, const Validators& v) {
-  jobs_->Start(
-      [net = net_, sem = sem_, log = log_, kept = kept_, ref, v](const Context& parent) -> Message {
+  static_cast<void>(jobs_->Start(  // refused: the kept copy stays, as when the store is away
+      [net = net_, log = log_, kept = kept_, ref, v](const Context& parent) -> Message {
         msgImage m{ref, nullptr, Error()};
         m.unchanged = true;
         if (!net) return m;
-        auto f = fetch(*net, *sem, parent, ref, v);
+        auto f = fetch(*net, parent, ref, v);
         // Unreachable or unchanged: the kept copy stays.
         if (!f || f->notModified) return m;
         decodeInto(m, f->body, log);
@@ -110,7 +116,8 @@ void Images::revalidate(const std::string& ref, const Validators& v) {
         m.unchanged = false;
         keep(kept.get(), net->Resolve(ref), *f, log, ref);
         return m;
-      });
+      },
+      JobKind::kFetch));
 }
 
 ImagePtr Images::Peek(const std::string& ref) const {
@@ -131,6 +138,10 @@ bool Images::Failed(const std::string& ref) const {
 
 void Images::done(const msgImage& m) {
   if (m.unchanged) return;
+  if (m.fetch) {
+    if (cache_.count(m.ref)) fetchNew(m.ref);  // unless evicted meanwhile
+    return;
+  }
   imgEntry& e = cache_[m.ref];
   if (m.err) {
     e.state = imgFailed;

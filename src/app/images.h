@@ -30,39 +30,14 @@ struct imgEntry {
   uint64_t used = 0;
 };
 
-// A counting semaphore shared with the fetch threads.
-class Semaphore {
- public:
-  explicit Semaphore(int n) : n_(n) {}
-  void Acquire() {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return n_ > 0; });
-    --n_;
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      ++n_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int n_;
-};
-
 class Images {
  public:
-  Images(JobRunner* jobs, std::shared_ptr<const Net> net, Logger* log, int concurrency = 3,
-         size_t cap = 40, size_t byteBudget = size_t{16} << 20,
-         std::shared_ptr<const PictureCache> kept = nullptr)
+  Images(JobRunner* jobs, std::shared_ptr<const Net> net, Logger* log, size_t cap = 40,
+         size_t byteBudget = size_t{16} << 20, std::shared_ptr<const PictureCache> kept = nullptr)
       : jobs_(jobs),
         net_(std::move(net)),
         log_(log),
         kept_(std::move(kept)),
-        sem_(std::make_shared<Semaphore>(concurrency)),
         cap_(cap),
         byteBudget_(byteBudget) {}
 
@@ -83,12 +58,13 @@ class Images {
  private:
   void evict();
   void revalidate(const std::string& ref, const Validators& v);
+  // Asks the store for a picture not kept on the card.
+  void fetchNew(const std::string& ref);
   JobRunner* jobs_;
   std::shared_ptr<const Net> net_;
   Logger* log_;
   std::shared_ptr<const PictureCache> kept_;
   std::set<std::string> revalidated_;  // asked about in this run
-  std::shared_ptr<Semaphore> sem_;
   std::map<std::string, imgEntry> cache_;
   size_t cap_;
   size_t byteBudget_;  // the newest picture stays even when it alone is larger

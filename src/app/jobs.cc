@@ -11,41 +11,88 @@ JobRunner::JobRunner(std::shared_ptr<MessageQueue> q, Logger* log)
 
 JobRunner::~JobRunner() {
   if (cancelAll_) cancelAll_();
-  while (live_->load() > 0) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  // The jobs still waiting run too, with the cancelled context (a delete the user confirmed is
+  // done). A running job may be blocked on a full queue with its result.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (running_ == 0 && waiting_.empty()) break;
+    }
     q_->TryPop();
     std::this_thread::sleep_for(1ms);
   }
-  for (auto& j : jobs_) j.thread.join();
+  for (auto& t : threads_) t.join();
 }
 
-void JobRunner::Start(std::function<Message(const Context&)> job) {
-  // Reap the jobs that have ended so their threads do not pile up.
-  std::erase_if(jobs_, [](Job& j) {
-    if (!j.finished->load()) return false;
-    j.thread.join();
+int JobRunner::Workers() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return static_cast<int>(threads_.size());
+}
+
+bool JobRunner::Start(Job job, JobKind kind) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    bool picture = kind != JobKind::kWork;
+    if (stopping_ || (picture && picturesWaiting_ >= kMaxWaitingPictures)) return false;
+    if (picture) ++picturesWaiting_;
+    pending_->fetch_add(1);
+    waiting_.push_back(Queued{std::move(job), kind});
+    // A new worker only when none is free, up to the pool's size.
+    if (idle_ == 0 && static_cast<int>(threads_.size()) < kWorkers) {
+      threads_.emplace_back([this] { work(); });
+    }
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool JobRunner::takeLocked(Queued& out) {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->kind == JobKind::kFetch && fetchesRunning_ >= kFetchWorkers) continue;
+    if (it->kind != JobKind::kWork) --picturesWaiting_;
+    out = std::move(*it);
+    waiting_.erase(it);
     return true;
-  });
-  pending_->fetch_add(1);
-  live_->fetch_add(1);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([job = std::move(job), q = q_, live = live_, pending = pending_, finished,
-                 ctx = ctx_, lg = log_] {
+  }
+  return false;
+}
+
+void JobRunner::work() {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    Queued next;
+    ++idle_;
+    cv_.wait(lk, [&] { return takeLocked(next) || stopping_; });
+    --idle_;
+    if (!next.job) return;  // ending, and nothing left that may run
+    ++running_;
+    bool fetch = next.kind == JobKind::kFetch;
+    if (fetch) ++fetchesRunning_;
+    lk.unlock();
     // Each job turns its own failures into its result; this is the last guard, so that nothing
     // a library throws ends the program. Without a result the job no longer counts as pending.
     bool posted = false;
     try {
-      q->Push(job(ctx));
+      q_->Push(next.job(ctx_));
       posted = true;
     } catch (const std::exception& e) {
-      lg->Printf("background job failed: {}", e.what());
+      log_->Printf("background job failed: {}", e.what());
     } catch (...) {
-      lg->Printf("background job failed");
+      log_->Printf("background job failed");
     }
-    if (!posted) pending->fetch_sub(1);
-    finished->store(true);
-    live->fetch_sub(1);
-  });
-  jobs_.push_back(Job{std::move(t), finished});
+    if (!posted) pending_->fetch_sub(1);
+    next.job = nullptr;  // what it captured goes before the next job
+    lk.lock();
+    --running_;
+    if (fetch) --fetchesRunning_;
+    // A fetch's end may let a waiting fetch run on another worker.
+    if (fetch) cv_.notify_all();
+  }
 }
 
 }  // namespace pn

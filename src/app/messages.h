@@ -30,6 +30,7 @@ struct msgImage {
   bool fromCard = false;   // the kept copy, to be revalidated once
   bool unchanged = false;  // a revalidation found nothing new: what is shown stays
   Validators validators;   // of the kept copy
+  bool fetch = false;      // none kept on the card: to be asked of the store
 };
 // Games found on the card as catalog releases and recorded (slugs), or why recording failed.
 struct msgAdopted {

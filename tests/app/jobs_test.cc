@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "app/jobs.h"
@@ -53,6 +54,60 @@ TEST(Jobs, EndingCancelsAndWaits) {
     }
   }
   EXPECT_EQ(ended->load(), 3);
+}
+
+// The threads of this process, from /proc.
+int threadCount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+  return n;
+}
+
+// However many pictures are wanted, a few workers run everything; fetches never take them all,
+// so other work starts at once; pictures beyond the waiting bound are refused, not queued.
+TEST(Jobs, AFewWorkersRunEverythingAndFetchesNeverTakeThemAll) {
+  auto q = std::make_shared<MessageQueue>(1024);
+  std::ostringstream logText;
+  Logger log(logText);
+  const int before = threadCount();
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto most = std::make_shared<std::atomic<int>>(0);
+  {
+    JobRunner jobs(q, &log);
+    auto fetch = [=](const Context&) -> Message {
+      int now = running->fetch_add(1) + 1;
+      for (int m = most->load(); now > m && !most->compare_exchange_weak(m, now);) {
+      }
+      while (!release->load()) std::this_thread::sleep_for(1ms);
+      running->fetch_sub(1);
+      return msgImage{"f", nullptr, Error()};
+    };
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(jobs.Start(fetch, JobKind::kFetch));
+    jobs.Start([](const Context&) -> Message { return msgDownloadDone{"work", Error()}; });
+    auto m = q->PopUntil(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(m) << "other work waits behind the fetches";
+    EXPECT_TRUE(std::holds_alternative<msgDownloadDone>(*m));
+    jobs.ResultHandled();
+    EXPECT_EQ(running->load(), JobRunner::kFetchWorkers);
+    EXPECT_LE(jobs.Workers(), JobRunner::kWorkers);
+    EXPECT_LE(threadCount(), before + JobRunner::kWorkers);
+
+    int accepted = 50;
+    while (accepted < 1000 && jobs.Start(fetch, JobKind::kFetch)) ++accepted;
+    EXPECT_EQ(accepted - JobRunner::kFetchWorkers,
+              static_cast<int>(JobRunner::kMaxWaitingPictures));
+    EXPECT_EQ(jobs.Pending(), accepted);
+
+    release->store(true);
+    for (int i = 0; i < accepted; ++i) {
+      ASSERT_TRUE(q->PopUntil(std::chrono::steady_clock::now() + 10s)) << i;
+      jobs.ResultHandled();
+    }
+    EXPECT_EQ(jobs.Pending(), 0);
+    EXPECT_EQ(most->load(), JobRunner::kFetchWorkers);
+  }
+  EXPECT_EQ(threadCount(), before);
 }
 
 }  // namespace
