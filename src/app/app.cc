@@ -326,6 +326,8 @@ void App::Handle(const Message& m) {
       clampSel();
       dirty = true;
     }
+  } else if (auto* del = std::get_if<msgDeleted>(&m)) {
+    deleteFinished(*del);
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
     downloadFinished(d->slug, d->err, d->found);
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
@@ -347,6 +349,37 @@ void App::Handle(const Message& m) {
   }
   if (IsJobResult(m)) jobs->ResultHandled();
   awake->Set(install.Count() > 0);
+}
+
+void App::startDelete(const std::string& slug) {
+  ++deleting_;
+  jobs->Start([m = get_underlying(inst), slug](const Context&) -> Message {
+    return msgDeleted{slug, m->Uninstall(slug)};
+  });
+}
+
+void App::deleteFinished(const msgDeleted& d) {
+  --deleting_;
+  const Error& e = d.err;
+  if (e && !e.FindTag(Error::kApplied)) {
+    // Where the whole text does not fit the footer, the cause alone.
+    int code = e.FindErrno();
+    setToast(ToastKind::Failure, "Delete failed: " + e.text(),
+             "Delete failed: " + (code ? ErrnoText(code) : e.Brief()));
+    logf("uninstall {}: {}", d.slug, e.text());
+  } else {
+    auto g = catalog.BySlug(d.slug);
+    std::string deleted = "Deleted " + (g ? g->Title : std::string());
+    logf("uninstalled {}", d.slug);
+    if (e) {
+      // Gone from the card; only the ledger lags behind, and the next start mends it.
+      logf("uninstall {}: {}", d.slug, e.text());
+      deleted += " (its record is repaired at the next start)";
+    }
+    setToast(ToastKind::Success, deleted);
+  }
+  clampSel();
+  dirty = true;
 }
 
 bool App::Animating() const {

@@ -139,6 +139,11 @@ class App {
   // games, tells how it went.
   void startNext();
   void cancelAll();
+  // Deletes a game in the background: the card and the ledger's lock are no work for the loop.
+  void startDelete(const std::string& slug);
+  void deleteFinished(const msgDeleted& d);
+  // Deletes started whose result has not come back.
+  int deletesRunning() const { return deleting_; }
   void downloadFinished(const std::string& slug, const Error& e, bool found = false);
   void backgroundFinished(const std::string& slug, const std::string& title,
                           const std::string& word, const Error& e);
@@ -164,6 +169,7 @@ class App {
   void draw();
   // The games the frame shows (they stay put while it is drawn) and their install states.
   std::vector<std::pair<const Game*, InstallInfo>> shownInstalls_;
+  int deleting_ = 0;
   std::unique_ptr<Logger> ownLog_;
 };
 

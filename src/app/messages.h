@@ -37,6 +37,11 @@ struct msgAdopted {
   std::vector<std::string> slugs;
   Error err;
 };
+// A delete done on the card in the background.
+struct msgDeleted {
+  std::string slug;
+  Error err;
+};
 struct msgDownloadDone {
   std::string slug;
   Error err;
@@ -60,14 +65,14 @@ struct msgScaled {
 };
 
 using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
-                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted>;
+                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted>;
 using MessageQueue = BoundedQueue<Message>;
 
 // True for the one message each background job ends with.
 inline bool IsJobResult(const Message& m) {
   return std::holds_alternative<msgCatalog>(m) || std::holds_alternative<msgImage>(m) ||
          std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m) ||
-         std::holds_alternative<msgAdopted>(m);
+         std::holds_alternative<msgAdopted>(m) || std::holds_alternative<msgDeleted>(m);
 }
 
 }  // namespace pn

@@ -47,8 +47,15 @@ std::string errSuffix(const App& a) {
   return "";
 }
 
+// Handles what has arrived; a delete that a press started is waited for (30 s at most), so a
+// script's next step sees its result.
 void settle(App& a) {
-  while (auto m = a.msgs->TryPop()) a.Handle(*m);
+  auto deadline = Steady::now() + 30s;
+  for (;;) {
+    while (auto m = a.msgs->TryPop()) a.Handle(*m);
+    if (a.deletesRunning() == 0 || Steady::now() >= deadline) break;
+    if (auto m = a.msgs->PopUntil(std::min(deadline, Steady::now() + 100ms))) a.Handle(*m);
+  }
   a.Frame();
 }
 

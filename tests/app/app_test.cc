@@ -276,6 +276,9 @@ TEST(Navigation, DeleteThroughTheDialogAndToasts) {
   EXPECT_EQ(a.confirm->title, "Delete Game B?");
   f.Press("a");
   EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.deletesRunning(), 1);  // on the card in the background
+  f.Drain();
+  EXPECT_EQ(a.deletesRunning(), 0);
   EXPECT_EQ(a.toast.text, "Deleted Game B");
   EXPECT_FALSE(a.inst->Get("g1"));
   EXPECT_NE(f.logText.str().find("uninstalled g1"), std::string::npos);
@@ -598,6 +601,52 @@ TEST(Setup, AbandonedCalibrationQuits) {
   EXPECT_NE(f.logText.str().find("calibration: no input for 30s, exiting"), std::string::npos);
 }
 
+// A delete pressed while an install commits (the ledger's lock held through the card's
+// flushes): the press and the next frame return at once, and the delete is done after the
+// commit.
+std::atomic<int> g_commit{0};  // 1: held at the record, 2: let go, 3: went on after 5 s
+void HoldCommit(const char* step) {
+  if (std::string(step) != "install recorded") return;
+  g_commit = 1;
+  for (int i = 0; i < 500 && g_commit == 1; ++i) std::this_thread::sleep_for(10ms);
+  int held = 1;
+  g_commit.compare_exchange_strong(held, 3);
+}
+
+TEST(Download, ADeleteNeverWaitsForACommit) {
+  pn::testing::TestServer s;
+  const std::string rom(1000, 'r');
+  s.srv().Get("/api/v1/games/g0/rom", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(rom, "application/octet-stream");
+  });
+  s.Start();
+  Fixture f(s.url());
+  App& a = f.Make();
+  Game g0 = MakeGame(0), g1 = MakeGame(1);
+  g0.Release.SHA256 = pn::Sha256Hex(rom);
+  g0.Release.Size = static_cast<int64_t>(rom.size());
+  a.SetCatalog(Catalog{"S", {}, {g0, g1}});
+  WriteText(a.inst->PartPath(g1), "ROM");
+  ASSERT_FALSE(a.inst->Commit(g1, a.inst->PartPath(g1), ""));
+
+  g_commit = 0;
+  CardStepHook = HoldCommit;
+  a.openDetails(g0);
+  f.Press("a");
+  for (int i = 0; i < 1000 && g_commit == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(g_commit, 1) << "the install never reached its commit";
+  a.confirm = confirmState{confirmDelete, "", "", "", "", "g1"};
+  f.Press("a");
+  a.Frame();
+  EXPECT_EQ(g_commit, 1) << "the press or the frame waited for the commit to be let go";
+  g_commit = 2;
+  f.Drain();
+  CardStepHook = nullptr;
+  EXPECT_EQ(a.toast.text, "Deleted Game B");
+  EXPECT_EQ(a.inst->Status(g1), NotInstalled);
+  EXPECT_EQ(a.inst->Status(g0), Installed);
+}
+
 TEST(Download, InstallCancelAndShutdown) {
   pn::testing::TestServer s;
   std::string rom(300000, 'r');
@@ -797,6 +846,7 @@ TEST(Download, CardFailuresAreToldAsTheyAre) {
     InjectFault fault("unlink", "Game A.gba", 1, EROFS);
     a.confirm = confirmState{confirmDelete, "", "", "", "", "g0"};
     f.Press("a");
+    f.Drain();
   }
   std::string rom = f.cfg.RomsDir + "/Game A.gba";
   EXPECT_EQ(a.toast.text, "Delete failed: remove " + rom + ": read-only file system");
@@ -807,6 +857,7 @@ TEST(Download, CardFailuresAreToldAsTheyAre) {
     InjectFault fault("fsync", "installed.json.tmp", 2, EIO);  // the record after the delete
     a.confirm = confirmState{confirmDelete, "", "", "", "", "g0"};
     f.Press("a");
+    f.Drain();
   }
   EXPECT_EQ(a.toast.text, "Deleted Game A (its record is repaired at the next start)");
   EXPECT_EQ(a.inst->Status(g), NotInstalled);

@@ -47,25 +47,7 @@ void pressConfirm(App& a, Button b) {
       return;
     }
     if (c.kind == confirmUpdateAll) return a.updateAll();
-    Error e = a.inst->Uninstall(c.slug);
-    if (e && !e.FindTag(Error::kApplied)) {
-      // Where the whole text does not fit the footer, the cause alone.
-      int code = e.FindErrno();
-      a.setToast(ToastKind::Failure, "Delete failed: " + e.text(),
-                 "Delete failed: " + (code ? ErrnoText(code) : e.Brief()));
-      a.logf("uninstall {}: {}", c.slug, e.text());
-    } else {
-      auto g = a.catalog.BySlug(c.slug);
-      std::string deleted = "Deleted " + (g ? g->Title : std::string());
-      a.logf("uninstalled {}", c.slug);
-      if (e) {
-        // Gone from the card; only the ledger lags behind, and the next start mends it.
-        a.logf("uninstall {}: {}", c.slug, e.text());
-        deleted += " (its record is repaired at the next start)";
-      }
-      a.setToast(ToastKind::Success, deleted);
-    }
-    a.clampSel();
+    a.startDelete(c.slug);
   } else if (b == Button::B) {
     a.confirm.reset();
   }
