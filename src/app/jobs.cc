@@ -42,10 +42,9 @@ bool JobRunner::Start(Job job, JobKind kind) {
     if (picture) ++picturesWaiting_;
     pending_->fetch_add(1);
     waiting_.push_back(Queued{std::move(job), kind});
-    // A new worker only when none is free, up to the pool's size.
-    if (idle_ == 0 && static_cast<int>(threads_.size()) < kWorkers) {
-      threads_.emplace_back([this] { work(); });
-    }
+    // The whole pool with the first job: a worker counted free may take a fetch that then waits
+    // on the store, and a job that came meanwhile must still find one.
+    while (static_cast<int>(threads_.size()) < kWorkers) threads_.emplace_back([this] { work(); });
   }
   cv_.notify_all();
   return true;

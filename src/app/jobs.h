@@ -50,7 +50,7 @@ class JobRunner {
   // Jobs started whose result has not been handled.
   int64_t Pending() const { return pending_->load(); }
   const Context& context() const { return ctx_; }
-  // The worker threads started so far (they are started as jobs need them).
+  // The worker threads started so far (all of them with the first job).
   int Workers() const;
 
  private:

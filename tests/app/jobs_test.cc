@@ -56,6 +56,39 @@ TEST(Jobs, EndingCancelsAndWaits) {
   EXPECT_EQ(ended->load(), 3);
 }
 
+// A worker that was free when a fetch came takes it and waits on the store: a picture queued
+// just after still finds a worker at once.
+TEST(Jobs, AJobFindsAWorkerWhileAFetchWaits) {
+  auto q = std::make_shared<MessageQueue>(8);
+  std::ostringstream logText;
+  Logger log(logText);
+  JobRunner jobs(q, &log);
+  jobs.Start([](const Context&) -> Message { return msgTick{}; });
+  ASSERT_TRUE(q->PopUntil(std::chrono::steady_clock::now() + 10s));
+  jobs.ResultHandled();
+  // The whole pool is there from the first job: none is started on a guess of who is free.
+  EXPECT_EQ(jobs.Workers(), JobRunner::kWorkers);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(jobs.Start(
+      [release](const Context&) -> Message {
+        while (!release->load()) std::this_thread::sleep_for(1ms);
+        return msgImage{"fetched", nullptr, Error()};
+      },
+      JobKind::kFetch));
+  ASSERT_TRUE(jobs.Start(
+      [](const Context&) -> Message {
+        return msgScaled{"scaled", 1, 1, nullptr};
+      },
+      JobKind::kPicture));
+  auto m = q->PopUntil(std::chrono::steady_clock::now() + 5s);
+  release->store(true);
+  ASSERT_TRUE(m) << "the picture waited for the fetch";
+  EXPECT_TRUE(std::holds_alternative<msgScaled>(*m));
+  ASSERT_TRUE(q->PopUntil(std::chrono::steady_clock::now() + 10s));
+  jobs.ResultHandled();
+  jobs.ResultHandled();
+}
+
 // The threads of this process, from /proc.
 int threadCount() {
   int n = 0;
