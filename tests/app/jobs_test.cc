@@ -102,6 +102,7 @@ TEST(Jobs, AFewWorkersRunEverythingAndFetchesNeverTakeThemAll) {
   auto q = std::make_shared<MessageQueue>(1024);
   std::ostringstream logText;
   Logger log(logText);
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, starts with the first one
   const int before = threadCount();
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto running = std::make_shared<std::atomic<int>>(0);
@@ -122,6 +123,8 @@ TEST(Jobs, AFewWorkersRunEverythingAndFetchesNeverTakeThemAll) {
     ASSERT_TRUE(m) << "other work waits behind the fetches";
     EXPECT_TRUE(std::holds_alternative<msgDownloadDone>(*m));
     jobs.ResultHandled();
+    for (int i = 0; i < 1000 && running->load() < JobRunner::kFetchWorkers; ++i)
+      std::this_thread::sleep_for(10ms);
     EXPECT_EQ(running->load(), JobRunner::kFetchWorkers);
     EXPECT_LE(jobs.Workers(), JobRunner::kWorkers);
     EXPECT_LE(threadCount(), before + JobRunner::kWorkers);
