@@ -1,5 +1,7 @@
 #include "sim/runner.h"
 
+#include <deque>
+
 #include <png.h>
 
 #include <chrono>
@@ -47,14 +49,35 @@ std::string errSuffix(const App& a) {
   return "";
 }
 
+// A download's reports that come while a press settles wait for the next wait or idle step, in
+// their order: the screen right after a press does not depend on how soon the download began.
+std::deque<Message> g_later;
+
+void handleLater(App& a) {
+  while (!g_later.empty()) {
+    Message m = std::move(g_later.front());
+    g_later.pop_front();
+    a.Handle(m);
+  }
+}
+
 // Handles what has arrived; a delete that a press started is waited for (30 s at most), so a
 // script's next step sees its result.
 void settle(App& a) {
+  auto take = [&](Message m) {
+    bool download =
+        std::holds_alternative<msgProgress>(m) || std::holds_alternative<msgDownloadDone>(m);
+    if (download && (!g_later.empty() || std::holds_alternative<msgProgress>(m))) {
+      g_later.push_back(std::move(m));
+    } else {
+      a.Handle(m);
+    }
+  };
   auto deadline = Steady::now() + 30s;
   for (;;) {
-    while (auto m = a.msgs->TryPop()) a.Handle(*m);
+    while (auto m = a.msgs->TryPop()) take(std::move(*m));
     if (a.deletesRunning() == 0 || Steady::now() >= deadline) break;
-    if (auto m = a.msgs->PopUntil(std::min(deadline, Steady::now() + 100ms))) a.Handle(*m);
+    if (auto m = a.msgs->PopUntil(std::min(deadline, Steady::now() + 100ms))) take(std::move(*m));
   }
   a.Frame();
 }
@@ -62,6 +85,7 @@ void settle(App& a) {
 // Lets real time pass while background work reports; true unless an idle
 // wait timed out.
 bool pump(App& a, Steady::duration d, bool untilIdle) {
+  handleLater(a);
   auto deadline = Steady::now() + d;
   auto tickAt = Steady::now() + 50ms;
   for (;;) {
@@ -199,11 +223,15 @@ Error RunScript(App& a, const std::string& script, Mem* panel, const std::string
                 std::ostream* out) {
   auto steps = ParseScript(script);
   if (!steps) return steps.error();
+  g_later.clear();
   a.Start();
   settle(a);
   struct ShutdownGuard {
     App& a;
-    ~ShutdownGuard() { a.Shutdown(); }
+    ~ShutdownGuard() {
+      handleLater(a);
+      a.Shutdown();
+    }
   } guard{a};
   int n = static_cast<int>(steps->size());
   for (int i = 0; i < n; ++i) {
