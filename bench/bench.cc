@@ -8,7 +8,9 @@
 
 #include "app/app.h"
 #include "fb/pixel.h"
+#include "games.h"
 #include "gfx/canvas.h"
+#include "gfx/picture.h"
 #include "pattern.h"
 #include "sim/runner.h"
 #include "testserver.h"
@@ -80,21 +82,17 @@ void BM_ScalePicture(benchmark::State& st) {
 }
 BENCHMARK(BM_ScalePicture);
 
-// The application with a catalog of n games and no server.
+// The application showing a store's catalog of n games, each with a screenshot.
 struct Shelf {
   std::ostringstream logText;
   pn::Logger log{logText};
   std::string dir;
+  pn::testing::TestServer store;
+  std::string catalog;
+  std::string shot;
   std::unique_ptr<pn::App> app;
   explicit Shelf(int n, size_t titleLen = 16) {
     dir = std::filesystem::temp_directory_path() / ("pn-bench-" + std::to_string(getpid()));
-    pn::Config cfg;
-    cfg.Platform = "onion";
-    cfg.DataDir = dir + "/data";
-    cfg.RomsDir = dir + "/roms";
-    cfg.BoxartDir = dir + "/art";
-    cfg.Sim = true;
-    app = std::move(*pn::App::New(cfg, &log));
     pn::Catalog c;
     for (int i = 0; i < n; ++i) {
       pn::Game g;
@@ -110,23 +108,60 @@ struct Shelf {
       g.Screenshots = {"/shot.png"};
       c.Games.push_back(std::move(g));
     }
-    app->SetCatalog(std::move(c));
-    app->screen = pn::ScreenId::Catalog;
+    catalog = pn::testing::CatalogJson(c);
+    shot = *pn::EncodePNG(pn::Scale(bench::PatternFrame(), 640, 360));
+    store.srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(catalog, "application/json");
+    });
+    store.srv().Get("/shot.png", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(shot, "image/png");
+    });
+    store.Start();
+    pn::Config cfg;
+    cfg.Server = store.url();
+    cfg.Platform = "onion";
+    cfg.DataDir = dir + "/data";
+    cfg.RomsDir = dir + "/roms";
+    cfg.BoxartDir = dir + "/art";
+    cfg.Cache = false;
+    cfg.Sim = true;
+    app = std::move(*pn::App::New(cfg, &log));
+    app->Start();
+    settle();
   }
-  ~Shelf() { std::filesystem::remove_all(dir); }
+  ~Shelf() {
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+  // Handles what jobs report until none is pending.
+  void settle() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app->Pending() > 0) {
+      if (auto m = app->Queue().PopUntil(until))
+        app->Handle(*m);
+      else
+        break;
+    }
+  }
+  void press(pn::Button b) {
+    app->Handle(pn::ButtonEvent{b, true});
+    app->Handle(pn::ButtonEvent{b, false});
+  }
 };
 
-// One `down` press and the frame it draws, as on the catalog screen; the press turns at the
-// end of the list.
+// One press and the frame it draws, as on the catalog screen; the presses go down the list and
+// back up.
 void BM_CatalogPress(benchmark::State& st) {
   Shelf s(static_cast<int>(st.range(0)), static_cast<size_t>(st.range(1)));
   pn::App& a = *s.app;
-  int n = static_cast<int>(a.catalog.Visible(*a.inst).size());
+  a.ForceFrame();
+  int n = static_cast<int>(a.catalog().Shown().size());
+  pn::Button dir = pn::Button::Down;
   for (auto _ : st) {
-    auto& v = a.catalog;
-    if (v.sel[v.tab] >= n - 1) v.sel[v.tab] = 0, v.scroll[v.tab] = 0;
-    a.Handle(pn::ButtonEvent{pn::Button::Down, true});
-    a.Handle(pn::ButtonEvent{pn::Button::Down, false});
+    const auto& v = a.catalog();
+    if (v.sel[v.tab] >= n - 1) dir = pn::Button::Up;
+    if (v.sel[v.tab] == 0) dir = pn::Button::Down;
+    s.press(dir);
     benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
   }
 }
@@ -142,16 +177,11 @@ BENCHMARK(BM_CatalogFrame);
 void BM_DetailsFrame(benchmark::State& st) {
   Shelf s(12);
   pn::App& a = *s.app;
-  pn::Image shot = bench::PatternFrame();
-  a.imgs->done("/shot.png", std::make_shared<const pn::Image>(pn::Scale(shot, 640, 360)),
-               pn::Error());
-  a.openDetails(a.catalog.cat->Games[0]);
-  a.ForceFrame();  // asks for the screenshot at its size, scaled in the background
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (auto m = a.msgs->PopUntil(until)) {
-    a.Handle(*m);
-    if (std::holds_alternative<pn::msgScaled>(*m)) break;
-  }
+  s.press(pn::Button::A);
+  a.ForceFrame();  // asks for the screenshot
+  s.settle();
+  a.ForceFrame();  // asks for it at its size, scaled in the background
+  s.settle();
   for (auto _ : st) benchmark::DoNotOptimize(a.ForceFrame().Pix.data());
 }
 BENCHMARK(BM_DetailsFrame);
@@ -205,7 +235,7 @@ void BM_NetStartup(benchmark::State& st) {
   opts.caFile = dir + "/ca.pem";
   for (auto _ : st) {
     auto net = pn::Net::New(server.url(tls), "bench", {}, opts);
-    auto c = (*net)->Catalog(pn::Context::Background());
+    auto c = (*net)->CatalogIfChanged(pn::Context::Background(), {});
     if (!c) st.SkipWithError(c.error().text().c_str());
     for (int i = 0; i < 6; ++i) {
       benchmark::DoNotOptimize(

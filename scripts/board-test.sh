@@ -89,7 +89,7 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
   # The test that needs a real ARM kernel: user-mode emulation cannot hold a process to an
   # address-space limit.
   if [ "$checks" = all ]; then
-    arm-linux-gnueabihf-strip -o "$root/app/app_test" build-cross/armhf/build/tests/app_test
+    arm-linux-gnueabihf-strip -o "$root/app/gfx_test" build-cross/armhf/build/tests/gfx_test
   fi
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$bout/initrd.gz"
 }

@@ -18,34 +18,36 @@ namespace pn {
 
 using namespace std::chrono_literals;
 
-Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
+Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
+                                      std::function<Instant()> clock) {
   std::unique_ptr<App> a(new App());
-  a->cfg = cfg;
-  a->platform = &ProfileFor(cfg.Platform);
+  a->cfg_ = cfg;
+  if (clock) a->now_ = std::move(clock);
+  a->platform_ = &ProfileFor(cfg.Platform);
   if (!logger) {
     a->ownLog_ = std::make_unique<Logger>(std::cerr);
     logger = a->ownLog_.get();
   }
-  a->log = logger;
+  a->log_ = logger;
   auto fonts = LoadFonts(cfg.FontFallbacks, PrerenderedGlyphs());
   if (!fonts) return Fail(fonts.error());
-  a->fonts = *fonts;
-  for (const std::string& note : a->fonts->Notes()) a->logf("{}", note);
+  a->fonts_ = *fonts;
+  for (const std::string& note : a->fonts_->Notes()) a->logf("{}", note);
   if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
   auto inst =
-      Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform->clearFrontendCache,
-                    [lg = a->log](const std::string& t) { lg->Printf("{}", t); });
+      Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform_->clearFrontendCache,
+                    [lg = a->log_](const std::string& t) { lg->Printf("{}", t); });
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
-  a->inst = *inst;
+  a->inst_ = *inst;
   // Only in the firmware's own catalogue layout: a folder chosen by hand gets box art alone.
   if (BaseName(cfg.BoxartDir) == "box") {
     std::string shelf = DirName(cfg.BoxartDir);
-    const PlatformProfile& p = *a->platform;
-    if (!p.previewFolder.empty()) a->inst->PreviewDir = JoinPath(shelf, p.previewFolder);
-    if (!p.textFolder.empty()) a->inst->TextDir = JoinPath(shelf, p.textFolder);
+    const PlatformProfile& p = *a->platform_;
+    if (!p.previewFolder.empty()) a->inst_->PreviewDir = JoinPath(shelf, p.previewFolder);
+    if (!p.textFolder.empty()) a->inst_->TextDir = JoinPath(shelf, p.textFolder);
   }
-  a->msgs = std::make_shared<MessageQueue>(512);
-  a->rep = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
+  a->msgs_ = std::make_shared<MessageQueue>(512);
+  a->rep_ = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";
   NetOptions netOpts;
   netOpts.caFile = cfg.CAFile;
@@ -54,13 +56,13 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
     while (!m.empty() && m.back() == '/') m.pop_back();  // as the server's address
     netOpts.mirrors.push_back(m);
   }
-  netOpts.log = [lg = a->log](const std::string& t) { lg->Printf("store: {}", t); };
+  netOpts.log = [lg = a->log_](const std::string& t) { lg->Printf("store: {}", t); };
   auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts);
   if (net)
-    a->net = *net;
+    a->net_ = *net;
   else
-    a->netErr = net.error();
-  a->jobs = std::make_unique<JobRunner>(get_underlying(a->msgs), a->log);
+    a->netErr_ = net.error();
+  a->jobs_ = std::make_unique<JobRunner>(get_underlying(a->msgs_), a->log_);
   // Turning the cache off empties it; a budget of nothing keeps no pictures.
   std::string cacheDir = CacheDir(cfg.DataDir);
   std::string picDir = JoinPath(cacheDir, "pictures");
@@ -71,15 +73,19 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger) {
   if (cfg.Cache && cfg.CacheMiB > 0) {
     kept = std::make_shared<PictureCache>(picDir, int64_t{cfg.CacheMiB} << 20, kPictureLimit);
   }
-  a->awake = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log);
-  a->imgs = std::make_unique<Images>(a->jobs.get(), a->net, a->log, 40, size_t{16} << 20,
-                                     std::move(kept));
+  a->awake_ = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log_);
+  a->imgs_ = std::make_unique<Images>(a->jobs_.get(), a->net_, a->log_, 40, size_t{16} << 20,
+                                      std::move(kept));
+  a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "", cfg.StoreKeys,
+                          a->jobs_.get(), a->log_});
+  a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
+                             a->jobs_.get(), a->now_, a->log_});
   return a;
 }
 
 App::~App() {
   // The jobs end first: they post into the queue the rest of the application owns.
-  get_underlying(jobs).reset();
+  get_underlying(jobs_).reset();
 }
 
 void App::Start() {
@@ -87,12 +93,12 @@ void App::Start() {
   auto [k, e] = initialKeymap(&skipped);
   if (e) logf("keymap: {}", e.text());
   for (auto& s : skipped) logf("keymap: {} (left out)", s.text());
-  keymap = k;
-  trans = NewTranslator(keymap);
+  keymap_ = k;
+  trans_ = NewTranslator(keymap_);
   bool calibrate = needCalibration();
   // Where no keymap is built in, one that cannot move and leave counts as none.
-  if (!calibrate && platform->setupWithoutKeymap) {
-    std::vector<Button> missing = MissingNavigation(keymap);
+  if (!calibrate && platform_->setupWithoutKeymap) {
+    std::vector<Button> missing = MissingNavigation(keymap_);
     if (!missing.empty()) {
       std::vector<std::string> names;
       for (Button b : missing) names.emplace_back(ButtonName(b));
@@ -101,9 +107,9 @@ void App::Start() {
     }
   }
   if (calibrate) {
-    calib = NewCalibrator(now());
-    screen = ScreenId::Calibrate;
-    dirty = true;
+    calib_ = NewCalibrator(now_());
+    screen_ = ScreenId::Calibrate;
+    dirty_ = true;
     return;
   }
   begin();
@@ -111,7 +117,7 @@ void App::Start() {
 
 void App::begin() {
   // Without its records the store can be browsed, but nothing may change on the card.
-  if (Error e = inst->LoadError()) {
+  if (Error e = inst_->LoadError()) {
     logf("installed.json: {}", e.text());
     showError(errLedger, "Can't read the install records", e);
     return;
@@ -120,102 +126,44 @@ void App::begin() {
 }
 
 void App::browse() {
-  err.reset();
-  showKeptCatalog();
+  err_.reset();
+  if (auto kept = sync_.KeptCatalog()) {
+    catalog_.Set(std::move(*kept));
+    screen_ = ScreenId::Catalog;
+    clampSel();
+    dirty_ = true;
+    findOnCard();
+  }
   loadCatalog();
-}
-
-bool App::showKeptCatalog() {
-  if (!net || !cfg.Cache) return false;
-  std::string path = KeptCatalogPath(cfg.DataDir);
-  auto k = ReadKept(path, kCatalogLimit);
-  if (!k) {
-    if (!IsNotExist(k.error())) logf("kept catalog: {}: ignored", k.error().text());
-    return false;
-  }
-  if (k->url != net->Resolve(kCatalogPath)) {
-    logf("kept catalog: from {}, not this store: ignored", Quote(k->url));
-    return false;
-  }
-  // Kept bytes are no more trusted than the wire's.
-  if (!cfg.StoreKeys.empty()) {
-    if (Error e = VerifySignature(cfg.StoreKeys, k->body, k->signature)) {
-      logf("kept catalog: {}: ignored", e.text());
-      return false;
-    }
-  }
-  auto c = DecodeCatalog(k->body);
-  if (!c) {
-    logf("kept catalog: {}: ignored", c.error().text());
-    return false;
-  }
-  SetCatalog(std::move(*c));
-  link = StoreLink{true, k->savedAt, k->validators};
-  logf("catalog: {} games from {} (kept on the card {})", catalog.cat->Games.size(),
-       Quote(catalog.cat->Store), keptTime(k->savedAt));
-  screen = ScreenId::Catalog;
-  clampSel();
-  dirty = true;
-  findOnCard();
-  return true;
 }
 
 void App::loadCatalog() {
   // A kept catalog stays on screen while the store is asked whether it changed.
-  if (!link.kept) {
-    screen = ScreenId::Loading;
-    err.reset();
-    dirty = true;
+  if (!sync_.Link().kept) {
+    screen_ = ScreenId::Loading;
+    err_.reset();
+    dirty_ = true;
   }
-  if (!net) {
-    showError(errConfig, "Not configured", netErr);
+  if (!net_) {
+    showError(errConfig, "Not configured", netErr_);
     return;
   }
-  link.checking = true;
-  std::string keepAt = cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "";
-  Validators have = link.kept ? link.validators : Validators{};
-  jobs->Start([n = net, keepAt, have](const Context& parent) -> Message {
-    Context::CancelFunc release;
-    Context ctx = parent.WithTimeout(15s, &release);
-    auto c = n->CatalogIfChanged(ctx, have);
-    release();
-    msgCatalog m;
-    if (!c) {
-      m.err = c.error();
-      return m;
-    }
-    m.validators = c->validators;
-    if (c->notModified) {
-      m.notModified = true;
-      return m;
-    }
-    if (!keepAt.empty()) {
-      Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
-             std::move(c->body), std::move(c->signature)};
-      if (Error e = WriteKept(keepAt, k))
-        m.keepErr = e;
-      else
-        m.keptAt = k.savedAt;
-    }
-    m.cat = std::make_shared<Catalog>(std::move(c->catalog));
-    return m;
-  });
+  sync_.Ask();
 }
 
 void App::retryStore() {
-  if (link.checking || !net) return;
-  link.retried = true;
+  if (!sync_.Retry()) return;
   setToast(ToastKind::Neutral, "Asking the store" + std::string(kEllipsis));
   loadCatalog();
-  dirty = true;
+  dirty_ = true;
 }
 
 void App::findOnCard() {
   // Only what could be recorded: a release with a hash, not already the installed one.
   std::vector<Game> games;
-  for (const Game& g : catalog.cat->Games) {
+  for (const Game& g : catalog_.cat->Games) {
     if (g.Release.SHA256.empty()) continue;
-    auto e = inst->Get(g.Slug);
+    auto e = inst_->Get(g.Slug);
     if (e && e->Version == g.Release.Version && e->SHA256 == ToLower(g.Release.SHA256)) continue;
     Game lean;
     lean.Slug = g.Slug;
@@ -223,8 +171,8 @@ void App::findOnCard() {
     lean.Release = g.Release;
     games.push_back(std::move(lean));
   }
-  if (games.empty() || inst->LoadError()) return;
-  jobs->Start([m = get_underlying(inst), games = std::move(games)](const Context&) -> Message {
+  if (games.empty() || inst_->LoadError()) return;
+  jobs_->Start([m = get_underlying(inst_), games = std::move(games)](const Context&) -> Message {
     auto found = m->Adopt(games);
     if (!found) return msgAdopted{{}, found.error()};
     return msgAdopted{std::move(*found), Error()};
@@ -248,98 +196,65 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
       s.hints = {h[0], h[1]};
     }
   }
-  err = std::move(s);
-  screen = ScreenId::Error;
-  dirty = true;
+  err_ = std::move(s);
+  screen_ = ScreenId::Error;
+  dirty_ = true;
 }
 
 void App::catalogArrived(const msgCatalog& c) {
-  link.checking = false;
-  bool retried = std::exchange(link.retried, false);
-  if (c.err) {
-    logf("catalog: {}", c.err.text());
-    // The store answered with something that is no catalog: not a network problem.
-    bool damaged = c.err.Is(ErrBadCatalog);
-    bool forged = c.err.Is(ErrNotSigned);
-    if (!link.kept) {
-      showError(errCatalog,
-                forged    ? "The catalog is not signed by this store's key"
-                : damaged ? "The catalog is damaged"
-                          : "Can't reach the store",
-                c.err);
+  SyncOutcome out = sync_.Arrived(c);
+  dirty_ = true;
+  switch (out.kind) {
+    case SyncOutcome::Kind::kFailed:
+      return showError(errCatalog, out.title, out.err);
+    case SyncOutcome::Kind::kOffline:
+    case SyncOutcome::Kind::kUnchanged:
+      if (out.toast) toast_ = std::move(*out.toast);
       return;
-    }
-    // The kept catalog stays: browsing, deleting and trying again still work.
-    link.offline = true;
-    // The footer has room for what happened, not why: the log has the cause.
-    // The kept catalog passed its own check at start: it stays.
-    if (forged)
-      setToast(ToastKind::Failure, "The store's catalog is not signed by its key");
-    else if (damaged)
-      setToast(ToastKind::Failure, "The store's catalog is damaged");
-    else if (retried)
-      setToast(ToastKind::Failure, "Still offline");
-    dirty = true;
-    return;
+    case SyncOutcome::Kind::kNew:
+      break;
   }
-  if (c.notModified) {
-    logf("catalog: unchanged since {}", keptTime(link.keptAt));
-    link.offline = false;
-    if (retried) setToast(ToastKind::Success, "Back online: the catalog is up to date");
-    dirty = true;
-    return;
-  }
-  if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());
-  if (catalog.cat)
-    catalog.Replace(std::move(*c.cat), *inst);
+  if (catalog_.cat)
+    catalog_.Replace(std::move(*out.cat), *inst_);
   else
-    SetCatalog(std::move(*c.cat));
-  link = StoreLink{c.keptAt != 0, c.keptAt, c.validators};
-  logf("catalog: {} games from {}", catalog.cat->Games.size(), Quote(catalog.cat->Store));
-  if (retried) setToast(ToastKind::Success, "Back online: the catalog is new");
+    catalog_.Set(std::move(*out.cat));
+  if (out.toast) toast_ = std::move(*out.toast);
   findOnCard();
-  if (screen == ScreenId::Loading) screen = ScreenId::Catalog;
+  if (screen_ == ScreenId::Loading) screen_ = ScreenId::Catalog;
   clampSel();
-  dirty = true;
 }
 
 void App::Handle(const Message& m) {
   if (auto* c = std::get_if<msgCatalog>(&m)) {
     catalogArrived(*c);
   } else if (auto* im = std::get_if<msgImage>(&m)) {
-    imgs->done(*im);
+    imgs_->done(*im);
     // A newer picture replaces what was scaled from the kept one.
     if (im->img && !im->fromCard) {
-      std::erase_if(frame.scaled, [&](const auto& kv) { return kv.first.ref == im->ref; });
+      std::erase_if(frame_.scaled, [&](const auto& kv) { return kv.first.ref == im->ref; });
     }
     // A picture for something off screen waits for the frame that shows it.
-    if (frame.shownRefs.count(im->ref)) dirty = true;
+    if (frame_.shownRefs.count(im->ref)) dirty_ = true;
   } else if (auto* sc = std::get_if<msgScaled>(&m)) {
-    frame.scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
-    if (!sc->img) imgs->done(sc->ref, nullptr, Error("picture too large to scale"));
-    if (frame.shownRefs.count(sc->ref)) dirty = true;
+    frame_.scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
+    if (!sc->img) imgs_->done(sc->ref, nullptr, Error("picture too large to scale"));
+    if (frame_.shownRefs.count(sc->ref)) dirty_ = true;
   } else if (auto* ad = std::get_if<msgAdopted>(&m)) {
     for (const std::string& slug : ad->slugs)
       logf("{} is on the card: recorded as installed", slug);
     if (ad->err) logf("games on the card: {}", ad->err.text());
     if (!ad->slugs.empty()) {
       clampSel();
-      dirty = true;
+      dirty_ = true;
     }
   } else if (auto* del = std::get_if<msgDeleted>(&m)) {
     deleteFinished(*del);
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
-    downloadFinished(d->slug, d->err, d->found);
+    FlowOutcome out = install_.Finished(*d, quit_);
+    if (!quit_) apply(std::move(out));
+    dirty_ = true;
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
-    if (install.dl) {
-      // Off screen only the footer's phase and whole percent show: a frame only when they move.
-      std::string before = install.background ? backgroundStatus(*this).text : "";
-      install.dl->phase = p->phase;
-      install.dl->done = p->done;
-      install.dl->total = p->total;
-      install.dl->speed = p->speed;
-      if (!install.background || backgroundStatus(*this).text != before) dirty = true;
-    }
+    if (install_.Progress(*p)) dirty_ = true;
   } else if (std::holds_alternative<msgTick>(m)) {
     tick();
   } else if (auto* r = std::get_if<RawEvent>(&m)) {
@@ -347,13 +262,13 @@ void App::Handle(const Message& m) {
   } else if (auto* b = std::get_if<ButtonEvent>(&m)) {
     handleButton(b->button, b->Down);
   }
-  if (IsJobResult(m)) jobs->ResultHandled();
-  awake->Set(install.Count() > 0);
+  if (IsJobResult(m)) jobs_->ResultHandled();
+  awake_->Set(install_.Count() > 0);
 }
 
 void App::startDelete(const std::string& slug) {
   ++deleting_;
-  jobs->Start([m = get_underlying(inst), slug](const Context&) -> Message {
+  jobs_->Start([m = get_underlying(inst_), slug](const Context&) -> Message {
     return msgDeleted{slug, m->Uninstall(slug)};
   });
 }
@@ -368,7 +283,7 @@ void App::deleteFinished(const msgDeleted& d) {
              "Delete failed: " + (code ? ErrnoText(code) : e.Brief()));
     logf("uninstall {}: {}", d.slug, e.text());
   } else {
-    auto g = catalog.BySlug(d.slug);
+    auto g = catalog_.BySlug(d.slug);
     std::string deleted = "Deleted " + (g ? g->Title : std::string());
     logf("uninstalled {}", d.slug);
     if (e) {
@@ -379,42 +294,32 @@ void App::deleteFinished(const msgDeleted& d) {
     setToast(ToastKind::Success, deleted);
   }
   clampSel();
-  dirty = true;
+  dirty_ = true;
 }
 
 bool App::Animating() const {
-  return screen == ScreenId::Loading || (screen == ScreenId::Calibrate && calib);
+  return screen_ == ScreenId::Loading || (screen_ == ScreenId::Calibrate && calib_);
 }
 
 void App::tick() {
-  Instant t = now();
-  if (screen == ScreenId::Loading && loadingDot(t) != frame.loadingLit) dirty = true;
-  if (screen == ScreenId::Calibrate && calib) {
-    bool changed = calib->Tick(t);
+  Instant t = now_();
+  if (screen_ == ScreenId::Loading && loadingDot(t) != frame_.loadingLit) dirty_ = true;
+  if (screen_ == ScreenId::Calibrate && calib_) {
+    bool changed = calib_->Tick(t);
     // Redrawn when the countdown it shows moves, not at every tick.
-    if (changed || skipSeconds(*calib, t) != frame.calibSecs) dirty = true;
+    if (changed || skipSeconds(*calib_, t) != frame_.calibSecs) dirty_ = true;
     if (changed) afterCalib();
   }
-  if (auto b = rep.Due(t)) press(*b);
+  if (auto b = rep_.Due(t)) press(*b);
 }
 
 void App::Shutdown() {
-  install.Cancel();
-  install.waiting.clear();
-  if (!install.dl) return awake->Set(false);
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (auto m = msgs->PopUntil(deadline)) {
-    if (std::holds_alternative<msgDownloadDone>(*m)) {
-      jobs->ResultHandled();
-      install.dl.reset();
-      return awake->Set(false);
-    }
-  }
-  awake->Set(false);
+  install_.Shutdown(*msgs_, *jobs_);
+  awake_->Set(false);
 }
 
 std::string App::Screen() const {
-  return std::string(confirm ? kConfirmName : ScreenName(screen));
+  return std::string(confirm_ ? kConfirmName : ScreenName(screen_));
 }
 
 InstallInfo ReadInstallInfo(const Manager& m, const Game& g) {
@@ -438,30 +343,30 @@ void App::prepareFrame() {
     for (auto& [shown, info] : shownInstalls_) {
       if (shown == &g) return;
     }
-    shownInstalls_.emplace_back(&g, ReadInstallInfo(*inst, g));
+    shownInstalls_.emplace_back(&g, ReadInstallInfo(*inst_, g));
   };
-  if (screen == ScreenId::Catalog && catalog.cat) {
-    catalog.Updates(*inst);
-    const auto& v = catalog.Visible(*inst);
-    int t = catalog.tab, n = static_cast<int>(v.size());
-    for (int i = catalog.scroll[t]; i < catalog.scroll[t] + layout::kRowsPerPage && i < n; ++i) {
-      take(catalog.cat->Games[v[static_cast<size_t>(i)]]);
+  if (screen_ == ScreenId::Catalog && catalog_.cat) {
+    catalog_.Updates(*inst_);
+    const auto& v = catalog_.Visible(*inst_);
+    int t = catalog_.tab, n = static_cast<int>(v.size());
+    for (int i = catalog_.scroll[t]; i < catalog_.scroll[t] + layout::kRowsPerPage && i < n; ++i) {
+      take(catalog_.cat->Games[v[static_cast<size_t>(i)]]);
     }
-    if (const Game* g = catalog.SelectedShown()) take(*g);
+    if (const Game* g = catalog_.SelectedShown()) take(*g);
   }
-  if (screen == ScreenId::Search && catalog.cat) {
+  if (screen_ == ScreenId::Search && catalog_.cat) {
     const auto& r = searchResults();
     int n = static_cast<int>(r.size());
-    for (int i = search.scroll; i < search.scroll + layout::kRowsPerPage && i < n; ++i)
-      take(catalog.cat->Games[r[static_cast<size_t>(i)]]);
+    for (int i = search_.scroll; i < search_.scroll + layout::kRowsPerPage && i < n; ++i)
+      take(catalog_.cat->Games[r[static_cast<size_t>(i)]]);
   }
-  if (screen == ScreenId::Details && details.game) take(*details.game);
+  if (screen_ == ScreenId::Details && details_.game) take(*details_.game);
 }
 
 void App::afterFrame() {
-  for (const std::string& ref : frame.shownRefs) imgs->Want(ref);
-  for (auto& [key, img] : frame.toScale) {
-    bool queued = jobs->Start(
+  for (const std::string& ref : frame_.shownRefs) imgs_->Want(ref);
+  for (auto& [key, img] : frame_.toScale) {
+    bool queued = jobs_->Start(
         [key, img](const Context&) -> Message {
           msgScaled m{key.ref, key.w, key.h, nullptr};
           try {
@@ -472,28 +377,28 @@ void App::afterFrame() {
           return m;
         },
         JobKind::kPicture);
-    if (!queued) frame.scaled.erase(key);  // asked for again by the next frame that shows it
+    if (!queued) frame_.scaled.erase(key);  // asked for again by the next frame that shows it
   }
-  frame.toScale.clear();
+  frame_.toScale.clear();
 }
 
 void App::draw() {
   prepareFrame();
-  render(*this, frame);
+  render(*this, frame_);
   afterFrame();
 }
 
 const Image* App::Frame() {
-  if (!dirty) return nullptr;
-  dirty = false;
+  if (!dirty_) return nullptr;
+  dirty_ = false;
   draw();
-  return &frame.canvas;
+  return &frame_.canvas;
 }
 
 const Image& App::ForceFrame() {
-  dirty = false;
+  dirty_ = false;
   draw();
-  return frame.canvas;
+  return frame_.canvas;
 }
 
 }  // namespace pn

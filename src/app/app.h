@@ -11,8 +11,10 @@
 #include <string>
 
 #include "app/awake.h"
+#include "app/catalog_sync.h"
 #include "app/config.h"
 #include "app/images.h"
+#include "app/install_flow.h"
 #include "app/jobs.h"
 #include "app/messages.h"
 #include "app/platform.h"
@@ -36,24 +38,29 @@ using std::experimental::get_underlying;
 
 // What the ledger says of g now (it looks at the card).
 InstallInfo ReadInstallInfo(const Manager& m, const Game& g);
-// The description a front end shows beside a game: title, author, version, first paragraph.
-std::string GameText(const Game& g);
+
+// The screens' button handlers, one per screen: part of the application, kept beside each
+// screen's drawing.
+struct Press;
 
 class App {
  public:
   ~App();
-  static Result<std::unique_ptr<App>> New(const Config& cfg, Logger* logger);
+  // clock: the time the application goes by (the system's when empty).
+  static Result<std::unique_ptr<App>> New(const Config& cfg, Logger* logger,
+                                          std::function<Instant()> clock = {});
 
+  // Driving it: start-up, the messages of the queue (buttons, input events, jobs' results,
+  // ticks), frames.
   void Start();
   void Handle(const Message& m);
   int RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>& signals);
   void Shutdown();
-  void post(Message m) { msgs->Push(std::move(m)); }
-  bool tryPost(Message m) { return msgs->TryPush(std::move(m)); }
-  int64_t Pending() const { return jobs->Pending(); }
-  void RequestQuit() { quit = true; }
-  bool Quit() const { return quit; }
-  std::optional<Instant> NextRepeat() const { return rep.Next(); }
+  // What jobs and input report to; the loop takes from it.
+  MessageQueue& Queue() { return *msgs_; }
+  int64_t Pending() const { return jobs_->Pending(); }
+  bool Quit() const { return quit_; }
+  std::optional<Instant> NextRepeat() const { return rep_.Next(); }
   // Whether the screen changes with time alone (the loading dots, the set-up's countdown).
   bool Animating() const;
   // The next frame when something changed, else null; ForceFrame draws one anyway.
@@ -61,58 +68,52 @@ class App {
   const Image& ForceFrame();
   // The screen's name, or "confirm" while a dialog is open: for the simulator and the log.
   std::string Screen() const;
+  // Deletes started whose result has not come back.
+  int deletesRunning() const { return deleting_; }
+
+  // What the screens draw and the simulator checks. Through a const App the ledger, the queue,
+  // the jobs and the pictures are const too: drawing can neither change them nor start work.
+  const Config& config() const { return cfg_; }
+  const PlatformProfile& platform() const { return *platform_; }
+  Fonts* fonts() const { return fonts_.get(); }  // their glyph cache fills as text is drawn
+  const Manager& inst() const { return *inst_; }
+  const Images& images() const { return *imgs_; }
+  const Keymap& keymap() const { return keymap_; }
+  // The controller set-up while it runs.
+  const std::optional<Calibrator>& calibration() const { return calib_; }
+  Instant now() const { return now_(); }
+  ScreenId screen() const { return screen_; }
+  const std::optional<confirmState>& confirm() const { return confirm_; }
+  const std::optional<errState>& err() const { return err_; }
+  const Toast& toast() const { return toast_; }
+  const CatalogView& catalog() const { return catalog_; }
+  const SearchView& search() const { return search_; }
+  const StoreLink& link() const { return sync_.Link(); }
+  const DetailsView& details() const { return details_; }
+  const InstallFlow& install() const { return install_; }
+  // What the last frame drew.
+  const FrameCache& frame() const { return frame_; }
   // What the ledger said of g when the frame was prepared.
   InstallInfo installInfo(const Game& g) const;
+  // Installed games whose release differs from the catalog's, as of the last frame.
+  int updatesWaiting() const { return catalog_.UpdatesShown(); }
+  // The search's results for what is typed now, as of the last frame.
+  const std::vector<uint32_t>& searchShown() const;
 
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... a) const {
-    log->Printf(f, std::forward<A>(a)...);
+    log_->Printf(f, std::forward<A>(a)...);
   }
 
-  // What ties the parts together. Through a const App (what drawing gets) the ledger, the queue,
-  // the jobs and the pictures are const too: drawing can neither change them nor start work.
-  Config cfg;
-  const PlatformProfile* platform = nullptr;
-  Logger* log = nullptr;
-  std::shared_ptr<Fonts> fonts;  // their glyph cache fills as text is drawn
-  std::shared_ptr<const Net> net;
-  Error netErr;
-  deep<std::shared_ptr<Manager>> inst;
-  std::function<Instant()> now = [] { return Clock::now(); };
-  deep<std::shared_ptr<MessageQueue>> msgs;
-  deep<std::unique_ptr<JobRunner>> jobs;
-  deep<std::unique_ptr<Images>> imgs;
-  // Held while downloads run or wait.
-  std::unique_ptr<StayAwake> awake;
+ private:
+  friend struct Press;
+  App() = default;
 
-  // Input: the keymap in use, its translation and auto-repeat, and the controller set-up.
-  Keymap keymap;
-  Translator trans;
-  Repeater rep;
-  std::array<bool, AllButtons.size()> held{};
-  std::optional<Calibrator> calib;
-
-  // What is shown.
-  ScreenId screen = ScreenId::Loading;
-  std::optional<confirmState> confirm;
-  std::optional<errState> err;
-  Toast toast;
-  CatalogView catalog;
-  SearchView search;
-  StoreLink link;
-  DetailsView details;
-  InstallFlow install;
-  FrameCache frame;
-  bool dirty = true;
-  bool quit = false;
-
-  // Operations of the parts of the application.
   // Asks the store for the catalog: with the loading screen, or behind the kept one shown.
   void loadCatalog();
   // Shows the catalog kept on the card for this store, when there is one that decodes, and
   // asks the store for a newer one.
   void browse();
-  bool showKeptCatalog();
   // The catalog screen's "try again" while offline.
   void retryStore();
   // The first screen after start-up and controller set-up: the catalog, or what blocks it.
@@ -121,37 +122,28 @@ class App {
   void findOnCard();
   void showError(errKind kind, const std::string& title, const Error& e);
   void setToast(ToastKind kind, std::string text, std::string brief = "") {
-    toast = Toast{kind, std::move(text), std::move(brief)};
+    toast_ = Toast{kind, std::move(text), std::move(brief)};
   }
+  // Shows the running download's screen again, from the screen shown now.
+  void showRunning();
+  // Shows what the install flow did on its own.
+  void apply(FlowOutcome out);
   void tick();
   void handleButton(Button b, bool down);
   void press(Button b);
-  void SetCatalog(Catalog c);
-  void clampSel() { catalog.Clamp(*inst); }
+  void clampSel() { catalog_.Clamp(*inst_); }
   // The search's results for what is typed now.
   const std::vector<uint32_t>& searchResults();
   void openDetails(const Game& g);
   // Opens the download screen for g, or queues g behind the download that runs.
   void startInstall(const Game& g);
   void enqueue(const Game& g);
-  void beginDownload(const Game& g, bool background);
-  // Starts the next queued download in the background; at the end of an update of several
-  // games, tells how it went.
-  void startNext();
-  void cancelAll();
   // Deletes a game in the background: the card and the ledger's lock are no work for the loop.
   void startDelete(const std::string& slug);
   void deleteFinished(const msgDeleted& d);
-  // Deletes started whose result has not come back.
-  int deletesRunning() const { return deleting_; }
-  void downloadFinished(const std::string& slug, const Error& e, bool found = false);
-  void backgroundFinished(const std::string& slug, const std::string& title,
-                          const std::string& word, const Error& e);
   // Queues every game with an update, in the Installed tab's order.
   void updateAll();
-  // Installed games whose release differs from the catalog's, as of the last frame.
-  int updatesWaiting() const { return catalog.UpdatesShown(); }
-  void openConfirm(confirmState c) { confirm = std::move(c); }
+  void openConfirm(confirmState c) { confirm_ = std::move(c); }
   int maxDescTop();
   std::string keymapPath() const;
   // Bad bindings in keymap.json are left out and, with skipped, reported there.
@@ -159,18 +151,51 @@ class App {
   bool needCalibration() const;
   void handleRaw(const RawEvent& ev);
   void afterCalib();
-
- private:
-  App() = default;
+  void catalogArrived(const msgCatalog& c);
   // Before a frame: the lists and install states it shows. After it: the work it asked for.
   void prepareFrame();
-  void catalogArrived(const msgCatalog& c);
   void afterFrame();
   void draw();
+
+  // What ties the parts together.
+  Config cfg_;
+  const PlatformProfile* platform_ = nullptr;
+  Logger* log_ = nullptr;
+  std::unique_ptr<Logger> ownLog_;
+  std::shared_ptr<Fonts> fonts_;
+  std::shared_ptr<const Net> net_;
+  Error netErr_;
+  deep<std::shared_ptr<Manager>> inst_;
+  std::function<Instant()> now_ = [] { return Clock::now(); };
+  deep<std::shared_ptr<MessageQueue>> msgs_;
+  deep<std::unique_ptr<JobRunner>> jobs_;
+  deep<std::unique_ptr<Images>> imgs_;
+  // Held while downloads run or wait.
+  std::unique_ptr<StayAwake> awake_;
+
+  // Input: the keymap in use, its translation and auto-repeat, and the controller set-up.
+  Keymap keymap_;
+  Translator trans_;
+  Repeater rep_;
+  std::array<bool, AllButtons.size()> held_{};
+  std::optional<Calibrator> calib_;
+
+  // What is shown, and the parts that own it.
+  ScreenId screen_ = ScreenId::Loading;
+  std::optional<confirmState> confirm_;
+  std::optional<errState> err_;
+  Toast toast_;
+  CatalogView catalog_;
+  SearchView search_;
+  CatalogSync sync_;
+  DetailsView details_;
+  InstallFlow install_;
+  FrameCache frame_;
+  bool dirty_ = true;
+  bool quit_ = false;
   // The games the frame shows (they stay put while it is drawn) and their install states.
   std::vector<std::pair<const Game*, InstallInfo>> shownInstalls_;
   int deleting_ = 0;
-  std::unique_ptr<Logger> ownLog_;
 };
 
 }  // namespace pn

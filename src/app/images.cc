@@ -126,11 +126,6 @@ ImagePtr Images::Peek(const std::string& ref) const {
   return it->second.img;
 }
 
-ImagePtr Images::Get(const std::string& ref) {
-  Want(ref);
-  return Peek(ref);
-}
-
 bool Images::Failed(const std::string& ref) const {
   auto it = cache_.find(ref);
   return it != cache_.end() && it->second.state == imgFailed;

@@ -45,15 +45,12 @@ class Images {
   void Want(const std::string& ref);
   // The decoded picture, or null while loading, after a failure, for "" or before it is wanted.
   ImagePtr Peek(const std::string& ref) const;
-  // Want, then Peek.
-  ImagePtr Get(const std::string& ref);
   bool Failed(const std::string& ref) const;
   // A fetch's result; a revalidation that found nothing new changes nothing.
   void done(const msgImage& m);
   void done(const std::string& ref, ImagePtr img, const Error& err) {
     done(msgImage{ref, std::move(img), err});
   }
-  size_t Size() const { return cache_.size(); }
 
  private:
   void evict();

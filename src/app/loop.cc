@@ -35,7 +35,7 @@ void PresentFrame(App& a, Panel& panel) {
 
 int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>& signals) {
   auto notifier = std::make_shared<Notifier>();
-  msgs->SetNotifier(notifier);
+  msgs_->SetNotifier(notifier);
   raw.SetNotifier(notifier);
   signals.SetNotifier(notifier);
 
@@ -52,12 +52,12 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
 
   enum Source { kSignal, kRepeat, kTicker, kMessage, kRaw, kSources };
   int first = 0;  // rotates so that no ready source is starved
-  while (!quit) {
+  while (!quit_) {
     int picked = -1;
     for (;;) {
       uint64_t seen = notifier->Seq();
       auto t = Steady::now();
-      bool ready[kSources] = {!signals.Empty(), t >= repeatAt, t >= tickAt, !msgs->Empty(),
+      bool ready[kSources] = {!signals.Empty(), t >= repeatAt, t >= tickAt, !msgs_->Empty(),
                               !raw.Empty()};
       for (int i = 0; i < kSources && picked < 0; ++i) {
         int s = (first + i) % kSources;
@@ -72,7 +72,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
       case kSignal: {
         int sig = signals.TryPop().value_or(0);
         logf("signal {}: exiting", SignalName(sig));
-        quit = true;
+        quit_ = true;
         continue;
       }
       case kRepeat:
@@ -85,7 +85,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
         Handle(msgTick{});
         break;
       case kMessage:
-        if (auto m = msgs->TryPop()) Handle(*m);
+        if (auto m = msgs_->TryPop()) Handle(*m);
         break;
       case kRaw:
         if (auto r = raw.TryPop()) Handle(*r);
@@ -96,7 +96,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
     for (int i = 0; i < 64; ++i) {
       bool msgFirst = i % 2 == 0;
       if (msgFirst) {
-        if (auto m = msgs->TryPop()) {
+        if (auto m = msgs_->TryPop()) {
           Handle(*m);
         } else if (auto r = raw.TryPop()) {
           Handle(*r);
@@ -106,7 +106,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
       } else {
         if (auto r = raw.TryPop()) {
           Handle(*r);
-        } else if (auto m = msgs->TryPop()) {
+        } else if (auto m = msgs_->TryPop()) {
           Handle(*m);
         } else {
           break;
@@ -116,14 +116,14 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
 
     tickAt = ticker(tickAt);
     if (auto next = NextRepeat()) {
-      auto wait = std::max<Clock::duration>(*next - now(), 1ms);
+      auto wait = std::max<Clock::duration>(*next - now_(), 1ms);
       repeatAt = Steady::now() + std::chrono::duration_cast<Steady::duration>(wait);
     }
-    if (quit) continue;
+    if (quit_) continue;
     PresentFrame(*this, panel);
   }
   Shutdown();
-  msgs->SetNotifier(nullptr);
+  msgs_->SetNotifier(nullptr);
   raw.SetNotifier(nullptr);
   signals.SetNotifier(nullptr);
   return 0;

@@ -7,63 +7,88 @@
 namespace pn {
 
 void App::handleButton(Button b, bool down) {
-  rep.Handle(b, down, now());
-  held[static_cast<size_t>(b)] = down;
+  rep_.Handle(b, down, now_());
+  held_[static_cast<size_t>(b)] = down;
   if (down) press(b);
 }
 
 void App::press(Button b) {
-  dirty = true;
-  toast.clear();
-  auto isHeld = [&](Button o) { return held[static_cast<size_t>(o)]; };
+  dirty_ = true;
+  toast_.clear();
+  auto isHeld = [&](Button o) { return held_[static_cast<size_t>(o)]; };
   bool chord = (b == Button::Start && isHeld(Button::Select)) ||
                (b == Button::Select && isHeld(Button::Start));
   if (b == Button::Menu || chord) {
-    install.Cancel();
-    quit = true;
+    install_.Cancel();
+    quit_ = true;
     return;
   }
-  if (confirm) return pressConfirm(*this, b);
-  ScreenOf(screen).press(*this, b);
+  if (confirm_) return Press::confirm(*this, b);
+  ScreenOf(screen_).press(*this, b);
 }
 
 void App::updateAll() {
-  if (!catalog.cat) return;
-  int n = 0;
-  for (uint32_t i : catalog.Updates(*inst)) {
-    const Game& g = catalog.cat->Games[i];
-    if (install.Running(g.Slug) || install.Place(g.Slug)) continue;
-    install.waiting.push_back(g);
-    install.failed.erase(g.Slug);
-    ++n;
+  if (!catalog_.cat) return;
+  std::vector<const Game*> games;
+  for (uint32_t i : catalog_.Updates(*inst_)) games.push_back(&catalog_.cat->Games[i]);
+  if (install_.UpdateAll(games) > 0) dirty_ = true;
+}
+
+void App::startInstall(const Game& g) {
+  switch (install_.Install(g, screen_)) {
+    case InstallFlow::Begun::kShown:
+      details_.game = g;
+      err_.reset();
+      screen_ = ScreenId::Download;
+      break;
+    case InstallFlow::Begun::kQueued:
+      setToast(ToastKind::Neutral, "Queued: " + g.Title);
+      break;
+    case InstallFlow::Begun::kAlreadyQueued:
+      setToast(ToastKind::Neutral, "Already queued: " + g.Title);
+      break;
   }
-  if (n == 0) return;
-  if (!install.batch) install.batch = UpdateBatch{};
-  logf("update all: {} games queued", n);
-  dirty = true;
-  if (!install.dl) startNext();
+  dirty_ = true;
+}
+
+void App::enqueue(const Game& g) {
+  dirty_ = true;
+  if (install_.Enqueue(g))
+    setToast(ToastKind::Neutral, "Queued: " + g.Title);
+  else
+    setToast(ToastKind::Neutral, "Already queued: " + g.Title);
+}
+
+void App::showRunning() {
+  install_.ToForeground(screen_);
+  // What the done screen names.
+  if (screen_ != ScreenId::Details) details_.Open(install_.Current()->game);
+  screen_ = ScreenId::Download;
+}
+
+void App::apply(FlowOutcome out) {
+  dirty_ = true;
+  if (out.screen) screen_ = *out.screen;
+  if (out.failure) showError(errDownload, out.failureTitle, *out.failure);
+  if (out.toast) toast_ = std::move(*out.toast);
 }
 
 const std::vector<uint32_t>& App::searchResults() {
   static const std::vector<uint32_t> kNone;
-  if (!catalog.cat) return kNone;
+  if (!catalog_.cat) return kNone;
   // The search keeps to the tab it was opened on, which stays the catalog's meanwhile.
-  return search.Results(*catalog.cat, catalog.Generation(), catalog.Visible(*inst));
-}
-
-void App::SetCatalog(Catalog c) {
-  catalog.Set(std::move(c));
+  return search_.Results(*catalog_.cat, catalog_.Generation(), catalog_.Visible(*inst_));
 }
 
 void App::openDetails(const Game& g) {
-  details.Open(g);
-  screen = ScreenId::Details;
+  details_.Open(g);
+  screen_ = ScreenId::Details;
 }
 
 int App::maxDescTop() {
-  if (!details.game) return 0;
-  const Game& g = *details.game;
-  int n = static_cast<int>(descLines(fonts.get(), frame, g, ReadInstallInfo(*inst, g)).size());
+  if (!details_.game) return 0;
+  const Game& g = *details_.game;
+  int n = static_cast<int>(descLines(fonts_.get(), frame_, g, ReadInstallInfo(*inst_, g)).size());
   return std::max(0, n - layout::kDescLines);
 }
 

@@ -15,10 +15,10 @@ const Rect descRect{16, 314, 624, 436};
 
 void render(const App& a, FrameCache& fc) {
   fc.shownRefs.clear();
-  Canvas c(&fc.canvas, a.fonts.get());
+  Canvas c(&fc.canvas, a.fonts());
   drawBackground(fc, c);
-  ScreenOf(a.screen).draw(a, fc, c);
-  if (a.confirm) drawConfirm(a, c);
+  ScreenOf(a.screen()).draw(a, fc, c);
+  if (a.confirm()) drawConfirm(a, c);
   fc.texts = std::move(c.Texts);
 }
 
@@ -124,33 +124,25 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
   }
 }
 
-// "Installing Night Train · 42% · 2 queued"; without the title where that does not fit.
-footerText backgroundStatus(const App& a) {
-  const dlState& d = *a.install.dl;
-  std::string tail;
-  if (d.total > 0 && d.phase != DownloadPhase::Connecting) {
-    double f = std::clamp(static_cast<double>(d.done) / static_cast<double>(d.total), 0.0, 1.0);
-    tail = fmt::format(" {} {}%", kMiddleDot, static_cast<int>(100 * f));
+footerText footerStatus(const Toast& toast, const InstallFlow& install, std::string fallback) {
+  if (toast.empty() && install.InBackground()) {
+    BackgroundLine l = install.BackgroundStatus();
+    return {std::move(l.text), pal::accentSoft, std::move(l.brief)};
   }
-  if (!a.install.waiting.empty()) {
-    tail += fmt::format(" {} {} queued", kMiddleDot, a.install.waiting.size());
-  }
-  std::string doing = installWords(d.from).doing;
-  return {doing + " " + d.game.Title + tail, pal::accentSoft, doing + tail};
-}
-
-footerText footerStatus(const App& a, std::string fallback) {
-  if (a.toast.empty() && a.install.dl && a.install.background) return backgroundStatus(a);
-  if (a.toast.empty()) return {std::move(fallback), pal::inkMuted, ""};
-  switch (a.toast.kind) {
+  if (toast.empty()) return {std::move(fallback), pal::inkMuted, ""};
+  switch (toast.kind) {
     case ToastKind::Success:
-      return {a.toast.text, pal::success, a.toast.brief};
+      return {toast.text, pal::success, toast.brief};
     case ToastKind::Failure:
-      return {a.toast.text, pal::danger, a.toast.brief};
+      return {toast.text, pal::danger, toast.brief};
     case ToastKind::Neutral:
       break;
   }
-  return {a.toast.text, pal::inkMuted, a.toast.brief};
+  return {toast.text, pal::inkMuted, toast.brief};
+}
+
+footerText footerStatus(const App& a, std::string fallback) {
+  return footerStatus(a.toast(), a.install(), std::move(fallback));
 }
 
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {
@@ -262,10 +254,6 @@ std::string humanCount(int64_t n) {
 
 namespace pn {
 
-std::string withoutV(const std::string& version) {
-  return !version.empty() && version[0] == 'v' ? version.substr(1) : version;
-}
-
 namespace {
 
 // The picture at w x h from the frame cache. Scaling never runs within a frame: the copy is
@@ -291,7 +279,7 @@ ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& r
 void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
                  int radius, const std::string& failText) {
   if (!ref.empty()) fc.shownRefs.insert(ref);
-  ImagePtr img = a.imgs->Peek(ref);
+  ImagePtr img = a.images().Peek(ref);
   ImagePtr scaledImg;
   Rect f = r;
   if (img) {
@@ -305,7 +293,7 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref
   }
   c.RoundRect(r, radius, pal::raised);
   std::string text =
-      ref.empty() || a.imgs->Failed(ref) ? failText : std::string("Loading") + kEllipsis;
+      ref.empty() || a.images().Failed(ref) ? failText : std::string("Loading") + kEllipsis;
   // A text only where it fits; small slots show the emblem.
   if (r.H() >= 60 && !text.empty() && c.Measure(StyleRegular, 16, text) <= r.W() - 8) {
     c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, StyleRegular, 16, pal::inkMuted);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install_flow.h"
 #include "app/views.h"
 #include "catalog/catalog.h"
 #include "gfx/canvas.h"
@@ -49,9 +50,9 @@ struct footerText {
   Color color;
   std::string brief;
 };
+// What the footer says of a download that runs in the background comes where no toast is.
+footerText footerStatus(const Toast& toast, const InstallFlow& install, std::string fallback);
 footerText footerStatus(const App& a, std::string fallback);
-// What the footer says of a download that runs in the background.
-footerText backgroundStatus(const App& a);
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
 // Chips from (x, y) within maxW, on at most maxLines lines that end above maxBottom; the chips
@@ -77,7 +78,6 @@ std::string metaLine(const Game& g);
 // The details page's description, wrapped; kept in fc while the game and its state stay.
 const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const Game& g,
                                        const InstallInfo& info);
-std::string withoutV(const std::string& version);
 std::vector<chip> gameChips(const Game& g);
 std::string downloadsLine(int64_t n);
 

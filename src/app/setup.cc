@@ -8,14 +8,14 @@
 namespace pn {
 
 std::string App::keymapPath() const {
-  return JoinPath(cfg.DataDir, "keymap.json");
+  return JoinPath(cfg_.DataDir, "keymap.json");
 }
 
 std::pair<Keymap, Error> App::initialKeymap(std::vector<Error>* skipped) const {
   Keymap k;
-  if (platform->builtinKeymap) k = platform->builtinKeymap();
+  if (platform_->builtinKeymap) k = platform_->builtinKeymap();
   Error e;
-  if (!cfg.Calibrate) {
+  if (!cfg_.Calibrate) {
     std::vector<Error> bad;
     auto file = LoadKeymap(keymapPath(), &bad);
     if (file) {
@@ -25,51 +25,51 @@ std::pair<Keymap, Error> App::initialKeymap(std::vector<Error>* skipped) const {
     }
     if (skipped) skipped->insert(skipped->end(), bad.begin(), bad.end());
   }
-  for (auto& [b, binding] : cfg.keymap) k[b] = binding;
-  if (k.empty() && cfg.Sim) k = OnionKeymap();
+  for (auto& [b, binding] : cfg_.keymap) k[b] = binding;
+  if (k.empty() && cfg_.Sim) k = OnionKeymap();
   return {k, e};
 }
 
 bool App::needCalibration() const {
-  if (cfg.Calibrate) return true;
-  if (!platform->setupWithoutKeymap) return false;
-  if (!cfg.keymap.empty()) return false;
+  if (cfg_.Calibrate) return true;
+  if (!platform_->setupWithoutKeymap) return false;
+  if (!cfg_.keymap.empty()) return false;
   struct stat st {};
   return stat(keymapPath().c_str(), &st) != 0;
 }
 
 void App::handleRaw(const RawEvent& ev) {
-  if (screen == ScreenId::Calibrate && calib) {
-    if (calib->Feed(ev, now())) {
-      dirty = true;
+  if (screen_ == ScreenId::Calibrate && calib_) {
+    if (calib_->Feed(ev, now_())) {
+      dirty_ = true;
       afterCalib();
     }
     return;
   }
-  for (const ButtonEvent& be : trans.Feed(ev)) handleButton(be.button, be.Down);
+  for (const ButtonEvent& be : trans_.Feed(ev)) handleButton(be.button, be.Down);
 }
 
 void App::afterCalib() {
-  if (!calib) return;
-  if (calib->Aborted()) {
+  if (!calib_) return;
+  if (calib_->Aborted()) {
     logf("calibration: no input for {}s, exiting",
          std::chrono::duration_cast<std::chrono::seconds>(Calibrator::kNoInputLimit).count());
-    quit = true;
+    quit_ = true;
     return;
   }
-  if (!calib->Done()) return;
-  Keymap learned = calib->Map;
-  for (auto& [b, binding] : cfg.keymap) learned[b] = binding;
+  if (!calib_->Done()) return;
+  Keymap learned = calib_->Map;
+  for (auto& [b, binding] : cfg_.keymap) learned[b] = binding;
   if (Error e = learned.Save(keymapPath())) {
     logf("save keymap: {}", e.text());
   } else {
     std::vector<std::string> skipped;
-    for (Button b : calib->Skipped) skipped.emplace_back(ButtonName(b));
+    for (Button b : calib_->Skipped) skipped.emplace_back(ButtonName(b));
     logf("keymap saved to {} (skipped: {})", keymapPath(), PlainList(skipped));
   }
-  keymap = learned;
-  trans = NewTranslator(keymap);
-  calib.reset();
+  keymap_ = learned;
+  trans_ = NewTranslator(keymap_);
+  calib_.reset();
   begin();
 }
 

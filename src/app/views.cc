@@ -18,18 +18,8 @@ std::string keptTime(int64_t unixSec) {
                      kMonthNames[static_cast<size_t>(tm.tm_mon % 12)], tm.tm_hour, tm.tm_min);
 }
 
-int InstallFlow::Place(const std::string& slug) const {
-  for (size_t i = 0; i < waiting.size(); ++i) {
-    if (waiting[i].Slug == slug) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
-bool InstallFlow::Unqueue(const std::string& slug) {
-  int p = Place(slug);
-  if (p == 0) return false;
-  waiting.erase(waiting.begin() + (p - 1));
-  return true;
+std::string withoutV(const std::string& version) {
+  return !version.empty() && version[0] == 'v' ? version.substr(1) : version;
 }
 
 const InstallWords& installWords(InstallStatus st) {

@@ -94,49 +94,6 @@ struct DetailsView {
   }
 };
 
-// A running download as its screen shows it.
-struct dlState {
-  Game game;
-  InstallStatus from = NotInstalled;  // what installing it does: install, reinstall or update
-  DownloadPhase phase = DownloadPhase::Connecting;
-  int64_t done = 0;
-  int64_t total = 0;
-  double speed = 0;
-  Instant started;
-};
-
-// An update of several games at once: how it has gone so far.
-struct UpdateBatch {
-  int updated = 0;
-  int failed = 0;
-  int skipped = 0;  // did not fit on the card: never downloaded
-};
-
-// The install flow: the download under way, how to cancel it, how the last one ended, and the
-// downloads waiting behind it. One runs at a time; the others wait in memory only.
-struct InstallFlow {
-  std::optional<dlState> dl;
-  Context::CancelFunc cancel;
-  std::string doneMsg;
-  std::string doneNote;  // what the done screen adds: a record that is repaired later
-  std::deque<Game> waiting;
-  // The running download is not on screen: it ends with a toast instead of a screen.
-  bool background = false;
-  ScreenId returnTo = ScreenId::Details;      // where sending it to the background goes back to
-  std::map<std::string, std::string> failed;  // slug: why its last background install failed
-  std::optional<UpdateBatch> batch;
-
-  void Cancel() {
-    if (cancel) cancel();
-  }
-  bool Running(const std::string& slug) const { return dl && dl->game.Slug == slug; }
-  // Its place in the queue from 1, or 0 when it does not wait.
-  int Place(const std::string& slug) const;
-  bool Unqueue(const std::string& slug);
-  // The downloads that leaving would cancel: the running one and those waiting.
-  int Count() const { return (dl ? 1 : 0) + static_cast<int>(waiting.size()); }
-};
-
 // What installing a game does, in the words each screen uses.
 struct InstallWords {
   const char* action;  // "Install", "Reinstall", "Update"
@@ -144,6 +101,8 @@ struct InstallWords {
   const char* done;    // "Installed", "Installed", "Updated"
 };
 const InstallWords& installWords(InstallStatus st);
+// "v1.2" -> "1.2".
+std::string withoutV(const std::string& version);
 const char* phaseName(DownloadPhase p);
 
 enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2, errLedger = 3 };

@@ -50,12 +50,11 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   return Error();
 }
 
-void (*CardStepHook)(const char*) = nullptr;
-int (*CardFaultHook)(const char*, const std::string&) = nullptr;
+CardHooks CardHook;
 
 namespace {
 int Injected(const char* op, const std::string& path) {
-  return CardFaultHook ? CardFaultHook(op, path) : 0;
+  return CardHook.fail ? CardHook.fail(op, path) : 0;
 }
 }  // namespace
 
@@ -91,6 +90,11 @@ Error RemoveFile(const std::string& path) {
 
 Result<int64_t> FreeSpace(const std::string& path) {
   std::string p = path.empty() ? "." : path;
+  if (CardHook.freeSpace) {
+    int64_t n = CardHook.freeSpace(p);
+    if (n < 0) return Fail(Error::Sys("statfs", p, EIO));
+    return n;
+  }
   for (;;) {
     struct statvfs vfs {};
     if (statvfs(p.c_str(), &vfs) == 0) {

@@ -9,18 +9,24 @@
 
 namespace pn {
 
-// Called after each step of a change on the card. Tests stop the process there to show that
-// every prefix of the steps leaves the files consistent; null otherwise.
-extern void (*CardStepHook)(const char* step);
+// What tests do to the card; every member is null otherwise.
+struct CardHooks {
+  // Called after each step of a change on the card: tests stop the process there to show that
+  // every prefix of the steps leaves the files consistent.
+  void (*step)(const char* step) = nullptr;
+  // Given an operation ("write", "fsync", "rename", "unlink", "syncdir") and its path, an errno
+  // to fail it with, or 0.
+  int (*fail)(const char* op, const std::string& path) = nullptr;
+  // The free space FreeSpace reports for path instead of the file system's; negative when it
+  // cannot be told.
+  int64_t (*freeSpace)(const std::string& path) = nullptr;
+};
+extern CardHooks CardHook;
 inline void CardStep(const char* step) {
-  if (CardStepHook) CardStepHook(step);
+  if (CardHook.step) CardHook.step(step);
 }
 
-// Tests fail card operations through this: given the operation ("write", "fsync", "rename",
-// "unlink", "syncdir") and its path, it returns an errno to fail with, or 0. Null otherwise.
-extern int (*CardFaultHook)(const char* op, const std::string& path);
-
-// The card operations below return errors as values and pass through CardFaultHook.
+// The card operations below return errors as values and pass through CardHook.fail.
 // Flushes an open file's data to storage.
 Error SyncFile(int fd, const std::string& path);
 // Flushes a folder's entries, so that a rename or an unlink in it survives a power cut. File

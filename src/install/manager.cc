@@ -360,7 +360,7 @@ InstallStatus Manager::Status(const Game& g) const {
 const Error ErrNoRoom("not enough space");
 
 Error Manager::CheckSpace(const Game& g) const {
-  auto free = FreeSpaceOf(RomsDir.empty() ? "." : RomsDir);
+  auto free = FreeSpace(RomsDir.empty() ? "." : RomsDir);
   if (!free) {
     note("free space: " + free.error().text());
     return Error();

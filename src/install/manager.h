@@ -75,8 +75,6 @@ class Manager {
   std::string DataDir;
   bool ClearFrontendCache = false;
   std::function<Time()> Now = [] { return Time::Now(); };
-  // The free bytes of the file system that holds a folder.
-  std::function<Result<int64_t>(const std::string&)> FreeSpaceOf = FreeSpace;
   NoteFunc Note;
 
   // A ledger that cannot be read does not fail the open: the manager then refuses every change
@@ -100,9 +98,6 @@ class Manager {
   // writes themselves report.
   Error CheckSpace(const Game& g) const;
   Error Commit(const Game& g, const std::string& partPath, const Artwork& art);
-  Error Commit(const Game& g, const std::string& partPath, std::string_view boxart) {
-    return Commit(g, partPath, Artwork{.boxart = boxart});
-  }
   Error Uninstall(const std::string& slug);
   // Records the catalog games whose ROM is on the card under the name a commit would give it,
   // with the release's size and SHA-256, but which the ledger does not list (a lost ledger, a

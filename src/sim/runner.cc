@@ -44,8 +44,8 @@ Result<std::pair<int, int>> parseSize(const std::string& text) {
 namespace {
 
 std::string errSuffix(const App& a) {
-  if (a.screen == ScreenId::Error && a.err)
-    return " (error: " + a.err->title + ": " + a.err->msg + ")";
+  if (a.screen() == ScreenId::Error && a.err())
+    return " (error: " + a.err()->title + ": " + a.err()->msg + ")";
   return "";
 }
 
@@ -75,9 +75,9 @@ void settle(App& a) {
   };
   auto deadline = Steady::now() + 30s;
   for (;;) {
-    while (auto m = a.msgs->TryPop()) take(std::move(*m));
+    while (auto m = a.Queue().TryPop()) take(std::move(*m));
     if (a.deletesRunning() == 0 || Steady::now() >= deadline) break;
-    if (auto m = a.msgs->PopUntil(std::min(deadline, Steady::now() + 100ms))) take(std::move(*m));
+    if (auto m = a.Queue().PopUntil(std::min(deadline, Steady::now() + 100ms))) take(std::move(*m));
   }
   a.Frame();
 }
@@ -91,9 +91,9 @@ bool pump(App& a, Steady::duration d, bool untilIdle) {
   for (;;) {
     a.Frame();
     if (a.Quit()) return true;
-    if (untilIdle && a.Pending() == 0 && a.msgs->Empty() && a.install.Count() == 0) return true;
+    if (untilIdle && a.Pending() == 0 && a.Queue().Empty() && a.install().Count() == 0) return true;
     auto until = std::min(deadline, tickAt);
-    auto m = a.msgs->PopUntil(until);
+    auto m = a.Queue().PopUntil(until);
     if (m) {
       a.Handle(*m);
       continue;
@@ -111,8 +111,8 @@ bool pump(App& a, Steady::duration d, bool untilIdle) {
 
 RawEvent synth(App& a, Button b, bool down) {
   // The set-up learns the simulator's own (onion's) codes.
-  const Binding* own = a.keymap.Find(b);
-  Binding bind = own && a.screen != ScreenId::Calibrate ? *own : *OnionKeymap().Find(b);
+  const Binding* own = a.keymap().Find(b);
+  Binding bind = own && a.screen() != ScreenId::Calibrate ? *own : *OnionKeymap().Find(b);
   if (bind.Type == "abs") {
     int32_t lo = bind.Min, hi = bind.Max;
     if (lo == 0 && hi == 0) lo = -1, hi = 1;
@@ -123,19 +123,19 @@ RawEvent synth(App& a, Button b, bool down) {
 }
 
 std::optional<Game> catalogGame(const App& a, const std::string& slug) {
-  if (!a.catalog.cat) return std::nullopt;
-  for (const Game& g : a.catalog.cat->Games) {
+  if (!a.catalog().cat) return std::nullopt;
+  for (const Game& g : a.catalog().cat->Games) {
     if (g.Slug == slug) return g;
   }
   return std::nullopt;
 }
 
 Error checkInstalled(App& a, const std::string& slug) {
-  auto e = a.inst->Get(slug);
+  auto e = a.inst().Get(slug);
   if (!e) return Error(slug + " is not in installed.json" + errSuffix(a));
   auto g = catalogGame(a, slug);
   if (!g) return Error(slug + " is not in the catalog");
-  std::string path = JoinPath(a.cfg.RomsDir, e->Filename);
+  std::string path = JoinPath(a.config().RomsDir, e->Filename);
   auto data = PlainFileName(e->Filename)
                   ? ReadFile(path)
                   : Result<std::string>(Fail(Error("open " + path + ": not a plain file name")));
@@ -156,10 +156,10 @@ Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std:
     for (const Button& b : st.Buttons) a.Handle(synth(a, b, false));
     settle(a);
   } else if (st.Kind == "type") {
-    if (a.screen != ScreenId::Search || a.confirm || a.search.onResults)
+    if (a.screen() != ScreenId::Search || a.confirm() || a.search().onResults)
       return Error("type needs the search's keyboard; screen is " + Quote(a.Screen()));
     for (char ch : st.Arg) {
-      auto presses = keys::PressesFor(a.search.key, ch);
+      auto presses = keys::PressesFor(a.search().key, ch);
       if (!presses) return Error(Quote(std::string(1, ch)) + " is not on the keyboard");
       for (Button b : *presses) {
         a.Handle(synth(a, b, true));
@@ -185,31 +185,32 @@ Error runStep(App& a, const Step& st, Mem* panel, const std::string& shots, std:
   } else if (st.Kind == "assert-screen") {
     // The script names a screen, or the dialog over one.
     bool shown = st.Arg == kConfirmName
-                     ? a.confirm.has_value()
-                     : !a.confirm && ParseScreenId(st.Arg) == std::optional(a.screen);
+                     ? a.confirm().has_value()
+                     : !a.confirm() && ParseScreenId(st.Arg) == std::optional(a.screen());
     if (!shown) {
       return Error("screen is " + Quote(a.Screen()) + ", want " + Quote(st.Arg) + errSuffix(a));
     }
   } else if (st.Kind == "assert-text") {
     a.Frame();
-    for (const std::string& t : a.frame.texts) {
+    for (const std::string& t : a.frame().texts) {
       if (t.find(st.Arg) != std::string::npos) return Error();
     }
     return Error("no drawn text contains " + Quote(st.Arg) + "; screen " + a.Screen() + " drew " +
-                 QuoteList(a.frame.texts));
+                 QuoteList(a.frame().texts));
   } else if (st.Kind == "assert-installed") {
     return checkInstalled(a, st.Arg);
   } else if (st.Kind == "assert-not-installed") {
-    if (auto e = a.inst->Get(st.Arg)) {
+    if (auto e = a.inst().Get(st.Arg)) {
       return Error(st.Arg + " still in installed.json (" + e->Filename + ")");
     }
     if (auto g = catalogGame(a, st.Arg)) {
       std::string name = RomFilename(*g);
-      if (FileExists(JoinPath(a.cfg.RomsDir, name))) return Error("ROM " + name + " still exists");
+      if (FileExists(JoinPath(a.config().RomsDir, name)))
+        return Error("ROM " + name + " still exists");
     }
   } else if (st.Kind == "assert-queue") {
-    if (a.install.Count() != st.N) {
-      return Error(fmt::format("{} downloads run or wait, want {}", a.install.Count(), st.N));
+    if (a.install().Count() != st.N) {
+      return Error(fmt::format("{} downloads run or wait, want {}", a.install().Count(), st.N));
     }
   } else if (st.Kind == "assert-exited") {
     if (!a.Quit()) return Error("app is still running (screen " + a.Screen() + ")");

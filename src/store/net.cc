@@ -583,12 +583,6 @@ namespace {
 const Error kStopReading("stop reading");
 }
 
-Result<pn::Catalog> Net::Catalog(const Context& ctx) const {
-  auto f = CatalogIfChanged(ctx, Validators{});
-  if (!f) return Fail(f.error());
-  return std::move(f->catalog);
-}
-
 Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators& have) const {
   CatalogFetch out;
   std::string& body = out.body;

@@ -99,7 +99,6 @@ class Net {
                                                 Time earliest, NetOptions opts = {});
 
   std::string Resolve(std::string_view ref) const;
-  Result<pn::Catalog> Catalog(const Context& ctx) const;
   // With have set, a catalog the server says is unchanged comes back as notModified.
   Result<CatalogFetch> CatalogIfChanged(const Context& ctx, const Validators& have) const;
   Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max) const;

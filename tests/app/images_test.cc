@@ -13,33 +13,37 @@
 
 #include "app/app.h"
 #include "app/render.h"
-#include "sim/runner.h"
-#include "testserver.h"
-#include "testutil.h"
+#include "apptest.h"
 
 namespace pn {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct ImageFixture {
-  pn::testing::TempDir dir;
+// Pictures with the workers they run on and the queue their results come back through, as the
+// loop has them.
+struct PictureRig {
   std::ostringstream logText;
   Logger log{logText};
-  std::unique_ptr<App> app;
-  explicit ImageFixture(const std::string& server) {
-    Config cfg;
-    cfg.Server = server;
-    cfg.Platform = "onion";
-    cfg.DataDir = dir / "data";
-    cfg.RomsDir = dir / "roms";
-    app = std::move(*App::New(cfg, &log));
-  }
+  std::shared_ptr<MessageQueue> q = std::make_shared<MessageQueue>(512);
+  JobRunner jobs{q, &log};
+  Images im;
+  explicit PictureRig(const std::string& server)
+      : im(&jobs, server.empty() ? nullptr : *Net::New(server, "test", Time{}), &log) {}
+  // Hands pictures their fetches' results until none is pending.
   void Drain() {
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (app->Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (auto m = app->msgs->PopUntil(std::chrono::steady_clock::now() + 50ms)) app->Handle(*m);
+    while (jobs.Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+      auto m = q->PopUntil(std::chrono::steady_clock::now() + 50ms);
+      if (!m) continue;
+      if (auto* i = std::get_if<msgImage>(&*m)) im.done(*i);
+      jobs.ResultHandled();
     }
+  }
+  // Wants ref and says what is there now.
+  ImagePtr Get(const std::string& ref) {
+    im.Want(ref);
+    return im.Peek(ref);
   }
 };
 
@@ -64,330 +68,99 @@ TEST(Images, OneFetchPerReferenceAndFailuresAreFinal) {
     res.set_content("not a picture", "image/png");
   });
   s.Start();
-  ImageFixture f(s.url());
-  Images& im = *f.app->imgs;
-  EXPECT_FALSE(im.Get(""));
-  EXPECT_EQ(f.app->Pending(), 0);
-  EXPECT_FALSE(im.Get("/pic.png"));
-  EXPECT_FALSE(im.Get("/pic.png"));
-  EXPECT_EQ(f.app->Pending(), 1);
+  PictureRig f(s.url());
+  Images& im = f.im;
+  EXPECT_FALSE(f.Get(""));
+  EXPECT_EQ(f.jobs.Pending(), 0);
+  EXPECT_FALSE(f.Get("/pic.png"));
+  EXPECT_FALSE(f.Get("/pic.png"));
+  EXPECT_EQ(f.jobs.Pending(), 1);
   f.Drain();
-  ImagePtr got = im.Get("/pic.png");
+  ImagePtr got = f.Get("/pic.png");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->W, 3);
   EXPECT_EQ(got->Get(0, 0), (Color{255, 0, 0, 255}));
 
-  EXPECT_FALSE(im.Get("/bad.png"));
+  EXPECT_FALSE(f.Get("/bad.png"));
   f.Drain();
   EXPECT_TRUE(im.Failed("/bad.png"));
-  EXPECT_FALSE(im.Get("/bad.png"));
-  EXPECT_EQ(f.app->Pending(), 0);
+  EXPECT_FALSE(f.Get("/bad.png"));
+  EXPECT_EQ(f.jobs.Pending(), 0);
   EXPECT_EQ(hits.load(), 2);
   EXPECT_NE(f.logText.str().find("image /bad.png: image: unknown format"), std::string::npos);
 }
 
 TEST(Images, LeastRecentlyUsedPictureIsEvicted) {
-  ImageFixture f("");
-  Images& im = *f.app->imgs;
+  PictureRig f("");
+  Images& im = f.im;
   auto pic = std::make_shared<const Image>(1, 1);
   for (int i = 0; i < 40; ++i) im.done("r" + std::to_string(i), pic, Error());
-  im.Get("r0");  // r0 is in use, r1 is now the oldest
+  f.Get("r0");  // r0 is in use, r1 is now the oldest
   im.done("r40", pic, Error());
-  EXPECT_TRUE(im.Get("r0"));
-  EXPECT_TRUE(im.Get("r40"));
-  EXPECT_EQ(im.Size(), 40u);
+  EXPECT_TRUE(im.Peek("r0"));
+  EXPECT_TRUE(im.Peek("r40"));
+  EXPECT_FALSE(im.Peek("r1"));
+  EXPECT_TRUE(im.Peek("r2"));
   im.done("failed", nullptr, Error("boom"));  // failures are neither counted nor evicted
-  EXPECT_EQ(im.Size(), 41u);
+  EXPECT_TRUE(im.Peek("r2"));
   EXPECT_TRUE(im.Failed("failed"));
 
   // Pixels count too: 16 MiB at most, the newest picture kept whatever its size.
   auto big = std::make_shared<const Image>(1024, 1024);  // 4 MiB
   for (int i = 0; i < 5; ++i) im.done("big" + std::to_string(i), big, Error());
-  EXPECT_FALSE(im.Get("big0"));
-  EXPECT_TRUE(im.Get("big1"));
-  EXPECT_TRUE(im.Get("big4"));
+  EXPECT_FALSE(f.Get("big0"));
+  EXPECT_TRUE(f.Get("big1"));
+  EXPECT_TRUE(f.Get("big4"));
   auto huge = std::make_shared<const Image>(2100, 2100);  // 17 MiB
   im.done("huge", huge, Error());
-  EXPECT_TRUE(im.Get("huge"));
-  EXPECT_FALSE(im.Get("big4"));
-}
-
-TEST(Images, FetchedPicturesComeDownToTwiceTheLargestDrawnSize) {
-  struct {
-    int w, h, wantW, wantH;
-  } cases[] = {{240, 160, 240, 160},
-               {720, 480, 720, 480},
-               {4000, 3000, 640, 480},
-               {1000, 4000, 120, 480},
-               {3000, 100, 720, 24}};
-  for (auto& k : cases) {
-    Image out = FitForScreens(Image(k.w, k.h));
-    EXPECT_EQ(out.W, k.wantW) << k.w << "x" << k.h;
-    EXPECT_EQ(out.H, k.wantH) << k.w << "x" << k.h;
-  }
+  EXPECT_TRUE(f.Get("huge"));
+  EXPECT_FALSE(f.Get("big4"));
+  EXPECT_TRUE(im.Failed("failed"));
 }
 
 // A large picture is scaled by a background job; the frames meanwhile show the placeholder.
 // A picture arriving for something not on screen does not ask for a frame.
 TEST(Images, LargePicturesScaleInTheBackgroundAndOffScreenOnesWait) {
-  ImageFixture f("");
-  App& a = *f.app;
   Image big(4000, 3000);
   for (int y = 0; y < 3000; ++y)
     for (int x = 0; x < 4000; ++x) big.Set(x, y, {200, 40, 10, 255});
-  a.imgs->done("/big.png", std::make_shared<const Image>(std::move(big)), Error());
-  // Drawing only asks; the frame's work starts after it.
-  Image canvasImg(640, 480);
-  Canvas c(&canvasImg, a.fonts.get());
-  FrameCache fc;
-  drawPicture(a, fc, c, "/big.png", {100, 100, 260, 220}, 0, "");
-  EXPECT_EQ(a.Pending(), 0);
-  EXPECT_EQ(fc.toScale.size(), 1u);
-
-  Game g;
-  g.Slug = "big";
+  auto png = EncodePNG(big);
+  ASSERT_TRUE(png);
+  pn::testing::TestStore store;
+  store.SetFile("/big.png", *png);
+  store.SetFile("/other.png", PngBytes(2, 2));
+  Game g = pn::testing::MakeGame(0), other = pn::testing::MakeGame(1);
   g.Screenshots = {"/big.png"};
-  a.openDetails(g);
-  a.ForceFrame();
+  other.Screenshots = {"/other.png"};
+  pn::testing::AppFixture f;
+  App& a = f.Browse(store, pn::testing::MakeCatalog({g, other}));
+  f.Open("g0");
+  a.Frame();  // asks for the picture
+  f.Drain();  // it came: a frame is due, and it asks for the scaled copy
+  ASSERT_NE(a.Frame(), nullptr);
   EXPECT_EQ(a.Pending(), 1);  // being scaled
-  Color mid = a.frame.canvas.Get(shotRect.x0 + shotRect.W() / 2, shotRect.y0 + shotRect.H() / 2);
-  EXPECT_NE(mid, (Color{200, 40, 10, 255}));
-  f.Drain();
-  EXPECT_TRUE(a.dirty);  // it is on screen: a new frame is due
-  a.ForceFrame();
-  mid = a.frame.canvas.Get(shotRect.x0 + shotRect.W() / 2, shotRect.y0 + shotRect.H() / 2);
-  EXPECT_EQ(mid, (Color{200, 40, 10, 255}));
-
-  a.dirty = false;
-  a.Handle(msgImage{"/elsewhere.png", std::make_shared<const Image>(2, 2), Error()});
-  EXPECT_FALSE(a.dirty);
-  a.Handle(msgImage{"/big.png", std::make_shared<const Image>(2, 2), Error()});
-  EXPECT_TRUE(a.dirty);
-}
-
-TEST(Images, DecodesGifAndJpegToRgba) {
-  // A 2x1 GIF: a red pixel and a transparent one.
-  const unsigned char gif[] = {'G',  'I',  'F',  '8',  '9', 'a', 2, 0, 1,   0,
-                               0x80, 0,    0,    255,  0,   0,   0, 0, 255,  // palette: red, blue
-                               0x21, 0xF9, 4,    1,    0,   0,   1, 0,  // index 1 is transparent
-                               0x2C, 0,    0,    0,    0,   2,   0, 1, 0,   0,  // image descriptor
-                               2,    2,    0x44, 0x0A, 0,   0x3B};
-  auto g = DecodeImage(std::string_view(reinterpret_cast<const char*>(gif), sizeof gif));
-  ASSERT_TRUE(g) << g.error().text();
-  EXPECT_EQ(g->W, 2);
-  EXPECT_EQ(g->Get(0, 0), (Color{255, 0, 0, 255}));
-  EXPECT_EQ(g->Get(1, 0).A, 0);
-  // A first frame smaller than the logical screen: the picture is the screen, with the frame
-  // at its offset and transparency around it.
-  const unsigned char framed[] = {'G',  'I', 'F',  '8',  '9', 'a', 4, 0, 3,   0,
-                                  0x80, 0,   0,    255,  0,   0,   0, 0, 255,  // palette: red, blue
-                                  0x2C, 1,   0,    1,    0,   2,   0, 1, 0,   0,  // 2x1 at (1,1)
-                                  2,    2,   0x04, 0x0A, 0,   0x3B};
-  auto fr = DecodeImage(std::string_view(reinterpret_cast<const char*>(framed), sizeof framed));
-  ASSERT_TRUE(fr) << fr.error().text();
-  EXPECT_EQ(fr->W, 4);
-  EXPECT_EQ(fr->H, 3);
-  EXPECT_EQ(fr->Get(1, 1), (Color{255, 0, 0, 255}));
-  EXPECT_EQ(fr->Get(2, 1), (Color{255, 0, 0, 255}));
-  EXPECT_EQ(fr->Get(0, 0).A, 0);
-  EXPECT_EQ(fr->Get(3, 2).A, 0);
-  // No colour table anywhere: black, as other readers show it, not transparent.
-  const unsigned char bare[] = {'G', 'I',  'F',  '8',  '9', 'a', 2, 0, 1, 0, 0x00, 0,
-                                0,   0x2C, 0,    0,    0,   0,   2, 0, 1, 0, 0,  // no local table
-                                2,   2,    0x44, 0x0A, 0,   0x3B};
-  auto b = DecodeImage(std::string_view(reinterpret_cast<const char*>(bare), sizeof bare));
-  ASSERT_TRUE(b) << b.error().text();
-  EXPECT_EQ(b->Get(0, 0), (Color{0, 0, 0, 255}));
-  EXPECT_EQ(b->Get(1, 0), (Color{0, 0, 0, 255}));
-  EXPECT_FALSE(DecodeImage("\xff\xd8\xff garbage"));
-  EXPECT_FALSE(DecodeImage(""));
-}
-
-std::string JpegBytes(int w, int h) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  jpeg_mem_dest(&c, &buf, &len);
-  c.image_width = w, c.image_height = h, c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(3 * w, 200);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), len);
-  free(buf);
-  return out;
-}
-
-// A w x h JPEG of one CMYK colour, stored as CMYK or as YCCK, with Adobe's marker (whose
-// convention keeps the inks inverted) or without it.
-std::string CmykJpeg(int w, int h, const unsigned char ink[4], J_COLOR_SPACE stored,
-                     bool adobe = true) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  jpeg_mem_dest(&c, &buf, &len);
-  c.image_width = w, c.image_height = h, c.input_components = 4, c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, stored);
-  c.write_Adobe_marker = adobe;
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(4 * w);
-  for (int x = 0; x < w; ++x) std::copy(ink, ink + 4, row.begin() + 4 * x);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), len);
-  free(buf);
-  return out;
-}
-
-TEST(Images, CmykAndYcckJpegsShowTheirColours) {
-  // Inverted inks: full "cyan" value 255 means no cyan.
-  const unsigned char orange[4] = {255, 128, 0, 255}, grey[4] = {128, 128, 128, 255};
-  // Without the marker the inks are taken as inverted too, as other readers take them.
-  struct {
-    const unsigned char* ink;
-    J_COLOR_SPACE stored;
-    bool adobe;
-    Color want;
-  } cases[] = {{orange, JCS_CMYK, true, {255, 128, 0, 255}},
-               {orange, JCS_YCCK, true, {255, 128, 0, 255}},
-               {grey, JCS_YCCK, true, {128, 128, 128, 255}},
-               {orange, JCS_CMYK, false, {255, 128, 0, 255}}};
-  for (auto& k : cases) {
-    auto img = DecodeImage(CmykJpeg(16, 16, k.ink, k.stored, k.adobe));
-    ASSERT_TRUE(img) << img.error().text();
-    Color got = img->Get(8, 8);
-    EXPECT_NEAR(got.R, k.want.R, 3) << k.stored;
-    EXPECT_NEAR(got.G, k.want.G, 3) << k.stored;
-    EXPECT_NEAR(got.B, k.want.B, 3) << k.stored;
-    EXPECT_EQ(got.A, 255);
-  }
-}
-
-// A JPEG cut short still shows, and libjpeg's warning comes back to the caller instead of
-// going to the standard error.
-TEST(Images, JpegWarningsComeBackToTheCaller) {
-  std::string whole = JpegBytes(64, 64);
-  size_t scan = whole.find("\xff\xda");  // the image data starts after this marker
-  ASSERT_NE(scan, std::string::npos);
-  ::testing::internal::CaptureStderr();
-  std::vector<std::string> warnings;
-  auto img = DecodeImage(whole.substr(0, scan + (whole.size() - scan) / 2), &warnings);
-  std::string stderrText = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(img) << img.error().text();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "jpeg: Premature end of JPEG file");
-  EXPECT_EQ(stderrText, "");
-}
-
-// A large JPEG is decoded at a power-of-two fraction of its size, never below what the screens
-// draw (360x240).
-TEST(Images, LargeJpegsDecodeScaledDown) {
-  struct {
-    int w, h, wantW, wantH;
-  } cases[] = {{240, 160, 240, 160},
-               {800, 600, 400, 300},
-               {4000, 3000, 500, 375},
-               {1000, 400, 1000, 400},
-               {721, 481, 361, 241}};
-  for (auto& k : cases) {
-    auto img = DecodeImage(JpegBytes(k.w, k.h));
-    ASSERT_TRUE(img) << img.error().text();
-    EXPECT_EQ(img->W, k.wantW) << k.w << "x" << k.h;
-    EXPECT_EQ(img->H, k.wantH) << k.w << "x" << k.h;
-  }
-}
-
-void Put16(std::string& s, size_t at, unsigned v, bool bigEndian) {
-  s[at] = static_cast<char>(bigEndian ? v >> 8 : v & 0xff);
-  s[at + 1] = static_cast<char>(bigEndian ? v & 0xff : v >> 8);
-}
-
-// Pictures whose header asks for too much, or for nothing, are refused before anything is
-// allocated for them; none ends the process.
-TEST(Images, HostilePicturesAreRefused) {
-  std::string png = PngBytes(1, 1);  // IHDR data at 16..28, its CRC at 29
-  for (size_t at : {16u, 20u}) png.replace(at, 4, std::string("\0\0\x75\x30", 4));  // 30000
-  uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-
-  std::string jpeg = JpegBytes(8, 8);
-  size_t sof = jpeg.find("\xff\xc0");
-  ASSERT_NE(sof, std::string::npos);
-  Put16(jpeg, sof + 5, 20000, true);
-  Put16(jpeg, sof + 7, 20000, true);
-
-  std::string gifHeader = std::string("GIF89a") + std::string(7, '\0') + ";";
-  Put16(gifHeader, 6, 32768, false);
-  Put16(gifHeader, 8, 32769, false);
-  // A 1x1 screen whose only frame is 1x0.
-  std::string flatFrame("GIF89a\1\0\1\0\0\0\0,\0\0\0\0\1\0\0\0\0\2\2\x44\1\0;", 26);
-
-  struct {
-    const char* name;
-    std::string data, error;
-  } cases[] = {
-      {"PNG 30000x30000", png, "picture too large (30000x30000)"},
-      {"JPEG 20000x20000", jpeg, "picture too large (20000x20000)"},
-      {"GIF 32768x32769", gifHeader, "picture too large (32768x32769)"},
-      {"GIF frame of no height", flatFrame, "gif: frame: picture has no size (1x0)"},
+  auto mid = [&] {
+    return a.frame().canvas.Get(shotRect.x0 + shotRect.W() / 2, shotRect.y0 + shotRect.H() / 2);
   };
-  for (auto& c : cases) {
-    auto img = DecodeImage(c.data);
-    ASSERT_FALSE(img) << c.name;
-    EXPECT_EQ(img.error().text(), c.error) << c.name;
-  }
-  EXPECT_TRUE(DecodeImage(JpegBytes(8, 8)));
+  EXPECT_NE(mid(), (Color{200, 40, 10, 255}));
+  f.Drain();
+  ASSERT_NE(a.Frame(), nullptr);  // it is on screen: a new frame is due
+  EXPECT_EQ(mid(), (Color{200, 40, 10, 255}));
 
-  // The same refusals, and a large picture that is taken, in a process limited to 256 MB of
-  // address space, as on a handheld: no allocation failure, no abort. (User-mode emulation
-  // cannot hold a guest to the limit; the emulated board runs this test on a real ARM kernel.)
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#endif
-  constexpr int kNoLimit = 77;
-  std::string png12k = PngBytes(1, 1);
-  for (size_t at : {16u, 20u}) png12k.replace(at, 4, std::string("\0\0\x2e\xe0", 4));  // 12000
-  uint32_t crc12k = crc32(0, reinterpret_cast<const Bytef*>(png12k.data() + 12), 17);
-  for (int i = 0; i < 4; ++i) png12k[29 + i] = static_cast<char>(crc12k >> (24 - 8 * i));
-  std::string big = JpegBytes(4000, 3000);
-  pid_t pid = fork();
-  if (pid == 0) {
-    rlimit lim{256u << 20, 256u << 20};
-    setrlimit(RLIMIT_AS, &lim);
-    void* probe = mmap(nullptr, 300u << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe != MAP_FAILED) _exit(kNoLimit);
-    int refused = 0;
-    for (const std::string* d : {&png12k, &jpeg, &gifHeader}) {
-      auto img = DecodeImage(*d);
-      refused += !img && img.error().text().rfind("picture too large", 0) == 0;
-    }
-    auto ok = DecodeImage(big);
-    _exit(refused == 3 && ok && ok->W == 500 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLimit) {
-    GTEST_SKIP() << "the address-space limit does not hold here (user-mode emulation)";
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Passed by before its picture comes: the picture asks for no frame.
+  f.Press("b");
+  a.Frame();  // the catalog's pane asks for its own size of the picture
+  f.Drain();
+  a.Frame();
+  store.Hold();
+  f.Press("down");
+  ASSERT_NE(a.Frame(), nullptr);  // the pane asks for g1's screenshot
+  f.Press("up");
+  ASSERT_NE(a.Frame(), nullptr);
+  store.Release();
+  f.Drain();
+  EXPECT_EQ(a.Frame(), nullptr);
+  EXPECT_TRUE(a.images().Peek("/other.png"));
 }
 
 }  // namespace

@@ -2,36 +2,15 @@
 
 #include <sstream>
 
-#include "app/app.h"
 #include "app/render.h"
-#include "testutil.h"
+#include "apptest.h"
 
 namespace pn {
 namespace {
 
-struct ScreenFixture {
-  pn::testing::TempDir dir;
-  std::ostringstream logText;
-  Logger log{logText};
-  std::unique_ptr<App> app;
-  explicit ScreenFixture(std::vector<std::string> fallbacks = {}) {
-    Config cfg;
-    cfg.Platform = "onion";
-    cfg.DataDir = dir / "data";
-    cfg.RomsDir = dir / "roms";
-    cfg.FontFallbacks = std::move(fallbacks);
-    app = std::move(*App::New(cfg, &log));
-  }
-  bool Drew(const std::string& text) {
-    app->ForceFrame();
-    return std::find(app->frame.texts.begin(), app->frame.texts.end(), text) !=
-           app->frame.texts.end();
-  }
-  void Install(const Game& g) {
-    pn::testing::WriteText(app->inst->PartPath(g), "ROM");
-    ASSERT_FALSE(app->inst->Commit(g, app->inst->PartPath(g), ""));
-  }
-};
+using pn::testing::AppFixture;
+using pn::testing::MakeCatalog;
+using pn::testing::TestStore;
 
 Game Sample() {
   Game g;
@@ -61,15 +40,32 @@ TEST(Details, MetaLine) {
 }
 
 TEST(Details, UpdateNoticeAndScrolling) {
-  ScreenFixture f;
-  App& a = *f.app;
+  TestStore store;
+  AppFixture f;
   Game old = Sample();
   old.Release.Version = "v1.0";
-  f.Install(old);
+  f.Installed(old);
   Game g = Sample();
   g.Release.Changelog = "Faster.";
-  a.openDetails(g);
-  auto lines = descLines(a.fonts.get(), a.frame, g, ReadInstallInfo(*a.inst, g));
+  // Same version, another file: a rebuilt release, not the same version offered again.
+  Game rebuilt = Sample();
+  rebuilt.Slug = "r";
+  rebuilt.Release.SHA256 = "ffff";
+  f.Installed(rebuilt);
+  Game store_r = Sample();
+  store_r.Slug = "r";
+  // Meta line, blank line and three description lines: five lines, nothing to scroll; six
+  // scroll by one.
+  Game five = Sample(), six = Sample();
+  five.Slug = "p";
+  five.Description = "one\ntwo\nthree";
+  six.Slug = "q";
+  six.Description = "one\ntwo\nthree\nfour";
+  App& a = f.Browse(store, MakeCatalog({g, store_r, five, six}));
+
+  f.Open("s");
+  FrameCache fc;
+  auto lines = descLines(a.fonts(), fc, g, ReadInstallInfo(a.inst(), g));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0].text, "Update available: you have v1.0, the store has v2.0.");
   EXPECT_EQ(lines[0].style, LineStyle::Notice);
@@ -78,71 +74,81 @@ TEST(Details, UpdateNoticeAndScrolling) {
   EXPECT_EQ(lines[3].text, "");
   EXPECT_EQ(lines[4].style, LineStyle::Meta);
   EXPECT_TRUE(f.Drew("UPDATE"));
+  f.Press("b");
 
-  // Same version, another file: a rebuilt release, not the same version offered again.
-  Game rebuilt = Sample();
-  rebuilt.Slug = "r";
-  rebuilt.Release.SHA256 = "ffff";
-  f.Install(rebuilt);
-  Game store = Sample();
-  store.Slug = "r";
-  a.openDetails(store);
-  EXPECT_EQ(descLines(a.fonts.get(), a.frame, store, ReadInstallInfo(*a.inst, store))[0].text,
+  f.Open("r");
+  EXPECT_EQ(descLines(a.fonts(), fc, store_r, ReadInstallInfo(a.inst(), store_r))[0].text,
             "Rebuilt: the store has a new file for v2.0.");
   EXPECT_TRUE(f.Drew("Get the rebuilt file"));
   EXPECT_FALSE(f.Drew("Update to v2.0"));
+  f.Press("b");
 
-  // Meta line, blank line and three description lines: five lines, nothing to scroll.
-  Game plain = Sample();
-  plain.Slug = "p";
-  plain.Description = "one\ntwo\nthree";
-  a.openDetails(plain);
-  EXPECT_EQ(a.maxDescTop(), 0);
+  f.Open("p");
   EXPECT_FALSE(f.Drew("\xe2\x86\x91\xe2\x86\x93 Scroll"));
-  plain.Description += "\nfour";
-  plain.Release.Version = "v2.1";  // a new memo key
-  a.openDetails(plain);
-  EXPECT_EQ(a.maxDescTop(), 1);
+  f.Press("down");
+  EXPECT_EQ(a.details().descTop, 0);
+  f.Press("b");
+  f.Open("q");
   EXPECT_TRUE(f.Drew("\xe2\x86\x91\xe2\x86\x93 Scroll"));
-  a.Handle(ButtonEvent{Button::Down, true});
-  a.Handle(ButtonEvent{Button::Down, false});
-  a.Handle(ButtonEvent{Button::Down, true});
-  EXPECT_EQ(a.details.descTop, 1);
+  f.Press("down");
+  f.Press("down");
+  EXPECT_EQ(a.details().descTop, 1);
 }
 
+// The download screen of g, started from its details against a store that holds its ROM back;
+// the test tells the progress.
+struct Downloading {
+  TestStore store;
+  AppFixture f;
+  App& Start(const Game& g) {
+    store.Hold();
+    App& a = f.Browse(store, MakeCatalog({g}));
+    f.Open(g.Slug);
+    f.Press("a");
+    EXPECT_EQ(a.Screen(), "download");
+    return a;
+  }
+  ~Downloading() {
+    f.Press("b");
+    store.Release();
+    f.Drain();
+  }
+};
+
 TEST(Download, DetailLine) {
-  ScreenFixture f;
-  App& a = *f.app;
-  a.screen = ScreenId::Download;
-  a.install.dl =
-      dlState{Sample(), UpdateAvailable, DownloadPhase::Downloading, 0, 11 * 1048576, 1048576, {}};
-  a.install.dl->done = 1048576;
-  EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
-  EXPECT_TRUE(f.Drew("UPDATING"));
-  EXPECT_TRUE(f.Drew("9%"));
-  a.install.dl->phase = DownloadPhase::Installing;
-  EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB"));
-  a.install.dl->phase = DownloadPhase::Downloading;
-  a.install.dl->speed = 100;  // far more than an hour left: no time part
-  EXPECT_TRUE(f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  100 B/s"));
-  a.install.dl->total = 0;
-  a.install.dl->done = 5 * 1048576;
-  a.install.dl->speed = 0;
-  EXPECT_TRUE(f.Drew("0%"));
-  EXPECT_TRUE(f.Drew("5.0 MB of 0.0 MB"));
+  Downloading d;
+  Game old = Sample();
+  old.Release.Version = "v1.0";
+  d.f.Installed(old);
+  Game g = Sample();
+  g.Release.Size = 11 * 1048576;
+  App& a = d.Start(g);
+  auto progress = [&](DownloadPhase p, int64_t done, int64_t total, double speed) {
+    a.Handle(msgProgress{p, done, total, speed});
+  };
+  progress(DownloadPhase::Downloading, 1048576, 11 * 1048576, 1048576);
+  EXPECT_TRUE(d.f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  1.0 MB/s  \xc2\xb7  10s left"));
+  EXPECT_TRUE(d.f.Shown("UPDATING"));
+  EXPECT_TRUE(d.f.Shown("9%"));
+  progress(DownloadPhase::Installing, 1048576, 11 * 1048576, 1048576);
+  EXPECT_TRUE(d.f.Drew("1.0 MB of 11.0 MB"));
+  progress(DownloadPhase::Downloading, 1048576, 11 * 1048576, 100);  // hours left: no time part
+  EXPECT_TRUE(d.f.Drew("1.0 MB of 11.0 MB  \xc2\xb7  100 B/s"));
+  progress(DownloadPhase::Downloading, 5 * 1048576, 0, 0);
+  EXPECT_TRUE(d.f.Drew("0%"));
+  EXPECT_TRUE(d.f.Shown("5.0 MB of 0.0 MB"));
 }
 
 TEST(Download, LongTitleEndsWithEllipsis) {
-  ScreenFixture f;
-  App& a = *f.app;
-  a.screen = ScreenId::Download;
+  Downloading d;
   Game g = Sample();
   g.Title = "The Very Long Title of a Game That Goes On and On Across Three Whole Lines of Text";
-  a.install.dl = dlState{g, NotInstalled, DownloadPhase::Downloading, 0, 1048576, 0, {}};
+  App& a = d.Start(g);
   a.ForceFrame();
   // The verb, then two title lines, the second cut with an ellipsis, then the author line.
-  auto verb = std::find(a.frame.texts.begin(), a.frame.texts.end(), "INSTALLING");
-  ASSERT_LT(verb + 3, a.frame.texts.end());
+  const auto& texts = a.frame().texts;
+  auto verb = std::find(texts.begin(), texts.end(), "INSTALLING");
+  ASSERT_LT(verb + 3, texts.end());
   EXPECT_EQ(g.Title.rfind(verb[1], 0), 0u);
   EXPECT_EQ(verb[2].substr(verb[2].size() - 3), "\xe2\x80\xa6");
   EXPECT_EQ(verb[3].rfind("by Ann", 0), 0u);
@@ -162,8 +168,14 @@ bool SameRegion(const Image& x, const Image& y, Rect r) {
 
 // Chips that do not fit above what follows them give way to a "+N" chip.
 TEST(Layout, ChipsKeepClearOfTheButtonAndTheSizeLine) {
-  ScreenFixture f;
-  App& a = *f.app;
+  TestStore store;
+  AppFixture f;
+  // Each catalog holds one of two forms of the same game: shown by a new start on one card.
+  auto shown = [&](const Game& g, bool details) {
+    f.Browse(store, MakeCatalog({g}));
+    if (details) f.Open(g.Slug);
+    return Shot(*f.app);
+  };
   Game g = Sample();
   g.Tagline = "A mystery on the last train out of the city, and the one after it too.";
   g.Genre = "Adventure and Puzzle";
@@ -173,24 +185,18 @@ TEST(Layout, ChipsKeepClearOfTheButtonAndTheSizeLine) {
   plain.Genre.clear();
   plain.VibeCoded = false;
   plain.CloneOf.clear();
-  f.Install(g);
+  f.Installed(g);
 
-  a.openDetails(plain);
-  Image without = Shot(a);
-  a.openDetails(g);
-  Image with = Shot(a);
+  Image without = shown(plain, true);
+  Image with = shown(g, true);
   EXPECT_TRUE(SameRegion(with, without, {392, 210, 624, 222})) << "a chip line above the button";
-  EXPECT_TRUE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "+2") != a.frame.texts.end() ||
-              std::find(a.frame.texts.begin(), a.frame.texts.end(), "+1") != a.frame.texts.end());
+  EXPECT_TRUE(f.Shown("+2") || f.Shown("+1"));
 
   g.Title = "A Title Long Enough for Two Lines";
   plain.Title = g.Title;
   g.Release.Version = "2.0.0-beta.1+build.20261014.abcdef";
-  a.SetCatalog(Catalog{"S", {}, {plain}});
-  a.screen = ScreenId::Catalog;
-  Image paneWithout = Shot(a);
-  a.SetCatalog(Catalog{"S", {}, {g}});
-  Image paneWith = Shot(a);
+  Image paneWithout = shown(plain, false);
+  Image paneWith = shown(g, false);
   // The size line keeps its place and pixels (bar the version cut short), and nothing passes
   // the pane's inner edge.
   EXPECT_TRUE(SameRegion(paneWith, paneWithout, {398, 384, 470, 406}));
@@ -200,8 +206,9 @@ TEST(Layout, ChipsKeepClearOfTheButtonAndTheSizeLine) {
 // Titles and descriptions in Japanese, Chinese, Korean, Greek and accented Latin: every
 // character has a glyph, and nothing passes the edges of the boxes a Latin game keeps to.
 TEST(Layout, EveryScriptStaysInItsBoxes) {
-  ScreenFixture f({PN_FALLBACK_FONT});
-  App& a = *f.app;
+  TestStore store;
+  AppFixture f;
+  f.cfg.FontFallbacks = {PN_FALLBACK_FONT};
   struct {
     const char *title, *text;
   } games[] = {
@@ -224,8 +231,8 @@ TEST(Layout, EveryScriptStaysInItsBoxes) {
   };
   auto missing = [&] {
     int n = 0;
-    for (const std::string& t : a.frame.texts) {
-      for (Style st : {StyleRegular, StyleBold}) n += a.fonts->GetFace(st, 16).Missing(t);
+    for (const std::string& t : f.app->frame().texts) {
+      for (Style st : {StyleRegular, StyleBold}) n += f.app->fonts()->GetFace(st, 16).Missing(t);
     }
     return n;
   };
@@ -238,11 +245,9 @@ TEST(Layout, EveryScriptStaysInItsBoxes) {
     plain.Title = "S";
     plain.Description = "D";
 
-    a.screen = ScreenId::Catalog;
-    a.SetCatalog(Catalog{"S", {}, {plain}});
-    Image without = Shot(a);
-    a.SetCatalog(Catalog{"S", {}, {g}});
-    Image with = Shot(a);
+    // Both under one slug, each in a catalog of its own.
+    Image without = Shot(f.Browse(store, MakeCatalog({plain})));
+    Image with = Shot(f.Browse(store, MakeCatalog({g})));
     EXPECT_EQ(missing(), 0) << c.title;
     // Below the row, between the list and the pane, right of the pane's inside edge, the header
     // and the footer.
@@ -250,10 +255,12 @@ TEST(Layout, EveryScriptStaysInItsBoxes) {
                    Rect{0, 0, 640, 56}, Rect{0, 437, 640, 480}})
       EXPECT_TRUE(SameRegion(with, without, r)) << c.title << " " << r.x0 << "," << r.y0;
 
-    a.openDetails(plain);
-    without = Shot(a);
-    a.openDetails(g);
-    with = Shot(a);
+    f.Browse(store, MakeCatalog({plain}));
+    f.Open(plain.Slug);
+    without = Shot(*f.app);
+    f.Browse(store, MakeCatalog({g}));
+    f.Open(g.Slug);
+    with = Shot(*f.app);
     EXPECT_EQ(missing(), 0) << c.title;
     // Between the screenshot and the column right of it, the right margin, the header and what
     // lies below the description.
@@ -264,55 +271,59 @@ TEST(Layout, EveryScriptStaysInItsBoxes) {
 }
 
 TEST(Catalog, CounterToastAndEmptyFeatured) {
-  ScreenFixture f;
-  App& a = *f.app;
-  a.SetCatalog(Catalog{"S", {}, {Sample()}});
-  a.screen = ScreenId::Catalog;
+  TestStore store;
+  AppFixture f;
+  Game old = Sample();
+  old.Release.Version = "v1.0";
+  f.Installed(old);
+  Game g = pn::testing::WithRom(Sample(), "NEW ROM");
+  store.SetRom(g.Slug, "NEW ROM");
+  f.Browse(store, MakeCatalog({g}));
   EXPECT_TRUE(f.Drew("1/1"));
-  EXPECT_TRUE(f.Drew("by Ann \xc2\xb7 v2.0"));
-  EXPECT_TRUE(f.Drew("\xe2\x86\x93 0 downloads"));
-  a.toast.text = "Deleted Sample";
-  EXPECT_TRUE(f.Drew("Deleted Sample"));
-  EXPECT_FALSE(f.Drew("1/1"));
-  a.catalog.tab = TabFeatured;
+  EXPECT_TRUE(f.Shown("by Ann \xc2\xb7 v2.0"));
+  EXPECT_TRUE(f.Shown("\xe2\x86\x93 0 downloads"));
+  // A toast that comes while the catalog shows takes the counter's place.
+  f.Press("start");
+  f.Press("a");
+  f.Drain();
+  EXPECT_TRUE(f.Drew("1 updated"));
+  EXPECT_FALSE(f.Shown("1/1"));
+  f.Press("r1");
+  ASSERT_EQ(f.app->catalog().tab, TabFeatured);
   EXPECT_TRUE(f.Drew("No featured games right now"));
 }
 
 // Nothing may spill past the screen's margins or out of a picture slot.
 TEST(Layout, LongHostAndLoadingThumbnailsStayInPlace) {
-  pn::testing::TempDir dir;
-  std::ostringstream logText;
-  Logger log{logText};
-  Config cfg;
-  cfg.Platform = "onion";
-  cfg.DataDir = dir / "data";
-  cfg.RomsDir = dir / "roms";
-  cfg.Server = "http://" + std::string(120, 'h') + ".example:8080";
-  auto app = std::move(*App::New(cfg, &log));
-  App& a = *app;
-  a.screen = ScreenId::Loading;
+  AppFixture f("http://" + std::string(120, 'h') + ".example:8080");
+  App& a = f.Make();
+  ASSERT_EQ(a.Screen(), "loading");  // the first screen, before the start asks the store
   a.ForceFrame();
-  ASSERT_TRUE(a.frame.bg);
+  ASSERT_TRUE(a.frame().bg);
   auto untouched = [&](Rect r) {
     for (int y = r.y0; y < r.y1; ++y)
       for (int x = r.x0; x < r.x1; ++x)
-        if (!(a.frame.canvas.Get(x, y) == a.frame.bg->Get(x, y))) return false;
+        if (!(a.frame().canvas.Get(x, y) == a.frame().bg->Get(x, y))) return false;
     return true;
   };
   EXPECT_TRUE(untouched({0, 320, 16, 350}));
   EXPECT_TRUE(untouched({624, 320, 640, 350}));
-  EXPECT_EQ(a.frame.texts[a.frame.texts.size() - 2].substr(
-                a.frame.texts[a.frame.texts.size() - 2].size() - 3),
-            "\xe2\x80\xa6");
+  const std::string& host = a.frame().texts[a.frame().texts.size() - 2];
+  EXPECT_EQ(host.substr(host.size() - 3), "\xe2\x80\xa6");
 
+  TestStore store;
   Game g = Sample();
   g.CoverThumbURL = "/thumb.png";  // its fetch has not come back
-  a.SetCatalog(Catalog{"S", {}, {g}});
-  a.screen = ScreenId::Catalog;
-  a.ForceFrame();
-  EXPECT_EQ(std::find(a.frame.texts.begin(), a.frame.texts.end(), "Loading\xe2\x80\xa6"),
-            a.frame.texts.end());
-  EXPECT_TRUE(untouched({0, 64, 12, 136}));  // left of the row
+  App& b = f.Browse(store, MakeCatalog({g}));
+  b.ForceFrame();
+  EXPECT_FALSE(f.Shown("Loading\xe2\x80\xa6"));
+  auto untouchedB = [&](Rect r) {
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x)
+        if (!(b.frame().canvas.Get(x, y) == b.frame().bg->Get(x, y))) return false;
+    return true;
+  };
+  EXPECT_TRUE(untouchedB({0, 64, 12, 136}));  // left of the row
 }
 
 }  // namespace

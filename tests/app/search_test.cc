@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/search.h"
+#include "apptest.h"
 #include "testutil.h"
 
 namespace pn {
@@ -113,36 +114,31 @@ TEST(Search, NarrowsAsOneTypes) {
 
 // However long one types, the text stays within its field.
 TEST(Search, TextStopsWhereTheFieldEnds) {
-  pn::testing::TempDir dir;
-  std::ostringstream logText;
-  Logger log{logText};
-  Config cfg;
-  cfg.DataDir = dir / "data";
-  cfg.RomsDir = dir / "roms";
-  auto app = std::move(*App::New(cfg, &log));
-  App& a = *app;
+  pn::testing::TestStore store;
+  pn::testing::AppFixture f;
   Game g;
   g.Slug = "w";
   g.Title = std::string(40, 'W');
-  a.SetCatalog(Catalog{"S", {}, {g}});
-  a.screen = ScreenId::Catalog;
-  a.press(Button::Y);
-  ASSERT_EQ(a.screen, ScreenId::Search);
-  a.search.key = *keys::KeyFor('w');
-  for (int i = 0; i < 40; ++i) a.press(Button::A);
-  EXPECT_GT(a.search.text.size(), 10u);
-  EXPECT_LT(a.search.text.size(), 40u);
-  EXPECT_EQ(a.search.text, std::string(a.search.text.size(), 'w'));
-  EXPECT_LE(a.fonts->Measure(StyleBold, 20, a.search.text), layout::kSearchTextMaxW);
-  EXPECT_GT(a.fonts->Measure(StyleBold, 20, a.search.text + "w"), layout::kSearchTextMaxW);
-  a.ForceFrame();
-  EXPECT_TRUE(std::find(a.frame.texts.begin(), a.frame.texts.end(), "1 of 1 games") !=
-              a.frame.texts.end());
-  size_t n = a.search.text.size();
-  a.press(Button::X);
-  EXPECT_EQ(a.search.text.size(), n - 1);
-  a.press(Button::B);
-  EXPECT_EQ(a.screen, ScreenId::Catalog);
+  App& a = f.Browse(store, pn::testing::MakeCatalog({g}));
+  f.Press("y");
+  ASSERT_EQ(a.screen(), ScreenId::Search);
+  auto moves = keys::PressesFor(a.search().key, 'w');
+  ASSERT_TRUE(moves);
+  moves->pop_back();  // the cursor on "w"; A types it
+  for (Button b : *moves) f.Press(std::string(ButtonName(b)));
+  for (int i = 0; i < 40; ++i) f.Press("a");
+  const std::string& text = a.search().text;
+  EXPECT_GT(text.size(), 10u);
+  EXPECT_LT(text.size(), 40u);
+  EXPECT_EQ(text, std::string(text.size(), 'w'));
+  EXPECT_LE(a.fonts()->Measure(StyleBold, 20, text), layout::kSearchTextMaxW);
+  EXPECT_GT(a.fonts()->Measure(StyleBold, 20, text + "w"), layout::kSearchTextMaxW);
+  EXPECT_TRUE(f.Drew("1 of 1 games"));
+  size_t n = text.size();
+  f.Press("x");
+  EXPECT_EQ(a.search().text.size(), n - 1);
+  f.Press("b");
+  EXPECT_EQ(a.screen(), ScreenId::Catalog);
 }
 
 }  // namespace

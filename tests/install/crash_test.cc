@@ -73,7 +73,7 @@ class CrashTest : public ::testing::Test {
       if (!m) _exit(3);
       g_steps = 0;
       g_killAt = k;
-      CardStepHook = KillAtStep;
+      CardHook.step = KillAtStep;
       s.change(**m);
       _exit(0);
     }
@@ -168,7 +168,8 @@ void Install(Manager& m, const Game& g, const std::string& rom, bool stepped) {
     if (stepped) CardStep("chunk written");
   }
   fclose(f);
-  static_cast<void>(m.Commit(g, part, "ART-" + g.Release.Version));  // killed on the way
+  static_cast<void>(
+      m.Commit(g, part, Artwork{.boxart = "ART-" + g.Release.Version}));  // killed on the way
 }
 
 TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
@@ -195,14 +196,14 @@ TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
     counts += std::string(counts.empty() ? "" : ", ") + s.name + " " + std::to_string(n);
   }
   // Inside the last step of an update: after the ROM is moved in, before the ledger is final.
-  CardStepHook = nullptr;
+  CardHook.step = nullptr;
   {
     fs::remove_all(d / "count");
     auto m = Manager::Open(d / "count/r", d / "count/a", d / "count/d", false);
     Install(**m, old, v1, false);
-    CardStepHook = CountLastSteps;
+    CardHook.step = CountLastSteps;
     Install(**m, Release("New.gba", "2.0", v2), v2, false);
-    CardStepHook = nullptr;
+    CardHook.step = nullptr;
     lastStep = g_lastSteps;
   }
   EXPECT_GE(lastStep, 10);

@@ -60,10 +60,10 @@ class CardFaults : public ::testing::Test {
 
   void SetUp() override {
     g_faults = &faults;
-    CardFaultHook = FaultHook;
+    CardHook.fail = FaultHook;
   }
   void TearDown() override {
-    CardFaultHook = nullptr;
+    CardHook.fail = nullptr;
     g_faults = nullptr;
   }
   std::shared_ptr<Manager> Open() {
@@ -74,7 +74,7 @@ class CardFaults : public ::testing::Test {
   }
   Error Install(Manager& m, const Game& g, const std::string& rom) {
     WriteText(m.PartPath(g), rom);
-    Error e = m.Commit(g, m.PartPath(g), "ART");
+    Error e = m.Commit(g, m.PartPath(g), Artwork{.boxart = "ART"});
     if (e && !e.FindTag(Error::kApplied)) fs::remove(m.PartPath(g));  // as the download does
     return e;
   }

@@ -69,7 +69,7 @@ class ManagerTest : public ::testing::Test {
   Error Install(Manager& m, const Game& g, std::string rom = "ROM", std::string boxart = "PNG") {
     std::string part = m.PartPath(g);
     WriteText(part, rom);
-    return m.Commit(g, part, boxart);
+    return m.Commit(g, part, Artwork{.boxart = boxart});
   }
 };
 
@@ -194,7 +194,7 @@ TEST_F(ManagerTest, PreviewAndTextFollowTheRom) {
 TEST_F(ManagerTest, FailuresAndTheirEffects) {
   auto m = Open();
   Game g = MakeGame("g", "G.gba", "1");
-  Error moved = m->Commit(g, roms + "/missing.part", "");
+  Error moved = m->Commit(g, roms + "/missing.part", Artwork{});
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved.text().rfind("move into place: ", 0), 0u) << moved.text();
   EXPECT_FALSE(m->Get("g"));
@@ -318,14 +318,14 @@ TEST_F(ManagerTest, ReadersNeverWaitForACommit) {
   Game g = MakeGame("g", "G.gba", "1");
   WriteText(m->PartPath(g), "ROM");
   g_phase = 0;
-  CardStepHook = HoldAtRecord;
-  std::thread commit([&] { EXPECT_FALSE(m->Commit(g, m->PartPath(g), "")); });
+  CardHook.step = HoldAtRecord;
+  std::thread commit([&] { EXPECT_FALSE(m->Commit(g, m->PartPath(g), Artwork{})); });
   while (g_phase == 0) std::this_thread::sleep_for(1ms);
   auto status = std::async(std::launch::async, [&] { return m->Status(g); });
   bool answered = status.wait_for(2s) == std::future_status::ready;
   g_phase = 2;  // let the commit go on
   commit.join();
-  CardStepHook = nullptr;
+  CardHook.step = nullptr;
   ASSERT_TRUE(answered);
   EXPECT_EQ(status.get(), NotInstalled);
   EXPECT_EQ(m->Status(g), Installed);
@@ -341,7 +341,7 @@ TEST_F(ManagerTest, UpdateNeverDeletesTheNewRomUnderAnotherSpelling) {
   WriteText(part, "NEW");
   std::filesystem::remove(roms + "/game.gba");
   std::filesystem::create_hard_link(part, roms + "/game.gba");
-  ASSERT_FALSE(m->Commit(next, part, "PNG"));
+  ASSERT_FALSE(m->Commit(next, part, Artwork{.boxart = "PNG"}));
   EXPECT_EQ(ReadText(roms + "/Game.gba"), "NEW");
   EXPECT_TRUE(Exists(roms + "/game.gba"));
   EXPECT_EQ(m->Status(next), Installed);
@@ -371,9 +371,9 @@ TEST_F(ManagerTest, CaseOnlyRenameOnExfat) {
     ASSERT_TRUE(m);
     Game v1 = MakeGame("g", "game.gba", "1.0"), v2 = MakeGame("g", "Game.gba", "1.1");
     WriteText((*m)->PartPath(v1), "OLD");
-    ASSERT_FALSE((*m)->Commit(v1, (*m)->PartPath(v1), "PNG1"));
+    ASSERT_FALSE((*m)->Commit(v1, (*m)->PartPath(v1), Artwork{.boxart = "PNG1"}));
     WriteText((*m)->PartPath(v2), "NEW");
-    ASSERT_FALSE((*m)->Commit(v2, (*m)->PartPath(v2), "PNG2"));
+    ASSERT_FALSE((*m)->Commit(v2, (*m)->PartPath(v2), Artwork{.boxart = "PNG2"}));
     EXPECT_EQ(ReadText(mnt + "/Roms/GBA/Game.gba"), "NEW");
     EXPECT_EQ(ReadText(mnt + "/Roms/GBA/Imgs/Game.png"), "PNG2");
     EXPECT_EQ((*m)->Status(v2), Installed);

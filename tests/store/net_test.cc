@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include "base/hash.h"
+#include "store/fetch.h"
 #include "store/net.h"
 #include "store/roots.h"
 #include "store/summary.h"
@@ -176,7 +177,7 @@ TEST(Net, CatalogFromRootAndStatusErrors) {
   });
   s.Start();
   auto n = MustNet(s.url() + "/some/path");
-  auto c = n->Catalog(Bg());
+  auto c = pn::testing::FetchCatalog(*n, Bg());
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->Store, "Shelf");
   EXPECT_EQ(c->Games.size(), 1u);
@@ -184,7 +185,7 @@ TEST(Net, CatalogFromRootAndStatusErrors) {
 
   TestServer empty;
   empty.Start();
-  auto e = MustNet(empty.url())->Catalog(Bg());
+  auto e = pn::testing::FetchCatalog(*MustNet(empty.url()), Bg());
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "server said 404 Not Found for /api/v1/catalog");
 }
@@ -195,7 +196,7 @@ TEST(Net, BadCatalogJson) {
     res.set_content(R"({"games": [{"published_at": "soon"}]})", "application/json");
   });
   s.Start();
-  auto c = MustNet(s.url())->Catalog(Bg());
+  auto c = pn::testing::FetchCatalog(*MustNet(s.url()), Bg());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text().rfind("bad catalog JSON: ", 0), 0u) << c.error().text();
 }
@@ -304,11 +305,11 @@ TEST(Net, CatalogSizeLimitAndShortErrors) {
   });
   s.Start();
   for (const char* q : {"", "?chunked=1"}) {
-    auto c = MustNet(s.url() + q)->Catalog(Bg());
+    auto c = pn::testing::FetchCatalog(*MustNet(s.url() + q), Bg());
     ASSERT_FALSE(c) << q;
     EXPECT_EQ(c.error().text(), "catalog larger than 32 MiB") << q;
   }
-  auto bad = MustNet(s.url() + "?bad=1")->Catalog(Bg());
+  auto bad = pn::testing::FetchCatalog(*MustNet(s.url() + "?bad=1"), Bg());
   ASSERT_FALSE(bad);
   EXPECT_LT(bad.error().text().size(), 300u) << bad.error().text().substr(0, 300);
 }
@@ -434,7 +435,7 @@ TEST(Net, SilentServerHitsCallerDeadline) {
   auto n = MustNet(silent.url());
   Context::CancelFunc cancel;
   auto start = std::chrono::steady_clock::now();
-  auto c = n->Catalog(Bg().WithTimeout(300ms, &cancel));
+  auto c = pn::testing::FetchCatalog(*n, Bg().WithTimeout(300ms, &cancel));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().text().find("deadline"), std::string::npos) << c.error().text();
@@ -594,14 +595,14 @@ TEST(Net, ProgressRepeatsDuringAStall) {
 
 TEST(Net, LibraryMessagesStartInLowerCase) {
   pn::testing::SilentServer hangUp("", true);
-  auto c = MustNet(hangUp.url())->Catalog(Bg());
+  auto c = pn::testing::FetchCatalog(*MustNet(hangUp.url()), Bg());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().cause().text(), "empty reply from server") << c.error().text();
 }
 
 TEST(Net, RefusedConnectionSummary) {
   auto n = MustNet("127.0.0.1:" + std::to_string(pn::testing::DeadPort()));
-  auto c = n->Catalog(Bg());
+  auto c = pn::testing::FetchCatalog(*n, Bg());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text().rfind("Get \"http://127.0.0.1:", 0), 0u) << c.error().text();
   std::string summary = ShortError(c.error());
@@ -682,14 +683,14 @@ TEST_F(TlsTest, TrustedCaAcceptedSelfSignedRefused) {
   pn::testing::WritePem(ca, d / "ca.pem", "");
   std::unique_ptr<TestServer> s;
   Serve(leaf, &s);
-  auto ok = MustNet(s->url(true), {d / "ca.pem"})->Catalog(Bg());
+  auto ok = pn::testing::FetchCatalog(*MustNet(s->url(true), {d / "ca.pem"}), Bg());
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->Store, "tls");
 
   auto self = pn::testing::MakeCert("127.0.0.1", nullptr, false, -1, 30);
   std::unique_ptr<TestServer> s2;
   Serve(self, &s2);
-  auto bad = MustNet(s2->url(true), {d / "ca.pem"})->Catalog(Bg());
+  auto bad = pn::testing::FetchCatalog(*MustNet(s2->url(true), {d / "ca.pem"}), Bg());
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("certificate"), std::string::npos) << bad.error().text();
   EXPECT_EQ(ErrorHints(bad.error())[0], "Is the device clock very wrong?");
@@ -706,13 +707,13 @@ TEST_F(TlsTest, RootsReadOnceForEveryConnection) {
   Serve(leaf, &s1);
   Serve(leaf, &s2);
   auto n = MustNet(s1->url(true), {d / "ca.pem"});
-  ASSERT_TRUE(n->Catalog(Bg()));
+  ASSERT_TRUE(pn::testing::FetchCatalog(*n, Bg()));
   std::filesystem::remove(d / "ca.pem");
   auto other = n->Bytes(Bg(), s2->url(true) + "/api/v1/catalog", 1 << 20);
   ASSERT_TRUE(other) << other.error().text();
   EXPECT_EQ(*other, R"({"store": "tls"})");
   // A Net whose bundle cannot be read says so.
-  auto gone = MustNet(s1->url(true), {d / "ca.pem"})->Catalog(Bg());
+  auto gone = pn::testing::FetchCatalog(*MustNet(s1->url(true), {d / "ca.pem"}), Bg());
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().text().find("ca.pem"), std::string::npos) << gone.error().text();
   pn::testing::FreeCert(ca);
@@ -730,7 +731,7 @@ TEST_F(TlsTest, SystemBundleFoundOrBuiltinRoots) {
   auto with = [&](std::vector<std::string> candidates) {
     NetOptions o;
     o.rootCandidates = std::move(candidates);
-    return MustNet(s->url(true), o)->Catalog(Bg());
+    return pn::testing::FetchCatalog(*MustNet(s->url(true), o), Bg());
   };
   // Only the last candidate exists (the others are missing, or not a file).
   auto ok = with({d / "missing.crt", d / "certs", d / "cert.pem"});
@@ -751,9 +752,9 @@ TEST_F(TlsTest, EarliestTimeJudgesFutureCertificate) {
   pn::testing::WritePem(ca, d / "ca.pem", "");
   std::unique_ptr<TestServer> s;
   Serve(leaf, &s);
-  EXPECT_FALSE(MustNet(s->url(true), {d / "ca.pem"})->Catalog(Bg()));
+  EXPECT_FALSE(pn::testing::FetchCatalog(*MustNet(s->url(true), {d / "ca.pem"}), Bg()));
   Time inside = Time::Unix(Time::Now().sec + 150 * 86400);
-  auto ok = MustNet(s->url(true), {d / "ca.pem"}, inside)->Catalog(Bg());
+  auto ok = pn::testing::FetchCatalog(*MustNet(s->url(true), {d / "ca.pem"}, inside), Bg());
   EXPECT_TRUE(ok) << ok.error().text();
   pn::testing::FreeCert(ca);
   pn::testing::FreeCert(leaf);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/fetch.h"
 #include "store/net.h"
 #include "test_paths.h"
 #include "testserver.h"
@@ -21,7 +22,7 @@ TEST(StoreServer, ServesCatalogRomsAndFilesButNothingOutside) {
   ASSERT_FALSE(store.url().empty());
   auto n = Net::New(store.url(), "t", {});
   ASSERT_TRUE(n);
-  auto cat = (*n)->Catalog(Context::Background());
+  auto cat = pn::testing::FetchCatalog(*(*n), Context::Background());
   ASSERT_TRUE(cat) << cat.error().text();
   EXPECT_EQ(cat->Store, "Demo");
   auto ctx = Context::Background();

@@ -15,8 +15,8 @@ int skipSeconds(const Calibrator& cal, Instant now) {
 void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   c.TextRight(622, 34, "Controller setup", StyleBold, 17, pal::inkDim);
-  if (!a.calib) return drawFooter(c, {}, "");
-  const Calibrator& cal = *a.calib;
+  if (!a.calibration()) return drawFooter(c, {}, "");
+  const Calibrator& cal = *a.calibration();
   auto [idx, n] = cal.Index();
   auto current = cal.Current();
   fc.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
@@ -62,6 +62,6 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
 }
 
 // The set-up learns from raw events, not buttons.
-void pressCalibrate(App&, Button) {}
+void Press::calibrate(App&, Button) {}
 
 }  // namespace pn

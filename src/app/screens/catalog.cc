@@ -16,11 +16,11 @@ std::string tabLabel(const App& a, int t) {
 }
 
 std::string offlineText(const App& a) {
-  return std::string("Offline ") + kMiddleDot + " catalog of " + keptTime(a.link.keptAt);
+  return std::string("Offline ") + kMiddleDot + " catalog of " + keptTime(a.link().keptAt);
 }
 // Where the hints leave less room.
 std::string offlineBrief(const App& a) {
-  return std::string("Offline ") + kMiddleDot + " " + keptTime(a.link.keptAt);
+  return std::string("Offline ") + kMiddleDot + " " + keptTime(a.link().keptAt);
 }
 
 void drawTabs(const App& a, Canvas& c) {
@@ -31,7 +31,7 @@ void drawTabs(const App& a, Canvas& c) {
   for (int t = 0; t < kTabCount; ++t) {
     std::string label = tabLabel(a, t);
     int w = c.Measure(StyleBold, 16, label);
-    bool current = t == a.catalog.tab;
+    bool current = t == a.catalog().tab;
     if (current) c.RoundRect({x, 13, x + w + 26, 43}, 15, pal::accent);
     c.Text(x + 13, 34, label, StyleBold, 16, current ? pal::ink : pal::inkDim);
     x += w + 30;
@@ -91,7 +91,7 @@ void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r,
 void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   drawTabs(a, c);
-  const CatalogView& v = a.catalog;
+  const CatalogView& v = a.catalog();
   const auto& games = v.Shown();
   int n = static_cast<int>(games.size());
   int t = v.tab;
@@ -113,13 +113,13 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
     std::string where = fmt::format("{}/{}", v.sel[t] + 1, n);
-    if (a.link.offline) where = offlineText(a);
+    if (a.link().offline) where = offlineText(a);
     auto [status, col, brief] = footerStatus(a, where);
-    if (a.link.offline && brief.empty() && status == where) brief = offlineBrief(a);
+    if (a.link().offline && brief.empty() && status == where) brief = offlineBrief(a);
     // What a toast or a background download says comes before the hints that can wait.
     std::vector<hint> hints = {{"A", "Details", true}, {"X", action}, {"B", "Exit"}};
-    if (a.link.offline) hints.push_back({"SELECT", "Retry"});
-    if (a.install.dl && a.install.background)
+    if (a.link().offline) hints.push_back({"SELECT", "Retry"});
+    if (a.install().InBackground())
       hints.push_back({"Y", "Download", false, true});
     else
       hints.push_back({"Y", "Search", false, true});
@@ -139,7 +139,7 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   }
   c.TextCenter(320, 266, title, StyleBold, 22, pal::ink);
   c.TextCenter(320, 296, line, StyleRegular, 17, pal::inkDim);
-  if (a.link.offline) {
+  if (a.link().offline) {
     drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}, {"SELECT", "Retry"}}, offlineText(a),
                pal::inkMuted, offlineBrief(a));
     return;
@@ -147,25 +147,25 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}}, "");
 }
 
-void pressCatalog(App& a, Button b) {
-  CatalogView& v = a.catalog;
-  int n = static_cast<int>(v.Visible(*a.inst).size());
+void Press::catalog(App& a, Button b) {
+  CatalogView& v = a.catalog_;
+  int n = static_cast<int>(v.Visible(*a.inst_).size());
   int& s = v.sel[v.tab];
   bool tabChange = false;
   switch (b) {
     case Button::A:
-      if (auto g = v.Selected(*a.inst)) a.openDetails(*g);
+      if (auto g = v.Selected(*a.inst_)) a.openDetails(*g);
       break;
     case Button::X:
-      if (auto g = v.Selected(*a.inst)) {
-        if (a.install.dl) return a.enqueue(*g);
-        a.details.Open(*g);
+      if (auto g = v.Selected(*a.inst_)) {
+        if (a.install_.Current()) return a.enqueue(*g);
+        a.details_.Open(*g);
         a.startInstall(*g);
       }
       break;
     case Button::B: {
       // Leaving cancels what runs and waits: the dialog says so.
-      int running = a.install.Count();
+      int running = a.install_.Count();
       std::string body = running == 0 ? "Your games stay on the SD card, ready to play."
                                       : fmt::format(
                                             "{} download{} will be cancelled. Your games "
@@ -175,9 +175,9 @@ void pressCatalog(App& a, Button b) {
       break;
     }
     case Button::Start:
-      if (int count = static_cast<int>(v.Updates(*a.inst).size()); count > 0) {
+      if (int count = static_cast<int>(v.Updates(*a.inst_).size()); count > 0) {
         int64_t total = 0;
-        for (uint32_t i : v.Updates(*a.inst))
+        for (uint32_t i : v.Updates(*a.inst_))
           total += std::max<int64_t>(v.cat->Games[i].Release.Size, 0);
         a.openConfirm(
             {confirmUpdateAll, fmt::format("Update {} game{}?", count, count == 1 ? "" : "s"),
@@ -186,18 +186,15 @@ void pressCatalog(App& a, Button b) {
       }
       break;
     case Button::Select:
-      if (a.link.offline) a.retryStore();
+      if (a.link().offline) a.retryStore();
       break;
     case Button::Y:
       // The download sent to the background comes back on screen; else the search opens.
-      if (a.install.dl && a.install.background) {
-        a.install.background = false;
-        a.install.returnTo = ScreenId::Catalog;
-        a.details.Open(a.install.dl->game);  // what the done screen names
-        a.screen = ScreenId::Download;
+      if (a.install_.InBackground()) {
+        a.showRunning();
       } else {
-        a.search.Open(v.tab);
-        a.screen = ScreenId::Search;
+        a.search_.Open(v.tab);
+        a.screen_ = ScreenId::Search;
       }
       break;
     case Button::L1:

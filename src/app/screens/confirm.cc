@@ -6,7 +6,7 @@
 namespace pn {
 
 void drawConfirm(const App& a, Canvas& c) {
-  const confirmState& d = *a.confirm;
+  const confirmState& d = *a.confirm();
   c.Fill({0, 0, layout::kPanelW, layout::kPanelH}, WithAlpha(pal::shadow, 170));
   drawCard(c, {90, 140, 550, 340});
   c.TextCenter(320, 190, Truncate(d.title, 420, c.Measurer(StyleBold, 24)), StyleBold, 24,
@@ -37,19 +37,19 @@ void drawConfirm(const App& a, Canvas& c) {
   }
 }
 
-void pressConfirm(App& a, Button b) {
+void Press::confirm(App& a, Button b) {
   if (b == Button::A) {
-    confirmState c = *a.confirm;
-    a.confirm.reset();
+    confirmState c = *a.confirm_;
+    a.confirm_.reset();
     if (c.kind == confirmQuit) {
-      a.cancelAll();  // nothing is left half-downloaded
-      a.quit = true;
+      a.install_.CancelAll();  // nothing is left half-downloaded
+      a.quit_ = true;
       return;
     }
     if (c.kind == confirmUpdateAll) return a.updateAll();
     a.startDelete(c.slug);
   } else if (b == Button::B) {
-    a.confirm.reset();
+    a.confirm_.reset();
   }
 }
 

@@ -34,8 +34,8 @@ Color lineColor(LineStyle s) {
 }  // namespace
 
 void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
-  if (!a.details.game) return drawHeader(c);
-  const DetailsView& d = a.details;
+  if (!a.details().game) return drawHeader(c);
+  const DetailsView& d = a.details();
   const Game& g = *d.game;
   const InstallInfo info = a.installInfo(g);
   InstallStatus st = info.status;
@@ -89,12 +89,13 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   int kw = keycap(c, 404, top + 19, "A", pal::ink, pal::accent);
   std::string word = installWords(st).action;
   std::string label = word + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
-  int place = a.install.Place(g.Slug);
-  if (a.install.Running(g.Slug)) {
-    label = std::string(installWords(a.install.dl->from).doing) + "  " + kMiddleDot + "  Show";
+  int place = a.install().Place(g.Slug);
+  if (a.install().Running(g.Slug)) {
+    label =
+        std::string(installWords(a.install().Current()->from).doing) + "  " + kMiddleDot + "  Show";
   } else if (place > 0) {
     label = fmt::format("Queued #{}  {}  Unqueue", place, kMiddleDot);
-  } else if (a.install.failed.count(g.Slug)) {
+  } else if (a.install().Failed(g.Slug)) {
     label = "Retry  " + std::string(kMiddleDot) + "  " + humanSize(g.Release.Size);
   } else if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
@@ -104,7 +105,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   c.Text(404 + kw + 10, top + 25, label, StyleBold, 17, pal::ink);
 
   c.RoundRect(descRect, 12, pal::surface);
-  const auto& lines = descLines(a.fonts.get(), fc, g, info);
+  const auto& lines = descLines(a.fonts(), fc, g, info);
   int n = static_cast<int>(lines.size()), V = kDescLines;
   int first = std::min(d.descTop, std::max(0, n - V));
   for (int i = 0; i < V && first + i < n; ++i) {
@@ -125,40 +126,37 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", "Shots"});
   auto [status, col, brief] = footerStatus(a, n > V ? "\xe2\x86\x91\xe2\x86\x93 Scroll" : "");
   // Why the last background install of this game failed, until it is tried again.
-  if (auto f = a.install.failed.find(g.Slug);
-      f != a.install.failed.end() && a.toast.empty() && !(a.install.dl && a.install.background)) {
-    status = "Failed: " + f->second;
+  if (const std::string* why = a.install().Failed(g.Slug);
+      why && a.toast().empty() && !a.install().InBackground()) {
+    status = "Failed: " + *why;
     col = pal::danger;
     brief = "";
   }
   drawFooter(c, hints, status, col, brief);
 }
 
-void pressDetails(App& a, Button b) {
-  if (!a.details.game) return;
-  DetailsView& d = a.details;
+void Press::details(App& a, Button b) {
+  if (!a.details_.game) return;
+  DetailsView& d = a.details_;
   int k = static_cast<int>(d.game->Screenshots.size());
   switch (b) {
     case Button::A:
     case Button::X:
-      if (a.install.Running(d.game->Slug)) {
-        a.install.background = false;
-        a.install.returnTo = ScreenId::Details;
-        a.screen = ScreenId::Download;
-      } else if (a.install.Unqueue(d.game->Slug)) {
+      if (a.install_.Running(d.game->Slug)) {
+        a.showRunning();
+      } else if (a.install_.Unqueue(d.game->Slug)) {
         a.setToast(ToastKind::Neutral, "Removed from the queue: " + d.game->Title);
-        a.logf("unqueued {}", d.game->Slug);
       } else {
         a.startInstall(*d.game);
       }
       break;
     case Button::B:
       // Back to the search it was opened from, else to the catalog.
-      a.screen = a.search.open ? ScreenId::Search : ScreenId::Catalog;
+      a.screen_ = a.search_.open ? ScreenId::Search : ScreenId::Catalog;
       a.clampSel();
       break;
     case Button::Y:
-      if (a.inst->Status(*d.game) != NotInstalled) {
+      if (a.inst_->Status(*d.game) != NotInstalled) {
         a.openConfirm({confirmDelete, "Delete " + d.game->Title + "?",
                        "This removes the ROM and its box art from your SD card. Save files "
                        "are kept.",

@@ -9,8 +9,8 @@ namespace pn {
 void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   drawCard(c, {48, 96, 592, 396});
-  if (!a.install.dl) return drawFooter(c, {{"B", "Cancel"}}, "");
-  const dlState& d = *a.install.dl;
+  if (!a.install().Current()) return drawFooter(c, {{"B", "Cancel"}}, "");
+  const dlState& d = *a.install().Current();
   drawPicture(a, fc, c, d.game.CoverURL, {72, 120, 200, 248}, 12, "");
   c.Text(222, 142, ToUpperASCII(installWords(d.from).doing), StyleBold, 14, pal::accentSoft);
   auto title = wrapLines(d.game.Title, 346, c.Measurer(StyleBold, 24), 2);
@@ -43,21 +43,18 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   c.Text(72, 362, detailLine, StyleRegular, 16, pal::inkDim);
   std::vector<hint> hints = {{"B", "Cancel"}, {"Y", "Browse"}};
   std::string status;
-  if (!a.install.waiting.empty()) {
+  if (a.install().Waiting() > 0) {
     hints.push_back({"X", "Cancel all"});
-    status = fmt::format("{} queued", a.install.waiting.size());
+    status = fmt::format("{} queued", a.install().Waiting());
   }
   drawFooter(c, hints, status);
 }
 
-void pressDownload(App& a, Button b) {
-  if (b == Button::B) a.install.Cancel();
-  if (b == Button::X && !a.install.waiting.empty()) a.cancelAll();
+void Press::download(App& a, Button b) {
+  if (b == Button::B) a.install_.Cancel();
+  if (b == Button::X && a.install_.Waiting() > 0) a.install_.CancelAll();
   // Back to where the download was started from, while it goes on.
-  if (b == Button::Y && a.install.dl) {
-    a.install.background = true;
-    a.screen = a.install.returnTo == ScreenId::Download ? ScreenId::Catalog : a.install.returnTo;
-  }
+  if (b == Button::Y && a.install_.Current()) a.screen_ = a.install_.ToBackground();
 }
 
 void drawDone(const App& a, FrameCache&, Canvas& c) {
@@ -67,25 +64,25 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
   c.Circle(320, 156, 31, pal::success);
   Line(c, 306, 157, 316, 167, 6, pal::bgBottom);
   Line(c, 316, 167, 335, 146, 6, pal::bgBottom);
-  c.TextCenter(320, 236, a.install.doneMsg, StyleBold, 30, pal::ink);
-  if (const auto& g = a.details.game) {
+  c.TextCenter(320, 236, a.install().DoneMsg(), StyleBold, 30, pal::ink);
+  if (const auto& g = a.details().game) {
     std::string t = g->Title + " v" + withoutV(g->Release.Version);
     c.TextCenter(320, 270, Truncate(t, 460, c.Measurer(StyleBold, 18)), StyleBold, 18,
                  pal::accentSoft);
   }
-  c.TextCenter(320, 312, "Find it under " + std::string(a.platform->systemName), StyleRegular, 18,
+  c.TextCenter(320, 312, "Find it under " + std::string(a.platform().systemName), StyleRegular, 18,
                pal::ink);
   c.TextCenter(320, 340, "in your games list.", StyleRegular, 18, pal::inkDim);
-  if (!a.install.doneNote.empty()) {
-    c.TextCenter(320, 378, Truncate(a.install.doneNote, 460, c.Measurer(StyleRegular, 16)),
+  if (!a.install().DoneNote().empty()) {
+    c.TextCenter(320, 378, Truncate(a.install().DoneNote(), 460, c.Measurer(StyleRegular, 16)),
                  StyleRegular, 16, pal::warning);
   }
   auto [status, col, brief] = footerStatus(a, "");
   drawFooter(c, {{"A", "OK", true}}, status, col, brief);
 }
 
-void pressDone(App& a, Button b) {
-  if (b == Button::A || b == Button::B) a.screen = ScreenId::Details;
+void Press::done(App& a, Button b) {
+  if (b == Button::A || b == Button::B) a.screen_ = ScreenId::Details;
 }
 
 }  // namespace pn

@@ -11,7 +11,7 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   c.Circle(320, 146, 20, pal::danger);
   c.Fill({318, 133, 322, 151}, pal::ink);
   c.Fill({318, 155, 322, 159}, pal::ink);
-  errState e = a.err.value_or(errState{});
+  errState e = a.err().value_or(errState{});
   c.TextCenter(320, 206, e.title, StyleBold, 24, pal::ink);
   auto mono = c.Measurer(StyleMono, 15);
   // A message that needs more than two lines gives way to its brief form before it is cut.
@@ -33,7 +33,7 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   switch (e.kind) {
     case errCatalog:
       hints = {{"A", "Retry", true}, {"B", "Exit"}};
-      fallback = a.cfg.ServerHost();
+      fallback = a.config().ServerHost();
       break;
     case errDownload:
       hints = {{"A", "Retry", true}, {"B", "Back"}};
@@ -48,31 +48,31 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   drawFooter(c, hints, status, col, brief);
 }
 
-void pressError(App& a, Button b) {
-  if (!a.err) return;
-  switch (a.err->kind) {
+void Press::error(App& a, Button b) {
+  if (!a.err_) return;
+  switch (a.err_->kind) {
     case errCatalog:
       if (b == Button::A)
         a.loadCatalog();
       else if (b == Button::B)
-        a.quit = true;
+        a.quit_ = true;
       break;
     case errDownload:
-      if (b == Button::A && a.details.game) {
-        a.startInstall(*a.details.game);
+      if (b == Button::A && a.details_.game) {
+        a.startInstall(*a.details_.game);
       } else if (b == Button::B) {
-        a.screen = ScreenId::Details;
-        a.err.reset();
+        a.screen_ = ScreenId::Details;
+        a.err_.reset();
       }
       break;
     case errConfig:
-      if (b == Button::A || b == Button::B) a.quit = true;
+      if (b == Button::A || b == Button::B) a.quit_ = true;
       break;
     case errLedger:
       if (b == Button::A)
         a.browse();
       else if (b == Button::B)
-        a.quit = true;
+        a.quit_ = true;
       break;
   }
 }

@@ -26,17 +26,17 @@ void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
   fc.loadingLit = lit;  // what this frame shows
   for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
   // A long host is cut to the screen's width less the margins.
-  std::string connecting = "Connecting to " + a.cfg.ServerHost() + kEllipsis;
+  std::string connecting = "Connecting to " + a.config().ServerHost() + kEllipsis;
   if (c.Measure(StyleRegular, 18, connecting) > kPanelW - 2 * kMargin) {
     connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(StyleRegular, 18));
   }
   c.TextCenter(320, 342, connecting, StyleRegular, 18, pal::ink);
-  c.TextCenter(320, 458, "v" + a.cfg.Version + " " + kMiddleDot + " " + a.cfg.Platform,
+  c.TextCenter(320, 458, "v" + a.config().Version + " " + kMiddleDot + " " + a.config().Platform,
                StyleRegular, 16, pal::inkMuted);
 }
 
-void pressLoading(App& a, Button b) {
-  if (b == Button::B) a.quit = true;
+void Press::loading(App& a, Button b) {
+  if (b == Button::B) a.quit_ = true;
 }
 
 }  // namespace pn

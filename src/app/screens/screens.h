@@ -24,28 +24,32 @@ struct ScreenDef {
 
 const ScreenDef& ScreenOf(ScreenId id);
 
+// What a button does on each screen, and on the dialog while open.
+struct Press {
+  static void loading(App& a, Button b);
+  static void error(App& a, Button b);
+  static void catalog(App& a, Button b);
+  static void details(App& a, Button b);
+  static void download(App& a, Button b);
+  static void done(App& a, Button b);
+  static void calibrate(App& a, Button b);
+  static void search(App& a, Button b);
+  static void confirm(App& a, Button b);
+};
+
 void drawLoading(const App& a, FrameCache& fc, Canvas& c);
-void pressLoading(App& a, Button b);
 void drawError(const App& a, FrameCache& fc, Canvas& c);
-void pressError(App& a, Button b);
 void drawCatalog(const App& a, FrameCache& fc, Canvas& c);
-void pressCatalog(App& a, Button b);
 void drawDetails(const App& a, FrameCache& fc, Canvas& c);
-void pressDetails(App& a, Button b);
 void drawDownload(const App& a, FrameCache& fc, Canvas& c);
-void pressDownload(App& a, Button b);
 void drawDone(const App& a, FrameCache& fc, Canvas& c);
-void pressDone(App& a, Button b);
 void drawCalibrate(const App& a, FrameCache& fc, Canvas& c);
-void pressCalibrate(App& a, Button b);
 void drawSearch(const App& a, FrameCache& fc, Canvas& c);
-void pressSearch(App& a, Button b);
 
 // A game's row in a list: cover, title, author and version, and its install badge.
 void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected);
 
 // The dialog drawn over a screen while open.
 void drawConfirm(const App& a, Canvas& c);
-void pressConfirm(App& a, Button b);
 
 }  // namespace pn

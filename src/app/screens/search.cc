@@ -12,7 +12,7 @@ using namespace layout;
 constexpr double kFieldSize = 20, kKeySize = 18, kWideKeySize = 15;
 
 void drawField(const App& a, Canvas& c) {
-  const SearchView& s = a.search;
+  const SearchView& s = a.search();
   Rect r{kSearchX0, kSearchFieldTop, kSearchX1, kSearchFieldBottom};
   c.RoundRect(r, 12, pal::surface);
   c.RoundBorder(r, 12, 2, s.onResults ? pal::hairline : pal::accent);
@@ -30,7 +30,7 @@ void drawField(const App& a, Canvas& c) {
 }
 
 void drawKeys(const App& a, Canvas& c) {
-  const SearchView& s = a.search;
+  const SearchView& s = a.search();
   for (int k = 0; k < keys::kCount; ++k) {
     keys::Place p = keys::PlaceOf(k);
     int x0 = kSearchX0 + 1 + p.col * kKeyPitchX, y0 = kKeysTop + p.row * kKeyPitchY;
@@ -46,22 +46,22 @@ void drawKeys(const App& a, Canvas& c) {
 
 // Whether a text fits the search's field.
 bool searchFits(const App& a, const std::string& text) {
-  return a.fonts->Measure(StyleBold, kFieldSize, text) <= kSearchTextMaxW;
+  return a.fonts()->Measure(StyleBold, kFieldSize, text) <= kSearchTextMaxW;
 }
 
 }  // namespace
 
 void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
-  const SearchView& s = a.search;
+  const SearchView& s = a.search();
   c.TextRight(kSearchX1, 34, std::string("Search in ") + kTabLabels[s.tab], StyleBold, 16,
               pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
   const auto& found = s.Shown();
   int n = static_cast<int>(found.size());
-  if (a.catalog.cat && n > 0) {
-    const auto& all = a.catalog.cat->Games;
+  if (a.catalog().cat && n > 0) {
+    const auto& all = a.catalog().cat->Games;
     for (int i = 0; i < kRowsPerPage && s.scroll + i < n; ++i) {
       int idx = s.scroll + i;
       int top = kRowTop + kRowPitch * i;
@@ -84,11 +84,11 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawFooter(c, hints, status, col, brief);
 }
 
-void pressSearch(App& a, Button b) {
-  SearchView& s = a.search;
+void Press::search(App& a, Button b) {
+  SearchView& s = a.search_;
   auto leave = [&] {
     s.open = false;
-    a.screen = ScreenId::Catalog;
+    a.screen_ = ScreenId::Catalog;
     a.clampSel();
   };
   if (b == Button::B) return leave();
@@ -96,7 +96,7 @@ void pressSearch(App& a, Button b) {
   if (s.onResults) {
     switch (b) {
       case Button::A:
-        if (s.sel < n) a.openDetails(a.catalog.cat->Games[a.search.Shown()[s.sel]]);
+        if (s.sel < n) a.openDetails(a.catalog_.cat->Games[a.search_.Shown()[s.sel]]);
         return;
       case Button::Up:
         --s.sel;

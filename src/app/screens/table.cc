@@ -8,14 +8,14 @@ namespace {
 
 // In the order of ScreenId.
 constexpr std::array<ScreenDef, 8> kScreens = {{
-    {ScreenId::Loading, "loading", drawLoading, pressLoading},
-    {ScreenId::Error, "error", drawError, pressError},
-    {ScreenId::Catalog, "catalog", drawCatalog, pressCatalog},
-    {ScreenId::Details, "details", drawDetails, pressDetails},
-    {ScreenId::Download, "download", drawDownload, pressDownload},
-    {ScreenId::Done, "done", drawDone, pressDone},
-    {ScreenId::Calibrate, "calibrate", drawCalibrate, pressCalibrate},
-    {ScreenId::Search, "search", drawSearch, pressSearch},
+    {ScreenId::Loading, "loading", drawLoading, Press::loading},
+    {ScreenId::Error, "error", drawError, Press::error},
+    {ScreenId::Catalog, "catalog", drawCatalog, Press::catalog},
+    {ScreenId::Details, "details", drawDetails, Press::details},
+    {ScreenId::Download, "download", drawDownload, Press::download},
+    {ScreenId::Done, "done", drawDone, Press::done},
+    {ScreenId::Calibrate, "calibrate", drawCalibrate, Press::calibrate},
+    {ScreenId::Search, "search", drawSearch, Press::search},
 }};
 
 constexpr bool inOrder() {

@@ -1,0 +1,67 @@
+// The catalog's sync with the store: the catalog kept on the card, its signature, asking the
+// store whether it changed, and being offline until it answers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/jobs.h"
+#include "app/messages.h"
+#include "app/views.h"
+#include "base/log.h"
+#include "catalog/catalog.h"
+#include "store/net.h"
+
+namespace pn {
+
+// What the application shows after the store answered.
+struct SyncOutcome {
+  enum class Kind : uint8_t {
+    kFailed,     // no catalog to show: the error screen, with title
+    kOffline,    // the kept catalog stays on screen
+    kUnchanged,  // the kept catalog is the store's
+    kNew,        // cat replaces what is shown
+  };
+  Kind kind = Kind::kUnchanged;
+  std::string title;
+  Error err;
+  std::optional<Toast> toast;
+  std::shared_ptr<Catalog> cat;
+};
+
+class CatalogSync {
+ public:
+  struct Env {
+    std::shared_ptr<const Net> net;  // null: no store configured
+    std::string keepAt;              // the kept catalog's file; "" keeps none
+    std::vector<std::string> storeKeys;
+    JobRunner* jobs = nullptr;
+    Logger* log = nullptr;
+  };
+  CatalogSync() = default;
+  explicit CatalogSync(Env env) : env_(std::move(env)) {}
+
+  const StoreLink& Link() const { return link_; }
+  // The catalog kept on the card for this store, when there is one that decodes and passes the
+  // store's signature check.
+  std::optional<Catalog> KeptCatalog();
+  // Asks the store for the catalog, or whether the kept one changed; the answer comes as a
+  // msgCatalog.
+  void Ask();
+  // The user asked to try again: false when a question is out already.
+  bool Retry();
+  SyncOutcome Arrived(const msgCatalog& c);
+
+ private:
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... a) const {
+    env_.log->Printf(f, std::forward<A>(a)...);
+  }
+
+  Env env_;
+  StoreLink link_;
+};
+
+}  // namespace pn

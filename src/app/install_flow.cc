@@ -1,0 +1,335 @@
+#include "app/install_flow.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "gfx/picture.h"
+#include "store/summary.h"
+
+namespace pn {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The front end shows previews as PNG: other formats are converted.
+std::string PreviewPNG(std::string bytes, Logger* lg, const std::string& slug) {
+  if (bytes.empty() || IsPNG(bytes)) return bytes;
+  auto img = DecodeImage(bytes);
+  auto png = img ? EncodePNG(*img) : Result<std::string>(Fail(img.error()));
+  if (png) return std::move(*png);
+  lg->Printf("preview for {}: {} (continuing without)", slug, png.error().text());
+  return "";
+}
+
+}  // namespace
+
+std::string GameText(const Game& g) {
+  std::string out = g.Title + "\n";
+  if (!g.Author.empty()) out += "by " + g.Author + "\n";
+  if (!g.Release.Version.empty()) out += "Version " + withoutV(g.Release.Version) + "\n";
+  std::string about = TrimSpace(g.Description.empty() ? g.Tagline : g.Description);
+  // The first paragraph: up to the first blank line.
+  for (size_t at = about.find('\n'); at != std::string::npos; at = about.find('\n', at + 1)) {
+    size_t next = about.find_first_not_of(" \t\r", at + 1);
+    if (next == std::string::npos || about[next] == '\n') {
+      about = TrimSpace(about.substr(0, at));
+      break;
+    }
+  }
+  if (!about.empty()) out += "\n" + about + "\n";
+  return out;
+}
+
+namespace {
+
+// Streams the ROM into its partial file, verifies it, fetches the box art and commits; posts
+// progress on the way.
+msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shared_ptr<Manager>& m,
+                            const std::shared_ptr<MessageQueue>& q,
+                            const std::function<Instant()>& clock, Logger* lg, const Context& ctx,
+                            const Game& g) {
+  std::string part = m->PartPath(g);
+  Instant sampleAt = clock();
+  int64_t sampleBytes = 0;
+  double speed = 0;
+  std::optional<Instant> lastSent;
+  int64_t sentDone = -1;
+  auto progress = [&](int64_t done, int64_t total) {
+    Instant t = clock();
+    double dt = std::chrono::duration<double>(t - sampleAt).count();
+    if (dt >= 0.25) {
+      double rate = static_cast<double>(done - sampleBytes) / dt;
+      speed = speed == 0 ? rate : 0.6 * speed + 0.4 * rate;
+      sampleAt = t;
+      sampleBytes = done;
+    }
+    // At most every 100 ms, and the last state of a burst once the stall lets it through.
+    if (done == sentDone && lastSent) return;
+    if (!lastSent || t - *lastSent >= 100ms || done == total) {
+      lastSent = t;
+      sentDone = done;
+      q->TryPush(msgProgress{DownloadPhase::Downloading, done, total, speed});
+    }
+  };
+  Error result;
+  bool found = false;
+  if (!n) {
+    result = Error("no server configured (set \"server\" in playnook.json)");
+  } else if (m->LoadError()) {
+    result = Error::Wrap("installed.json", m->LoadError());  // fetched for nothing otherwise
+  } else if (m->RomsDir.empty()) {
+    // Otherwise the ROM would land in the working folder.
+    result = Error(ErrorKind::kNoRomFolder,
+                   "no ROM folder configured (set \"roms_dir\" in playnook.json)");
+  } else if (auto adopted = m->Adopt({g}); adopted && !adopted->empty()) {
+    // A copy with the release's bytes under the name it would get: no second copy.
+    found = true;
+  } else if (Error room = m->CheckSpace(g)) {
+    result = room;  // nothing fetched for a game that cannot fit
+  } else {
+    result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress);
+  }
+  if (!result && !found) {
+    q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
+    auto picture = [&](const std::string& what, const std::string& ref) -> std::string {
+      Context::CancelFunc release;
+      auto bytes = n->Bytes(ctx.WithTimeout(20s, &release), ref, kPictureLimit);
+      release();
+      if (bytes) return std::move(*bytes);
+      lg->Printf("{} for {}: {} (continuing without)", what, g.Slug, bytes.error().text());
+      return "";
+    };
+    std::string boxart, preview, text;
+    if (m->BoxartDir.empty()) {
+      lg->Printf("box art for {}: no box-art folder configured (skipped)", g.Slug);
+    } else if (!g.CoverURL.empty()) {
+      boxart = picture("box art", g.CoverURL);
+    }
+    if (!m->PreviewDir.empty() && !g.Screenshots.empty()) {
+      preview = PreviewPNG(picture("preview", g.Screenshots.front()), lg, g.Slug);
+    }
+    if (!m->TextDir.empty()) text = GameText(g);
+    if (Error c = ctx.Err())
+      result = c;
+    else
+      result = m->Commit(g, part, Artwork{boxart, preview, text});
+  }
+  if (result) unlink(part.c_str());
+  return msgDownloadDone{g.Slug, result, found};
+}
+
+}  // namespace
+
+int InstallFlow::Place(const std::string& slug) const {
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    if (waiting_[i].Slug == slug) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+const std::string* InstallFlow::Failed(const std::string& slug) const {
+  auto f = failed_.find(slug);
+  return f == failed_.end() ? nullptr : &f->second;
+}
+
+BackgroundLine InstallFlow::BackgroundStatus() const {
+  if (!dl_) return {};
+  const dlState& d = *dl_;
+  std::string tail;
+  if (d.total > 0 && d.phase != DownloadPhase::Connecting) {
+    double f = std::clamp(static_cast<double>(d.done) / static_cast<double>(d.total), 0.0, 1.0);
+    tail = fmt::format(" {} {}%", kMiddleDot, static_cast<int>(100 * f));
+  }
+  if (!waiting_.empty()) tail += fmt::format(" {} {} queued", kMiddleDot, waiting_.size());
+  std::string doing = installWords(d.from).doing;
+  return {doing + " " + d.game.Title + tail, doing + tail};
+}
+
+InstallFlow::Begun InstallFlow::Install(const Game& g, ScreenId from) {
+  // One download at a time: while one runs, the game waits its turn.
+  if (dl_) return Enqueue(g) ? Begun::kQueued : Begun::kAlreadyQueued;
+  returnTo_ = from;
+  begin(g, false);
+  return Begun::kShown;
+}
+
+bool InstallFlow::Enqueue(const Game& g) {
+  if (Running(g.Slug) || Place(g.Slug)) return false;
+  waiting_.push_back(g);
+  failed_.erase(g.Slug);
+  logf("queued {}", g.Slug);
+  return true;
+}
+
+int InstallFlow::UpdateAll(const std::vector<const Game*>& games) {
+  int n = 0;
+  for (const Game* g : games) {
+    if (Running(g->Slug) || Place(g->Slug)) continue;
+    waiting_.push_back(*g);
+    failed_.erase(g->Slug);
+    ++n;
+  }
+  if (n == 0) return 0;
+  if (!batch_) batch_ = UpdateBatch{};
+  logf("update all: {} games queued", n);
+  if (!dl_) {
+    FlowOutcome none;
+    startNext(none);
+  }
+  return n;
+}
+
+bool InstallFlow::Unqueue(const std::string& slug) {
+  int p = Place(slug);
+  if (p == 0) return false;
+  waiting_.erase(waiting_.begin() + (p - 1));
+  logf("unqueued {}", slug);
+  return true;
+}
+
+void InstallFlow::Cancel() {
+  if (cancel_) cancel_();
+}
+
+void InstallFlow::CancelAll() {
+  if (!waiting_.empty()) logf("queue cleared ({} waiting)", waiting_.size());
+  waiting_.clear();
+  Cancel();
+}
+
+ScreenId InstallFlow::ToBackground() {
+  background_ = true;
+  return returnTo_ == ScreenId::Download ? ScreenId::Catalog : returnTo_;
+}
+
+void InstallFlow::ToForeground(ScreenId from) {
+  background_ = false;
+  returnTo_ = from;
+}
+
+bool InstallFlow::Progress(const msgProgress& p) {
+  if (!dl_) return false;
+  // Off screen only the footer's phase and whole percent show: a frame only when they move.
+  std::string before = background_ ? BackgroundStatus().text : "";
+  dl_->phase = p.phase;
+  dl_->done = p.done;
+  dl_->total = p.total;
+  dl_->speed = p.speed;
+  return !background_ || BackgroundStatus().text != before;
+}
+
+void InstallFlow::begin(const Game& g, bool background) {
+  InstallStatus status = env_.inst->Status(g);
+  background_ = background;
+  dl_ = dlState{g, status, DownloadPhase::Connecting, 0, g.Release.Size, 0, env_.now()};
+  Context::CancelFunc cancel;
+  Context ctx = env_.jobs->context().WithCancel(&cancel);
+  cancel_ = cancel;
+  logf("{} {} v{}", ToLower(installWords(status).doing), g.Slug, withoutV(g.Release.Version));
+  env_.jobs->Start(
+      [n = env_.net, m = env_.inst, q = env_.msgs, clock = env_.now, lg = env_.log, ctx,
+       g](const Context&) -> Message { return RunDownload(n, m, q, clock, lg, ctx, g); });
+}
+
+void InstallFlow::startNext(FlowOutcome& out) {
+  if (!waiting_.empty()) {
+    Game g = std::move(waiting_.front());
+    waiting_.pop_front();
+    begin(g, true);
+    return;
+  }
+  if (batch_) {
+    std::string sum = fmt::format("{} updated", batch_->updated);
+    if (batch_->failed) sum += fmt::format(", {} failed", batch_->failed);
+    if (batch_->skipped) sum += fmt::format(", {} skipped: no space", batch_->skipped);
+    logf("update all: {}", sum);
+    out.toast =
+        Toast{batch_->failed || batch_->skipped ? ToastKind::Failure : ToastKind::Success, sum, ""};
+    batch_.reset();
+  }
+}
+
+FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
+  FlowOutcome out;
+  const std::string& slug = d.slug;
+  const Error& e = d.err;
+  cancel_ = nullptr;
+  std::optional<dlState> was = std::move(dl_);
+  std::string word = installWords(was ? was->from : NotInstalled).done;
+  bool background = background_;
+  dl_.reset();
+  background_ = false;
+  doneNote_.clear();
+  if (quitting) return out;
+  bool done = !e || e.FindTag(Error::kApplied);
+  if (batch_ && !e.Is(ErrCanceled)) {
+    if (e.Is(ErrNoRoom))
+      ++batch_->skipped;
+    else
+      ++(done ? batch_->updated : batch_->failed);
+  }
+  if (done) failed_.erase(slug);
+  if (d.found) logf("{} is on the card: recorded as installed", slug);
+  if (background) {
+    backgroundFinished(d, was ? was->game.Title : slug, d.found ? "Already on the card:" : word,
+                       out);
+  } else if (done) {
+    if (!d.found) logf("installed {}", slug);
+    doneMsg_ = d.found ? "Already on the card" : word + "!";
+    if (e) {
+      // On the card already: saying it failed would be untrue.
+      logf("install {}: {}", slug, e.text());
+      int code = e.FindErrno();
+      doneNote_ = "Its record is repaired at the next start: " +
+                  (code ? ErrnoText(code) : e.cause().Brief());
+    }
+    out.screen = ScreenId::Done;
+  } else if (e.Is(ErrCanceled)) {
+    logf("download of {} cancelled", slug);
+    out.screen = ScreenId::Details;
+    out.toast = Toast{ToastKind::Neutral, "Download cancelled", ""};
+  } else {
+    logf("install {}: {}", slug, e.text());
+    out.failure = e;
+    out.failureTitle = IsCardError(e) ? "Install failed" : "Download failed";
+  }
+  startNext(out);
+  return out;
+}
+
+// A download that ran off screen ends with a toast; a failure's reason waits on its details.
+void InstallFlow::backgroundFinished(const msgDownloadDone& d, const std::string& title,
+                                     const std::string& word, FlowOutcome& out) {
+  const Error& e = d.err;
+  if (!e || e.FindTag(Error::kApplied)) {
+    logf("installed {}", d.slug);
+    if (e) logf("install {}: {}", d.slug, e.text());
+    out.toast = Toast{ToastKind::Success, word + " " + title, ""};
+  } else if (e.Is(ErrCanceled)) {
+    logf("download of {} cancelled", d.slug);
+    out.toast = Toast{ToastKind::Neutral, "Download cancelled", ""};
+  } else {
+    logf("install {}: {}", d.slug, e.text());
+    failed_[d.slug] = ShortError(e, true);
+    out.toast = Toast{ToastKind::Failure, "Install failed: " + title, ""};
+  }
+}
+
+void InstallFlow::Shutdown(MessageQueue& q, JobRunner& jobs) {
+  waiting_.clear();
+  Cancel();
+  if (!dl_) return;
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (auto m = q.PopUntil(deadline)) {
+    if (std::holds_alternative<msgDownloadDone>(*m)) {
+      jobs.ResultHandled();
+      dl_.reset();
+      return;
+    }
+  }
+}
+
+}  // namespace pn

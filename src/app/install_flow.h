@@ -1,0 +1,139 @@
+// The install flow: the download under way, the downloads waiting behind it, an update of several
+// games, and how each ended. One download runs at a time; the others wait in memory only.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/jobs.h"
+#include "app/messages.h"
+#include "app/screen.h"
+#include "app/views.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "install/manager.h"
+#include "store/net.h"
+
+namespace pn {
+
+// A running download as its screen shows it.
+struct dlState {
+  Game game;
+  InstallStatus from = NotInstalled;  // what installing it does: install, reinstall or update
+  DownloadPhase phase = DownloadPhase::Connecting;
+  int64_t done = 0;
+  int64_t total = 0;
+  double speed = 0;
+  Instant started;
+};
+
+// An update of several games at once: how it has gone so far.
+struct UpdateBatch {
+  int updated = 0;
+  int failed = 0;
+  int skipped = 0;  // did not fit on the card: never downloaded
+};
+
+// What the application shows after the flow moved on its own: the screen it goes to, a toast, or
+// an error screen with its title.
+struct FlowOutcome {
+  std::optional<ScreenId> screen;
+  std::optional<Toast> toast;
+  std::optional<Error> failure;
+  std::string failureTitle;
+};
+
+// "Installing Night Train · 42% · 2 queued", and the same without the title.
+struct BackgroundLine {
+  std::string text, brief;
+};
+
+class InstallFlow {
+ public:
+  // What downloads need: the store, the card, the queue they report to, the workers, the clock.
+  struct Env {
+    std::shared_ptr<const Net> net;
+    std::shared_ptr<Manager> inst;
+    std::shared_ptr<MessageQueue> msgs;
+    JobRunner* jobs = nullptr;
+    std::function<Instant()> now;
+    Logger* log = nullptr;
+  };
+  InstallFlow() = default;
+  explicit InstallFlow(Env env) : env_(std::move(env)) {}
+
+  // The running download, or null.
+  const dlState* Current() const { return dl_ ? &*dl_ : nullptr; }
+  // A download runs and its screen is not shown: the footers tell how it goes.
+  bool InBackground() const { return dl_ && background_; }
+  bool Running(const std::string& slug) const { return dl_ && dl_->game.Slug == slug; }
+  // Its place in the queue from 1, or 0 when it does not wait.
+  int Place(const std::string& slug) const;
+  size_t Waiting() const { return waiting_.size(); }
+  // The downloads that leaving would cancel: the running one and those waiting.
+  int Count() const { return (dl_ ? 1 : 0) + static_cast<int>(waiting_.size()); }
+  // Why the last background install of slug failed, or null.
+  const std::string* Failed(const std::string& slug) const;
+  // What the done screen says, and what it adds (a record that is repaired later).
+  const std::string& DoneMsg() const { return doneMsg_; }
+  const std::string& DoneNote() const { return doneNote_; }
+  BackgroundLine BackgroundStatus() const;
+
+  // What starting g did.
+  enum class Begun { kShown, kQueued, kAlreadyQueued };
+  // Starts g on its own screen when nothing runs (from is where sending it to the background goes
+  // back to), else queues it behind the download that runs.
+  Begun Install(const Game& g, ScreenId from);
+  // Queues g; false when it runs or waits already.
+  bool Enqueue(const Game& g);
+  // Queues each game that neither runs nor waits as one update; how many were queued.
+  int UpdateAll(const std::vector<const Game*>& games);
+  bool Unqueue(const std::string& slug);
+  void Cancel();
+  // Cancels the running download and empties the queue.
+  void CancelAll();
+  // Leaves the download's screen while it goes on: the screen to go back to.
+  ScreenId ToBackground();
+  // Shows the running download's screen again, coming back to from.
+  void ToForeground(ScreenId from);
+  // Takes a report of the running download; true when what is shown of it changed.
+  bool Progress(const msgProgress& p);
+  // The running download ended; the next queued one starts in the background. quitting: the
+  // program is leaving and nothing is shown.
+  FlowOutcome Finished(const msgDownloadDone& d, bool quitting);
+  // Cancels everything and waits up to two seconds for the running download to end.
+  void Shutdown(MessageQueue& q, JobRunner& jobs);
+
+ private:
+  void begin(const Game& g, bool background);
+  // Starts the next queued download; at the end of an update of several games, tells how it
+  // went.
+  void startNext(FlowOutcome& out);
+  void backgroundFinished(const msgDownloadDone& d, const std::string& title,
+                          const std::string& word, FlowOutcome& out);
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... a) const {
+    env_.log->Printf(f, std::forward<A>(a)...);
+  }
+
+  Env env_;
+  std::optional<dlState> dl_;
+  Context::CancelFunc cancel_;
+  std::string doneMsg_;
+  std::string doneNote_;
+  std::deque<Game> waiting_;
+  bool background_ = false;
+  ScreenId returnTo_ = ScreenId::Details;
+  std::map<std::string, std::string> failed_;  // slug: why its last background install failed
+  std::optional<UpdateBatch> batch_;
+};
+
+// The description a front end shows beside a game: title, author, version, first paragraph.
+std::string GameText(const Game& g);
+
+}  // namespace pn

@@ -1,0 +1,139 @@
+// Moving through the catalog, its tabs, the details and the dialogs.
+#include <gtest/gtest.h>
+
+#include "apptest.h"
+
+namespace pn {
+namespace {
+
+using pn::testing::AppFixture;
+using pn::testing::MakeCatalog;
+using pn::testing::MakeGame;
+using pn::testing::TestStore;
+
+TEST(Navigation, PagingClampsSelectionAndScroll) {
+  TestStore store;
+  AppFixture f;
+  App& a = f.Browse(store, MakeCatalog(12));
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 0; i < 3; ++i) {
+    f.Press("right");
+    seen.emplace_back(a.catalog().sel[0], a.catalog().scroll[0]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{5, 1}, {10, 6}, {11, 7}}));
+  f.Press("down");
+  EXPECT_EQ(a.catalog().sel[0], 11);  // no wrap at the bottom
+  f.Press("left");
+  f.Press("left");
+  f.Press("left");
+  EXPECT_EQ(a.catalog().sel[0], 0);
+  EXPECT_EQ(a.catalog().scroll[0], 0);
+  f.Press("up");
+  EXPECT_EQ(a.catalog().sel[0], 0);
+
+  App& b = f.Browse(store, MakeCatalog(3));
+  for (const char* k : {"down", "down", "right", "down"}) {
+    f.Press(k);
+    EXPECT_EQ(b.catalog().scroll[0], 0);
+  }
+  EXPECT_EQ(b.catalog().sel[0], 2);
+}
+
+TEST(Navigation, TabsKeepTheirOwnSelectionAndEmptyTabsIgnoreKeys) {
+  TestStore store;
+  AppFixture f;
+  App& a = f.Browse(store, MakeCatalog(4));
+  f.Press("down");
+  f.Press("l1");
+  EXPECT_EQ(a.catalog().tab, TabInstalled);
+  for (const char* b : {"a", "x", "up", "down"}) f.Press(b);
+  EXPECT_EQ(a.Screen(), "catalog");
+  EXPECT_EQ(a.catalog().sel[TabInstalled], 0);
+  EXPECT_EQ(a.catalog().scroll[TabInstalled], 0);
+  EXPECT_TRUE(f.Drew("No games installed yet"));
+  f.Press("r1");
+  EXPECT_EQ(a.catalog().tab, TabAll);
+  EXPECT_EQ(a.catalog().sel[TabAll], 1);
+  f.Press("a");
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.details().game->Slug, "g1");
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "catalog");
+}
+
+TEST(Navigation, LeaveDialogAndQuitChord) {
+  TestStore store;
+  AppFixture f;
+  App& a = f.Browse(store, MakeCatalog(2));
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "confirm");
+  EXPECT_TRUE(f.Drew("Leave PlayNook?"));
+  f.Press("x");  // other buttons leave the dialog open
+  EXPECT_EQ(a.Screen(), "confirm");
+  f.Press("b");
+  EXPECT_EQ(a.Screen(), "catalog");
+  f.Press("b");
+  f.Press("a");
+  EXPECT_TRUE(a.Quit());
+
+  // The chord leaves from any screen, the controller set-up too.
+  AppFixture g("", "muos");
+  g.cfg.Calibrate = true;
+  App& b = g.Make();
+  b.Start();
+  ASSERT_EQ(b.Screen(), "calibrate");
+  b.Handle(ButtonEvent{Button::Select, true});
+  b.Handle(ButtonEvent{Button::Start, true});
+  EXPECT_TRUE(b.Quit());
+}
+
+TEST(Navigation, DeleteThroughTheDialogAndToasts) {
+  TestStore store;
+  AppFixture f;
+  Catalog c = MakeCatalog(2);
+  f.Installed(c.Games[1]);
+  App& a = f.Browse(store, c);
+  f.Press("l1");
+  ASSERT_EQ(a.catalog().tab, TabInstalled);
+  f.Open("g1");
+  f.Press("y");
+  ASSERT_EQ(a.Screen(), "confirm");
+  EXPECT_EQ(a.confirm()->title, "Delete Game B?");
+  f.Press("a");
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.deletesRunning(), 1);  // on the card in the background
+  f.Drain();
+  EXPECT_EQ(a.deletesRunning(), 0);
+  EXPECT_EQ(a.toast().text, "Deleted Game B");
+  EXPECT_FALSE(a.inst().Get("g1"));
+  EXPECT_NE(f.Log().find("uninstalled g1"), std::string::npos);
+  f.Press("y");  // not installed any more: nothing
+  EXPECT_EQ(a.Screen(), "details");
+  EXPECT_EQ(a.toast().text, "");  // a press clears the toast
+  f.Press("b");
+  EXPECT_EQ(a.catalog().sel[TabInstalled], 0);
+}
+
+TEST(Navigation, Screenshots) {
+  TestStore store;
+  AppFixture f;
+  Game three = MakeGame(0), one = MakeGame(1);
+  three.Screenshots = {"/1.png", "/2.png", "/3.png"};
+  one.Screenshots = {"/1.png"};
+  App& a = f.Browse(store, MakeCatalog({three, one}));
+  f.Open("g0");
+  f.Press("r1");
+  f.Press("r1");
+  EXPECT_EQ(a.details().shot, 2);
+  f.Press("right");
+  EXPECT_EQ(a.details().shot, 0);
+  f.Press("l1");
+  EXPECT_EQ(a.details().shot, 2);
+  f.Press("b");
+  f.Open("g1");
+  f.Press("r1");
+  EXPECT_EQ(a.details().shot, 0);
+}
+
+}  // namespace
+}  // namespace pn

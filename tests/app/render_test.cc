@@ -1,0 +1,100 @@
+// What the screens share: sizes and counts in words, and the footer.
+#include <gtest/gtest.h>
+
+#include "app/render.h"
+#include "apptest.h"
+
+namespace pn {
+namespace {
+
+TEST(Render, HumanSizeAndCount) {
+  struct {
+    int64_t n;
+    const char* size;
+  } sizes[] = {{0, "? MB"},    {-1, "? MB"},         {1, "1 B"},          {1023, "1023 B"},
+               {1024, "1 KB"}, {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
+  for (auto& c : sizes) EXPECT_EQ(humanSize(c.n), c.size) << c.n;
+  struct {
+    int64_t n;
+    const char* count;
+  } counts[] = {{999, "999"},     {1000, "1.0k"},    {9999, "10.0k"},   {10000, "10k"},
+                {999999, "999k"}, {1000000, "1.0M"}, {1260000, "1.3M"}, {-5, "-5"}};
+  for (auto& c : counts) EXPECT_EQ(humanCount(c.n), c.count) << c.n;
+}
+
+TEST(Render, FooterStatusColours) {
+  pn::testing::AppFixture f;
+  App& a = f.Make();
+  Image canvas(640, 480);
+  Canvas c(&canvas, a.fonts());
+  InstallFlow idle;
+  auto statusColour = [&](ToastKind kind, const std::string& toast, const std::string& other) {
+    auto [status, col, brief] = footerStatus(Toast{kind, toast, ""}, idle, other);
+    drawFooter(c, {}, status, col, brief);
+    // The status is right-aligned at 624; find its brightest pixel's colour.
+    Color best{};
+    for (int y = 450; y < 470; ++y) {
+      for (int x = 560; x < 624; ++x) {
+        Color p = canvas.Get(x, y);
+        if (p.R + p.G + p.B > best.R + best.G + best.B) best = p;
+      }
+    }
+    return best;
+  };
+  EXPECT_EQ(statusColour(ToastKind::Success, "Deleted X", "3/4"), pal::success);
+  EXPECT_EQ(statusColour(ToastKind::Failure, "Delete failed: x", "3/4"), pal::danger);
+  EXPECT_EQ(statusColour(ToastKind::Failure, "", "failed 3/4"), pal::inkMuted);
+  EXPECT_EQ(statusColour(ToastKind::Neutral, "Download cancelled", "3/4"), pal::inkMuted);
+  drawFooter(c, {}, std::string(200, 'w'));
+  EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
+
+  // With four hints a long toast keeps clear of the last one: what the hints alone draw stays.
+  std::vector<hint> four = {{"A", "Details", true},
+                            {"Y", "Delete"},
+                            {"\xe2\x86\x90\xe2\x86\x92", "Shots"},
+                            {"B", "Back"}};
+  Image hintsOnly(640, 480);
+  c.Img = &hintsOnly;
+  drawFooter(c, four, "");
+  c.Img = &canvas;
+  std::string toast =
+      "Delete failed: remove /mnt/SDCARD/Roms/GBA/Lantern Maze.gba: read-only file system";
+  drawFooter(c, four, toast, pal::danger);
+  EXPECT_NE(c.Texts.back(), toast);
+  EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
+  int lastHintEnd = 0;
+  for (int x = 0; x < 640; ++x) {
+    for (int y = 445; y < 478; ++y) {
+      if (!(hintsOnly.Get(x, y) == hintsOnly.Get(0, 479))) lastHintEnd = x;
+    }
+  }
+  for (int x = 0; x <= lastHintEnd + 16; ++x) {
+    for (int y = 445; y < 478; ++y) {
+      ASSERT_EQ(canvas.Get(x, y), hintsOnly.Get(x, y))
+          << "the toast reaches " << x << "," << y << ", the hints end at " << lastHintEnd;
+    }
+  }
+}
+
+// A toast too wide for the footer shows its brief form: the cause, not the start of a path.
+TEST(Render, FooterStatusGivesWayToItsBriefForm) {
+  pn::testing::AppFixture f;
+  App& a = f.Make();
+  Image canvas(640, 480);
+  Canvas c(&canvas, a.fonts());
+  std::string full =
+      "Delete failed: remove /mnt/SDCARD/Roms/GBA/A Rather Long Game Name.gba: "
+      "read-only file system";
+  std::string brief = "Delete failed: remove A Rather Long Game Name.gba: read-only file system";
+  auto draw = [&](const std::string& status, const std::string& alt) {
+    drawFooter(c, {{"A", "Details", true}}, status, pal::danger, alt);
+    return canvas;
+  };
+  Image withBrief = draw(full, brief);
+  EXPECT_TRUE(withBrief.Pix == draw(brief, "").Pix);
+  EXPECT_FALSE(withBrief.Pix == draw(full, "").Pix);
+  EXPECT_TRUE(draw("Deleted", "x").Pix == draw("Deleted", "").Pix);  // fits: as it is
+}
+
+}  // namespace
+}  // namespace pn
