@@ -129,7 +129,15 @@ struct AppFixture {
     cfg.Version = "0.1.0";
     cfg.Sim = true;
   }
+  ~AppFixture() { CheckType(); }
+  // Every size the screens drew is on the type scale.
+  void CheckType() {
+    if (!app) return;
+    for (const Fonts::Size& t : app->fonts()->Unlisted())
+      ADD_FAILURE() << "drew style " << t.style << " at " << t.size << ", off the type scale";
+  }
   App& Make() {
+    CheckType();
     app.reset();
     auto a = App::New(cfg, &log, clock);
     EXPECT_TRUE(a) << a.error().text();
@@ -157,8 +165,8 @@ struct AppFixture {
   void Drain() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (app->Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
-      auto m = app->Queue().PopUntil(std::chrono::steady_clock::now() +
-                                     std::chrono::milliseconds(50));
+      auto m =
+          app->Queue().PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
       if (m) app->Handle(*m);
     }
   }

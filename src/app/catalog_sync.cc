@@ -113,7 +113,8 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     logf("catalog: unchanged since {}", keptTime(link_.keptAt));
     link_.offline = false;
     out.kind = Kind::kUnchanged;
-    if (retried) out.toast = Toast{ToastKind::Success, "Back online: the catalog is up to date", ""};
+    if (retried)
+      out.toast = Toast{ToastKind::Success, "Back online: the catalog is up to date", ""};
     return out;
   }
   if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());

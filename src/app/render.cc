@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/layout.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -39,17 +40,17 @@ void drawHeader(Canvas& c) {
   using namespace layout;
   c.Fill({0, 0, kPanelW, kHeaderH}, pal::barBg);
   c.Fill({0, kHeaderH - 1, kPanelW, kHeaderH}, pal::hairline);
-  drawLogo(c, 18, 36, 24);
+  drawLogo(c, 18, 36, type::kTitle);
 }
 
-int drawLogo(Canvas& c, int x, int baseline, double size) {
-  int cap = c.CapHeight(StyleBold, size);
+int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t) {
+  int cap = c.CapHeight(t);
   int h = static_cast<int>(cap * 1.35), w = 4 * h / 5;
   int top = baseline - cap - (h - cap) / 2;
   DrawCartridge(c, {x, top, x + w, top + h}, pal::accent, pal::accentSoft);
-  int start = x + w + static_cast<int>(0.35 * size);
-  int pw = c.Text(start, baseline, "Play", StyleBold, size, pal::ink);
-  int nw = c.Text(start + pw, baseline, "Nook", StyleBold, size, pal::accentSoft);
+  int start = x + w + static_cast<int>(0.35 * t.size);
+  int pw = c.Text(start, baseline, "Play", t, pal::ink);
+  int nw = c.Text(start + pw, baseline, "Nook", t, pal::accentSoft);
   return start + pw + nw;
 }
 
@@ -72,9 +73,9 @@ int hintWidth(Canvas& c, const hint& h) {
   int w = 0;
   for (const std::string& part : keyParts(h.key)) {
     if (w > 0) w += 4;
-    w += std::max(c.Measure(StyleBold, 14, part) + 12, 22);
+    w += std::max(c.Measure(type::kKeycap, part) + 12, 22);
   }
-  return w + 7 + c.Measure(StyleRegular, 16, h.label) + 25;
+  return w + 7 + c.Measure(type::kBody, h.label) + 25;
 }
 }  // namespace
 
@@ -83,7 +84,7 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
   using namespace layout;
   c.Fill({0, kFooterTop, kPanelW, kPanelH}, pal::barBg);
   c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
-  auto measure = c.Measurer(StyleRegular, 16);
+  auto measure = c.Measurer(type::kBody);
   // The status takes what the hints leave, 16 px clear of the last one.
   auto roomAfter = [&](size_t n) {
     int x = kMargin;
@@ -113,14 +114,14 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
       x += keycap(c, x, kFooterKeyY, part, bg, pal::ink);
       firstPart = false;
     }
-    int lw = c.Text(x + 7, kFooterBaseline, h.label, StyleRegular, 16, pal::inkDim);
+    int lw = c.Text(x + 7, kFooterBaseline, h.label, type::kBody, pal::inkDim);
     x += lw + 25;
   }
   if (!status.empty()) {
     int room = roomAfter(shown);
     const std::string& fits = !statusBrief.empty() && measure(status) > room ? statusBrief : status;
     std::string s = room > 0 ? Truncate(fits, room, measure) : "";
-    c.TextRight(kFooterRight, kFooterBaseline, s, StyleRegular, 16, statusColor);
+    c.TextRight(kFooterRight, kFooterBaseline, s, type::kBody, statusColor);
   }
 }
 
@@ -146,19 +147,19 @@ footerText footerStatus(const App& a, std::string fallback) {
 }
 
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {
-  int t = c.Measure(StyleBold, 14, text);
+  int t = c.Measure(type::kKeycap, text);
   int w = std::max(t + 12, 22);
   c.RoundRect({x, cy - 11, x + w, cy + 11}, 11, bg);
-  c.Text(x + (w - t) / 2, cy + c.CapHeight(StyleBold, 14) / 2, text, StyleBold, 14, fg);
+  c.Text(x + (w - t) / 2, cy + c.CapHeight(type::kKeycap) / 2, text, type::kKeycap, fg);
   return w;
 }
 
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col) {
-  int t = c.Measure(StyleBold, 13, text);
+  int t = c.Measure(type::kBadge, text);
   Rect r{xr - t - 16, cy - 11, xr, cy + 11};
   c.RoundRect(r, 11, WithAlpha(col, 46));
   c.RoundBorder(r, 11, 1, WithAlpha(col, 160));
-  c.Text(r.x0 + 8, cy + c.CapHeight(StyleBold, 13) / 2, text, StyleBold, 13, col);
+  c.Text(r.x0 + 8, cy + c.CapHeight(type::kBadge) / 2, text, type::kBadge, col);
   return t + 16;
 }
 
@@ -178,10 +179,10 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
     int cx = x, cy = y, lines = 1;
     for (const chip& ch : list) {
       std::string label = ch.label;
-      int w = c.Measure(StyleBold, 14, label) + 18;
+      int w = c.Measure(type::kKeycap, label) + 18;
       if (w > maxW) {
-        label = Truncate(label, maxW - 18, c.Measurer(StyleBold, 14));
-        w = c.Measure(StyleBold, 14, label) + 18;
+        label = Truncate(label, maxW - 18, c.Measurer(type::kKeycap));
+        w = c.Measure(type::kKeycap, label) + 18;
       }
       if (cx > x && x + maxW < cx + w) {
         if (lines >= maxLines) return false;
@@ -206,7 +207,7 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
   int lastLine = y;
   for (const placed& p : shown) {
     c.RoundRect({p.x, p.y, p.x + p.w, p.y + 24}, 7, WithAlpha(p.col, 40));
-    c.Text(p.x + 9, p.y + 12 + c.CapHeight(StyleBold, 14) / 2, p.label, StyleBold, 14, p.col);
+    c.Text(p.x + 9, p.y + 12 + c.CapHeight(type::kKeycap) / 2, p.label, type::kKeycap, p.col);
     lastLine = p.y;
   }
   return lastLine + 24;
@@ -295,8 +296,8 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref
   std::string text =
       ref.empty() || a.images().Failed(ref) ? failText : std::string("Loading") + kEllipsis;
   // A text only where it fits; small slots show the emblem.
-  if (r.H() >= 60 && !text.empty() && c.Measure(StyleRegular, 16, text) <= r.W() - 8) {
-    c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, StyleRegular, 16, pal::inkMuted);
+  if (r.H() >= 60 && !text.empty() && c.Measure(type::kBody, text) <= r.W() - 8) {
+    c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, type::kBody, pal::inkMuted);
   } else {
     int in = r.W() / 5;
     DrawCartridge(c, {r.x0 + in, r.y0 + in, r.x1 - in, r.y1 - in}, pal::hairline, pal::surface);
@@ -343,7 +344,7 @@ const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const
   std::string key = g.Slug + "@" + g.Release.Version + "@" + installed;
   if (key == fc.descMemo.key) return fc.descMemo.lines;
   Canvas m(nullptr, const_cast<Fonts*>(fonts));
-  auto reg = m.Measurer(StyleRegular, 16), bold = m.Measurer(StyleBold, 16);
+  auto reg = m.Measurer(type::kBody), bold = m.Measurer(type::kBodyBold);
   std::vector<descLine> lines;
   auto add = [&](const std::string& text, const MeasureFunc& f, LineStyle style) {
     for (auto& l : Wrap(text, layout::kDescWrapW, f)) lines.push_back({l, style});

@@ -38,7 +38,7 @@ int loadingDot(Instant now);
 int skipSeconds(const Calibrator& cal, Instant now);
 void drawBackground(FrameCache& fc, Canvas& c);
 void drawHeader(Canvas& c);
-int drawLogo(Canvas& c, int x, int baseline, double size);
+int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t);
 // The footer: the hints from the left, the status at the right in its colour.
 // A status that does not fit gives way to statusBrief, when there is one, before it is cut.
 void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,

@@ -11,12 +11,55 @@
 
 namespace pn {
 
+// The type scale: each style and size a screen draws text in, named for its use. Screens draw
+// only these.
+namespace type {
+// The set-up's tiles.
+inline constexpr Fonts::Size kSmall{StyleRegular, 14};
+// Descriptions, rows, taglines, footers.
+inline constexpr Fonts::Size kBody{StyleRegular, 16};
+// A dialog's body, an error's hints, an empty list's line.
+inline constexpr Fonts::Size kLead{StyleRegular, 17};
+// Lines under a logo or a message.
+inline constexpr Fonts::Size kLarge{StyleRegular, 18};
+// The search field's placeholder.
+inline constexpr Fonts::Size kField{StyleRegular, 20};
+// INSTALLED, UPDATE.
+inline constexpr Fonts::Size kBadge{StyleBold, 13};
+// Keycaps, chips, the verb over a title.
+inline constexpr Fonts::Size kKeycap{StyleBold, 14};
+// Counters, the set-up step, wide keys.
+inline constexpr Fonts::Size kLabel{StyleBold, 15};
+// Tabs, headings in a description.
+inline constexpr Fonts::Size kBodyBold{StyleBold, 16};
+// Buttons, the download phase and percent.
+inline constexpr Fonts::Size kButton{StyleBold, 17};
+// Rows' titles, the search keys, the set-up's tiles.
+inline constexpr Fonts::Size kSubtitle{StyleBold, 18};
+// What is typed, the pane's title, an empty search.
+inline constexpr Fonts::Size kStrong{StyleBold, 20};
+// An empty list's heading, the details' title.
+inline constexpr Fonts::Size kHeading{StyleBold, 22};
+// A dialog's, an error's and a download's title, the header's logo.
+inline constexpr Fonts::Size kTitle{StyleBold, 24};
+// What the done screen says.
+inline constexpr Fonts::Size kDisplay{StyleBold, 30};
+// The set-up's button to press.
+inline constexpr Fonts::Size kPrompt{StyleBold, 46};
+// The loading screen's logo.
+inline constexpr Fonts::Size kLogo{StyleBold, 52};
+// File names.
+inline constexpr Fonts::Size kMono{StyleMono, 14};
+// An error's message.
+inline constexpr Fonts::Size kMonoLarge{StyleMono, 15};
+}  // namespace type
+
+// The type scale as a list: its glyphs are made when the executable is built.
 inline constexpr Fonts::Size kTypeSizes[] = {
-    {StyleRegular, 14}, {StyleRegular, 16}, {StyleRegular, 17}, {StyleRegular, 18},
-    {StyleRegular, 20}, {StyleBold, 13},    {StyleBold, 14},    {StyleBold, 15},
-    {StyleBold, 16},    {StyleBold, 17},    {StyleBold, 18},    {StyleBold, 20},
-    {StyleBold, 22},    {StyleBold, 24},    {StyleBold, 30},    {StyleBold, 46},
-    {StyleBold, 52},    {StyleMono, 14},    {StyleMono, 15},
+    type::kSmall,    type::kBody,   type::kLead,    type::kLarge,     type::kField,
+    type::kBadge,    type::kKeycap, type::kLabel,   type::kBodyBold,  type::kButton,
+    type::kSubtitle, type::kStrong, type::kHeading, type::kTitle,     type::kDisplay,
+    type::kPrompt,   type::kLogo,   type::kMono,    type::kMonoLarge,
 };
 
 // Beyond ASCII: · … ‹ › ← → ↑ ↓

@@ -38,6 +38,21 @@ class Canvas {
   void TextCenter(int cx, int y, std::string_view text, Style s, double size, Color c);
   void TextRight(int rx, int y, std::string_view text, Style s, double size, Color c);
   int CapHeight(Style s, double size) const;
+  // The same at a style and size of a type scale.
+  int Measure(const Fonts::Size& t, std::string_view text) const {
+    return Measure(t.style, t.size, text);
+  }
+  MeasureFunc Measurer(const Fonts::Size& t) const { return Measurer(t.style, t.size); }
+  int Text(int x, int y, std::string_view text, const Fonts::Size& t, Color c) {
+    return Text(x, y, text, t.style, t.size, c);
+  }
+  void TextCenter(int cx, int y, std::string_view text, const Fonts::Size& t, Color c) {
+    TextCenter(cx, y, text, t.style, t.size, c);
+  }
+  void TextRight(int rx, int y, std::string_view text, const Fonts::Size& t, Color c) {
+    TextRight(rx, y, text, t.style, t.size, c);
+  }
+  int CapHeight(const Fonts::Size& t) const { return CapHeight(t.style, t.size); }
   Fonts* fonts() const { return fonts_; }
 
  private:

@@ -233,6 +233,11 @@ Result<std::vector<uint8_t>> Fonts::Prerender(std::span<const Size> sizes,
   return head;
 }
 
+std::vector<Fonts::Size> Fonts::Unlisted() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return unlisted_;
+}
+
 Face& Fonts::GetFace(Style s, double size) {
   std::lock_guard<std::mutex> lk(mu_);
   auto key = std::make_pair(static_cast<int>(s), size);
@@ -252,7 +257,9 @@ Face& Fonts::GetFace(Style s, double size) {
     FT_Activate_Size(sz);
     FT_Set_Char_Size(ft, 0, charSize(size), 72, 72);
     face->size_ = sz;
-    if (auto e = lib_->prerendered.find({s, charSize(size)}); e != lib_->prerendered.end()) {
+    auto e = lib_->prerendered.find({s, charSize(size)});
+    if (e == lib_->prerendered.end() && !lib_->prerendered.empty()) unlisted_.push_back({s, size});
+    if (e != lib_->prerendered.end()) {
       face->chunks_ = &e->second;
       for (size_t i = 0; i < e->second.size(); ++i) {
         for (char32_t c : e->second[i].chars) {

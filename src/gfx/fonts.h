@@ -54,6 +54,9 @@ class Fonts {
   };
   // What became of the fallback files, a line each: for the log.
   const std::vector<std::string>& Notes() const { return notes_; }
+  // The styles and sizes drawn that took no prerendered glyphs although some were loaded: sizes
+  // missing from the list they were made for.
+  std::vector<Size> Unlisted();
 
   struct Lib;
 
@@ -64,6 +67,7 @@ class Fonts {
   std::unique_ptr<Lib> lib_;
   std::map<std::pair<int, double>, std::unique_ptr<Face>> faces_;
   std::vector<std::string> notes_;
+  std::vector<Size> unlisted_;  // under mu_
 };
 
 inline Result<std::shared_ptr<Fonts>> LoadFonts(std::span<const std::string> fallbacks = {},

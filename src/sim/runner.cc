@@ -245,6 +245,12 @@ Error RunScript(App& a, const std::string& script, Mem* panel, const std::string
       return Error(fmt::format("step {} {} failed: {}", i + 1, Quote(st.Raw), e.text()), e);
     }
   }
+  // A screen that drew a size off the type scale drew glyphs made on the device, not at build
+  // time.
+  if (auto off = a.fonts()->Unlisted(); !off.empty()) {
+    return Error(fmt::format("a screen drew style {} at {} px, which the type scale lacks",
+                             static_cast<int>(off[0].style), off[0].size));
+  }
   return Error();
 }
 

@@ -271,7 +271,8 @@ TEST(Install, NoDownloadWithoutRoomForIt) {
   f.Drain();
   ASSERT_EQ(a.Screen(), "error");
   EXPECT_EQ(a.err()->title, "Install failed");
-  EXPECT_EQ(a.err()->msg, "Not enough space on the SD card: Big Quest needs 102.0 MB, 50.0 MB free");
+  EXPECT_EQ(a.err()->msg,
+            "Not enough space on the SD card: Big Quest needs 102.0 MB, 50.0 MB free");
   EXPECT_EQ(a.err()->hints[0], "Is the SD card full or write-protected?");
   EXPECT_EQ(store.Asked("big"), 0);
   EXPECT_FALSE(pn::testing::Exists(a.inst().PartPath(big)));

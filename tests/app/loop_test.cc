@@ -104,8 +104,15 @@ TEST(Loop, SleepsWhileNothingMoves) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline && a.Pending() != 0)
       std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(300ms);  // the catalog's frame and its pictures' answers
+    // The catalog's frame and what it asked for settle: no wake-up for 300 ms (a ticker left
+    // on never settles, and the measure below sees it).
     before = loopWakeups(loopTid);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(300ms);
+      long now = loopWakeups(loopTid);
+      if (now == before) break;
+      before = now;
+    }
     std::this_thread::sleep_for(1200ms);
     after = loopWakeups(loopTid);
     r.signals.Push(SIGTERM);

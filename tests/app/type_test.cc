@@ -20,5 +20,19 @@ TEST(Type, EmbeddedGlyphsDrawAsHinted) {
   }
 }
 
+// A size off the scale still draws, and is reported: the application's tests and the simulator
+// fail on it.
+TEST(Type, SizesOffTheScaleAreReported) {
+  auto fonts = LoadFonts({}, PrerenderedGlyphs());
+  ASSERT_TRUE(fonts);
+  (*fonts)->Measure(type::kButton.style, type::kButton.size, "Install");
+  EXPECT_TRUE((*fonts)->Unlisted().empty());
+  EXPECT_GT((*fonts)->Measure(StyleBold, 19, "Install"), 0);
+  auto off = (*fonts)->Unlisted();
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].style, StyleBold);
+  EXPECT_EQ(off[0].size, 19);
+}
+
 }  // namespace
 }  // namespace pn

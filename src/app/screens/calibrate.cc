@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 #include "base/text.h"
 
 namespace pn {
@@ -14,21 +15,20 @@ int skipSeconds(const Calibrator& cal, Instant now) {
 
 void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
-  c.TextRight(622, 34, "Controller setup", StyleBold, 17, pal::inkDim);
+  c.TextRight(622, 34, "Controller setup", type::kButton, pal::inkDim);
   if (!a.calibration()) return drawFooter(c, {}, "");
   const Calibrator& cal = *a.calibration();
   auto [idx, n] = cal.Index();
   auto current = cal.Current();
   fc.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
   if (current) {
-    c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), StyleBold, 15,
-                 pal::accentSoft);
-    c.TextCenter(320, 168, "Press " + ToUpperASCII(ButtonName(*current)), StyleBold, 46, pal::ink);
+    c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), type::kLabel, pal::accentSoft);
+    c.TextCenter(320, 168, "Press " + ToUpperASCII(ButtonName(*current)), type::kPrompt, pal::ink);
     std::string instr = "Let's learn your buttons. Press each one once.";
     if (int left = fc.calibSecs; left >= 0) {
       instr = fmt::format("Optional: wait {} s to skip this one.", left);
     }
-    c.TextCenter(320, 206, instr, StyleRegular, 18, pal::inkDim);
+    c.TextCenter(320, 206, instr, type::kLarge, pal::inkDim);
   }
   for (size_t i = 0; i < CalibrationOrder.size(); ++i) {
     int col = static_cast<int>(i % 6), row = static_cast<int>(i / 6);
@@ -46,16 +46,16 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
     } else {
       c.RoundRect(tile, 12, pal::surface);
     }
-    c.TextCenter(70 + 100 * col, tile.y0 + 28, ToUpperASCII(name), StyleBold, 18,
+    c.TextCenter(70 + 100 * col, tile.y0 + 28, ToUpperASCII(name), type::kSubtitle,
                  isBound || isCurrent ? pal::ink : pal::inkMuted);
     if (isBound) {
-      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->String(), StyleRegular, 14, pal::success);
+      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->String(), type::kSmall, pal::success);
     } else {
       bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), btn) != cal.Skipped.end();
       std::string state =
           skipped ? "skipped"
                   : (static_cast<int>(i) < Calibrator::kRequired ? "required" : "optional");
-      c.TextCenter(70 + 100 * col, tile.y0 + 50, state, StyleRegular, 14, pal::inkMuted);
+      c.TextCenter(70 + 100 * col, tile.y0 + 50, state, type::kSmall, pal::inkMuted);
     }
   }
   drawFooter(c, {}, idx < Calibrator::kRequired ? "No input for 30 s exits" : "");

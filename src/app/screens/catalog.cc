@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -25,15 +26,15 @@ std::string offlineBrief(const App& a) {
 
 void drawTabs(const App& a, Canvas& c) {
   int S = 0;
-  for (int t = 0; t < kTabCount; ++t) S += c.Measure(StyleBold, 16, tabLabel(a, t)) + 30;
+  for (int t = 0; t < kTabCount; ++t) S += c.Measure(type::kBodyBold, tabLabel(a, t)) + 30;
   int x = 558 - S;
   x += keycap(c, x, 28, "L1", pal::raised, pal::inkDim) + 6;
   for (int t = 0; t < kTabCount; ++t) {
     std::string label = tabLabel(a, t);
-    int w = c.Measure(StyleBold, 16, label);
+    int w = c.Measure(type::kBodyBold, label);
     bool current = t == a.catalog().tab;
     if (current) c.RoundRect({x, 13, x + w + 26, 43}, 15, pal::accent);
-    c.Text(x + 13, 34, label, StyleBold, 16, current ? pal::ink : pal::inkDim);
+    c.Text(x + 13, 34, label, type::kBodyBold, current ? pal::ink : pal::inkDim);
     x += w + 30;
   }
   keycap(c, x + 2, 28, "R1", pal::raised, pal::inkDim);
@@ -43,25 +44,25 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
   c.RoundRect({386, 64, 628, 436}, 14, pal::surface);
   std::string pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
   drawPicture(a, fc, c, pic, {396, 74, 618, 74 + 2 * 222 / 3}, 9, "No screenshot");
-  auto title = wrapLines(g.Title, 218, c.Measurer(StyleBold, 20), 2);
+  auto title = wrapLines(g.Title, 218, c.Measurer(type::kStrong), 2);
   int y = 250;
   for (size_t i = 0; i < title.size(); ++i)
-    c.Text(398, 250 + 24 * static_cast<int>(i), title[i], StyleBold, 20, pal::ink);
+    c.Text(398, 250 + 24 * static_cast<int>(i), title[i], type::kStrong, pal::ink);
   y = 250 + 24 * (static_cast<int>(title.size()) - 1) + 22;
   if (title.empty()) y = 250 - 24 + 22;
   if (!g.Tagline.empty()) {
-    auto tag = wrapLines(g.Tagline, 218, c.Measurer(StyleRegular, 16), 4 - title.size());
+    auto tag = wrapLines(g.Tagline, 218, c.Measurer(type::kBody), 4 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
-      c.Text(398, y + 20 * static_cast<int>(i), tag[i], StyleRegular, 16, pal::inkDim);
+      c.Text(398, y + 20 * static_cast<int>(i), tag[i], type::kBody, pal::inkDim);
     if (!tag.empty()) y = y + 20 * (static_cast<int>(tag.size()) - 1) + 20;
   }
   // The chips end clear of the size line, which stays within the pane.
-  drawChips(c, 398, y + 2, 218, gameChips(g), 2, 402 - c.CapHeight(StyleRegular, 16) - 6);
+  drawChips(c, 398, y + 2, 218, gameChips(g), 2, 402 - c.CapHeight(type::kBody) - 6);
   c.Text(398, 402,
          Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " v" + withoutV(g.Release.Version),
-                  218, c.Measurer(StyleRegular, 16)),
-         StyleRegular, 16, pal::inkDim);
-  c.Text(398, 423, downloadsLine(g.Downloads), StyleRegular, 16, pal::inkMuted);
+                  218, c.Measurer(type::kBody)),
+         type::kBody, pal::inkDim);
+  c.Text(398, 423, downloadsLine(g.Downloads), type::kBody, pal::inkMuted);
 }
 
 }  // namespace
@@ -79,13 +80,13 @@ void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r,
   if (st == Installed) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "INSTALLED", pal::success) - 20;
   if (st == UpdateAvailable) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "UPDATE", pal::warning) - 20;
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
-  std::string title = Truncate(g.Title, R - (r.x0 + 68) - 12, c.Measurer(StyleBold, 18));
-  c.Text(r.x0 + 80, r.y0 + 31, title, StyleBold, 18, titleCol);
+  std::string title = Truncate(g.Title, R - (r.x0 + 68) - 12, c.Measurer(type::kSubtitle));
+  c.Text(r.x0 + 80, r.y0 + 31, title, type::kSubtitle, titleCol);
   std::string sub = "by " + g.Author;
   if (!g.Release.Version.empty())
     sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
-  c.Text(r.x0 + 80, r.y0 + 55, Truncate(sub, r.W() - 92, c.Measurer(StyleRegular, 16)),
-         StyleRegular, 16, pal::inkDim);
+  c.Text(r.x0 + 80, r.y0 + 55, Truncate(sub, r.W() - 92, c.Measurer(type::kBody)), type::kBody,
+         pal::inkDim);
 }
 
 void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
@@ -137,8 +138,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     title = "No games installed yet";
     line = "Pick one under All and press X to install.";
   }
-  c.TextCenter(320, 266, title, StyleBold, 22, pal::ink);
-  c.TextCenter(320, 296, line, StyleRegular, 17, pal::inkDim);
+  c.TextCenter(320, 266, title, type::kHeading, pal::ink);
+  c.TextCenter(320, 296, line, type::kLead, pal::inkDim);
   if (a.link().offline) {
     drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}, {"SELECT", "Retry"}}, offlineText(a),
                pal::inkMuted, offlineBrief(a));

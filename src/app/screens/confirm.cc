@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -9,11 +10,10 @@ void drawConfirm(const App& a, Canvas& c) {
   const confirmState& d = *a.confirm();
   c.Fill({0, 0, layout::kPanelW, layout::kPanelH}, WithAlpha(pal::shadow, 170));
   drawCard(c, {90, 140, 550, 340});
-  c.TextCenter(320, 190, Truncate(d.title, 420, c.Measurer(StyleBold, 24)), StyleBold, 24,
-               pal::ink);
-  auto body = Wrap(d.body, 404, c.Measurer(StyleRegular, 17));
+  c.TextCenter(320, 190, Truncate(d.title, 420, c.Measurer(type::kTitle)), type::kTitle, pal::ink);
+  auto body = Wrap(d.body, 404, c.Measurer(type::kLead));
   for (size_t i = 0; i < body.size(); ++i) {
-    c.TextCenter(320, 224 + 23 * static_cast<int>(i), body[i], StyleRegular, 17, pal::inkDim);
+    c.TextCenter(320, 224 + 23 * static_cast<int>(i), body[i], type::kLead, pal::inkDim);
   }
   struct Btn {
     Rect r;
@@ -30,10 +30,10 @@ void drawConfirm(const App& a, Canvas& c) {
   };
   for (const Btn& b : buttons) {
     c.RoundRect(b.r, 12, b.fill);
-    int s = c.Measure(StyleBold, 17, b.label);
+    int s = c.Measure(type::kButton, b.label);
     int kx = b.r.x0 + (150 - s - 32) / 2;
     int kw = keycap(c, kx, b.r.y0 + 20, b.key, b.capBg, b.fill);
-    c.Text(kx + kw + 10, b.r.y0 + 26, b.label, StyleBold, 17, pal::ink);
+    c.Text(kx + kw + 10, b.r.y0 + 26, b.label, type::kButton, pal::ink);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "app/layout.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -50,22 +51,22 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   drawPicture(a, fc, c, pic, shotRect, 12, "No screenshot");
   if (k >= 2) {
     std::string counter = fmt::format("\xe2\x80\xb9  {}/{}  \xe2\x80\xba", d.shot % k + 1, k);
-    int cw = c.Measure(StyleBold, 15, counter);
+    int cw = c.Measure(type::kLabel, counter);
     c.RoundRect({350 - cw, 272, 368, 298}, 13, WithAlpha(pal::shadow, 170));
-    c.Text(359 - cw, 290, counter, StyleBold, 15, pal::ink);
+    c.Text(359 - cw, 290, counter, type::kLabel, pal::ink);
   }
 
-  auto title = wrapLines(g.Title, kInfoW, c.Measurer(StyleBold, 22), 3);
+  auto title = wrapLines(g.Title, kInfoW, c.Measurer(type::kHeading), 3);
   for (size_t i = 0; i < title.size(); ++i)
-    c.Text(kInfoX0, 88 + 26 * static_cast<int>(i), title[i], StyleBold, 22, pal::ink);
+    c.Text(kInfoX0, 88 + 26 * static_cast<int>(i), title[i], type::kHeading, pal::ink);
   int b = 88 + 26 * static_cast<int>(title.size());
-  auto reg = c.Measurer(StyleRegular, 16);
-  c.Text(kInfoX0, b, Truncate("by " + g.Author, kInfoW, reg), StyleRegular, 16, pal::inkDim);
+  auto reg = c.Measurer(type::kBody);
+  c.Text(kInfoX0, b, Truncate("by " + g.Author, kInfoW, reg), type::kBody, pal::inkDim);
   int y = b + 12;
   if (!g.Tagline.empty() && title.size() < 3) {
     auto tag = wrapLines(g.Tagline, kInfoW, reg, 3 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
-      c.Text(kInfoX0, b + 32 + 20 * static_cast<int>(i), tag[i], StyleRegular, 16, pal::inkMuted);
+      c.Text(kInfoX0, b + 32 + 20 * static_cast<int>(i), tag[i], type::kBody, pal::inkMuted);
     y = b + 24 + 20 * static_cast<int>(tag.size());
   }
   // Chips never reach under the main button.
@@ -73,7 +74,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   std::string stats = downloadsLine(g.Downloads);
   if (!g.UpdatedAt.IsZero()) stats += std::string(" ") + kMiddleDot + " " + MonthYear(g.UpdatedAt);
   if (B + 24 <= (installed ? 212 : 258)) {
-    c.Text(kInfoX0, B + 24, Truncate(stats, kInfoW, reg), StyleRegular, 16, pal::inkMuted);
+    c.Text(kInfoX0, B + 24, Truncate(stats, kInfoW, reg), type::kBody, pal::inkMuted);
   }
 
   int top = 268;
@@ -82,7 +83,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     c.RoundRect(del, 12, pal::surface);
     c.RoundBorder(del, 12, 1, WithAlpha(pal::danger, 120));
     int kw = keycap(c, 404, 287, "Y", WithAlpha(pal::danger, 70), pal::ink);
-    c.Text(404 + kw + 10, 293, "Delete", StyleBold, 17, pal::danger);
+    c.Text(404 + kw + 10, 293, "Delete", type::kButton, pal::danger);
     top = 222;
   }
   c.RoundRect({kInfoX0, top, kInfoX1, top + 38}, 12, pal::accent);
@@ -100,9 +101,9 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   } else if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
     label = Truncate(rebuilt ? "Get the rebuilt file" : "Update to v" + withoutV(g.Release.Version),
-                     202 - kw, c.Measurer(StyleBold, 17));
+                     202 - kw, c.Measurer(type::kButton));
   }
-  c.Text(404 + kw + 10, top + 25, label, StyleBold, 17, pal::ink);
+  c.Text(404 + kw + 10, top + 25, label, type::kButton, pal::ink);
 
   c.RoundRect(descRect, 12, pal::surface);
   const auto& lines = descLines(a.fonts(), fc, g, info);
@@ -110,9 +111,9 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   int first = std::min(d.descTop, std::max(0, n - V));
   for (int i = 0; i < V && first + i < n; ++i) {
     const descLine& l = lines[static_cast<size_t>(first + i)];
-    Style s =
-        l.style == LineStyle::Heading || l.style == LineStyle::Notice ? StyleBold : StyleRegular;
-    c.Text(30, 337 + kDescLineH * i, l.text, s, 16, lineColor(l.style));
+    bool bold = l.style == LineStyle::Heading || l.style == LineStyle::Notice;
+    c.Text(30, 337 + kDescLineH * i, l.text, bold ? type::kBodyBold : type::kBody,
+           lineColor(l.style));
   }
   if (n > V) {
     c.RoundRect({614, 324, 618, 426}, 2, pal::raised);

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -12,20 +13,20 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   c.Fill({318, 133, 322, 151}, pal::ink);
   c.Fill({318, 155, 322, 159}, pal::ink);
   errState e = a.err().value_or(errState{});
-  c.TextCenter(320, 206, e.title, StyleBold, 24, pal::ink);
-  auto mono = c.Measurer(StyleMono, 15);
+  c.TextCenter(320, 206, e.title, type::kTitle, pal::ink);
+  auto mono = c.Measurer(type::kMonoLarge);
   // A message that needs more than two lines gives way to its brief form before it is cut.
   bool overflows = wrapLines(e.msg, 472, mono, 3).size() > 2;
   std::vector<std::string> lines =
       wrapLines(overflows && !e.brief.empty() ? e.brief : e.msg, 472, mono, 2);
   for (size_t i = 0; i < lines.size(); ++i) {
-    c.TextCenter(320, 240 + 22 * static_cast<int>(i), lines[i], StyleMono, 15, pal::warning);
+    c.TextCenter(320, 240 + 22 * static_cast<int>(i), lines[i], type::kMonoLarge, pal::warning);
   }
   int y = 240 + 22 * static_cast<int>(lines.size()) + 14;
   for (const std::string& h : e.hints) {
-    int half = (c.Measure(StyleRegular, 17, h) + 18) / 2;
+    int half = (c.Measure(type::kLead, h) + 18) / 2;
     c.Circle(324 - half, y - 6, 3, pal::accentSoft);
-    c.Text(338 - half, y, h, StyleRegular, 17, pal::inkDim);
+    c.Text(338 - half, y, h, type::kLead, pal::inkDim);
     y += 26;
   }
   std::vector<hint> hints = {{"A", "Exit", true}};

@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -13,26 +14,26 @@ int loadingDot(Instant now) {
 
 void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
   using namespace layout;
-  int cap = c.CapHeight(StyleBold, 52);
-  int n = c.Measure(StyleBold, 52, "PlayNook");
+  int cap = c.CapHeight(type::kLogo);
+  int n = c.Measure(type::kLogo, "PlayNook");
   int h = static_cast<int>(cap * 1.4), w = 4 * h / 5;
   int L = 320 - (w + n + 18) / 2;
   int top = 214 - cap - (h - cap) / 2;
   DrawCartridge(c, {L, top, L + w, top + h}, pal::accent, pal::accentSoft);
-  int pw = c.Text(L + w + 18, 214, "Play", StyleBold, 52, pal::ink);
-  c.Text(L + w + 18 + pw, 214, "Nook", StyleBold, 52, pal::accentSoft);
-  c.TextCenter(320, 254, "Homebrew for your Game Boy Advance shelf", StyleRegular, 18, pal::inkDim);
+  int pw = c.Text(L + w + 18, 214, "Play", type::kLogo, pal::ink);
+  c.Text(L + w + 18 + pw, 214, "Nook", type::kLogo, pal::accentSoft);
+  c.TextCenter(320, 254, "Homebrew for your Game Boy Advance shelf", type::kLarge, pal::inkDim);
   int lit = loadingDot(a.now());
   fc.loadingLit = lit;  // what this frame shows
   for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
   // A long host is cut to the screen's width less the margins.
   std::string connecting = "Connecting to " + a.config().ServerHost() + kEllipsis;
-  if (c.Measure(StyleRegular, 18, connecting) > kPanelW - 2 * kMargin) {
-    connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(StyleRegular, 18));
+  if (c.Measure(type::kLarge, connecting) > kPanelW - 2 * kMargin) {
+    connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(type::kLarge));
   }
-  c.TextCenter(320, 342, connecting, StyleRegular, 18, pal::ink);
+  c.TextCenter(320, 342, connecting, type::kLarge, pal::ink);
   c.TextCenter(320, 458, "v" + a.config().Version + " " + kMiddleDot + " " + a.config().Platform,
-               StyleRegular, 16, pal::inkMuted);
+               type::kBody, pal::inkMuted);
 }
 
 void Press::loading(App& a, Button b) {

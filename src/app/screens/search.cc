@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/render.h"
 #include "app/screens/screens.h"
+#include "app/type.h"
 
 namespace pn {
 
@@ -9,22 +10,24 @@ namespace {
 
 using namespace layout;
 
-constexpr double kFieldSize = 20, kKeySize = 18, kWideKeySize = 15;
+// The field's text, the keys, and the keys wider than one.
+constexpr const Fonts::Size &kFieldType = type::kStrong, &kKeyType = type::kSubtitle,
+                            &kWideKeyType = type::kLabel;
 
 void drawField(const App& a, Canvas& c) {
   const SearchView& s = a.search();
   Rect r{kSearchX0, kSearchFieldTop, kSearchX1, kSearchFieldBottom};
   c.RoundRect(r, 12, pal::surface);
   c.RoundBorder(r, 12, 2, s.onResults ? pal::hairline : pal::accent);
-  int base = (r.y0 + r.y1) / 2 + c.CapHeight(StyleBold, kFieldSize) / 2;
+  int base = (r.y0 + r.y1) / 2 + c.CapHeight(kFieldType) / 2;
   int w = 0;
   if (s.text.empty()) {
-    c.Text(kSearchTextX, base, "Search titles", StyleRegular, kFieldSize, pal::inkMuted);
+    c.Text(kSearchTextX, base, "Search titles", type::kField, pal::inkMuted);
   } else {
-    w = c.Text(kSearchTextX, base, s.text, StyleBold, kFieldSize, pal::ink);
+    w = c.Text(kSearchTextX, base, s.text, kFieldType, pal::ink);
   }
   if (!s.onResults) {
-    int h = c.CapHeight(StyleBold, kFieldSize) + 4;
+    int h = c.CapHeight(kFieldType) + 4;
     c.Fill({kSearchTextX + w + 2, base - h + 2, kSearchTextX + w + 4, base + 2}, pal::accent);
   }
 }
@@ -37,16 +40,15 @@ void drawKeys(const App& a, Canvas& c) {
     Rect r{x0, y0, x0 + kKeyW + (p.span - 1) * kKeyPitchX, y0 + kKeyH};
     bool at = k == s.key && !s.onResults;
     c.RoundRect(r, 9, at ? pal::accent : pal::raised);
-    double size = p.span > 1 ? kWideKeySize : kKeySize;
-    int base = (r.y0 + r.y1) / 2 + c.CapHeight(StyleBold, size) / 2;
-    c.TextCenter((r.x0 + r.x1) / 2, base, keys::Label(k), StyleBold, size,
-                 at ? pal::ink : pal::inkDim);
+    const Fonts::Size& t = p.span > 1 ? kWideKeyType : kKeyType;
+    int base = (r.y0 + r.y1) / 2 + c.CapHeight(t) / 2;
+    c.TextCenter((r.x0 + r.x1) / 2, base, keys::Label(k), t, at ? pal::ink : pal::inkDim);
   }
 }
 
 // Whether a text fits the search's field.
 bool searchFits(const App& a, const std::string& text) {
-  return a.fonts()->Measure(StyleBold, kFieldSize, text) <= kSearchTextMaxW;
+  return a.fonts()->Measure(kFieldType.style, kFieldType.size, text) <= kSearchTextMaxW;
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ bool searchFits(const App& a, const std::string& text) {
 void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   const SearchView& s = a.search();
-  c.TextRight(kSearchX1, 34, std::string("Search in ") + kTabLabels[s.tab], StyleBold, 16,
+  c.TextRight(kSearchX1, 34, std::string("Search in ") + kTabLabels[s.tab], type::kBodyBold,
               pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
@@ -70,8 +72,8 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
     }
   } else {
     drawCard(c, {kRowX0, 150, kRowX1, 300});
-    c.TextCenter((kRowX0 + kRowX1) / 2, 220, "No games match", StyleBold, 20, pal::ink);
-    c.TextCenter((kRowX0 + kRowX1) / 2, 250, "Try fewer letters.", StyleRegular, 16, pal::inkDim);
+    c.TextCenter((kRowX0 + kRowX1) / 2, 220, "No games match", type::kStrong, pal::ink);
+    c.TextCenter((kRowX0 + kRowX1) / 2, 250, "Try fewer letters.", type::kBody, pal::inkDim);
   }
   std::string count = fmt::format("{} of {} games", n, s.Listed());
   auto [status, col, brief] = footerStatus(a, count);
