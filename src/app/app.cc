@@ -39,13 +39,9 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
                     [lg = a->log_](const std::string& t) { lg->Printf("{}", t); });
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
   a->inst_ = *inst;
-  // Only in the firmware's own catalogue layout: a folder chosen by hand gets box art alone.
-  if (BaseName(cfg.BoxartDir) == "box") {
-    std::string shelf = DirName(cfg.BoxartDir);
-    const PlatformProfile& p = *a->platform_;
-    if (!p.previewFolder.empty()) a->inst_->PreviewDir = JoinPath(shelf, p.previewFolder);
-    if (!p.textFolder.empty()) a->inst_->TextDir = JoinPath(shelf, p.textFolder);
-  }
+  ArtworkDirs art = ArtworkBeside(*a->platform_, cfg.BoxartDir);
+  a->inst_->PreviewDir = art.preview;
+  a->inst_->TextDir = art.text;
   a->msgs_ = std::make_shared<MessageQueue>(512);
   a->rep_ = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";

@@ -4,11 +4,9 @@
 // a kept picture is shown from there and asked about once per run, in the background.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 

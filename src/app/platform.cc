@@ -24,6 +24,7 @@ const PlatformProfile kProfiles[] = {
         .storageChoice = "run/muos/storage/rom",
         .romsBelow = "ROMS/GBA",
         .boxartBelow = "MUOS/info/catalogue/Nintendo Game Boy Advance/box",
+        .catalogueBox = "box",
         .previewFolder = "preview",
         .textFolder = "text",
         .rotate = 0,
@@ -71,6 +72,15 @@ std::string DetectPlatform(const ExistsFunc& exists) {
     }
   }
   return std::string(kDefaultPlatform);
+}
+
+ArtworkDirs ArtworkBeside(const PlatformProfile& p, const std::string& boxartDir) {
+  if (p.catalogueBox.empty() || BaseName(boxartDir) != p.catalogueBox) return {};
+  std::string shelf = DirName(boxartDir);
+  ArtworkDirs d;
+  if (!p.previewFolder.empty()) d.preview = JoinPath(shelf, p.previewFolder);
+  if (!p.textFolder.empty()) d.text = JoinPath(shelf, p.textFolder);
+  return d;
 }
 
 std::string DefaultRomsDir(const PlatformProfile& p, const ExistsFunc& exists) {

@@ -34,9 +34,9 @@ struct PlatformProfile {
   // when it names a folder, the ROM and box-art folders lie below it instead.
   std::string_view storageChoice;
   std::string_view romsBelow, boxartBelow;
-  // Folders beside a box-art folder named "box" where the front end also looks for a screenshot
-  // and a description of each game ("" for none).
-  std::string_view previewFolder, textFolder;
+  // The name of the box-art folder in the front end's own catalogue layout, and the folders
+  // beside it where it also looks for a screenshot and a description of each game ("" for none).
+  std::string_view catalogueBox, previewFolder, textFolder;
   int rotate = 0;
   // The keymap that holds until one is configured or learned; null for none.
   Keymap (*builtinKeymap)() = nullptr;
@@ -65,6 +65,12 @@ std::vector<std::string> FallbackFonts(const PlatformProfile& p, const std::stri
 const PlatformProfile& ProfileFor(std::string_view name);
 // The firmware whose markers exist, else the default one ("onion").
 std::string DetectPlatform(const ExistsFunc& exists);
+// Where the front end looks for a game's screenshot and description beside the box-art folder:
+// only in its own catalogue layout; a folder chosen by hand gets box art alone ("" for none).
+struct ArtworkDirs {
+  std::string preview, text;
+};
+ArtworkDirs ArtworkBeside(const PlatformProfile& p, const std::string& boxartDir);
 // The profile's ROM folder on this card.
 std::string DefaultRomsDir(const PlatformProfile& p, const ExistsFunc& exists);
 // Reads storage choices below root (a link or a folder, or a file holding an absolute path); the

@@ -115,29 +115,15 @@ ErrorKind cardKind(int err) {
 }
 }  // namespace
 
-template <class F>
-void Error::eachKind(F&& f) const {
+bool Error::Has(ErrorKind kind) const {
+  // A node's kind is the one set, else the card's kind its errno tells (none in a request).
   bool request = static_cast<bool>(FindTag(kRequest));
   for (const Node* p = n_.get(); p; p = p->cause.get()) {
     ErrorKind k = p->kind;
     if (k == ErrorKind::kNone && p->err && !request) k = cardKind(p->err);
-    if (k != ErrorKind::kNone && f(k)) return;
+    if (k != ErrorKind::kNone && k == kind) return true;
   }
-}
-
-bool Error::Has(ErrorKind kind) const {
-  bool found = false;
-  eachKind([&](ErrorKind k) { return found = k == kind; });
-  return found;
-}
-
-ErrorKind Error::Kind() const {
-  ErrorKind first = ErrorKind::kNone;
-  eachKind([&](ErrorKind k) {
-    first = k;
-    return true;
-  });
-  return first;
+  return false;
 }
 
 Error Error::FindKind(ErrorKind kind) const {

@@ -72,8 +72,6 @@ class [[nodiscard]] Error {
   int FindErrno() const;
   // True when this error or any error it wraps is of the kind (set, or told by its errno).
   bool Has(ErrorKind kind) const;
-  // The first kind found along the chain, outermost first; kNone when there is none.
-  ErrorKind Kind() const;
   // The first error of the chain that has the kind set, or an empty error.
   Error FindKind(ErrorKind kind) const;
 
@@ -86,9 +84,6 @@ class [[nodiscard]] Error {
     std::string path;  // the file a system error is about
     ErrorKind kind = ErrorKind::kNone;
   };
-  // The kind of each node: the one set, else the card's kind its errno tells (none in a request).
-  template <class F>
-  void eachKind(F&& f) const;
   explicit Error(std::shared_ptr<const Node> n) : n_(std::move(n)) {}
   std::shared_ptr<const Node> n_;
 };
