@@ -1,7 +1,6 @@
 #include "app/awake.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fs.h"
@@ -9,11 +8,6 @@
 namespace pn {
 
 namespace {
-
-bool IsDir(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The variable is written in place, as the firmware's own tools do: it is watched, not renamed.
 bool WriteInPlace(const std::string& path, const std::string& text) {

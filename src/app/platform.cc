@@ -1,7 +1,5 @@
 #include "app/platform.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 
@@ -106,20 +104,16 @@ std::vector<std::string> FallbackFonts(const PlatformProfile& p, const std::stri
 StorageFunc StorageUnder(std::string root) {
   return [root = std::move(root)](std::string_view choice) -> std::string {
     if (root.empty() || choice.empty()) return "";
-    auto isDir = [](const std::string& p) {
-      struct stat st {};
-      return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    };
     std::string path = JoinPath(root, std::string(choice));
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real)) return "";
-    if (isDir(real)) return real;
+    if (IsDir(real)) return real;
     // A file naming the mount: one absolute path, nothing else.
     auto text = ReadFile(real, 4096);
     if (!text) return "";
     std::string named = TrimSpace(*text);
     if (named.empty() || named[0] != '/' || named.find('\n') != std::string::npos ||
-        !isDir(named)) {
+        !IsDir(named)) {
       return "";
     }
     return named;

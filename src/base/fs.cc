@@ -35,6 +35,11 @@ Result<std::string> ReadFile(const std::string& path, int64_t max) {
   return out;
 }
 
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Error MkdirAll(const std::string& path, unsigned mode) {
   if (path.empty()) return Error();
   struct stat st {};

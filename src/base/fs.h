@@ -39,6 +39,8 @@ Error RemoveFile(const std::string& path);
 // Removes path and everything under it, following no link; what is not there counts as removed.
 Error RemoveTree(const std::string& path);
 
+// Whether path names a folder (following links).
+bool IsDir(const std::string& path);
 // Reads a whole file; one of more than max bytes is an error.
 Result<std::string> ReadFile(const std::string& path, int64_t max = INT64_MAX);
 // Creates path and missing parents with the given permissions.

@@ -241,4 +241,24 @@ std::string JsonQuote(std::string_view s) {
   return out + "\"";
 }
 
+std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi, bool sign) {
+  bool neg = false;
+  if (sign && !s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (v > (uint64_t{1} << 63) / 10) return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > (uint64_t{1} << 63)) return std::nullopt;
+  }
+  if (!neg && v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  int64_t n = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  if (n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
 }  // namespace pn

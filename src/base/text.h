@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,9 @@ std::string PlainList(const std::vector<std::string>& v);
 
 // A JSON string literal with <, > and & escaped (as the stored files are written).
 std::string JsonQuote(std::string_view s);
+
+// A decimal integer within [lo, hi]: digits only, after one '+' or '-' when sign allows it; none
+// for anything else, overflow included.
+std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi, bool sign = true);
 
 }  // namespace pn

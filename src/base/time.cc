@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace pn {
 
 // Howard Hinnant's civil-date algorithms.
@@ -41,13 +43,9 @@ namespace {
 
 bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
+  auto v = ParseInt(s.substr(pos, n), 0, INT32_MAX, false);
+  if (v) *out = static_cast<int>(*v);
+  return v.has_value();
 }
 
 int DaysIn(int y, int m) {

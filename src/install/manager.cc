@@ -246,7 +246,7 @@ bool Manager::useBackup(const std::string& why) {
 // is still there) never moved it in; a delete, once recorded, is finished.
 bool Manager::recoverLocked() {
   struct stat st {};
-  bool romsThere = stat(RomsDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  bool romsThere = IsDir(RomsDir);
   bool changed = false;
   for (auto it = db_.begin(); it != db_.end();) {
     Entry& e = it->second;

@@ -57,19 +57,11 @@ std::string exeDir() {
 Time parseDate(const std::string& text) {
   auto parse = [](const std::string& s, Time* t) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    int y = 0, m = 0, d = 0;
-    for (int i : {0, 1, 2, 3}) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      y = y * 10 + (s[i] - '0');
-    }
-    for (int i : {5, 6}) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      m = m * 10 + (s[i] - '0');
-    }
-    for (int i : {8, 9}) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      d = d * 10 + (s[i] - '0');
-    }
+    auto year = ParseInt(s.substr(0, 4), 0, 9999, false);
+    auto month = ParseInt(s.substr(5, 2), 0, 99, false);
+    auto day = ParseInt(s.substr(8, 2), 0, 99, false);
+    if (!year || !month || !day) return false;
+    int y = static_cast<int>(*year), m = static_cast<int>(*month), d = static_cast<int>(*day);
     static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;

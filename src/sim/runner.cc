@@ -22,23 +22,9 @@ Result<std::pair<int, int>> parseSize(const std::string& text) {
   std::string l = ToLower(text);
   auto x = l.find('x');
   if (x == std::string::npos) return bad();
-  auto num = [](const std::string& s, int* out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size() || s.size() - i > 9) return false;
-    int v = 0;
-    for (; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      v = v * 10 + (s[i] - '0');
-    }
-    *out = neg ? -v : v;
-    return true;
-  };
-  int w, h;
-  if (!num(l.substr(0, x), &w) || !num(l.substr(x + 1), &h)) return bad();
-  if (w < 64 || w > 4096 || h < 64 || h > 4096) return bad();
-  return std::make_pair(w, h);
+  auto w = ParseInt(l.substr(0, x), 64, 4096), h = ParseInt(l.substr(x + 1), 64, 4096);
+  if (!w || !h) return bad();
+  return std::make_pair(static_cast<int>(*w), static_cast<int>(*h));
 }
 
 namespace {

@@ -29,20 +29,9 @@ Result<std::vector<std::string>> Tokenize(std::string_view script) {
 
 namespace {
 bool ParseMS(const std::string& s, int* out) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return false;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-    if (v > 2147483648LL) return false;
-  }
-  if (neg) v = -v;
-  if (v < 0 || v > 2147483647LL) return false;
-  *out = static_cast<int>(v);
-  return true;
+  auto v = ParseInt(s, 0, INT32_MAX);
+  if (v) *out = static_cast<int>(*v);
+  return v.has_value();
 }
 }  // namespace
 

@@ -104,6 +104,31 @@ TEST(Text, FoldForSearch) {
   for (const auto& c : cases) EXPECT_EQ(FoldForSearch(c.in), c.out) << c.in;
 }
 
+TEST(Text, ParseInt) {
+  struct {
+    const char* s;
+    int64_t lo, hi;
+    bool sign;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"42", 0, 100, true, 42},
+      {"-42", -100, 100, true, -42},
+      {"+7", 0, 9, true, 7},
+      {"+7", 0, 9, false, std::nullopt},
+      {"007", 0, 9, false, 7},
+      {"", 0, 9, true, std::nullopt},
+      {"-", -9, 9, true, std::nullopt},
+      {" 1", 0, 9, true, std::nullopt},
+      {"1a", 0, 99, true, std::nullopt},
+      {"101", 0, 100, true, std::nullopt},
+      {"9223372036854775807", 0, INT64_MAX, true, INT64_MAX},
+      {"9223372036854775808", 0, INT64_MAX, true, std::nullopt},
+      {"-9223372036854775808", INT64_MIN, 0, true, INT64_MIN},
+      {"99999999999999999999", 0, INT64_MAX, true, std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(ParseInt(c.s, c.lo, c.hi, c.sign), c.want) << c.s;
+}
+
 TEST(Time, RFC3339RoundTrip) {
   struct {
     std::string in, out;

@@ -26,11 +26,7 @@ class CacheTest : public ::testing::Test {
   TempDir d{};
   RunResult Sim(const std::string& url, const std::string& script,
                 std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--sim",     "--server", url,        "--data",  d / "data",
-                                     "--roms",    d / "roms", "--boxart", d / "art", "--shots",
-                                     d / "shots", "--script", script};
-    args.insert(args.end(), more.begin(), more.end());
-    return pn::testing::RunTool(pn::testing::kPlaynookBin, args);
+    return pn::testing::RunSim({d.path(), url, script, more});
   }
   std::string Shot(const std::string& name) { return ReadText(d / ("shots/" + name + ".png")); }
   // Lines of a serve access log with the given status.

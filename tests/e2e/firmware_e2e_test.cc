@@ -74,11 +74,10 @@ TEST(Firmware, MuosCardChoiceAndCatalogueFiles) {
   fs::create_directory_symlink(d / "card2", d / "fw/run/muos/storage/rom");
   WriteText(d / "data/keymap.json", kKeymap);
   auto sim = [&](const std::string& script) {
-    pid_t pid =
-        pn::testing::Spawn(pn::testing::kPlaynookBin,
-                           {"--sim", "--platform", "muos", "--server", store.url(), "--data",
-                            d / "data", "--shots", d / "shots", "--script", script},
-                           {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
+    pid_t pid = pn::testing::Spawn(
+        pn::testing::kPlaynookBin,
+        pn::testing::SimArgs{d.path(), store.url(), script, {"--platform", "muos"}, true}.Args(),
+        {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
     return WaitExit(pid);
   };
 
@@ -147,12 +146,13 @@ TEST(Firmware, DownloadCarriesOnAfterAStopAndKeepsOnionAwake) {
   BreakingStore store;
   fs::create_directories(d / "fw/tmp");
   std::string awake = d / "fw/tmp/stay_awake", part = d / "roms/Lantern Maze.gba.part";
-  pid_t pid =
-      pn::testing::Spawn(pn::testing::kPlaynookBin,
-                         {"--sim", "--platform", "onion", "--server", store.url(), "--data",
-                          d / "data", "--roms", d / "roms", "--boxart", d / "art", "--shots",
-                          d / "shots", "--script", "idle x idle assert-installed:lantern-maze"},
-                         {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
+  pid_t pid = pn::testing::Spawn(pn::testing::kPlaynookBin,
+                                 pn::testing::SimArgs{d.path(),
+                                                      store.url(),
+                                                      "idle x idle assert-installed:lantern-maze",
+                                                      {"--platform", "onion"}}
+                                     .Args(),
+                                 {{"PLAYNOOK_FIRMWARE_ROOT", d / "fw"}}, d / "log");
   bool started = Within(20s, [&] {
     std::error_code ec;
     return fs::file_size(part, ec) >= (64u << 10) && !ec;

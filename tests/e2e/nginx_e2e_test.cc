@@ -116,21 +116,10 @@ http {
 class NginxTest : public ::testing::Test {
  protected:
   TempDir d;
+  // A card of its own for each name.
   std::vector<std::string> Sim(const std::string& server, const std::string& name,
                                const std::string& script) {
-    return {"--sim",
-            "--server",
-            server,
-            "--data",
-            d / (name + "/data"),
-            "--roms",
-            d / (name + "/roms"),
-            "--boxart",
-            d / (name + "/art"),
-            "--shots",
-            d / "shots",
-            "--script",
-            script};
+    return pn::testing::SimArgs{d / name, server, script}.Args();
   }
 };
 
@@ -208,10 +197,10 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   auto ref = RunTool(pn::testing::kPlaynookBin,
                      Sim(own.url(), "own", "idle assert-screen:catalog wait:300 idle shot:own"));
   ASSERT_EQ(ref.status, 0) << ref.out << ref.err;
-  auto want = DecodeImage(ReadText(d / "shots/own.png"));
+  auto want = DecodeImage(ReadText(d / "own/shots/own.png"));
   ASSERT_TRUE(want);
   for (const char* name : {"http", "https"}) {
-    auto got = DecodeImage(ReadText(d / "shots/" + std::string(name) + ".png"));
+    auto got = DecodeImage(ReadText(d / (name + ("/shots/" + std::string(name) + ".png"))));
     ASSERT_TRUE(got) << name;
     EXPECT_TRUE(got->Pix == want->Pix) << name << ": the catalog differs from the reference";
   }

@@ -66,9 +66,7 @@ void InstallVersionOne(const TempDir& d) {
 }
 
 pn::testing::RunResult Sim(const TempDir& d, const std::string& url, const std::string& script) {
-  return pn::testing::RunTool(pn::testing::kPlaynookBin,
-                              {"--sim", "--server", url, "--data", d / "data", "--roms", d / "roms",
-                               "--boxart", d / "art", "--shots", d / "shots", "--script", script});
+  return pn::testing::RunSim({d.path(), url, script});
 }
 
 TEST(UpdateAll, QueuesEveryUpdateAndTellsHowItWent) {

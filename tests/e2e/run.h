@@ -35,6 +35,30 @@ inline RunResult RunTool(const std::string& bin, const std::vector<std::string>&
   return {WEXITSTATUS(rc), ReadText(d / "out"), ReadText(d / "err")};
 }
 
+// The built executable in the simulator, on a card under card: its data, ROM, box-art and shots
+// folders there (the ROM and box-art folders left to the firmware with firmwareFolders).
+struct SimArgs {
+  std::string card;
+  std::string server;  // "" for none
+  std::string script;
+  std::vector<std::string> flags = {};  // more of its flags
+  bool firmwareFolders = false;
+
+  std::vector<std::string> Args() const {
+    std::vector<std::string> a = {"--sim"};
+    if (!server.empty()) a.insert(a.end(), {"--server", server});
+    a.insert(a.end(), {"--data", card + "/data", "--shots", card + "/shots"});
+    if (!firmwareFolders) a.insert(a.end(), {"--roms", card + "/roms", "--boxart", card + "/art"});
+    a.insert(a.end(), flags.begin(), flags.end());
+    a.insert(a.end(), {"--script", script});
+    return a;
+  }
+};
+
+inline RunResult RunSim(const SimArgs& s) {
+  return RunTool(kPlaynookBin, s.Args());
+}
+
 // playnook-store serving a freshly built demo store; extra: more of serve's options.
 class DemoStore {
  public:

@@ -50,12 +50,10 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
   {
     pn::testing::StoreProcess store(pn::testing::kStoreBin, shelf);
     // The first row (by title) is the ROM whose name has a blank: it is reached by its own path.
-    auto sim = RunTool(pn::testing::kPlaynookBin,
-                       {"--sim", "--server", store.url(), "--data", d / "data", "--roms",
-                        d / "roms", "--boxart", d / "art", "--script",
-                        "idle assert-screen:catalog assert-text:\"Moss Knight\" "
-                        "assert-text:\"sky garden\" x idle assert-screen:done "
-                        "assert-installed:moss-knight"});
+    auto sim = pn::testing::RunSim({d.path(), store.url(),
+                                    "idle assert-screen:catalog assert-text:\"Moss Knight\" "
+                                    "assert-text:\"sky garden\" x idle assert-screen:done "
+                                    "assert-installed:moss-knight"});
     EXPECT_EQ(sim.status, 0) << sim.out << sim.err;
     EXPECT_NE(sim.err.find("catalog: 3 games from \"shelf\""), std::string::npos) << sim.err;
   }

@@ -109,11 +109,10 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
     std::string keys;
     for (auto& k : c.keys) keys += (keys.empty() ? "\"" : ", \"") + k + "\"";
     WriteText(run / "playnook.json", "{\"store_keys\": [" + keys + "]}");
-    auto r = RunTool(
-        pn::testing::kPlaynookBin,
-        {"--sim", "--config", run / "playnook.json", "--server",
-         c.viaProxy ? proxy.url() : demo.url(), "--data", run / "data", "--roms", run / "roms",
-         "--boxart", run / "art", "--shots", run / "shots", "--script", c.script});
+    auto r = pn::testing::RunSim({run.path(),
+                                  c.viaProxy ? proxy.url() : demo.url(),
+                                  c.script,
+                                  {"--config", run / "playnook.json"}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     if (c.script == refuses) {
       EXPECT_FALSE(Exists(run / "roms/Lantern Maze.gba"));
@@ -142,12 +141,10 @@ TEST(Signed, AKeptCatalogIsCheckedAgain) {
   TempDir d;
   std::string pub = Keygen(d / "store.key");
   std::string url;
-  auto sim = [&](const std::string& data, bool keys, const std::string& script) {
+  // Each card its own data folder.
+  auto sim = [&](const std::string& card, bool keys, const std::string& script) {
     WriteText(d / "playnook.json", keys ? "{\"store_keys\": [\"" + pub + "\"]}" : "{}");
-    return RunTool(
-        pn::testing::kPlaynookBin,
-        {"--sim", "--config", d / "playnook.json", "--server", url, "--data", data, "--roms",
-         d / "roms", "--boxart", d / "art", "--shots", d / "shots", "--script", script});
+    return pn::testing::RunSim({card, url, script, {"--config", d / "playnook.json"}});
   };
   {
     DemoStore demo(d / "store");
@@ -197,10 +194,7 @@ TEST(Signed, MirrorsStandInForADownStore) {
                                        "\"]" +
                                        (keys ? ", \"store_keys\": [\"" + pub + "\"]}" : "}"));
     TempDir run;
-    return RunTool(pn::testing::kPlaynookBin,
-                   {"--sim", "--config", d / "playnook.json", "--server", main, "--data",
-                    run / "data", "--roms", run / "roms", "--boxart", run / "art", "--shots",
-                    run / "shots", "--script", script});
+    return pn::testing::RunSim({run.path(), main, script, {"--config", d / "playnook.json"}});
   };
   auto r = sim(true, "idle assert-screen:catalog x idle assert-installed:lantern-maze");
   EXPECT_EQ(r.status, 0) << r.out << r.err;

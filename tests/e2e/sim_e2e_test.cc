@@ -33,11 +33,7 @@ class SimTest : public ::testing::Test {
  protected:
   TempDir d;
   std::vector<std::string> Base(const std::string& server, const std::string& script) {
-    std::vector<std::string> a = {"--sim",     "--data",   d / "data", "--roms",
-                                  d / "roms",  "--boxart", d / "art",  "--shots",
-                                  d / "shots", "--script", script};
-    if (!server.empty()) a.insert(a.begin() + 1, {"--server", server});
-    return a;
+    return pn::testing::SimArgs{d.path(), server, script}.Args();
   }
 };
 

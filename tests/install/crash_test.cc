@@ -10,11 +10,14 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "games.h"
 #include "install/manager.h"
 #include "testutil.h"
 
 namespace pn {
 namespace {
+
+using pn::testing::MakeRelease;
 
 namespace fs = std::filesystem;
 using pn::testing::Exists;
@@ -34,16 +37,6 @@ void CountLastSteps(const char* step) {
   if (std::string(step) == "rom moved in") g_inLastStep = true;
   if (std::string(step) == "install finished") g_inLastStep = false;
   if (g_inLastStep) ++g_lastSteps;
-}
-
-Game Release(const std::string& filename, const std::string& version, const std::string& rom) {
-  Game g;
-  g.Slug = "g";
-  g.Title = "G";
-  g.Release.Filename = filename;
-  g.Release.Version = version;
-  g.Release.SHA256 = Sha256Hex(rom);
-  return g;
 }
 
 struct Scenario {
@@ -174,16 +167,16 @@ void Install(Manager& m, const Game& g, const std::string& rom, bool stepped) {
 
 TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
   std::string v1 = "ROM-1.0-OLD!", v2 = "ROM-2.0-NEW!!!";
-  Game old = Release("Old.gba", "1.0", v1);
+  Game old = MakeRelease("g", "Old.gba", "1.0", Sha256Hex(v1));
   std::vector<Scenario> scenarios = {
       {"first install", [](Manager&) {}, [&](Manager& m) { Install(m, old, v1, true); }, old, old,
        "", v1},
       {"update to a new name", [&](Manager& m) { Install(m, old, v1, false); },
-       [&](Manager& m) { Install(m, Release("New.gba", "2.0", v2), v2, true); }, old,
-       Release("New.gba", "2.0", v2), v1, v2},
+       [&](Manager& m) { Install(m, MakeRelease("g", "New.gba", "2.0", Sha256Hex(v2)), v2, true); },
+       old, MakeRelease("g", "New.gba", "2.0", Sha256Hex(v2)), v1, v2},
       {"update under the same name", [&](Manager& m) { Install(m, old, v1, false); },
-       [&](Manager& m) { Install(m, Release("Old.gba", "2.0", v2), v2, true); }, old,
-       Release("Old.gba", "2.0", v2), v1, v2},
+       [&](Manager& m) { Install(m, MakeRelease("g", "Old.gba", "2.0", Sha256Hex(v2)), v2, true); },
+       old, MakeRelease("g", "Old.gba", "2.0", Sha256Hex(v2)), v1, v2},
       {"delete", [&](Manager& m) { Install(m, old, v1, false); },
        [](Manager& m) { static_cast<void>(m.Uninstall("g")); }, old, old, v1, v1},
   };
@@ -202,7 +195,7 @@ TEST_F(CrashTest, EveryStepOfInstallsAndDeletes) {
     auto m = Manager::Open(d / "count/r", d / "count/a", d / "count/d", false);
     Install(**m, old, v1, false);
     CardHook.step = CountLastSteps;
-    Install(**m, Release("New.gba", "2.0", v2), v2, false);
+    Install(**m, MakeRelease("g", "New.gba", "2.0", Sha256Hex(v2)), v2, false);
     CardHook.step = nullptr;
     lastStep = g_lastSteps;
   }

@@ -8,11 +8,15 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "games.h"
 #include "install/manager.h"
 #include "testutil.h"
 
 namespace pn {
 namespace {
+
+using pn::testing::MakeRelease;
+using pn::testing::WithRom;
 
 namespace fs = std::filesystem;
 using pn::testing::Exists;
@@ -37,18 +41,6 @@ int FaultHook(const char* op, const std::string& path) {
   bool match = op == f.op && rel.size() >= f.suffix.size() &&
                rel.compare(rel.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0;
   return match && ++f.seen == f.nth ? f.err : 0;
-}
-
-Game MakeGame(const std::string& slug, const std::string& file, const std::string& version,
-              const std::string& rom) {
-  Game g;
-  g.Slug = slug;
-  g.Title = slug;
-  g.Release.Filename = file;
-  g.Release.Version = version;
-  g.Release.SHA256 = Sha256Hex(rom);
-  g.Release.Size = static_cast<int64_t>(rom.size());
-  return g;
 }
 
 class CardFaults : public ::testing::Test {
@@ -120,7 +112,7 @@ TEST_F(CardFaults, EachFailureTellsWhatHappened) {
       {"final save of a delete", true, "fsync", "installed.json.tmp", 2, ENOSPC,
        "deleted, but its record was not saved", true, false},
   };
-  Game g = MakeGame("g", "G.gba", "1", kRom);
+  Game g = WithRom(MakeRelease("g", "G.gba", "1"), kRom);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(roms);
@@ -178,7 +170,7 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   };
   auto m = Open();
   Arm("", "", 0);
-  ASSERT_FALSE(Install(*m, MakeGame("g", "Old.gba", "1", kRom), kRom));
+  ASSERT_FALSE(Install(*m, WithRom(MakeRelease("g", "Old.gba", "1"), kRom), kRom));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",                    // the partial file
                         "rename data/installed.json.tmp",  // pending
@@ -193,7 +185,7 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
                         "syncdir data",
                     }));
   Arm("", "", 0);
-  ASSERT_FALSE(Install(*m, MakeGame("g", "New.gba", "2", "ROM-2"), "ROM-2"));
+  ASSERT_FALSE(Install(*m, WithRom(MakeRelease("g", "New.gba", "2"), "ROM-2"), "ROM-2"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",
                         "rename data/installed.json.tmp",
@@ -228,7 +220,8 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
 // A ledger that is damaged, empty or gone is taken from its backup, one save behind at most,
 // and the unfinished change in it is finished.
 TEST_F(CardFaults, TheBackupStandsInForALostLedger) {
-  Game a = MakeGame("a", "A.gba", "1", "ROM-A"), b = MakeGame("b", "B.gba", "1", "ROM-B");
+  Game a = WithRom(MakeRelease("a", "A.gba", "1"), "ROM-A"),
+       b = WithRom(MakeRelease("b", "B.gba", "1"), "ROM-B");
   struct Damage {
     const char* name;
     std::function<void(const std::string&)> apply;
@@ -262,7 +255,7 @@ TEST_F(CardFaults, TheBackupStandsInForALostLedger) {
 // A ledger that cannot be read is never written over; installs and deletes are refused while
 // the backup still tells what is installed.
 TEST_F(CardFaults, AnUnreadableLedgerIsLeftAlone) {
-  Game a = MakeGame("a", "A.gba", "1", "ROM-A");
+  Game a = WithRom(MakeRelease("a", "A.gba", "1"), "ROM-A");
   {
     auto m = Open();
     ASSERT_FALSE(Install(*m, a, "ROM-A"));
@@ -276,7 +269,7 @@ TEST_F(CardFaults, AnUnreadableLedgerIsLeftAlone) {
   EXPECT_EQ(m->Status(a), Installed);
   Error del = m->Uninstall("a");
   EXPECT_EQ(del.text().rfind("installed.json: read ", 0), 0u) << del.text();
-  Game b = MakeGame("b", "B.gba", "1", "ROM-B");
+  Game b = WithRom(MakeRelease("b", "B.gba", "1"), "ROM-B");
   Error inst = Install(*m, b, "ROM-B");
   EXPECT_EQ(inst.text().rfind("installed.json: ", 0), 0u) << inst.text();
   EXPECT_TRUE(fs::is_directory(data + "/installed.json"));
@@ -288,10 +281,10 @@ TEST_F(CardFaults, AnUnreadableLedgerIsLeftAlone) {
 // With no ledger at all, a ROM that is exactly a catalog release, under the name an install
 // gives it, is that game again: installing it once more does not make a second copy.
 TEST_F(CardFaults, RomsOfALostLedgerAreRecognised) {
-  Game moss = MakeGame("moss-knight", "Moss Knight.gba", "1.0", "MOSS");
-  Game other = MakeGame("other", "Other.gba", "1.0", "OTHER");
-  Game sized = MakeGame("sized", "Sized.gba", "1.0", "SIZED");
-  Game noSha = MakeGame("nosha", "NoSha.gba", "1.0", "NOSHA");
+  Game moss = WithRom(MakeRelease("moss-knight", "Moss Knight.gba", "1.0"), "MOSS");
+  Game other = WithRom(MakeRelease("other", "Other.gba", "1.0"), "OTHER");
+  Game sized = WithRom(MakeRelease("sized", "Sized.gba", "1.0"), "SIZED");
+  Game noSha = WithRom(MakeRelease("nosha", "NoSha.gba", "1.0"), "NOSHA");
   noSha.Release.SHA256.clear();
   WriteText(roms + "/Moss Knight.gba", "MOSS");
   WriteText(roms + "/Other.gba", "OTHER, changed");  // not the release
@@ -306,7 +299,7 @@ TEST_F(CardFaults, RomsOfALostLedgerAreRecognised) {
   EXPECT_EQ(Open()->Status(moss), Installed);  // recorded on the card
   EXPECT_TRUE(m->Adopt({moss})->empty());      // once
 
-  Game next = MakeGame("moss-knight", "Moss Knight.gba", "1.1", "MOSS 1.1");
+  Game next = WithRom(MakeRelease("moss-knight", "Moss Knight.gba", "1.1"), "MOSS 1.1");
   ASSERT_FALSE(Install(*m, next, "MOSS 1.1"));
   EXPECT_EQ(ReadText(roms + "/Moss Knight.gba"), "MOSS 1.1");
   EXPECT_FALSE(Exists(roms + "/Moss Knight (moss-knight).gba"));
@@ -315,7 +308,8 @@ TEST_F(CardFaults, RomsOfALostLedgerAreRecognised) {
 // A game whose ROM is gone is forgotten at the next start, unless the whole ROM folder is
 // missing (a card not mounted).
 TEST_F(CardFaults, GamesWithoutTheirRomAreForgottenAtStart) {
-  Game a = MakeGame("a", "A.gba", "1", "ROM-A"), b = MakeGame("b", "B.gba", "1", "ROM-B");
+  Game a = WithRom(MakeRelease("a", "A.gba", "1"), "ROM-A"),
+       b = WithRom(MakeRelease("b", "B.gba", "1"), "ROM-B");
   {
     auto m = Open();
     ASSERT_FALSE(Install(*m, a, "ROM-A"));

@@ -8,11 +8,14 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "games.h"
 #include "install/manager.h"
 #include "testutil.h"
 
 namespace pn {
 namespace {
+
+using pn::testing::MakeRelease;
 
 using namespace std::chrono_literals;
 
@@ -21,21 +24,11 @@ using pn::testing::ReadText;
 using pn::testing::TempDir;
 using pn::testing::WriteText;
 
-Game MakeGame(std::string slug, std::string filename, std::string version, std::string sha = "") {
-  Game g;
-  g.Slug = slug;
-  g.Title = "Title " + slug;
-  g.Release.Filename = std::move(filename);
-  g.Release.Version = std::move(version);
-  g.Release.SHA256 = std::move(sha);
-  return g;
-}
-
 TEST(Naming, Cases) {
-  EXPECT_EQ(RomFilename(MakeGame("s", "Mega Game (Rev 1).GBA", "1")), "Mega Game (Rev 1).gba");
+  EXPECT_EQ(RomFilename(MakeRelease("s", "Mega Game (Rev 1).GBA", "1")), "Mega Game (Rev 1).gba");
   EXPECT_EQ(BoxartName("Mega Game (Rev 1).gba"), "Mega Game (Rev 1).png");
-  EXPECT_EQ(RomFilename(MakeGame("s", "../x/y.gba", "1")), "xy.gba");
-  Game nonAscii = MakeGame("the-slug", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.gba", "1");
+  EXPECT_EQ(RomFilename(MakeRelease("s", "../x/y.gba", "1")), "xy.gba");
+  Game nonAscii = MakeRelease("the-slug", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.gba", "1");
   nonAscii.Title = "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0";
   EXPECT_EQ(RomFilename(nonAscii), "the-slug.gba");
   nonAscii.Slug = "";
@@ -75,7 +68,7 @@ class ManagerTest : public ::testing::Test {
 
 TEST_F(ManagerTest, StatusFollowsLedgerAndFiles) {
   auto m = Open();
-  Game g = MakeGame("hero", "Hero.gba", "1.0", "ABCD");
+  Game g = MakeRelease("hero", "Hero.gba", "1.0", "ABCD");
   EXPECT_EQ(m->Status(g), NotInstalled);
   ASSERT_FALSE(Install(*m, g));
   EXPECT_EQ(ReadText(roms + "/Hero.gba"), "ROM");
@@ -100,8 +93,8 @@ TEST_F(ManagerTest, StatusFollowsLedgerAndFiles) {
 
 TEST_F(ManagerTest, LedgerFileLayoutAndReopen) {
   auto m = Open();
-  ASSERT_FALSE(Install(*m, MakeGame("b<&>", "B.gba", "v2", "FF")));
-  ASSERT_FALSE(Install(*m, MakeGame("a", "A.gba", "1")));
+  ASSERT_FALSE(Install(*m, MakeRelease("b<&>", "B.gba", "v2", "FF")));
+  ASSERT_FALSE(Install(*m, MakeRelease("a", "A.gba", "1")));
   EXPECT_EQ(ReadText(data + "/installed.json"), R"({
   "a": {
     "version": "1",
@@ -147,12 +140,12 @@ TEST_F(ManagerTest, DamagedLedgersAreMovedAside) {
 
 TEST_F(ManagerTest, UpdateWithNewNameDeletesOldFiles) {
   auto m = Open();
-  ASSERT_FALSE(Install(*m, MakeGame("g", "Old.gba", "1")));
-  ASSERT_FALSE(Install(*m, MakeGame("g", "New.gba", "2"), "ROM2"));
+  ASSERT_FALSE(Install(*m, MakeRelease("g", "Old.gba", "1")));
+  ASSERT_FALSE(Install(*m, MakeRelease("g", "New.gba", "2"), "ROM2"));
   EXPECT_FALSE(Exists(roms + "/Old.gba"));
   EXPECT_FALSE(Exists(art + "/Old.png"));
   EXPECT_EQ(ReadText(roms + "/New.gba"), "ROM2");
-  ASSERT_FALSE(Install(*m, MakeGame("g", "New.gba", "3"), "ROM3", ""));
+  ASSERT_FALSE(Install(*m, MakeRelease("g", "New.gba", "3"), "ROM3", ""));
   EXPECT_EQ(ReadText(roms + "/New.gba"), "ROM3");
   EXPECT_EQ(ReadText(art + "/New.png"), "PNG");  // kept: same name, no new art
   EXPECT_EQ(m->Get("g")->Version, "3");
@@ -168,19 +161,19 @@ TEST_F(ManagerTest, PreviewAndTextFollowTheRom) {
     WriteText(part, "ROM " + g.Release.Version);
     return m->Commit(g, part, Artwork{"PNG", preview, "About " + g.Release.Version});
   };
-  ASSERT_FALSE(install(MakeGame("g", "Old.gba", "1"), "SHOT1"));
+  ASSERT_FALSE(install(MakeRelease("g", "Old.gba", "1"), "SHOT1"));
   EXPECT_EQ(ReadText(m->PreviewDir + "/Old.png"), "SHOT1");
   EXPECT_EQ(ReadText(m->TextDir + "/Old.txt"), "About 1");
   // Another game's files under a clashing name are not touched.
   WriteText(m->TextDir + "/Other.txt", "theirs");
 
-  ASSERT_FALSE(install(MakeGame("g", "New.gba", "2"), "SHOT2"));
+  ASSERT_FALSE(install(MakeRelease("g", "New.gba", "2"), "SHOT2"));
   EXPECT_FALSE(Exists(m->PreviewDir + "/Old.png"));
   EXPECT_FALSE(Exists(m->TextDir + "/Old.txt"));
   EXPECT_EQ(ReadText(m->PreviewDir + "/New.png"), "SHOT2");
   EXPECT_EQ(ReadText(m->TextDir + "/New.txt"), "About 2");
   // Same name, no screenshot this time: the text is rewritten, the old preview stays.
-  ASSERT_FALSE(install(MakeGame("g", "New.gba", "3"), ""));
+  ASSERT_FALSE(install(MakeRelease("g", "New.gba", "3"), ""));
   EXPECT_EQ(ReadText(m->PreviewDir + "/New.png"), "SHOT2");
   EXPECT_EQ(ReadText(m->TextDir + "/New.txt"), "About 3");
 
@@ -193,7 +186,7 @@ TEST_F(ManagerTest, PreviewAndTextFollowTheRom) {
 
 TEST_F(ManagerTest, FailuresAndTheirEffects) {
   auto m = Open();
-  Game g = MakeGame("g", "G.gba", "1");
+  Game g = MakeRelease("g", "G.gba", "1");
   Error moved = m->Commit(g, roms + "/missing.part", Artwork{});
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved.text().rfind("move into place: ", 0), 0u) << moved.text();
@@ -208,11 +201,11 @@ TEST_F(ManagerTest, FailuresAndTheirEffects) {
 
   // An install that cannot be recorded does not happen: no untracked ROM on the card.
   auto m2 = Open();
-  Game h = MakeGame("h", "H.gba", "1");
+  Game h = MakeRelease("h", "H.gba", "1");
   ASSERT_FALSE(Install(*m2, h));
   std::filesystem::remove(data + "/installed.json");
   std::filesystem::create_directories(data + "/installed.json");
-  Game k = MakeGame("k", "K.gba", "1");
+  Game k = MakeRelease("k", "K.gba", "1");
   Error unrecorded = Install(*m2, k);
   ASSERT_TRUE(unrecorded);
   EXPECT_EQ(unrecorded.text().rfind("record the install: ", 0), 0u) << unrecorded.text();
@@ -230,13 +223,13 @@ TEST_F(ManagerTest, FailuresAndTheirEffects) {
 
 TEST_F(ManagerTest, UninstallToleratesMissingRom) {
   auto m = Open();
-  ASSERT_FALSE(Install(*m, MakeGame("g", "G.gba", "1")));
+  ASSERT_FALSE(Install(*m, MakeRelease("g", "G.gba", "1")));
   std::filesystem::remove(roms + "/G.gba");
   EXPECT_FALSE(m->Uninstall("g"));
   EXPECT_FALSE(Exists(art + "/G.png"));
   EXPECT_FALSE(m->Get("g"));
   // Nor is a ROM folder gone as a whole.
-  ASSERT_FALSE(Install(*m, MakeGame("h", "H.gba", "1")));
+  ASSERT_FALSE(Install(*m, MakeRelease("h", "H.gba", "1")));
   std::filesystem::remove_all(roms);
   Error e = m->Uninstall("h");
   EXPECT_FALSE(e) << e.text();
@@ -248,7 +241,7 @@ TEST_F(ManagerTest, FrontendCacheClearedOnOnionOnly) {
     auto m = Open(onion);
     WriteText(roms + "/list_cache2.db", "cache");
     WriteText(roms + "/keep.db", "keep");
-    ASSERT_FALSE(Install(*m, MakeGame("g", "G.gba", "1")));
+    ASSERT_FALSE(Install(*m, MakeRelease("g", "G.gba", "1")));
     EXPECT_EQ(Exists(roms + "/list_cache2.db"), !onion);
     WriteText(roms + "/list_cache2.db", "cache");
     ASSERT_FALSE(m->Uninstall("g"));
@@ -266,20 +259,20 @@ TEST_F(ManagerTest, TamperedFilenamesNeverReachOutside) {
                 "c": {"version": "1", "filename": ".."}})");
   auto m = Open();
   for (const char* slug : {"a", "b", "c"}) {
-    Game g = MakeGame(slug, "Safe.gba", "1");
+    Game g = MakeRelease(slug, "Safe.gba", "1");
     EXPECT_EQ(m->Status(g), NotInstalled) << slug;
     EXPECT_TRUE(m->Uninstall(slug)) << slug;
   }
   // Installing over a tampered entry does not delete its named file either.
-  ASSERT_FALSE(Install(*m, MakeGame("a", "Safe.gba", "2")));
+  ASSERT_FALSE(Install(*m, MakeRelease("a", "Safe.gba", "2")));
   EXPECT_EQ(ReadText(d / "etc/hosts"), "precious");
   EXPECT_EQ(ReadText(roms + "/sub/x.gba"), "inner");
-  EXPECT_EQ(m->Status(MakeGame("a", "Safe.gba", "2")), Installed);
+  EXPECT_EQ(m->Status(MakeRelease("a", "Safe.gba", "2")), Installed);
 }
 
 TEST_F(ManagerTest, LedgerIsNeverSeenHalfWritten) {
   auto m = Open();
-  ASSERT_FALSE(Install(*m, MakeGame("seed", "Seed.gba", "1")));
+  ASSERT_FALSE(Install(*m, MakeRelease("seed", "Seed.gba", "1")));
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, bad{0};
   std::thread reader([&] {
@@ -290,8 +283,8 @@ TEST_F(ManagerTest, LedgerIsNeverSeenHalfWritten) {
     }
   });
   for (int i = 0; i < 40; ++i) {
-    Game g =
-        MakeGame("g" + std::to_string(i % 5), "G" + std::to_string(i) + ".gba", std::to_string(i));
+    Game g = MakeRelease("g" + std::to_string(i % 5), "G" + std::to_string(i) + ".gba",
+                         std::to_string(i));
     ASSERT_FALSE(Install(*m, g));
     if (i % 3 == 0) {
       ASSERT_FALSE(m->Uninstall(g.Slug));
@@ -315,7 +308,7 @@ void HoldAtRecord(const char* step) {
 
 TEST_F(ManagerTest, ReadersNeverWaitForACommit) {
   auto m = Open();
-  Game g = MakeGame("g", "G.gba", "1");
+  Game g = MakeRelease("g", "G.gba", "1");
   WriteText(m->PartPath(g), "ROM");
   g_phase = 0;
   CardHook.step = HoldAtRecord;
@@ -335,8 +328,8 @@ TEST_F(ManagerTest, ReadersNeverWaitForACommit) {
 // name is the new ROM. Stand-in here: the old name is a second link to the new file.
 TEST_F(ManagerTest, UpdateNeverDeletesTheNewRomUnderAnotherSpelling) {
   auto m = Open();
-  ASSERT_FALSE(Install(*m, MakeGame("g", "game.gba", "1.0"), "OLD"));
-  Game next = MakeGame("g", "Game.gba", "1.1");
+  ASSERT_FALSE(Install(*m, MakeRelease("g", "game.gba", "1.0"), "OLD"));
+  Game next = MakeRelease("g", "Game.gba", "1.1");
   std::string part = m->PartPath(next);
   WriteText(part, "NEW");
   std::filesystem::remove(roms + "/game.gba");
@@ -369,7 +362,7 @@ TEST_F(ManagerTest, CaseOnlyRenameOnExfat) {
   {
     auto m = Manager::Open(mnt + "/Roms/GBA", mnt + "/Roms/GBA/Imgs", data, false);
     ASSERT_TRUE(m);
-    Game v1 = MakeGame("g", "game.gba", "1.0"), v2 = MakeGame("g", "Game.gba", "1.1");
+    Game v1 = MakeRelease("g", "game.gba", "1.0"), v2 = MakeRelease("g", "Game.gba", "1.1");
     WriteText((*m)->PartPath(v1), "OLD");
     ASSERT_FALSE((*m)->Commit(v1, (*m)->PartPath(v1), Artwork{.boxart = "PNG1"}));
     WriteText((*m)->PartPath(v2), "NEW");
@@ -386,8 +379,8 @@ TEST_F(ManagerTest, CaseOnlyRenameOnExfat) {
 TEST_F(ManagerTest, NamesThatClashGetTheSlug) {
   auto m = Open();
   WriteText(roms + "/Hand.gba", "MINE");
-  Game a = MakeGame("star-a", "Star.gba", "1"), b = MakeGame("star-b", "STAR.gba", "1");
-  Game h = MakeGame("hand", "hand.gba", "1");
+  Game a = MakeRelease("star-a", "Star.gba", "1"), b = MakeRelease("star-b", "STAR.gba", "1");
+  Game h = MakeRelease("hand", "hand.gba", "1");
   ASSERT_FALSE(Install(*m, a, "A", "ART-A"));
   ASSERT_FALSE(Install(*m, b, "B", "ART-B"));
   ASSERT_FALSE(Install(*m, h, "H"));
@@ -405,8 +398,8 @@ TEST_F(ManagerTest, NamesThatClashGetTheSlug) {
   EXPECT_EQ(ReadText(art + "/STAR (star-b).png"), "ART-B");
   EXPECT_EQ(m->Status(b), Installed);
   // A long name still fits in 120 characters with the slug.
-  Game l1 = MakeGame("l1", std::string(130, 'x') + ".gba", "1");
-  Game l2 = MakeGame("l2", std::string(130, 'X') + ".gba", "1");
+  Game l1 = MakeRelease("l1", std::string(130, 'x') + ".gba", "1");
+  Game l2 = MakeRelease("l2", std::string(130, 'X') + ".gba", "1");
   ASSERT_FALSE(Install(*m, l1));
   ASSERT_FALSE(Install(*m, l2));
   std::string n2 = m->Get("l2")->Filename;
@@ -424,7 +417,7 @@ TEST_F(ManagerTest, OddTimesSurviveTheRoundTrip) {
   WriteText(roms + "/B.gba", "B");
   auto m = Open();
   ASSERT_TRUE(m->Get("a"));
-  ASSERT_FALSE(Install(*m, MakeGame("c", "C.gba", "1")));  // rewrites the ledger
+  ASSERT_FALSE(Install(*m, MakeRelease("c", "C.gba", "1")));  // rewrites the ledger
   auto again = Open();
   EXPECT_TRUE(again->Get("a"));
   EXPECT_TRUE(again->Get("b"));
@@ -434,7 +427,7 @@ TEST_F(ManagerTest, OddTimesSurviveTheRoundTrip) {
 
 // A crash between recording an install and finishing it is settled at the next start.
 TEST_F(ManagerTest, InterruptedCommitsAreSettledAtStart) {
-  Game v1 = MakeGame("g", "Old.gba", "1"), v2 = MakeGame("g", "New.gba", "2");
+  Game v1 = MakeRelease("g", "Old.gba", "1"), v2 = MakeRelease("g", "New.gba", "2");
   auto m = Open();
   ASSERT_FALSE(Install(*m, v1, "OLD"));
   std::string part = m->PartPath(v2);
