@@ -48,14 +48,12 @@ for n in 12 500 5000; do "$data" catalog $n "$out/store-$n"; done
 "$data" long 20 "$out/store-short"
 "$data" long 10000 "$out/store-long"
 "$data" unbroken 10000 "$out/store-unbroken"
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+. scripts/lib/store.sh
+trap stop_stores EXIT
 declare -A url_of
 for s in demo 12 500 5000 short long unbroken; do
-  "$store" serve "$out/store-$s" --port 0 >"$out/serve-$s.url" 2>"$out/serve-$s.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q http "$out/serve-$s.url" && break; sleep 0.1; done
-  url_of[$s]=$(grep -o 'http://[^ ]*' "$out/serve-$s.url")
+  serve_store "$store" "$out/store-$s" "$out/serve-$s.log"
+  url_of[$s]=$store_url
 done
 
 # The address QEMU sees for a function (Thumb symbols carry a set low bit).

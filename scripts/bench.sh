@@ -31,15 +31,13 @@ for n in 12 500 5000; do "$data" catalog $n "$out/store-$n"; done
 "$data" tiny 28000000 "$out/store-tiny"
 "$data" rom 256 "$out/store-rom"
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+. scripts/lib/store.sh
+trap stop_stores EXIT
 serve() {  # serve NAME [--cert F --key F]: the store's URL in $url
   local name=$1
   shift
-  "$store" serve "$out/store-$name" --port 0 "$@" >"$out/serve-$name.url" 2>"$out/serve-$name.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q http "$out/serve-$name.url" && break; sleep 0.1; done
-  url=$(grep -o 'https\?://[^ ]*' "$out/serve-$name.url")
+  serve_store "$store" "$out/store-$name" "$out/serve-$name.log" "$@"
+  url=$store_url
 }
 
 # A test CA for the HTTPS runs, trusted next to the system's roots inside a private mount.

@@ -5,17 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 . scripts/lib/cache.sh
+. scripts/lib/store.sh
 cmake -S . -B build -G Ninja "${ccache_opts[@]}" >/dev/null
 cmake --build build --target playnook playnook-store
 out=demo-out
 rm -rf "$out"
 mkdir -p "$out"
 build/tools/store/playnook-store demo "$out/store"
-build/tools/store/playnook-store serve "$out/store" --port 0 >"$out/store.url" 2>"$out/store.log" &
-store=$!
-trap 'kill $store 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
-url=$(grep -o 'http://[^ ]*' "$out/store.url")
-build/src/playnook --sim --server "$url" --data "$out/data" --roms "$out/sdcard/Roms/GBA" \
+trap stop_stores EXIT
+serve_store build/tools/store/playnook-store "$out/store" "$out/store.log"
+build/src/playnook --sim --server "$store_url" --data "$out/data" --roms "$out/sdcard/Roms/GBA" \
   --boxart "$out/sdcard/Roms/GBA/Imgs" --shots "$out/shots" --script-file scripts/demo.script
 echo "screenshots are in $(pwd)/$out/shots"

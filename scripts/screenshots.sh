@@ -12,12 +12,10 @@ done
 out=demo-out/background
 rm -rf "$out"
 mkdir -p "$out"
-build/tools/store/playnook-store serve demo-out/store --port 0 --rom-rate 60000 >"$out/store.url" \
-  2>/dev/null &
-store=$!
-trap 'kill $store 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
-build/src/playnook --sim --server "$(grep -o 'http://[^ ]*' "$out/store.url")" --data "$out/data" \
+. scripts/lib/store.sh
+trap stop_stores EXIT
+serve_store build/tools/store/playnook-store demo-out/store "$out/store.log" --rom-rate 60000
+build/src/playnook --sim --server "$store_url" --data "$out/data" \
   --roms "$out/roms" --boxart "$out/roms/Imgs" --shots "$out" \
   --script 'idle down down x wait:2500 y down wait:300 shot:background' >/dev/null 2>"$out/log"
 cp "$out/background.png" docs/screenshots/background.png

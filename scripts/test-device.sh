@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 alone=${PHASE_START:-yes}
 . scripts/lib/phase.sh
+. scripts/lib/store.sh
 phase "device packages" bash scripts/deps.sh device
 phase "cross deps armhf" bash scripts/cross-deps.sh armhf
 phase "cross deps arm64" bash scripts/cross-deps.sh arm64
@@ -31,18 +32,16 @@ demo_screens() {
   rm -rf "$out"
   mkdir -p "$out"
   build/tools/store/playnook-store demo "$out/store" >/dev/null
-  build/tools/store/playnook-store serve "$out/store" --port 0 >"$out/store.url" 2>"$out/store.log" &
-  store=$!
-  for _ in $(seq 100); do grep -q http "$out/store.url" && break; sleep 0.1; done
-  url=$(grep -o 'http://[^ ]*' "$out/store.url")
+  serve_store build/tools/store/playnook-store "$out/store" "$out/store.log"
+  url=$store_url
   for run in host armhf; do
     cmd=(build/src/playnook)
     [ $run = armhf ] && cmd=(qemu-arm-static dist/playnook-armhf)
     "${cmd[@]}" --sim --server "$url" --data "$out/$run/data" --roms "$out/$run/roms" \
       --boxart "$out/$run/boxart" --shots "$out/$run/shots" --script-file scripts/demo.script \
-      >"$out/$run.log" 2>&1 || { cat "$out/$run.log"; kill $store; return 1; }
+      >"$out/$run.log" 2>&1 || { cat "$out/$run.log"; stop_stores; return 1; }
   done
-  kill $store
+  stop_stores
   for f in "$out"/host/shots/*.png; do
     # FreeType rounds glyph-edge coverage differently on 32-bit ARM: at most 1/255 apart. The
     # loading screen's lit dot follows the clock: its three dots are left out.
