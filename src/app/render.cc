@@ -11,9 +11,6 @@
 
 namespace pn {
 
-const Rect shotRect{16, 66, 376, 306};
-const Rect descRect{16, 314, 624, 436};
-
 void render(const App& a, FrameCache& fc) {
   fc.shownRefs.clear();
   Canvas c(&fc.canvas, a.fonts());

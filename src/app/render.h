@@ -16,8 +16,6 @@ namespace pn {
 
 class App;
 
-extern const Rect shotRect, descRect;
-
 // A key cap and what it does; the main action's cap is drawn in the accent colour.
 struct hint {
   std::string key, label;

@@ -17,8 +17,8 @@ struct Color {
 struct Rect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   static Rect Of(int ax, int ay, int bx, int by);  // corners sorted
-  int W() const { return x1 - x0; }
-  int H() const { return y1 - y0; }
+  constexpr int W() const { return x1 - x0; }
+  constexpr int H() const { return y1 - y0; }
   bool Empty() const { return x0 >= x1 || y0 >= y1; }
   Rect Intersect(const Rect& o) const;
   Rect Inset(int n) const { return Rect::Of(x0 + n, y0 + n, x1 - n, y1 - n); }

@@ -140,7 +140,8 @@ TEST(Images, LargePicturesScaleInTheBackgroundAndOffScreenOnesWait) {
   ASSERT_NE(a.Frame(), nullptr);
   EXPECT_EQ(a.Pending(), 1);  // being scaled
   auto mid = [&] {
-    return a.frame().canvas.Get(shotRect.x0 + shotRect.W() / 2, shotRect.y0 + shotRect.H() / 2);
+    const Rect& shot = layout::kShot;
+    return a.frame().canvas.Get(shot.x0 + shot.W() / 2, shot.y0 + shot.H() / 2);
   };
   EXPECT_NE(mid(), (Color{200, 40, 10, 255}));
   f.Drain();

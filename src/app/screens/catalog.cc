@@ -26,66 +26,81 @@ std::string offlineBrief(const App& a) {
 
 void drawTabs(const App& a, Canvas& c) {
   int S = 0;
-  for (int t = 0; t < kTabCount; ++t) S += c.Measure(type::kBodyBold, tabLabel(a, t)) + 30;
-  int x = 558 - S;
-  x += keycap(c, x, 28, "L1", pal::raised, pal::inkDim) + 6;
+  for (int t = 0; t < kTabCount; ++t)
+    S += c.Measure(type::kBodyBold, tabLabel(a, t)) + cat::kTabGap;
+  int x = cat::kTabsRight - S;
+  x += keycap(c, x, cat::kTabKeyY, "L1", pal::raised, pal::inkDim) + 6;
   for (int t = 0; t < kTabCount; ++t) {
     std::string label = tabLabel(a, t);
     int w = c.Measure(type::kBodyBold, label);
     bool current = t == a.catalog().tab;
-    if (current) c.RoundRect({x, 13, x + w + 26, 43}, 15, pal::accent);
-    c.Text(x + 13, 34, label, type::kBodyBold, current ? pal::ink : pal::inkDim);
-    x += w + 30;
+    if (current) {
+      c.RoundRect({x, cat::kTabPillTop, x + w + cat::kTabPillPad, cat::kTabPillBottom},
+                  cat::kTabPillRadius, pal::accent);
+    }
+    c.Text(x + cat::kTabPad, cat::kTabTextY, label, type::kBodyBold,
+           current ? pal::ink : pal::inkDim);
+    x += w + cat::kTabGap;
   }
-  keycap(c, x + 2, 28, "R1", pal::raised, pal::inkDim);
+  keycap(c, x + 2, cat::kTabKeyY, "R1", pal::raised, pal::inkDim);
 }
 
 void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
-  c.RoundRect({386, 64, 628, 436}, 14, pal::surface);
+  using namespace cat;
+  c.RoundRect(kPane, kPaneRadius, pal::surface);
   std::string pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
-  drawPicture(a, fc, c, pic, {396, 74, 618, 74 + 2 * 222 / 3}, 9, "No screenshot");
-  auto title = wrapLines(g.Title, 218, c.Measurer(type::kStrong), 2);
-  int y = 250;
-  for (size_t i = 0; i < title.size(); ++i)
-    c.Text(398, 250 + 24 * static_cast<int>(i), title[i], type::kStrong, pal::ink);
-  y = 250 + 24 * (static_cast<int>(title.size()) - 1) + 22;
-  if (title.empty()) y = 250 - 24 + 22;
+  drawPicture(a, fc, c, pic, kPaneShot, kPaneShotRadius, "No screenshot");
+  auto title = wrapLines(g.Title, kPaneTextW, c.Measurer(type::kStrong), 2);
+  for (size_t i = 0; i < title.size(); ++i) {
+    c.Text(kPaneTextX, kPaneTitleY + kPaneTitleLineH * static_cast<int>(i), title[i], type::kStrong,
+           pal::ink);
+  }
+  int y = kPaneTitleY + kPaneTitleLineH * (static_cast<int>(title.size()) - 1) + 22;
+  if (title.empty()) y = kPaneTitleY - kPaneTitleLineH + 22;
   if (!g.Tagline.empty()) {
-    auto tag = wrapLines(g.Tagline, 218, c.Measurer(type::kBody), 4 - title.size());
+    auto tag = wrapLines(g.Tagline, kPaneTextW, c.Measurer(type::kBody), 4 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
-      c.Text(398, y + 20 * static_cast<int>(i), tag[i], type::kBody, pal::inkDim);
-    if (!tag.empty()) y = y + 20 * (static_cast<int>(tag.size()) - 1) + 20;
+      c.Text(kPaneTextX, y + kPaneLineH * static_cast<int>(i), tag[i], type::kBody, pal::inkDim);
+    if (!tag.empty()) y = y + kPaneLineH * static_cast<int>(tag.size());
   }
   // The chips end clear of the size line, which stays within the pane.
-  drawChips(c, 398, y + 2, 218, gameChips(g), 2, 402 - c.CapHeight(type::kBody) - 6);
-  c.Text(398, 402,
+  drawChips(c, kPaneTextX, y + 2, kPaneTextW, gameChips(g), 2,
+            kPaneSizeY - c.CapHeight(type::kBody) - 6);
+  c.Text(kPaneTextX, kPaneSizeY,
          Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " v" + withoutV(g.Release.Version),
-                  218, c.Measurer(type::kBody)),
+                  kPaneTextW, c.Measurer(type::kBody)),
          type::kBody, pal::inkDim);
-  c.Text(398, 423, downloadsLine(g.Downloads), type::kBody, pal::inkMuted);
+  c.Text(kPaneTextX, kPaneDownloadsY, downloadsLine(g.Downloads), type::kBody, pal::inkMuted);
 }
 
 }  // namespace
 
 void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected) {
+  using namespace layout::cat;
   if (selected) {
-    c.RoundRect(r, 12, pal::rowSelBg);
-    c.RoundBorder(r, 12, 2, pal::accent);
+    c.RoundRect(r, kRowRadius, pal::rowSelBg);
+    c.RoundBorder(r, kRowRadius, kRowBorder, pal::accent);
   } else {
-    c.RoundRect(r, 12, pal::rowBg);
+    c.RoundRect(r, kRowRadius, pal::rowBg);
   }
-  drawPicture(a, fc, c, g.CoverThumbURL, {r.x0 + 4, r.y0 + 4, r.x0 + 68, r.y0 + 68}, 9, "");
+  int thumbEnd = r.x0 + kRowInset + kThumb;
+  drawPicture(a, fc, c, g.CoverThumbURL,
+              {r.x0 + kRowInset, r.y0 + kRowInset, thumbEnd, r.y0 + kRowInset + kThumb},
+              kThumbRadius, "");
   InstallStatus st = a.installInfo(g).status;
-  int R = r.x1 - 12;
-  if (st == Installed) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "INSTALLED", pal::success) - 20;
-  if (st == UpdateAvailable) R = r.x1 - badge(c, r.x1 - 12, r.y0 + 24, "UPDATE", pal::warning) - 20;
+  int badgeR = r.x1 - kRowRadius, R = badgeR;
+  if (st == Installed)
+    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, "INSTALLED", pal::success) - 20;
+  if (st == UpdateAvailable)
+    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, "UPDATE", pal::warning) - 20;
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
-  std::string title = Truncate(g.Title, R - (r.x0 + 68) - 12, c.Measurer(type::kSubtitle));
-  c.Text(r.x0 + 80, r.y0 + 31, title, type::kSubtitle, titleCol);
+  std::string title = Truncate(g.Title, R - thumbEnd - 12, c.Measurer(type::kSubtitle));
+  c.Text(r.x0 + kRowTextX, r.y0 + kRowTitleY, title, type::kSubtitle, titleCol);
   std::string sub = "by " + g.Author;
   if (!g.Release.Version.empty())
     sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
-  c.Text(r.x0 + 80, r.y0 + 55, Truncate(sub, r.W() - 92, c.Measurer(type::kBody)), type::kBody,
+  c.Text(r.x0 + kRowTextX, r.y0 + kRowSubY,
+         Truncate(sub, r.W() - kRowTextX - kRowRadius, c.Measurer(type::kBody)), type::kBody,
          pal::inkDim);
 }
 
@@ -105,10 +120,12 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
                   {kRowX0, top, kRowX1, top + kRowH}, idx == v.sel[t]);
     }
     if (n > kRowsPerPage) {
-      c.RoundRect({377, 68, 380, 432}, 2, pal::surface);
-      int L = std::max(1820 / n, 24);
-      int T = 68 + v.scroll[t] * (364 - L) / std::max(n - kRowsPerPage, 1);
-      c.RoundRect({377, T, 380, T + L}, 2, pal::accent);
+      // The thumb is as long as the page's share of the list.
+      const Rect& track = cat::kScrollTrack;
+      c.RoundRect(track, 2, pal::surface);
+      int L = std::max(track.H() * kRowsPerPage / n, cat::kScrollMinLen);
+      int T = track.y0 + v.scroll[t] * (track.H() - L) / std::max(n - kRowsPerPage, 1);
+      c.RoundRect({track.x0, T, track.x1, T + L}, 2, pal::accent);
     }
     const Game* g = v.SelectedShown();
     if (g) drawPane(a, fc, c, *g);
@@ -129,8 +146,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     drawFooter(c, hints, status, col, brief);
     return;
   }
-  drawCard(c, {80, 150, 560, 330});
-  DrawCartridge(c, {300, 172, 340, 222}, pal::hairline, pal::raised);
+  drawCard(c, cat::kEmptyCard);
+  DrawCartridge(c, cat::kEmptyArt, pal::hairline, pal::raised);
   const char *title = "Nothing here yet", *line = "Check back soon for new homebrew.";
   if (v.tab == TabFeatured)
     title = "No featured games right now", line = "Browse All or New instead.";
@@ -138,8 +155,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     title = "No games installed yet";
     line = "Pick one under All and press X to install.";
   }
-  c.TextCenter(320, 266, title, type::kHeading, pal::ink);
-  c.TextCenter(320, 296, line, type::kLead, pal::inkDim);
+  c.TextCenter(kCenterX, cat::kEmptyTitleY, title, type::kHeading, pal::ink);
+  c.TextCenter(kCenterX, cat::kEmptyLineY, line, type::kLead, pal::inkDim);
   if (a.link().offline) {
     drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}, {"SELECT", "Retry"}}, offlineText(a),
                pal::inkMuted, offlineBrief(a));

@@ -42,52 +42,60 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   InstallStatus st = info.status;
   bool installed = st != NotInstalled;
   drawHeader(c);
-  if (st == Installed) badge(c, 622, 28, "INSTALLED", pal::success);
-  if (st == UpdateAvailable) badge(c, 622, 28, "UPDATE", pal::warning);
+  if (st == Installed) badge(c, details::kBadgeRight, details::kBadgeY, "INSTALLED", pal::success);
+  if (st == UpdateAvailable)
+    badge(c, details::kBadgeRight, details::kBadgeY, "UPDATE", pal::warning);
 
   int k = static_cast<int>(g.Screenshots.size());
   std::string pic = k ? g.Screenshots[static_cast<size_t>(d.shot % k)] : g.CoverURL;
-  c.RoundRect(shotRect, 12, pal::shadow);
-  drawPicture(a, fc, c, pic, shotRect, 12, "No screenshot");
+  c.RoundRect(kShot, kShotRadius, pal::shadow);
+  drawPicture(a, fc, c, pic, kShot, kShotRadius, "No screenshot");
   if (k >= 2) {
     std::string counter = fmt::format("\xe2\x80\xb9  {}/{}  \xe2\x80\xba", d.shot % k + 1, k);
     int cw = c.Measure(type::kLabel, counter);
-    c.RoundRect({350 - cw, 272, 368, 298}, 13, WithAlpha(pal::shadow, 170));
-    c.Text(359 - cw, 290, counter, type::kLabel, pal::ink);
+    using namespace details;
+    int x0 = kCounterRight - kCounterPad - cw;
+    c.RoundRect({x0, kCounterTop, kCounterRight, kCounterBottom}, kCounterRadius,
+                WithAlpha(pal::shadow, 170));
+    c.Text(x0 + kCounterPad / 2, kCounterTextY, counter, type::kLabel, pal::ink);
   }
 
   auto title = wrapLines(g.Title, kInfoW, c.Measurer(type::kHeading), 3);
   for (size_t i = 0; i < title.size(); ++i)
-    c.Text(kInfoX0, 88 + 26 * static_cast<int>(i), title[i], type::kHeading, pal::ink);
-  int b = 88 + 26 * static_cast<int>(title.size());
+    c.Text(kInfoX0, details::kTitleY + details::kTitleLineH * static_cast<int>(i), title[i],
+           type::kHeading, pal::ink);
+  int b = details::kTitleY + details::kTitleLineH * static_cast<int>(title.size());
   auto reg = c.Measurer(type::kBody);
   c.Text(kInfoX0, b, Truncate("by " + g.Author, kInfoW, reg), type::kBody, pal::inkDim);
   int y = b + 12;
   if (!g.Tagline.empty() && title.size() < 3) {
     auto tag = wrapLines(g.Tagline, kInfoW, reg, 3 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
-      c.Text(kInfoX0, b + 32 + 20 * static_cast<int>(i), tag[i], type::kBody, pal::inkMuted);
+      c.Text(kInfoX0, b + details::kTagGap + kDescLineH * static_cast<int>(i), tag[i], type::kBody,
+             pal::inkMuted);
     y = b + 24 + 20 * static_cast<int>(tag.size());
   }
   // Chips never reach under the main button.
-  int B = drawChips(c, kInfoX0, y + 6, kInfoW, gameChips(g), 2, (installed ? 222 : 268) - 6);
+  int buttonTop = installed ? details::kButtonTopAbove : details::kButtonTop;
+  int B = drawChips(c, kInfoX0, y + 6, kInfoW, gameChips(g), 2, buttonTop - 6);
   std::string stats = downloadsLine(g.Downloads);
   if (!g.UpdatedAt.IsZero()) stats += std::string(" ") + kMiddleDot + " " + MonthYear(g.UpdatedAt);
-  if (B + 24 <= (installed ? 212 : 258)) {
+  if (B + 24 <= buttonTop - 10) {
     c.Text(kInfoX0, B + 24, Truncate(stats, kInfoW, reg), type::kBody, pal::inkMuted);
   }
 
-  int top = 268;
+  using details::kButtonKeyX, details::kButtonTextGap, details::kButtonH, details::kButtonRadius;
+  int top = buttonTop;
   if (installed) {
-    Rect del{kInfoX0, 268, kInfoX1, 306};
-    c.RoundRect(del, 12, pal::surface);
-    c.RoundBorder(del, 12, 1, WithAlpha(pal::danger, 120));
-    int kw = keycap(c, 404, 287, "Y", WithAlpha(pal::danger, 70), pal::ink);
-    c.Text(404 + kw + 10, 293, "Delete", type::kButton, pal::danger);
-    top = 222;
+    Rect del{kInfoX0, details::kButtonTop, kInfoX1, details::kDeleteBottom};
+    c.RoundRect(del, kButtonRadius, pal::surface);
+    c.RoundBorder(del, kButtonRadius, 1, WithAlpha(pal::danger, 120));
+    int kw =
+        keycap(c, kButtonKeyX, del.y0 + del.H() / 2, "Y", WithAlpha(pal::danger, 70), pal::ink);
+    c.Text(kButtonKeyX + kw + kButtonTextGap, del.y0 + 25, "Delete", type::kButton, pal::danger);
   }
-  c.RoundRect({kInfoX0, top, kInfoX1, top + 38}, 12, pal::accent);
-  int kw = keycap(c, 404, top + 19, "A", pal::ink, pal::accent);
+  c.RoundRect({kInfoX0, top, kInfoX1, top + kButtonH}, kButtonRadius, pal::accent);
+  int kw = keycap(c, kButtonKeyX, top + kButtonH / 2, "A", pal::ink, pal::accent);
   std::string word = installWords(st).action;
   std::string label = word + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
   int place = a.install().Place(g.Slug);
@@ -101,25 +109,26 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   } else if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
     label = Truncate(rebuilt ? "Get the rebuilt file" : "Update to v" + withoutV(g.Release.Version),
-                     202 - kw, c.Measurer(type::kButton));
+                     kInfoX1 - (kButtonKeyX + kw + kButtonTextGap) - 8, c.Measurer(type::kButton));
   }
-  c.Text(404 + kw + 10, top + 25, label, type::kButton, pal::ink);
+  c.Text(kButtonKeyX + kw + kButtonTextGap, top + 25, label, type::kButton, pal::ink);
 
-  c.RoundRect(descRect, 12, pal::surface);
+  c.RoundRect(kDesc, kDescRadius, pal::surface);
   const auto& lines = descLines(a.fonts(), fc, g, info);
   int n = static_cast<int>(lines.size()), V = kDescLines;
   int first = std::min(d.descTop, std::max(0, n - V));
   for (int i = 0; i < V && first + i < n; ++i) {
     const descLine& l = lines[static_cast<size_t>(first + i)];
     bool bold = l.style == LineStyle::Heading || l.style == LineStyle::Notice;
-    c.Text(30, 337 + kDescLineH * i, l.text, bold ? type::kBodyBold : type::kBody,
-           lineColor(l.style));
+    c.Text(details::kDescTextX, details::kDescTextY + kDescLineH * i, l.text,
+           bold ? type::kBodyBold : type::kBody, lineColor(l.style));
   }
   if (n > V) {
-    c.RoundRect({614, 324, 618, 426}, 2, pal::raised);
-    int P = std::max(102 * V / n, 16);
-    int T = 324 + (102 - P) * first / std::max(n - V, 1);
-    c.RoundRect({614, T, 618, T + P}, 2, pal::accentSoft);
+    const Rect& track = details::kDescTrack;
+    c.RoundRect(track, 2, pal::raised);
+    int P = std::max(track.H() * V / n, details::kDescThumbMinLen);
+    int T = track.y0 + (track.H() - P) * first / std::max(n - V, 1);
+    c.RoundRect({track.x0, T, track.x1, T + P}, 2, pal::accentSoft);
   }
   std::vector<hint> hints = {{"A", word, true}};
   if (installed) hints.push_back({"Y", "Delete"});
