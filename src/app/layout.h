@@ -63,6 +63,18 @@ inline constexpr int kSearchFieldTop = 64, kSearchFieldBottom = 104;
 inline constexpr int kSearchTextX = kSearchX0 + 12, kSearchTextMaxW = kSearchX1 - kSearchX0 - 30;
 inline constexpr int kKeysTop = 114, kKeyPitchX = 40, kKeyPitchY = 46, kKeyW = 37, kKeyH = 42;
 
+// The parts every screen uses: key caps and badges (pills of kPillH), chips, cards, the footer's
+// hints.
+inline constexpr int kPillH = 22, kPillRadius = kPillH / 2;
+inline constexpr int kKeycapPad = 12, kKeycapMinW = kPillH, kKeycapGap = 4;
+inline constexpr int kBadgePad = 16;
+inline constexpr int kChipH = 24, kChipPitch = 30, kChipPad = 18, kChipGap = 6, kChipRadius = 7;
+inline constexpr int kCardRadius = 18, kCardShadowY = 4;
+inline constexpr int kHintLabelGap = 7, kHintGap = 25;
+// The header's logo, and the rings behind every screen from its top left corner.
+inline constexpr int kLogoX = 18, kLogoBaseline = 36;
+inline constexpr int kRingsX = 60, kRingsY = 20, kRingsMaxR = 260, kRingsPitch = 20;
+
 // The catalog: tabs in the header, the list with its scroll bar, the selected game's pane, and a
 // card for an empty tab.
 namespace cat {
@@ -85,6 +97,39 @@ inline constexpr Rect kEmptyCard{80, 150, 560, 330};
 inline constexpr Rect kEmptyArt{300, 172, 340, 222};
 inline constexpr int kEmptyTitleY = 266, kEmptyLineY = 296;
 }  // namespace cat
+
+// The error screen: a mark, the title, the message in two lines at most, and the hints, on a card.
+namespace err {
+inline constexpr Rect kCard{60, 92, 580, 404};
+inline constexpr int kMarkY = 146, kRingR = 26, kMarkR = 20;
+inline constexpr int kTitleY = 206, kMsgY = 240, kMsgLineH = 22, kMsgW = 472, kMsgToHints = 14;
+inline constexpr int kHintLineH = 26, kHintDotR = 3;
+}  // namespace err
+
+// The dialog: a card over the dimmed screen with its title, its body and two buttons.
+namespace dialog {
+inline constexpr Rect kCard{90, 140, 550, 340};
+inline constexpr int kTitleY = 190, kTitleW = 420, kBodyY = 224, kBodyLineH = 23, kBodyW = 404;
+inline constexpr Rect kYes{162, 280, 312, 320}, kNo{328, 280, 478, 320};
+inline constexpr int kButtonRadius = 12, kKeyGap = 10;
+}  // namespace dialog
+
+// The loading screen: the logo, the line under it, three dots, where it connects, the version.
+namespace loading {
+inline constexpr int kLogoY = 214, kLogoGap = 18, kTagY = 254;
+inline constexpr int kDotsY = 300, kDotPitch = 24, kDotR = 6;
+inline constexpr int kHostY = 342, kVersionY = 458;
+}  // namespace loading
+
+// The controller set-up: the step, the button to press, a line, and a tile per button.
+namespace setup {
+inline constexpr int kTitleRight = 622, kTitleY = 34;
+inline constexpr int kStepY = 112, kPromptY = 168, kLineY = 206;
+inline constexpr int kTilesPerRow = 6;
+inline constexpr Rect kTile{24, 244, 116, 308};  // the first; the others kTilePitch apart
+inline constexpr int kTilePitchX = 100, kTilePitchY = 72, kTileRadius = 12, kTileBorder = 2;
+inline constexpr int kTileNameY = 28, kTileStateY = 50;
+}  // namespace setup
 
 // The download screen: a card with the cover at its left, the texts beside it and the progress
 // bar below.

@@ -27,8 +27,8 @@ void drawBackground(FrameCache& fc, Canvas& c) {
     Canvas bc(&*fc.bg, c.fonts());
     bc.VGradient({0, 0, kPanelW, kPanelH}, pal::bgTop, pal::bgBottom);
     std::vector<double> radii;
-    for (int r = 260; r >= 20; r -= 20) radii.push_back(r);
-    bc.Rings(60, 20, radii, WithAlpha(pal::accent, 5));
+    for (int r = kRingsMaxR; r >= kRingsPitch; r -= kRingsPitch) radii.push_back(r);
+    bc.Rings(kRingsX, kRingsY, radii, WithAlpha(pal::accent, 5));
   }
   std::memcpy(c.Img->Pix.data(), fc.bg->Pix.data(), std::min(c.Img->Pix.size(), fc.bg->Pix.size()));
 }
@@ -37,7 +37,7 @@ void drawHeader(Canvas& c) {
   using namespace layout;
   c.Fill({0, 0, kPanelW, kHeaderH}, pal::barBg);
   c.Fill({0, kHeaderH - 1, kPanelW, kHeaderH}, pal::hairline);
-  drawLogo(c, 18, 36, type::kTitle);
+  drawLogo(c, kLogoX, kLogoBaseline, type::kTitle);
 }
 
 int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t) {
@@ -69,10 +69,10 @@ std::vector<std::string> keyParts(const std::string& key) {
 int hintWidth(Canvas& c, const hint& h) {
   int w = 0;
   for (const std::string& part : keyParts(h.key)) {
-    if (w > 0) w += 4;
-    w += std::max(c.Measure(type::kKeycap, part) + 12, 22);
+    if (w > 0) w += layout::kKeycapGap;
+    w += std::max(c.Measure(type::kKeycap, part) + layout::kKeycapPad, layout::kKeycapMinW);
   }
-  return w + 7 + c.Measure(type::kBody, h.label) + 25;
+  return w + layout::kHintLabelGap + c.Measure(type::kBody, h.label) + layout::kHintGap;
 }
 }  // namespace
 
@@ -86,7 +86,7 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
   auto roomAfter = [&](size_t n) {
     int x = kMargin;
     for (size_t i = 0; i < n; ++i) x += hintWidth(c, hints[i]);
-    int hintsEnd = n == 0 ? 0 : x - 18;  // x is where a next hint would start
+    int hintsEnd = n == 0 ? 0 : x - 18;  // x is where a next hint would start, less the gap
     return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
   };
   auto fitting = [&](int need) {
@@ -107,12 +107,12 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
     Color bg = h.primary ? pal::accent : pal::raised;
     bool firstPart = true;
     for (const std::string& part : keyParts(h.key)) {
-      if (!firstPart) x += 4;
+      if (!firstPart) x += kKeycapGap;
       x += keycap(c, x, kFooterKeyY, part, bg, pal::ink);
       firstPart = false;
     }
-    int lw = c.Text(x + 7, kFooterBaseline, h.label, type::kBody, pal::inkDim);
-    x += lw + 25;
+    int lw = c.Text(x + kHintLabelGap, kFooterBaseline, h.label, type::kBody, pal::inkDim);
+    x += lw + kHintGap;
   }
   if (!status.empty()) {
     int room = roomAfter(shown);
@@ -144,27 +144,31 @@ footerText footerStatus(const App& a, std::string fallback) {
 }
 
 int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {
+  using namespace layout;
   int t = c.Measure(type::kKeycap, text);
-  int w = std::max(t + 12, 22);
-  c.RoundRect({x, cy - 11, x + w, cy + 11}, 11, bg);
+  int w = std::max(t + kKeycapPad, kKeycapMinW);
+  c.RoundRect({x, cy - kPillH / 2, x + w, cy + kPillH / 2}, kPillRadius, bg);
   c.Text(x + (w - t) / 2, cy + c.CapHeight(type::kKeycap) / 2, text, type::kKeycap, fg);
   return w;
 }
 
 int badge(Canvas& c, int xr, int cy, const std::string& text, Color col) {
+  using namespace layout;
   int t = c.Measure(type::kBadge, text);
-  Rect r{xr - t - 16, cy - 11, xr, cy + 11};
-  c.RoundRect(r, 11, WithAlpha(col, 46));
-  c.RoundBorder(r, 11, 1, WithAlpha(col, 160));
-  c.Text(r.x0 + 8, cy + c.CapHeight(type::kBadge) / 2, text, type::kBadge, col);
-  return t + 16;
+  Rect r{xr - t - kBadgePad, cy - kPillH / 2, xr, cy + kPillH / 2};
+  c.RoundRect(r, kPillRadius, WithAlpha(col, 46));
+  c.RoundBorder(r, kPillRadius, 1, WithAlpha(col, 160));
+  c.Text(r.x0 + kBadgePad / 2, cy + c.CapHeight(type::kBadge) / 2, text, type::kBadge, col);
+  return t + kBadgePad;
 }
 
 int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines,
               int maxBottom) {
-  // Lines of 24 px, 30 apart, only as many as end above maxBottom.
-  maxLines = std::min(maxLines, maxBottom >= y + 24 ? (maxBottom - y - 24) / 30 + 1 : 0);
-  if (maxLines <= 0 || chips.empty()) return y + 24;
+  using layout::kChipH, layout::kChipPitch, layout::kChipPad;
+  // Lines of kChipH, kChipPitch apart, only as many as end above maxBottom.
+  maxLines =
+      std::min(maxLines, maxBottom >= y + kChipH ? (maxBottom - y - kChipH) / kChipPitch + 1 : 0);
+  if (maxLines <= 0 || chips.empty()) return y + kChipH;
   struct placed {
     std::string label;
     Color col;
@@ -176,19 +180,19 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
     int cx = x, cy = y, lines = 1;
     for (const chip& ch : list) {
       std::string label = ch.label;
-      int w = c.Measure(type::kKeycap, label) + 18;
+      int w = c.Measure(type::kKeycap, label) + kChipPad;
       if (w > maxW) {
-        label = Truncate(label, maxW - 18, c.Measurer(type::kKeycap));
-        w = c.Measure(type::kKeycap, label) + 18;
+        label = Truncate(label, maxW - kChipPad, c.Measurer(type::kKeycap));
+        w = c.Measure(type::kKeycap, label) + kChipPad;
       }
       if (cx > x && x + maxW < cx + w) {
         if (lines >= maxLines) return false;
         cx = x;
-        cy += 30;
+        cy += kChipPitch;
         ++lines;
       }
       out->push_back({label, ch.c, cx, cy, w});
-      cx += w + 6;
+      cx += w + layout::kChipGap;
     }
     return true;
   };
@@ -203,17 +207,19 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
   }
   int lastLine = y;
   for (const placed& p : shown) {
-    c.RoundRect({p.x, p.y, p.x + p.w, p.y + 24}, 7, WithAlpha(p.col, 40));
-    c.Text(p.x + 9, p.y + 12 + c.CapHeight(type::kKeycap) / 2, p.label, type::kKeycap, p.col);
+    c.RoundRect({p.x, p.y, p.x + p.w, p.y + kChipH}, layout::kChipRadius, WithAlpha(p.col, 40));
+    c.Text(p.x + kChipPad / 2, p.y + kChipH / 2 + c.CapHeight(type::kKeycap) / 2, p.label,
+           type::kKeycap, p.col);
     lastLine = p.y;
   }
-  return lastLine + 24;
+  return lastLine + kChipH;
 }
 
 void drawCard(Canvas& c, Rect r) {
-  c.RoundRect(r.Add(0, 4), 18, WithAlpha(pal::shadow, 90));
-  c.RoundRect(r, 18, pal::surface);
-  c.RoundBorder(r, 18, 1, pal::hairline);
+  using layout::kCardRadius;
+  c.RoundRect(r.Add(0, layout::kCardShadowY), kCardRadius, WithAlpha(pal::shadow, 90));
+  c.RoundRect(r, kCardRadius, pal::surface);
+  c.RoundBorder(r, kCardRadius, 1, pal::hairline);
 }
 
 std::vector<std::string> wrapLines(std::string_view text, int maxW, const MeasureFunc& measure,

@@ -14,48 +14,53 @@ int skipSeconds(const Calibrator& cal, Instant now) {
 }
 
 void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
+  using namespace layout;
+  using namespace layout::setup;
   drawHeader(c);
-  c.TextRight(622, 34, "Controller setup", type::kButton, pal::inkDim);
+  c.TextRight(kTitleRight, kTitleY, "Controller setup", type::kButton, pal::inkDim);
   if (!a.calibration()) return drawFooter(c, {}, "");
   const Calibrator& cal = *a.calibration();
   auto [idx, n] = cal.Index();
   auto current = cal.Current();
   fc.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
   if (current) {
-    c.TextCenter(320, 112, fmt::format("Step {} of {}", idx + 1, n), type::kLabel, pal::accentSoft);
-    c.TextCenter(320, 168, "Press " + ToUpperASCII(ButtonName(*current)), type::kPrompt, pal::ink);
+    c.TextCenter(kCenterX, kStepY, fmt::format("Step {} of {}", idx + 1, n), type::kLabel,
+                 pal::accentSoft);
+    c.TextCenter(kCenterX, kPromptY, "Press " + ToUpperASCII(ButtonName(*current)), type::kPrompt,
+                 pal::ink);
     std::string instr = "Let's learn your buttons. Press each one once.";
     if (int left = fc.calibSecs; left >= 0) {
       instr = fmt::format("Optional: wait {} s to skip this one.", left);
     }
-    c.TextCenter(320, 206, instr, type::kLarge, pal::inkDim);
+    c.TextCenter(kCenterX, kLineY, instr, type::kLarge, pal::inkDim);
   }
   for (size_t i = 0; i < CalibrationOrder.size(); ++i) {
-    int col = static_cast<int>(i % 6), row = static_cast<int>(i / 6);
-    Rect tile{24 + 100 * col, 244 + 72 * row, 116 + 100 * col, 308 + 72 * row};
+    int col = static_cast<int>(i % kTilesPerRow), row = static_cast<int>(i / kTilesPerRow);
+    Rect tile = kTile.Add(kTilePitchX * col, kTilePitchY * row);
+    int mid = tile.x0 + tile.W() / 2;
     Button btn = CalibrationOrder[i];
     std::string name(ButtonName(btn));
     bool isCurrent = current && static_cast<int>(i) == idx;
     const Binding* bound = cal.Map.Find(btn);
     bool isBound = bound != nullptr;
     if (isCurrent) {
-      c.RoundRect(tile, 12, pal::rowSelBg);
-      c.RoundBorder(tile, 12, 2, pal::accent);
+      c.RoundRect(tile, kTileRadius, pal::rowSelBg);
+      c.RoundBorder(tile, kTileRadius, kTileBorder, pal::accent);
     } else if (isBound) {
-      c.RoundRect(tile, 12, WithAlpha(pal::success, 34));
+      c.RoundRect(tile, kTileRadius, WithAlpha(pal::success, 34));
     } else {
-      c.RoundRect(tile, 12, pal::surface);
+      c.RoundRect(tile, kTileRadius, pal::surface);
     }
-    c.TextCenter(70 + 100 * col, tile.y0 + 28, ToUpperASCII(name), type::kSubtitle,
+    c.TextCenter(mid, tile.y0 + kTileNameY, ToUpperASCII(name), type::kSubtitle,
                  isBound || isCurrent ? pal::ink : pal::inkMuted);
     if (isBound) {
-      c.TextCenter(70 + 100 * col, tile.y0 + 50, bound->String(), type::kSmall, pal::success);
+      c.TextCenter(mid, tile.y0 + kTileStateY, bound->String(), type::kSmall, pal::success);
     } else {
       bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), btn) != cal.Skipped.end();
       std::string state =
           skipped ? "skipped"
                   : (static_cast<int>(i) < Calibrator::kRequired ? "required" : "optional");
-      c.TextCenter(70 + 100 * col, tile.y0 + 50, state, type::kSmall, pal::inkMuted);
+      c.TextCenter(mid, tile.y0 + kTileStateY, state, type::kSmall, pal::inkMuted);
     }
   }
   drawFooter(c, {}, idx < Calibrator::kRequired ? "No input for 30 s exits" : "");

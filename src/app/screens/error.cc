@@ -7,27 +7,32 @@ namespace pn {
 
 void drawError(const App& a, FrameCache&, Canvas& c) {
   drawHeader(c);
-  drawCard(c, {60, 92, 580, 404});
-  c.Circle(320, 146, 26, WithAlpha(pal::danger, 50));
-  c.Circle(320, 146, 20, pal::danger);
-  c.Fill({318, 133, 322, 151}, pal::ink);
-  c.Fill({318, 155, 322, 159}, pal::ink);
+  using namespace layout;
+  using namespace layout::err;
+  drawCard(c, kCard);
+  // An exclamation mark in a ring.
+  c.Circle(kCenterX, kMarkY, kRingR, WithAlpha(pal::danger, 50));
+  c.Circle(kCenterX, kMarkY, kMarkR, pal::danger);
+  c.Fill({kCenterX - 2, kMarkY - 13, kCenterX + 2, kMarkY + 5}, pal::ink);
+  c.Fill({kCenterX - 2, kMarkY + 9, kCenterX + 2, kMarkY + 13}, pal::ink);
   errState e = a.err().value_or(errState{});
-  c.TextCenter(320, 206, e.title, type::kTitle, pal::ink);
+  c.TextCenter(kCenterX, kTitleY, e.title, type::kTitle, pal::ink);
   auto mono = c.Measurer(type::kMonoLarge);
   // A message that needs more than two lines gives way to its brief form before it is cut.
-  bool overflows = wrapLines(e.msg, 472, mono, 3).size() > 2;
+  bool overflows = wrapLines(e.msg, kMsgW, mono, 3).size() > 2;
   std::vector<std::string> lines =
-      wrapLines(overflows && !e.brief.empty() ? e.brief : e.msg, 472, mono, 2);
+      wrapLines(overflows && !e.brief.empty() ? e.brief : e.msg, kMsgW, mono, 2);
   for (size_t i = 0; i < lines.size(); ++i) {
-    c.TextCenter(320, 240 + 22 * static_cast<int>(i), lines[i], type::kMonoLarge, pal::warning);
+    c.TextCenter(kCenterX, kMsgY + kMsgLineH * static_cast<int>(i), lines[i], type::kMonoLarge,
+                 pal::warning);
   }
-  int y = 240 + 22 * static_cast<int>(lines.size()) + 14;
+  int y = kMsgY + kMsgLineH * static_cast<int>(lines.size()) + kMsgToHints;
+  // Each hint centred with its dot before it.
   for (const std::string& h : e.hints) {
     int half = (c.Measure(type::kLead, h) + 18) / 2;
-    c.Circle(324 - half, y - 6, 3, pal::accentSoft);
-    c.Text(338 - half, y, h, type::kLead, pal::inkDim);
-    y += 26;
+    c.Circle(kCenterX + 4 - half, y - 6, kHintDotR, pal::accentSoft);
+    c.Text(kCenterX + 18 - half, y, h, type::kLead, pal::inkDim);
+    y += kHintLineH;
   }
   std::vector<hint> hints = {{"A", "Exit", true}};
   std::string fallback;

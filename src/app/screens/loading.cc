@@ -14,26 +14,31 @@ int loadingDot(Instant now) {
 
 void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
   using namespace layout;
+  using namespace layout::loading;
   int cap = c.CapHeight(type::kLogo);
   int n = c.Measure(type::kLogo, "PlayNook");
   int h = static_cast<int>(cap * 1.4), w = 4 * h / 5;
-  int L = 320 - (w + n + 18) / 2;
-  int top = 214 - cap - (h - cap) / 2;
+  int L = kCenterX - (w + n + kLogoGap) / 2;
+  int top = kLogoY - cap - (h - cap) / 2;
   DrawCartridge(c, {L, top, L + w, top + h}, pal::accent, pal::accentSoft);
-  int pw = c.Text(L + w + 18, 214, "Play", type::kLogo, pal::ink);
-  c.Text(L + w + 18 + pw, 214, "Nook", type::kLogo, pal::accentSoft);
-  c.TextCenter(320, 254, "Homebrew for your Game Boy Advance shelf", type::kLarge, pal::inkDim);
+  int pw = c.Text(L + w + kLogoGap, kLogoY, "Play", type::kLogo, pal::ink);
+  c.Text(L + w + kLogoGap + pw, kLogoY, "Nook", type::kLogo, pal::accentSoft);
+  c.TextCenter(kCenterX, kTagY, "Homebrew for your Game Boy Advance shelf", type::kLarge,
+               pal::inkDim);
   int lit = loadingDot(a.now());
   fc.loadingLit = lit;  // what this frame shows
-  for (int i = 0; i < 3; ++i) c.Circle(296 + 24 * i, 300, 6, i == lit ? pal::accent : pal::raised);
+  for (int i = 0; i < 3; ++i) {
+    c.Circle(kCenterX + kDotPitch * (i - 1), kDotsY, kDotR, i == lit ? pal::accent : pal::raised);
+  }
   // A long host is cut to the screen's width less the margins.
   std::string connecting = "Connecting to " + a.config().ServerHost() + kEllipsis;
   if (c.Measure(type::kLarge, connecting) > kPanelW - 2 * kMargin) {
     connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(type::kLarge));
   }
-  c.TextCenter(320, 342, connecting, type::kLarge, pal::ink);
-  c.TextCenter(320, 458, "v" + a.config().Version + " " + kMiddleDot + " " + a.config().Platform,
-               type::kBody, pal::inkMuted);
+  c.TextCenter(kCenterX, kHostY, connecting, type::kLarge, pal::ink);
+  c.TextCenter(kCenterX, kVersionY,
+               "v" + a.config().Version + " " + kMiddleDot + " " + a.config().Platform, type::kBody,
+               pal::inkMuted);
 }
 
 void Press::loading(App& a, Button b) {
