@@ -393,12 +393,15 @@ Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       return Error(ErrorKind::kCertificate, "tls: failed to verify certificate: x509: " + detail);
-    case CURLE_SSL_CONNECT_ERROR:
-      // Curl's own words are all that tells a certificate refused in the handshake.
-      if (detail.find("certificate") != std::string::npos) {
+    case CURLE_SSL_CONNECT_ERROR: {
+      // A handshake that ended on the peer's certificate left the verification's result.
+      long verify = 0;
+      curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify);
+      if (verify != 0) {
         return Error(ErrorKind::kCertificate, "tls: failed to verify certificate: x509: " + detail);
       }
       return Error("tls: handshake failure: " + detail);
+    }
     case CURLE_TOO_MANY_REDIRECTS:
       return Error("stopped after 10 redirects");
     case CURLE_PARTIAL_FILE:
