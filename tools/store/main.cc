@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (cmd == "serve") return pn::ServeMain(argc, argv);
   if (cmd == "demo" && args.size() == 1) return pn::BuildDemoStore(args[0]);
   if (cmd == "icon" && args.size() == 1) return pn::WriteIcon(args[0]);
   if (cmd == "export" && args.size() == 2) return pn::ExportMain(args[0], args[1]);
@@ -53,6 +52,9 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  if (cmd == "serve" && only({"--addr", "--port", "--cert", "--key", "--rom-rate"})) {
+    return pn::ServeMain(args[0], opts);
+  }
   if (cmd == "index" && only({"--key"})) return pn::IndexMain(args[0], opts["--key"]);
   if (cmd == "sign" && opts.count("--key") && only({"--key"})) {
     return pn::SignMain(args[0], opts["--key"]);

@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include "base/text.h"
 #include "store/net.h"
 #include "store/signing.h"
 
@@ -167,32 +168,20 @@ namespace {
 httplib::Server* g_server = nullptr;
 }  // namespace
 
-int ServeMain(int argc, char** argv) {
-  auto usage = [] {
-    std::cerr << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key "
-                 "FILE] [--rom-rate BYTES_PER_S]\n";
-    return 2;
+int ServeMain(const std::string& dir, const std::map<std::string, std::string>& opts) {
+  auto opt = [&](const char* name, std::string def) {
+    auto o = opts.find(name);
+    return o == opts.end() ? def : o->second;
   };
-  if (argc < 3) return usage();
-  std::string dir = argv[2], addr = "127.0.0.1", cert, key;
-  int port = 8080;
-  int64_t romRate = 0;
-  for (int i = 3; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
-    if (a == "--addr")
-      addr = argv[++i];
-    else if (a == "--port")
-      port = std::atoi(argv[++i]);
-    else if (a == "--cert")
-      cert = argv[++i];
-    else if (a == "--key")
-      key = argv[++i];
-    else if (a == "--rom-rate")
-      romRate = std::atoll(argv[++i]);
-    else
-      return usage();
+  std::string addr = opt("--addr", "127.0.0.1"), cert = opt("--cert", ""), key = opt("--key", "");
+  auto portArg = ParseInt(opt("--port", "8080"), 0, 65535, false);
+  auto rateArg = ParseInt(opt("--rom-rate", "0"), 0, INT64_MAX, false);
+  if (!portArg || !rateArg) {
+    std::cerr << "playnook-store: --port takes 0 to 65535, --rom-rate bytes a second\n";
+    return 2;
   }
+  int port = static_cast<int>(*portArg);
+  int64_t romRate = *rateArg;
   std::error_code ec;
   fs::path root = fs::canonical(dir, ec);
   if (ec || !fs::is_directory(root)) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ std::unique_ptr<httplib::Server> NewStoreServer(const std::filesystem::path& roo
                                                 Logger* log, int64_t romRate = 0);
 
 // playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]
-int ServeMain(int argc, char** argv);
+// playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]
+// [--rom-rate BYTES_PER_S]: opts holds the options given, each with its value.
+int ServeMain(const std::string& dir, const std::map<std::string, std::string>& opts);
 
 }  // namespace pn
