@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/render.h"
 #include "apptest.h"
+#include "pictures.h"
 
 namespace pn {
 namespace {
@@ -47,13 +48,7 @@ struct PictureRig {
   }
 };
 
-std::string PngBytes(int w, int h) {
-  pn::testing::TempDir d;
-  Image img(w, h);
-  img.Set(0, 0, {255, 0, 0, 255});
-  EXPECT_FALSE(WritePNG(d / "x.png", img));
-  return pn::testing::ReadText(d / "x.png");
-}
+using pn::testing::PngBytes;
 
 TEST(Images, OneFetchPerReferenceAndFailuresAreFinal) {
   pn::testing::TestServer s;

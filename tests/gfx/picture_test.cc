@@ -11,18 +11,13 @@
 #include <zlib.h>
 
 #include "gfx/picture.h"
+#include "pictures.h"
 #include "testutil.h"
 
 namespace pn {
 namespace {
 
-std::string PngBytes(int w, int h) {
-  pn::testing::TempDir d;
-  Image img(w, h);
-  img.Set(0, 0, {255, 0, 0, 255});
-  EXPECT_FALSE(WritePNG(d / "x.png", img));
-  return pn::testing::ReadText(d / "x.png");
-}
+using pn::testing::PngBytes;
 
 TEST(Pictures, FetchedPicturesComeDownToTwiceTheLargestDrawnSize) {
   struct {
