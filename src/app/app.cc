@@ -188,6 +188,9 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
     if (e.Is(ErrChecksum)) {
       s.hints = {"The file was damaged on the way or changed on the server",
                  "Nothing was installed. A retries the download"};
+    } else if (e.Has(ErrorKind::kTooLarge)) {
+      s.hints = {"The store's file is larger than its catalog says",
+                 "Nothing was installed. Its publisher can check the store"};
     } else if (IsCardError(e)) {
       s.hints = {h[0], h[1]};
     }

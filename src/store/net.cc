@@ -686,12 +686,14 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     if (progress) progress(0, total);
     return Error();
   };
-  // Without a hash, the catalog's size is what tells a whole ROM from a cut one.
+  // The catalog's size bounds what is written, hash or not: a store cannot fill the card.
+  // Without a hash, it is also what tells a whole ROM from a cut one.
   bool exact = sha256.empty() && size > 0;
   sink.body = [&](const char* p, size_t n) {
-    if (exact && static_cast<int64_t>(n) > size - done) {
+    if (size > 0 && static_cast<int64_t>(n) > size - done) {
       return Error(ErrorKind::kTooLarge,
-                   fmt::format("size mismatch: got more than the {} bytes wanted", size));
+                   fmt::format("the store sent more than the catalog's size ({} bytes) for {}",
+                               size, ref));
     }
     size_t off = 0;
     while (off < n) {

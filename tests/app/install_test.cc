@@ -284,6 +284,28 @@ TEST(Install, NoDownloadWithoutRoomForIt) {
   EXPECT_EQ(store.Asked("big"), 1);
 }
 
+// A store that sends far more than the catalog's size: the download stops, the error blames
+// the store, and the card is as it was.
+TEST(Install, AStoreThatSendsTooMuchIsToldAsSuch) {
+  TestStore store;
+  store.SetRom("big", std::string(5000000, 'x'));
+  Game big = pn::testing::MakeRelease("big", "Big.gba", "1", Sha256Hex("the release"));
+  big.Release.Size = 131072;
+  AppFixture f;
+  App& a = f.Browse(store, MakeCatalog({big}));
+  f.Open("big");
+  f.Press("a");
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err()->title, "Download failed");
+  EXPECT_NE(a.err()->msg.find("the store sent more than the catalog's size"), std::string::npos)
+      << a.err()->msg;
+  EXPECT_EQ(a.err()->hints[0], "The store's file is larger than its catalog says");
+  EXPECT_FALSE(pn::testing::Exists(f.cfg.RomsDir + "/Big.gba"));
+  EXPECT_FALSE(pn::testing::Exists(a.inst().PartPath(big)));
+  EXPECT_FALSE(a.inst().Get("big"));
+}
+
 // A ROM put on the card by hand after the catalog arrived, with the release's bytes under the
 // name it would get, is recorded instead of downloaded; other bytes under that name are kept and
 // the download gets a name of its own.

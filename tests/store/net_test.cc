@@ -356,13 +356,15 @@ TEST(Net, DownloadTotalsAndChecks) {
   TempDir d;
   auto n = MustNet(rs.s.url());
   std::string want = Sha256Hex(rs.rom);
+  const int64_t big = static_cast<int64_t>(rs.rom.size()) + 777;
   struct Case {
     std::string ref;
     int64_t size;
     int64_t wantTotal;
-  } cases[] = {{"/rom", 5, static_cast<int64_t>(rs.rom.size())},
-               {"/chunked", 777, 777},
-               {"/gzip", 777, 777},
+  } cases[] = {{"/rom", static_cast<int64_t>(rs.rom.size()) + 100,
+                static_cast<int64_t>(rs.rom.size())},  // the length sent is the total shown
+               {"/chunked", big, big},  // without a length, the catalog's size
+               {"/gzip", big, big},
                {"/chunked", 0, 0}};
   for (auto& c : cases) {
     std::vector<std::pair<int64_t, int64_t>> calls;
@@ -543,7 +545,7 @@ TEST(Net, DownloadCarriesOnAfterThePauseOfTheProcess) {
 }
 
 // Without a hash, a download must have the catalog's size exactly: a connection closed early
-// without a length would otherwise install a cut ROM.
+// without a length would otherwise install a cut ROM. With one, the size still bounds it.
 TEST(Net, DownloadWithoutHashHasTheCatalogSize) {
   RomServer rs;
   auto n = MustNet(rs.s.url());
@@ -557,8 +559,13 @@ TEST(Net, DownloadWithoutHashHasTheCatalogSize) {
       {"/chunked", size + 1, "",
        "size mismatch: got " + std::to_string(size) + " bytes, want " + std::to_string(size + 1)},
       {"/chunked", size - 1, "",
-       "size mismatch: got more than the " + std::to_string(size - 1) + " bytes wanted"},
+       "the store sent more than the catalog's size (" + std::to_string(size - 1) +
+           " bytes) for /chunked"},
       {"/chunked", size + 1, Sha256Hex(rs.rom), ""},  // the hash decides where there is one
+      // With a hash too, the size bounds what is written.
+      {"/chunked", size - 1, Sha256Hex(rs.rom),
+       "the store sent more than the catalog's size (" + std::to_string(size - 1) +
+           " bytes) for /chunked"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size));
@@ -567,6 +574,29 @@ TEST(Net, DownloadWithoutHashHasTheCatalogSize) {
     EXPECT_EQ(e.text(), c.error);
     EXPECT_EQ(Exists(d / "x.part"), c.error.empty());
   }
+}
+
+// A store that answers a release with far more than the catalog's size cannot fill the card:
+// nothing past the size is written, and the error names the store.
+TEST(Net, AnAnswerLongerThanTheCatalogsSizeStopsThere) {
+  TestServer s;
+  const std::string huge(5000000, 'x');
+  s.srv().Get("/rom", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(huge, "application/octet-stream");
+  });
+  s.Start();
+  TempDir d;
+  int64_t most = 0;
+  Error e = MustNet(s.url())->Download(Bg(), "/rom", d / "x.part", Sha256Hex("the release"),
+                                       131072, [&](int64_t done, int64_t) {
+                                         most = std::max(most, done);
+                                       });
+  EXPECT_TRUE(e.Has(ErrorKind::kTooLarge)) << e.text();
+  EXPECT_NE(e.text().find("the store sent more than the catalog's size (131072 bytes)"),
+            std::string::npos)
+      << e.text();
+  EXPECT_LE(most, 131072);
+  EXPECT_FALSE(Exists(d / "x.part"));
 }
 
 // During a stall the progress is reported again, so the last state of a burst gets through
