@@ -175,8 +175,10 @@ struct AppFixture {
     app->Handle(ButtonEvent{b, true});
     app->Handle(ButtonEvent{b, false});
   }
-  // Moves the catalog's selection down to slug on the tab shown, then opens its details.
+  // Moves the catalog's selection to slug on the tab shown (from the top), then opens its
+  // details.
   void Open(const std::string& slug) {
+    for (int i = 0; i < 200 && app->catalog().sel[app->catalog().tab] > 0; ++i) Press("up");
     for (int i = 0; i < 200; ++i) {
       app->ForceFrame();
       const Game* g = app->catalog().SelectedShown();

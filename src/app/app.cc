@@ -251,6 +251,7 @@ void App::Handle(const Message& m) {
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
     FlowOutcome out = install_.Finished(*d, quit_);
     if (!quit_) apply(std::move(out));
+    if (deleteAfterDownload_.erase(d->slug) && !quit_) startDelete(d->slug);
     dirty_ = true;
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
     if (install_.Progress(*p)) dirty_ = true;
@@ -263,6 +264,17 @@ void App::Handle(const Message& m) {
   }
   if (IsJobResult(m)) jobs_->ResultHandled();
   awake_->Set(install_.Count() > 0);
+}
+
+void App::deleteGame(const std::string& slug) {
+  // A download left to finish would put the game back after the delete.
+  install_.Unqueue(slug);
+  if (install_.Running(slug)) {
+    deleteAfterDownload_.insert(slug);
+    install_.Cancel();
+    return;
+  }
+  startDelete(slug);
 }
 
 void App::startDelete(const std::string& slug) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/awake.h"
@@ -69,7 +70,7 @@ class App {
   // The screen's name, or "confirm" while a dialog is open: for the simulator and the log.
   std::string Screen() const;
   // Deletes started whose result has not come back.
-  int deletesRunning() const { return deleting_; }
+  int deletesRunning() const { return deleting_ + static_cast<int>(deleteAfterDownload_.size()); }
 
   // What the screens draw and the simulator checks. Through a const App the ledger, the queue,
   // the jobs and the pictures are const too: drawing can neither change them nor start work.
@@ -138,7 +139,9 @@ class App {
   // Opens the download screen for g, or queues g behind the download that runs.
   void startInstall(const Game& g);
   void enqueue(const Game& g);
-  // Deletes a game in the background: the card and the ledger's lock are no work for the loop.
+  // Deletes a game: out of the queue first; after its download, which is cancelled, when it
+  // runs. The delete itself is a job: the card and the ledger's lock are no work for the loop.
+  void deleteGame(const std::string& slug);
   void startDelete(const std::string& slug);
   void deleteFinished(const msgDeleted& d);
   // Queues every game with an update, in the Installed tab's order.
@@ -196,6 +199,8 @@ class App {
   // The games the frame shows (they stay put while it is drawn) and their install states.
   std::vector<std::pair<const Game*, InstallInfo>> shownInstalls_;
   int deleting_ = 0;
+  // Deletes that wait for their game's download to end.
+  std::set<std::string> deleteAfterDownload_;
 };
 
 }  // namespace pn

@@ -170,10 +170,11 @@ int InstallFlow::UpdateAll(const std::vector<const Game*>& games) {
     if (Running(g->Slug) || Place(g->Slug)) continue;
     waiting_.push_back(*g);
     failed_.erase(g->Slug);
+    if (!batch_) batch_ = UpdateBatch{};
+    batch_->slugs.insert(g->Slug);
     ++n;
   }
   if (n == 0) return 0;
-  if (!batch_) batch_ = UpdateBatch{};
   logf("update all: {} games queued", n);
   if (!dl_) {
     FlowOutcome none;
@@ -182,9 +183,14 @@ int InstallFlow::UpdateAll(const std::vector<const Game*>& games) {
   return n;
 }
 
+void InstallFlow::dropFromBatch(const std::string& slug) {
+  if (batch_ && batch_->slugs.erase(slug)) ++batch_->cancelled;
+}
+
 bool InstallFlow::Unqueue(const std::string& slug) {
   int p = Place(slug);
   if (p == 0) return false;
+  dropFromBatch(slug);
   waiting_.erase(waiting_.begin() + (p - 1));
   logf("unqueued {}", slug);
   return true;
@@ -196,6 +202,7 @@ void InstallFlow::Cancel() {
 
 void InstallFlow::CancelAll() {
   if (!waiting_.empty()) logf("queue cleared ({} waiting)", waiting_.size());
+  for (const Game& g : waiting_) dropFromBatch(g.Slug);
   waiting_.clear();
   Cancel();
 }
@@ -245,9 +252,12 @@ void InstallFlow::startNext(FlowOutcome& out) {
     std::string sum = fmt::format("{} updated", batch_->updated);
     if (batch_->failed) sum += fmt::format(", {} failed", batch_->failed);
     if (batch_->skipped) sum += fmt::format(", {} skipped: no space", batch_->skipped);
+    if (batch_->cancelled) sum += fmt::format(", {} cancelled", batch_->cancelled);
     logf("update all: {}", sum);
-    out.toast =
-        Toast{batch_->failed || batch_->skipped ? ToastKind::Failure : ToastKind::Success, sum, ""};
+    ToastKind kind = batch_->failed || batch_->skipped ? ToastKind::Failure
+                     : batch_->cancelled               ? ToastKind::Neutral
+                                                       : ToastKind::Success;
+    out.toast = Toast{kind, sum, ""};
     batch_.reset();
   }
 }
@@ -265,8 +275,11 @@ FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
   doneNote_.clear();
   if (quitting) return out;
   bool done = !e || e.FindTag(Error::kApplied);
-  if (batch_ && !e.Is(ErrCanceled)) {
-    if (e.Is(ErrNoRoom))
+  // Only the update's own games count in its summary.
+  if (batch_ && batch_->slugs.erase(slug)) {
+    if (e.Is(ErrCanceled))
+      ++batch_->cancelled;
+    else if (e.Is(ErrNoRoom))
       ++batch_->skipped;
     else
       ++(done ? batch_->updated : batch_->failed);

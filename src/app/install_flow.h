@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ struct dlState {
   Instant started;
 };
 
-// An update of several games at once: how it has gone so far.
+// An update of several games at once: its games, and how it has gone so far.
 struct UpdateBatch {
+  std::set<std::string> slugs;
   int updated = 0;
   int failed = 0;
-  int skipped = 0;  // did not fit on the card: never downloaded
+  int skipped = 0;    // did not fit on the card: never downloaded
+  int cancelled = 0;  // cancelled, or taken out of the queue, before they were done
 };
 
 // What the application shows after the flow moved on its own: the screen it goes to, a toast, or
@@ -116,6 +119,8 @@ class InstallFlow {
   void startNext(FlowOutcome& out);
   void backgroundFinished(const msgDownloadDone& d, const std::string& title,
                           const std::string& word, FlowOutcome& out);
+  // A game of the update under way will not be done.
+  void dropFromBatch(const std::string& slug);
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... a) const {
     env_.log->Printf(f, std::forward<A>(a)...);

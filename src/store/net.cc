@@ -691,9 +691,9 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   bool exact = sha256.empty() && size > 0;
   sink.body = [&](const char* p, size_t n) {
     if (size > 0 && static_cast<int64_t>(n) > size - done) {
-      return Error(ErrorKind::kTooLarge,
-                   fmt::format("the store sent more than the catalog's size ({} bytes) for {}",
-                               size, ref));
+      return Error(
+          ErrorKind::kTooLarge,
+          fmt::format("the store sent more than the catalog's size ({} bytes) for {}", size, ref));
     }
     size_t off = 0;
     while (off < n) {

@@ -363,7 +363,7 @@ TEST(Net, DownloadTotalsAndChecks) {
     int64_t wantTotal;
   } cases[] = {{"/rom", static_cast<int64_t>(rs.rom.size()) + 100,
                 static_cast<int64_t>(rs.rom.size())},  // the length sent is the total shown
-               {"/chunked", big, big},  // without a length, the catalog's size
+               {"/chunked", big, big},                 // without a length, the catalog's size
                {"/gzip", big, big},
                {"/chunked", 0, 0}};
   for (auto& c : cases) {
@@ -587,10 +587,8 @@ TEST(Net, AnAnswerLongerThanTheCatalogsSizeStopsThere) {
   s.Start();
   TempDir d;
   int64_t most = 0;
-  Error e = MustNet(s.url())->Download(Bg(), "/rom", d / "x.part", Sha256Hex("the release"),
-                                       131072, [&](int64_t done, int64_t) {
-                                         most = std::max(most, done);
-                                       });
+  Error e = MustNet(s.url())->Download(Bg(), "/rom", d / "x.part", Sha256Hex("the release"), 131072,
+                                       [&](int64_t done, int64_t) { most = std::max(most, done); });
   EXPECT_TRUE(e.Has(ErrorKind::kTooLarge)) << e.text();
   EXPECT_NE(e.text().find("the store sent more than the catalog's size (131072 bytes)"),
             std::string::npos)

@@ -48,7 +48,7 @@ void Press::confirm(App& a, Button b) {
       return;
     }
     if (c.kind == confirmUpdateAll) return a.updateAll();
-    a.startDelete(c.slug);
+    a.deleteGame(c.slug);
   } else if (b == Button::B) {
     a.confirm_.reset();
   }
