@@ -203,6 +203,8 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
 void App::catalogArrived(const msgCatalog& c) {
   SyncOutcome out = sync_.Arrived(c);
   dirty_ = true;
+  // Pictures that failed while the store was away are asked for again.
+  if (out.backOnline) imgs_->RetryFailed();
   switch (out.kind) {
     case SyncOutcome::Kind::kFailed:
       return showError(errCatalog, out.title, out.err);

@@ -83,6 +83,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
   link_.checking = false;
   bool retried = std::exchange(link_.retried, false);
   SyncOutcome out;
+  out.backOnline = !c.err && link_.offline;
   if (c.err) {
     logf("catalog: {}", c.err.text());
     // The store answered with something that is no catalog: not a network problem.

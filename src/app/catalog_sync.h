@@ -29,6 +29,7 @@ struct SyncOutcome {
   Error err;
   std::optional<Toast> toast;
   std::shared_ptr<Catalog> cat;
+  bool backOnline = false;  // the store answered after it had not
 };
 
 class CatalogSync {

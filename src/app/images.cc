@@ -131,6 +131,10 @@ bool Images::Failed(const std::string& ref) const {
   return it != cache_.end() && it->second.state == imgFailed;
 }
 
+void Images::RetryFailed() {
+  std::erase_if(cache_, [](const auto& kv) { return kv.second.state == imgFailed; });
+}
+
 void Images::done(const msgImage& m) {
   if (m.unchanged) return;
   if (m.fetch) {

@@ -44,6 +44,9 @@ class Images {
   // The decoded picture, or null while loading, after a failure, for "" or before it is wanted.
   ImagePtr Peek(const std::string& ref) const;
   bool Failed(const std::string& ref) const;
+  // Forgets the pictures that failed: the next frame that shows one asks for it again (when
+  // the store is back).
+  void RetryFailed();
   // A fetch's result; a revalidation that found nothing new changes nothing.
   void done(const msgImage& m);
   void done(const std::string& ref, ImagePtr img, const Error& err) {

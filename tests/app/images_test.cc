@@ -159,5 +159,31 @@ TEST(Images, LargePicturesScaleInTheBackgroundAndOffScreenOnesWait) {
   EXPECT_TRUE(a.images().Peek("/other.png"));
 }
 
+// Pictures that failed while the store was away are asked for again once it is back.
+TEST(Images, PicturesThatFailedOfflineComeBackOnline) {
+  pn::testing::TestStore store;
+  Game g = pn::testing::MakeGame(0);
+  g.Screenshots = {"/shot.png"};
+  pn::testing::AppFixture f;
+  f.Browse(store, pn::testing::MakeCatalog({g}));  // kept on the card
+  store.SetCatalogBody("", 500);
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_TRUE(a.link().offline);
+  a.Frame();  // the pane asks for the screenshot, which the store does not have now
+  f.Drain();
+  ASSERT_TRUE(a.images().Failed("/shot.png"));
+
+  store.SetFile("/shot.png", PngBytes(4, 4));
+  store.SetCatalog(pn::testing::MakeCatalog({g}));
+  f.Press("select");  // try again
+  f.Drain();
+  ASSERT_FALSE(a.link().offline);
+  a.Frame();
+  f.Drain();
+  EXPECT_TRUE(a.images().Peek("/shot.png"));
+}
+
 }  // namespace
 }  // namespace pn
