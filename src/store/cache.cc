@@ -48,6 +48,7 @@ std::string EncodeKept(const Kept& k) {
   h["saved_at"] = k.savedAt;
   h["etag"] = k.validators.etag;
   h["last_modified"] = k.validators.lastModified;
+  if (!k.validators.from.empty()) h["validators_from"] = k.validators.from;
   h["size"] = k.body.size();
   h["crc32"] = Crc(k.body);
   if (!k.signature.empty()) h["signature"] = k.signature;
@@ -82,6 +83,9 @@ Result<Kept> DecodeKept(std::string file) {
     return Fail(Damaged("bad header"));
   }
   if (h->contains("signature") && !text("signature", &k.signature)) {
+    return Fail(Damaged("bad header"));
+  }
+  if (h->contains("validators_from") && !text("validators_from", &k.validators.from)) {
     return Fail(Damaged("bad header"));
   }
   if (static_cast<uint64_t>(size) != file.size() - nl - 1) {

@@ -417,6 +417,7 @@ Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url
 Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayMirror) const {
   // A whole URL names its host: only the store's own paths have mirrors.
   if (mirrors_.empty() || !mayMirror || ref.find("://") != std::string::npos) {
+    sink.sendValidators = sink.ifChanged.from.empty();
     return getAt(ctx, Resolve(ref), sink);
   }
   size_t count = mirrors_.size() + 1;
@@ -427,9 +428,12 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayM
     size_t i = (start + k) % count;
     if (k > 0 && sink.restart) sink.restart();
     sink.status = 0;
+    // Validators go back only to the address that issued them.
+    sink.sendValidators = sink.ifChanged.from == (i == 0 ? std::string() : baseOf(i));
     Error e = getAt(ctx, resolveAt(baseOf(i), ref), sink);
     if (!e) {
       serving_ = i;
+      if (i != 0) sink.got.from = baseOf(i);
       if (opts_.log && (i != 0 || k > 0)) opts_.log(fmt::format("{} from {}", ref, baseOf(i)));
       return e;
     }
@@ -459,7 +463,7 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   if (!e) return Error("curl: cannot create a transfer");
   Transfer t{&sink.headers, &sink.body};
   t.got = &sink.got;
-  t.conditional = !sink.ifChanged.empty();
+  t.conditional = !sink.ifChanged.empty() && sink.sendValidators;
   t.easy = e;
   t.url = url;
   t.earliest = earliest_;
@@ -501,9 +505,9 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   auto headerSafe = [](const std::string& v) {
     return !v.empty() && v.find_first_of("\r\n") == std::string::npos;
   };
-  if (headerSafe(sink.ifChanged.etag))
+  if (t.conditional && headerSafe(sink.ifChanged.etag))
     extra = curl_slist_append(extra, ("If-None-Match: " + sink.ifChanged.etag).c_str());
-  if (headerSafe(sink.ifChanged.lastModified)) {
+  if (t.conditional && headerSafe(sink.ifChanged.lastModified)) {
     extra = curl_slist_append(extra, ("If-Modified-Since: " + sink.ifChanged.lastModified).c_str());
   }
   if (extra) curl_easy_setopt(e, CURLOPT_HTTPHEADER, extra);
@@ -618,12 +622,16 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
   }
   if (!opts_.storeKeys.empty()) {
     // Checked before a byte of it is decoded.
-    auto sig = Bytes(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit);
-    if (!sig && (sig.error().FindTag(Error::kRequest) || ctx.Err())) return Fail(sig.error());
+    long status = 0;
+    auto sig = fetch(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {},
+                     &status);
+    // Only a signature the store says it lacks (404), or one too long to be one, makes the
+    // catalog unsigned; a store or a network that fails to send it is that failure.
+    if (!sig && (ctx.Err() || (status != 404 && status != 200))) return Fail(sig.error());
     if (!sig)
       return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
-    if (Error e = VerifySignature(opts_.storeKeys, body, *sig)) return Fail(e);
-    out.signature = std::move(*sig);
+    if (Error e = VerifySignature(opts_.storeKeys, body, sig->body)) return Fail(e);
+    out.signature = std::move(sig->body);
   }
   auto c = DecodeCatalog(body);
   if (!c && !c.error().Is(ErrCatalogTooLarge)) {
@@ -643,6 +651,12 @@ Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64
 
 Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                     const Validators& have) const {
+  long status = 0;
+  return fetch(ctx, ref, max, have, &status);
+}
+
+Result<Fetched> Net::fetch(const Context& ctx, const std::string& ref, int64_t max,
+                           const Validators& have, long* status) const {
   Fetched out;
   std::string& body = out.body;
   bool over = false;
@@ -659,6 +673,7 @@ Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, 
   };
   sink.restart = [&] { body.clear(); };
   Error err = Get(ctx, ref, sink);
+  *status = sink.status;
   if (over) {
     return Fail(Error(ErrorKind::kTooLarge, fmt::format("{} is larger than {} bytes", ref, max)));
   }

@@ -63,6 +63,8 @@ struct NetOptions {
 struct Validators {
   std::string etag;          // ETag
   std::string lastModified;  // Last-Modified
+  // The mirror that issued them, "" for the store's own address: they go back only there.
+  std::string from;
   bool empty() const { return etag.empty() && lastModified.empty(); }
 };
 
@@ -133,6 +135,7 @@ class Net {
     bool paused = false;  // the process was stopped while the request ran
     bool broken = false;  // the exchange failed (not the sink, not a time-out of ours)
     long status = 0;      // the last response's HTTP status, 0 for none
+    bool sendValidators = true;  // ifChanged goes to the address asked now
   };
   // The file at each address in turn (see NetOptions::mirrors; the catalog only with
   // mayMirror), each exchange broken after the process was stopped sent again, three tries in
@@ -141,6 +144,9 @@ class Net {
   Error getAt(const Context& ctx, const std::string& url, Sink& sink) const;
   Error getOnce(const Context& ctx, const std::string& url, Sink& sink) const;
   std::string resolveAt(const std::string& base, std::string_view ref) const;
+  // BytesIfChanged, with the last answer's HTTP status in *status (0 for none).
+  Result<Fetched> fetch(const Context& ctx, const std::string& ref, int64_t max,
+                        const Validators& have, long* status) const;
 
   std::string base_;
   std::vector<std::string> mirrors_;

@@ -11,6 +11,7 @@
 
 #include "base/hash.h"
 #include "store/fetch.h"
+#include "store/signing.h"
 #include "store/net.h"
 #include "store/roots.h"
 #include "store/summary.h"
@@ -595,6 +596,89 @@ TEST(Net, AnAnswerLongerThanTheCatalogsSizeStopsThere) {
       << e.text();
   EXPECT_LE(most, 131072);
   EXPECT_FALSE(Exists(d / "x.part"));
+}
+
+// A signed store behind its mirrors: main and mirror serve their own catalogs, signed.
+struct SignedPair {
+  std::string priv = *NewPrivateKey();
+  std::string pub = *PublicKeyText(priv);
+  TestServer main, mirror;
+  std::string mainCat = R"({"store": "main", "games": []})";
+  std::string mirrorCat = R"({"store": "mirror", "games": []})";
+  std::atomic<int> sigStatus{200};
+  std::atomic<int> conditionalAtMain{0};
+  SignedPair() {
+    // The main store answers 304 to any validators, as one whose ETags match the mirror's would.
+    main.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_header("If-None-Match")) {
+        ++conditionalAtMain;
+        res.status = 304;
+        return;
+      }
+      res.set_header("ETag", "\"main\"");
+      res.set_content(mainCat, "application/json");
+    });
+    main.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = sigStatus;
+      if (sigStatus == 200) res.set_content(*SignData(priv, mainCat), "text/plain");
+    });
+    mirror.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("ETag", "\"mirror\"");
+      res.set_content(mirrorCat, "application/json");
+    });
+    mirror.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*SignData(priv, mirrorCat), "text/plain");
+    });
+    main.Start();
+    mirror.Start();
+  }
+  std::shared_ptr<const Net> Client() {
+    NetOptions o;
+    o.storeKeys = {pub};
+    o.mirrors = {mirror.url()};
+    return *Net::New(main.url(), "test", Time{}, o);
+  }
+};
+
+// Validators a mirror issued go back only to that mirror: the main store, back, sends its own
+// catalog whole.
+TEST(Net, AMirrorsValidatorsStayWithTheMirror) {
+  SignedPair p;
+  p.main.Stop();
+  auto first = p.Client()->CatalogIfChanged(Bg(), {});
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->catalog.Store, "mirror");
+  EXPECT_EQ(first->validators.from.rfind(p.mirror.url(), 0), 0u) << first->validators.from;
+  p.main.Start(p.main.port());
+  auto again = p.Client()->CatalogIfChanged(Bg(), first->validators);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_FALSE(again->notModified);
+  EXPECT_EQ(again->catalog.Store, "main");
+  EXPECT_EQ(p.conditionalAtMain.load(), 0);
+}
+
+// Only a signature the store does not have (404), or one that does not verify, makes a catalog
+// unsigned; a store that fails to send it is that failure.
+TEST(Net, ASignatureThatCannotBeFetchedIsNoForgery) {
+  SignedPair p;
+  struct Case {
+    int status;
+    bool notSigned;
+  } cases[] = {{500, false}, {503, false}, {404, true}, {200, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    p.sigStatus = c.status;
+    NetOptions o;
+    o.storeKeys = {p.pub};
+    auto n = *Net::New(p.main.url(), "test", Time{}, o);
+    auto got = n->CatalogIfChanged(Bg(), {});
+    if (c.status == 200) {
+      EXPECT_TRUE(got) << got.error().text();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Is(ErrNotSigned), c.notSigned) << got.error().text();
+  }
 }
 
 // During a stall the progress is reported again, so the last state of a burst gets through
