@@ -258,6 +258,16 @@ std::string humanCount(int64_t n) {
 
 namespace pn {
 
+std::string creditLine(const Game& g, bool withVersion) {
+  std::string out;
+  if (!g.Author.empty()) out = "by " + g.Author;
+  if (withVersion && !g.Release.Version.empty()) {
+    if (!out.empty()) out += std::string(" ") + kMiddleDot + " ";
+    out += "v" + withoutV(g.Release.Version);
+  }
+  return out;
+}
+
 namespace {
 
 // The picture at w x h from the frame cache. Scaling never runs within a frame: the copy is

@@ -73,6 +73,9 @@ std::string humanCount(int64_t n);
 void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
                  int radius, const std::string& failText);
 std::string metaLine(const Game& g);
+// "by Ana · v1.2": the author's part left out when there is no author, the version's when
+// withVersion is false or there is none.
+std::string creditLine(const Game& g, bool withVersion);
 // The details page's description, wrapped; kept in fc while the game and its state stay.
 const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const Game& g,
                                        const InstallInfo& info);

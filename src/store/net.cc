@@ -623,8 +623,8 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
   if (!opts_.storeKeys.empty()) {
     // Checked before a byte of it is decoded.
     long status = 0;
-    auto sig = fetch(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {},
-                     &status);
+    auto sig =
+        fetch(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {}, &status);
     // Only a signature the store says it lacks (404), or one too long to be one, makes the
     // catalog unsigned; a store or a network that fails to send it is that failure.
     if (!sig && (ctx.Err() || (status != 404 && status != 200))) return Fail(sig.error());

@@ -132,9 +132,9 @@ class Net {
     bool notModified = false;
     // Before the same request is sent again: what the broken one delivered is dropped.
     std::function<void()> restart;
-    bool paused = false;  // the process was stopped while the request ran
-    bool broken = false;  // the exchange failed (not the sink, not a time-out of ours)
-    long status = 0;      // the last response's HTTP status, 0 for none
+    bool paused = false;         // the process was stopped while the request ran
+    bool broken = false;         // the exchange failed (not the sink, not a time-out of ours)
+    long status = 0;             // the last response's HTTP status, 0 for none
     bool sendValidators = true;  // ifChanged goes to the address asked now
   };
   // The file at each address in turn (see NetOptions::mirrors; the catalog only with

@@ -99,5 +99,37 @@ TEST(Queue, UpdateAllCountsOnlyItsOwnGames) {
   }
 }
 
+// Each hint names what its button does to the game shown; a row without an author has no "by".
+TEST(Queue, HintsNameWhatTheButtonsDo) {
+  TestStore store;
+  AppFixture f;
+  Game a = WithRom(pn::testing::MakeGame(0), "ROM A"), b = WithRom(pn::testing::MakeGame(1), "B");
+  a.Author = "Ana";
+  store.SetRom("g0", "ROM A");
+  store.SetRom("g1", "B");
+  App& app = f.Browse(store, MakeCatalog({a, b}));
+  EXPECT_TRUE(f.Drew("by Ana \xc2\xb7 v1"));
+  EXPECT_TRUE(f.Shown("v1"));  // Game B's row
+  EXPECT_FALSE(f.Shown("by  \xc2\xb7 v1"));
+
+  store.Hold();
+  f.Open("g0");
+  f.Press("a");
+  f.Press("y");  // on in the background, back on its details
+  ASSERT_EQ(app.Screen(), "details");
+  EXPECT_TRUE(f.Drew("Show"));
+  EXPECT_FALSE(f.Shown("Install"));
+  f.Press("b");
+  EXPECT_TRUE(f.Drew("Details"));
+  EXPECT_FALSE(f.Shown("Install")) << "X does nothing to the game that installs";
+  f.Press("down");
+  f.Press("x");  // queued behind it
+  f.Open("g1");
+  EXPECT_TRUE(f.Drew("Unqueue"));
+  EXPECT_FALSE(f.Shown("Install"));
+  store.Release();
+  f.Drain();
+}
+
 }  // namespace
 }  // namespace pn

@@ -11,9 +11,9 @@
 
 #include "base/hash.h"
 #include "store/fetch.h"
-#include "store/signing.h"
 #include "store/net.h"
 #include "store/roots.h"
+#include "store/signing.h"
 #include "store/summary.h"
 #include "testserver.h"
 #include "testutil.h"

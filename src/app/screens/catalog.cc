@@ -96,9 +96,7 @@ void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r,
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
   std::string title = Truncate(g.Title, R - thumbEnd - 12, c.Measurer(type::kSubtitle));
   c.Text(r.x0 + kRowTextX, r.y0 + kRowTitleY, title, type::kSubtitle, titleCol);
-  std::string sub = "by " + g.Author;
-  if (!g.Release.Version.empty())
-    sub += std::string(" ") + kMiddleDot + " v" + withoutV(g.Release.Version);
+  std::string sub = creditLine(g, true);
   c.Text(r.x0 + kRowTextX, r.y0 + kRowSubY,
          Truncate(sub, r.W() - kRowTextX - kRowRadius, c.Measurer(type::kBody)), type::kBody,
          pal::inkDim);
@@ -135,7 +133,11 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     auto [status, col, brief] = footerStatus(a, where);
     if (a.link().offline && brief.empty() && status == where) brief = offlineBrief(a);
     // What a toast or a background download says comes before the hints that can wait.
-    std::vector<hint> hints = {{"A", "Details", true}, {"X", action}, {"B", "Exit"}};
+    std::vector<hint> hints = {{"A", "Details", true}};
+    // X on a game that runs or waits already does nothing: no hint for it then.
+    if (!g || (!a.install().Running(g->Slug) && !a.install().Place(g->Slug)))
+      hints.push_back({"X", action});
+    hints.push_back({"B", "Exit"});
     if (a.link().offline) hints.push_back({"SELECT", "Retry"});
     if (a.install().InBackground())
       hints.push_back({"Y", "Download", false, true});

@@ -66,7 +66,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
            type::kHeading, pal::ink);
   int b = details::kTitleY + details::kTitleLineH * static_cast<int>(title.size());
   auto reg = c.Measurer(type::kBody);
-  c.Text(kInfoX0, b, Truncate("by " + g.Author, kInfoW, reg), type::kBody, pal::inkDim);
+  c.Text(kInfoX0, b, Truncate(creditLine(g, false), kInfoW, reg), type::kBody, pal::inkDim);
   int y = b + 12;
   if (!g.Tagline.empty() && title.size() < 3) {
     auto tag = wrapLines(g.Tagline, kInfoW, reg, 3 - title.size());
@@ -99,12 +99,17 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   std::string word = installWords(st).action;
   std::string label = word + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
   int place = a.install().Place(g.Slug);
+  // The footer's hint names what A does to this game, as the button does.
+  std::string aWord = word;
   if (a.install().Running(g.Slug)) {
+    aWord = "Show";
     label =
         std::string(installWords(a.install().Current()->from).doing) + "  " + kMiddleDot + "  Show";
   } else if (place > 0) {
+    aWord = "Unqueue";
     label = fmt::format("Queued #{}  {}  Unqueue", place, kMiddleDot);
   } else if (a.install().Failed(g.Slug)) {
+    aWord = "Retry";
     label = "Retry  " + std::string(kMiddleDot) + "  " + humanSize(g.Release.Size);
   } else if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
@@ -130,7 +135,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     int T = track.y0 + (track.H() - P) * first / std::max(n - V, 1);
     c.RoundRect({track.x0, T, track.x1, T + P}, 2, pal::accentSoft);
   }
-  std::vector<hint> hints = {{"A", word, true}};
+  std::vector<hint> hints = {{"A", aWord, true}};
   if (installed) hints.push_back({"Y", "Delete"});
   hints.push_back({"B", "Back"});
   if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", "Shots"});

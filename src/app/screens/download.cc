@@ -18,8 +18,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   auto title = wrapLines(d.game.Title, kTextW, c.Measurer(type::kTitle), 2);
   for (size_t i = 0; i < title.size(); ++i)
     c.Text(kTextX, kTitleY + kTitleLineH * static_cast<int>(i), title[i], type::kTitle, pal::ink);
-  std::string by =
-      "by " + d.game.Author + " " + kMiddleDot + " v" + withoutV(d.game.Release.Version);
+  std::string by = creditLine(d.game, true);
   c.Text(kTextX, kTitleY + kTitleLineH * static_cast<int>(title.size()),
          Truncate(by, kTextW, c.Measurer(type::kBody)), type::kBody, pal::inkDim);
   c.Text(kTextX, kFileY,
