@@ -181,6 +181,32 @@ TEST(Shelf, CheckWarnsOfACatalogWithoutValidators) {
                 s.url() + ": 0 games, 0 ROMs, 0 pictures checked: no problems\n");
 }
 
+// A server that alters its ETag on the way, as Apache's mod_deflate does ("-gzip" added, never
+// matched when it comes back), answers no conditional request: a warning, not a problem. A
+// server that answers 304 gets none.
+TEST(Shelf, CheckWarnsWhenConditionalRequestsDoNotWork) {
+  for (bool altered : {true, false}) {
+    SCOPED_TRACE(altered ? "ETag altered" : "ETag kept");
+    pn::testing::TestServer s;
+    s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
+      if (!altered && req.get_header_value("If-None-Match") == "\"v1\"") {
+        res.status = 304;
+        return;
+      }
+      res.set_header("ETag", altered ? "\"v1-gzip\"" : "\"v1\"");
+      res.set_content(R"({"games": []})", "application/json");
+    });
+    s.Start();
+    auto r = RunTool(pn::testing::kStoreBin, {"check", s.url()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string warning =
+        "warning: catalog: conditional requests do not work: every start downloads the whole "
+        "catalog\n";
+    EXPECT_EQ(r.out, (altered ? warning : "") + s.url() +
+                         ": 0 games, 0 ROMs, 0 pictures checked: no problems\n");
+  }
+}
+
 // What makes the handheld refuse the whole catalog is reported as such.
 TEST(Shelf, CheckReportsWhatTheClientRefuses) {
   struct {

@@ -142,6 +142,19 @@ int CheckMain(const std::string& target, const std::string& caFile,
     warnings.push_back(
         "warning: catalog: answered without ETag or Last-Modified: every start of the handheld "
         "downloads it whole");
+  } else if (fetched) {
+    // Asked again with what it just said, an unchanged catalog must come back as 304 (a server
+    // that alters its ETag on the way, as Apache's mod_deflate does, never matches it).
+    Context::CancelFunc again;
+    auto second =
+        (*net)->BytesIfChanged(Context::Background().WithTimeout(std::chrono::seconds(15), &again),
+                               kCatalogPath, kCatalogLimit, fetched->validators);
+    if (again) again();
+    if (second && !second->notModified) {
+      warnings.push_back(
+          "warning: catalog: conditional requests do not work: every start downloads the whole "
+          "catalog");
+    }
   }
   if (text && !keys.empty()) {
     Context::CancelFunc done;
