@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <tuple>
 #include <vector>
@@ -221,14 +222,72 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     rename(path.c_str(), aside.c_str());  // a failure here is ignored
     fromBackup = m->useBackup("installed.json is damaged (" + db.error().text() + ")");
   }
+  bool mended = m->mendEntriesLocked();
   bool changed = m->recoverLocked();
-  if (changed || fromBackup) {
+  if (changed || mended || fromBackup) {
     // A failure to save shows again at the next change.
     if (Error e = m->saveLocked()) m->note("installed.json: " + e.text());
   }
   m->removeStaleFiles();
   m->publishLocked();
   return m;
+}
+
+namespace {
+
+bool SoundHash(std::string_view h) {
+  if (h.empty()) return true;  // a release without a hash
+  if (h.size() != 64) return false;
+  for (char c : h) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool SoundEntry(const Entry& e) {
+  return SoundHash(e.SHA256) && PlainFileName(e.Filename) &&
+         (e.PendingPart.empty() || PlainFileName(e.PendingPart));
+}
+
+}  // namespace
+
+bool Manager::mendEntriesLocked() {
+  std::optional<std::map<std::string, Entry>> backup;
+  bool changed = false;
+  for (auto it = db_.begin(); it != db_.end();) {
+    Entry& e = it->second;
+    if (SoundEntry(e)) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    const std::string& slug = it->first;
+    if (!backup) {
+      auto text = ReadFile(backupPath());
+      auto db = text && !text->empty() ? Decode(*text) : Fail(Error("no backup"));
+      backup = db ? std::move(*db) : std::map<std::string, Entry>{};
+    }
+    if (auto b = backup->find(slug); b != backup->end() && SoundEntry(b->second)) {
+      note("installed.json: the record of " + slug + " is damaged: taken from installed.json.bak");
+      e = b->second;
+      ++it;
+      continue;
+    }
+    // The ROM on the card says what is installed, as when a game is found on the card.
+    if (PlainFileName(e.Filename)) {
+      if (auto sum = Sha256File(JoinPath(RomsDir, e.Filename))) {
+        note("installed.json: the record of " + slug + " is damaged: checked against its ROM");
+        e.SHA256 = *sum;
+        e.PendingPart.clear();
+        e.Previous.reset();
+        ++it;
+        continue;
+      }
+    }
+    note("installed.json: the record of " + slug + " is damaged: forgotten");
+    it = db_.erase(it);
+  }
+  return changed;
 }
 
 bool Manager::useBackup(const std::string& why) {

@@ -128,6 +128,10 @@ class Manager {
   void removeReplacedLocked(const std::string& slug, const std::string& oldName,
                             const std::string& newName);
   bool recoverLocked();
+  // Entries whose fields cannot be true (a hash that is not 64 hexadecimal digits, a file name
+  // that is empty or a path) are taken from the backup when it has them sound, else checked
+  // against the ROM on the card, else forgotten. True when one changed.
+  bool mendEntriesLocked();
   void removeStaleFiles() const;
   // The front end's files of a ROM: each folder that is set, with the file's name in it.
   std::vector<std::pair<std::string, std::string>> artFiles(const std::string& romName) const;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "games.h"
 #include "install/manager.h"
@@ -304,6 +305,37 @@ void HoldAtRecord(const char* step) {
   if (std::string(step) != "install recorded") return;
   g_phase = 1;
   for (int i = 0; i < 500 && g_phase == 1; ++i) std::this_thread::sleep_for(10ms);
+}
+
+// A record that parses but cannot be true is not trusted: the backup's sound record is taken,
+// else the ROM on the card tells its hash, else it is forgotten.
+TEST_F(ManagerTest, DamagedRecordsAreMendedNotTrusted) {
+  const std::string rom = "THE RELEASE", sum = Sha256Hex(rom);
+  std::string flipped = sum;
+  flipped[1] = '>';
+  WriteText(roms + "/A.gba", rom);
+  WriteText(roms + "/B.gba", rom);
+  auto entry = [&](const std::string& sha, const std::string& file) {
+    return R"({"version": "1", "sha256": ")" + sha + R"(", "filename": ")" + file +
+           R"(", "installed_at": "2026-10-14T10:00:00Z"})";
+  };
+  WriteText(data + "/installed.json", "{\"a\": " + entry(flipped, "A.gba") +
+                                          ", \"b\": " + entry(flipped, "B.gba") +
+                                          ", \"c\": " + entry(sum, "") + "}");
+  WriteText(data + "/installed.json.bak", "{\"b\": " + entry(sum, "B.gba") + "}");
+  auto m = Open();
+  for (const char* slug : {"a", "b"}) {
+    SCOPED_TRACE(slug);
+    ASSERT_TRUE(m->Get(slug));
+    EXPECT_EQ(m->Get(slug)->SHA256, sum);
+    Game g = MakeRelease(slug, std::string(1, static_cast<char>(std::toupper(slug[0]))) + ".gba",
+                         "1", sum);
+    EXPECT_EQ(m->Status(g), Installed);
+  }
+  EXPECT_FALSE(m->Get("c"));
+  // Mended for good: the next start reads sound records.
+  EXPECT_NE(ReadText(data + "/installed.json").find(sum), std::string::npos);
+  EXPECT_EQ(ReadText(data + "/installed.json").find(flipped), std::string::npos);
 }
 
 TEST_F(ManagerTest, ReadersNeverWaitForACommit) {
