@@ -33,14 +33,15 @@ Error CheckSize(int64_t w, int64_t h) {
   return Error();
 }
 
-// A linear light level (0..65535) as an 8-bit sRGB value.
+// A linear light level (0..65535) as an 8-bit sRGB value. libpng's reader brings sRGB samples
+// to linear light with the 2.2 power law (not the exact sRGB curve, whose linear toe differs in
+// the darkest tones): its inverse gives what libpng's own 8-bit reading of the file gives.
 uint8_t ToSRGB(uint16_t linear) {
   static const auto kTable = [] {
     std::array<uint8_t, 65536> t{};
     for (size_t i = 0; i < t.size(); ++i) {
       double l = static_cast<double>(i) / 65535;
-      double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
-      t[i] = static_cast<uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255));
+      t[i] = static_cast<uint8_t>(std::lround(std::clamp(std::pow(l, 1 / 2.2), 0.0, 1.0) * 255));
     }
     return t;
   }();

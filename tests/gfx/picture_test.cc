@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 #include "gfx/picture.h"
@@ -186,6 +189,59 @@ TEST(Pictures, LargeJpegsDecodeScaledDown) {
 void Put16(std::string& s, size_t at, unsigned v, bool bigEndian) {
   s[at] = static_cast<char>(bigEndian ? v >> 8 : v & 0xff);
   s[at + 1] = static_cast<char>(bigEndian ? v & 0xff : v >> 8);
+}
+
+// A 256x256 16-bit grey PNG without a colour tag holding every sample value once.
+std::string Gradient16(bool interlaced) {
+  std::string out;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  png_set_write_fn(
+      p, &out,
+      [](png_structp pp, png_bytep d, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(pp))->append(reinterpret_cast<char*>(d), n);
+      },
+      nullptr);
+  png_set_IHDR(p, info, 256, 256, 16, PNG_COLOR_TYPE_GRAY,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<unsigned char> pixels(256 * 512);
+  for (int v = 0; v < 65536; ++v) {
+    pixels[2 * static_cast<size_t>(v)] = static_cast<unsigned char>(v >> 8);
+    pixels[2 * static_cast<size_t>(v) + 1] = static_cast<unsigned char>(v & 255);
+  }
+  std::vector<png_bytep> rows(256);
+  for (size_t y = 0; y < 256; ++y) rows[y] = &pixels[y * 512];
+  png_set_rows(p, info, rows.data());
+  png_write_png(p, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&p, &info);
+  return out;
+}
+
+// Every 16-bit sample comes down to what libpng's own 8-bit reading of the file gives, within a
+// level, the darkest tones too; interlaced or not.
+TEST(Pictures, SixteenBitSamplesComeDownAsLibpngReadsThem) {
+  std::string plain = Gradient16(false);
+  png_image pi;
+  std::memset(&pi, 0, sizeof pi);
+  pi.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&pi, plain.data(), plain.size()));
+  pi.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+  pi.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> want(65536);
+  ASSERT_TRUE(png_image_finish_read(&pi, nullptr, want.data(), 0, nullptr));
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    auto got = DecodeImage(interlaced ? Gradient16(true) : plain);
+    ASSERT_TRUE(got) << got.error().text();
+    int worst = 0, at = 0;
+    for (int v = 0; v < 65536; ++v) {
+      int d = std::abs(got->Get(v % 256, v / 256).R - want[static_cast<size_t>(v)]);
+      if (d > worst) worst = d, at = v;
+    }
+    EXPECT_LE(worst, 1) << "sample " << at << ": " << int{got->Get(at % 256, at / 256).R}
+                        << ", libpng " << int{want[static_cast<size_t>(at)]};
+  }
 }
 
 // Pictures whose header asks for too much, or for nothing, are refused before anything is
