@@ -103,6 +103,39 @@ std::string FoldForSearch(std::string_view s) {
   return folded;
 }
 
+bool IsCombiningMark(char32_t r) {
+  auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME;
+}
+
+std::string_view Composed(std::string_view s, std::string* buf) {
+  // Most text is ASCII: one pass the compiler can run a word at a time.
+  unsigned char any = 0;
+  for (char ch : s) any |= static_cast<unsigned char>(ch);
+  if (any < 0x80) return s;
+  bool marks = false;
+  for (size_t i = 0, l = 1; i < s.size() && !marks; i += l) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      l = 1;
+      continue;
+    }
+    marks = IsCombiningMark(DecodeRune(s, i, &l));
+  }
+  if (!marks) return s;
+  std::string valid;
+  valid.reserve(s.size());
+  for (size_t i = 0, l = 0; i < s.size(); i += l) AppendRune(valid, DecodeRune(s, i, &l));
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                   static_cast<utf8proc_ssize_t>(valid.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return s;
+  buf->assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return *buf;
+}
+
 std::string ToUpperASCII(std::string_view s) {
   std::string out(s);
   for (auto& ch : out) {

@@ -14,6 +14,11 @@ constexpr char32_t kRuneError = 0xFFFD;
 // Decodes the character at s[i]; sets len to the bytes consumed (1 for an
 // invalid byte, which decodes as kRuneError).
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
+// Whether r is a combining mark, drawn over the character before it.
+bool IsCombiningMark(char32_t r);
+// s in composed form (NFC) when it holds a combining mark; otherwise s itself, with nothing
+// copied: the result points into s or into *buf.
+std::string_view Composed(std::string_view s, std::string* buf);
 void AppendRune(std::string& out, char32_t r);
 size_t RuneCount(std::string_view s);
 

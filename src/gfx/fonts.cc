@@ -454,41 +454,56 @@ int64_t Kern(FT_Face ft, unsigned prev, unsigned cur) {
 }
 }  // namespace
 
+// f(glyph, kern, mark): mark when the glyph is a combining mark, drawn over the one before.
 template <class F>
-void Face::walk(std::string_view text, F&& f) {
+void Face::walk(std::string_view raw, F&& f) {
   FT_Face ft = static_cast<FT_Face>(face_);
+  // A title in decomposed form shapes as its composed form would.
+  std::string buf;
+  std::string_view text = Composed(raw, &buf);
   uint32_t prev = 0;
   for (size_t i = 0, l = 1; i < text.size(); i += l) {
     auto c = static_cast<unsigned char>(text[i]);
     Known known;
+    bool mark = false;
     if (c < ascii_.size() && ascii_[c].g) {
       known = ascii_[c];
       l = 1;
     } else {
       char32_t r = DecodeRune(text, i, &l);
       known.key = key(r);
+      mark = IsCombiningMark(r);
+      // A mark no face has is left out: never a box over its base.
+      if (mark && known.key == 0) continue;
       known.g = &glyph(known.key);
       if (r < ascii_.size()) ascii_[r] = known;
     }
     uint32_t k = known.key;
     // Kerning pairs are the style's own.
-    f(*known.g, k >> 16 == 0 && prev >> 16 == 0 ? Kern(ft, prev, k) : 0);
-    prev = k >> 16 == 0 ? k : 0;
+    f(*known.g, k >> 16 == 0 && prev >> 16 == 0 && !mark ? Kern(ft, prev, k) : 0, mark);
+    if (!mark) prev = k >> 16 == 0 ? k : 0;
   }
 }
 
 int64_t Face::Advance(std::string_view text) {
   auto lk = use();
   int64_t pen = 0;
-  walk(text, [&](const Glyph& g, int64_t kern) { pen += kern + g.advance; });
+  walk(text, [&](const Glyph& g, int64_t kern, bool mark) {
+    if (!mark) pen += kern + g.advance;
+  });
   return pen;
 }
 
 int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color c) {
   auto lk = use();
-  walk(text, [&](const Glyph& g, int64_t kern) {
+  int64_t lastAdvance = 0;
+  walk(text, [&](const Glyph& g, int64_t kern, bool mark) {
     penX += kern;
-    int gx = static_cast<int>(penX >> 6) + g.left, gy = y - g.top;
+    // A mark made to overlap (no advance) is drawn where the pen is; one with a width of its
+    // own is centred over the character before it, and takes no room.
+    int64_t at = penX;
+    if (mark && g.advance != 0) at = penX - lastAdvance + (lastAdvance - g.advance) / 2;
+    int gx = static_cast<int>(at >> 6) + g.left, gy = y - g.top;
     for (int row = 0; row < g.h; ++row) {
       int py = gy + row;
       if (py < 0 || py >= img.H) continue;
@@ -506,13 +521,17 @@ int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color
         d[3] = static_cast<uint8_t>(sa + d[3] * k / 255);
       }
     }
+    if (mark) return;
     penX += g.advance;
+    lastAdvance = g.advance;
   });
   return penX;
 }
 
-int Face::Missing(std::string_view text) {
+int Face::Missing(std::string_view raw) {
   auto lk = use();
+  std::string buf;
+  std::string_view text = Composed(raw, &buf);
   int n = 0;
   for (size_t i = 0, l = 0; i < text.size(); i += l) n += key(DecodeRune(text, i, &l)) == kBox;
   return n;

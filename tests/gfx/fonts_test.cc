@@ -162,6 +162,28 @@ Drawn Draw(Fonts& f, std::string_view text) {
   return d;
 }
 
+// A title in decomposed form draws as its composed form; a mark with no composed form is drawn
+// over its base by a face that has it, takes no room of its own and is never a box (neither the
+// embedded faces nor the fallback have U+0302: it is left out here).
+TEST(Fonts, CombiningMarksJoinTheirBase) {
+  auto plain = *LoadFonts(), withFace = *LoadFonts(std::vector<std::string>{PN_FALLBACK_FONT});
+  const std::string composed = "Cr\xc3\xaape", decomposed = "Cre\xcc\x82pe";  // Crêpe
+  const std::string qHat = "q\xcc\x82";  // q + U+0302: no composed form
+  for (Fonts* f : {plain.get(), withFace.get()}) {
+    Drawn a = Draw(*f, composed), b = Draw(*f, decomposed);
+    EXPECT_EQ(a.w, b.w);
+    EXPECT_EQ(a.img.Pix, b.img.Pix);
+    EXPECT_EQ(f->GetFace(StyleRegular, 20).Missing(decomposed), 0);
+    EXPECT_EQ(f->GetFace(StyleRegular, 20).Missing(qHat), 0);
+    Drawn q = Draw(*f, "q"), hat = Draw(*f, qHat);
+    EXPECT_EQ(hat.w, q.w);
+    // Whatever the mark adds lies over the q, not after it.
+    for (int y = 0; y < hat.img.H; ++y) {
+      for (int x = 4 + q.w + 1; x < hat.img.W; ++x) ASSERT_EQ(hat.img.Get(x, y).A, 0) << x;
+    }
+  }
+}
+
 TEST(Fonts, FallbackFacesAndBoxes) {
   pn::testing::TempDir dir;
   std::string garbage = dir / "garbage.ttf", cut = dir / "cut.ttf";
