@@ -138,5 +138,19 @@ TEST(Queue, BrowseWhileItRunsAndLeaveCleanly) {
   EXPECT_NE(r.err.find("queued small"), std::string::npos) << r.err;
 }
 
+// A game deleted while its update waits in the queue stays deleted: the queue does not bring it
+// back, and the summary names it as cancelled.
+TEST(UpdateAll, ADeletedGameLeavesTheQueue) {
+  TempDir d;
+  InstallVersionOne(d);
+  UpdateStore store(false);
+  auto r = Sim(d, store.url(),
+               "idle start a down a assert-screen:details y assert-screen:confirm a b idle "
+               "assert-not-installed:b assert-installed:a assert-installed:c assert-queue:0");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(d / "roms/b.gba"));
+  EXPECT_NE(r.err.find("update all: 2 updated, 1 cancelled"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace pn
