@@ -20,12 +20,13 @@ using pn::testing::TempDir;
 using pn::testing::WriteText;
 
 // Three installed games have updates; the store serves each new ROM, the third under a hash
-// that does not match.
+// that does not match; with another, a fourth game that is not installed ("d").
 class UpdateStore {
  public:
-  explicit UpdateStore(bool badThird) {
+  explicit UpdateStore(bool badThird, bool another = false) {
     std::string games;
-    for (const char* slug : {"a", "b", "c"}) {
+    for (const char* slug : {"a", "b", "c", "d"}) {
+      if (std::string(slug) == "d" && !another) break;
       std::string rom = NewRom(slug);
       std::string sha = Sha256Hex(badThird && std::string(slug) == "c" ? rom + "x" : rom);
       games += std::string(games.empty() ? "" : ",") + R"({"slug": ")" + slug +
@@ -150,6 +151,44 @@ TEST(UpdateAll, ADeletedGameLeavesTheQueue) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Exists(d / "roms/b.gba"));
   EXPECT_NE(r.err.find("update all: 2 updated, 1 cancelled"), std::string::npos) << r.err;
+}
+
+// An install already running when update all starts is not one of its games: the summary
+// counts the three updates only.
+TEST(UpdateAll, CountsOnlyItsOwnGames) {
+  TempDir d;
+  InstallVersionOne(d);
+  UpdateStore store(false, true);
+  auto r = Sim(d, store.url(),
+               "idle down down down x assert-screen:download y start a idle "
+               "assert-installed:d assert-queue:0");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("update all: 3 updated\n"), std::string::npos) << r.err;
+}
+
+// A store that answers a 131,072-byte release with 5,000,000 bytes: the error blames the store,
+// and nothing of it stays on the card.
+TEST(Install, AStoreCannotFillTheCard) {
+  pn::testing::TestServer s;
+  const std::string huge(5000000, 'x');
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "S", "games": [{"slug": "big", "title": "Big", "release":
+        {"version": "1", "filename": "Big.gba", "size": 131072, "sha256": ")" +
+                        Sha256Hex("the release") + R"("}}]})",
+                    "application/json");
+  });
+  s.srv().Get("/api/v1/games/big/rom", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(huge, "application/octet-stream");
+  });
+  s.Start();
+  TempDir d;
+  auto r = Sim(d, s.url(),
+               "idle x idle assert-screen:error assert-text:\"Download failed\" "
+               "assert-text:\"The store's file is larger than its catalog says\" "
+               "assert-not-installed:big");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(d / "roms/Big.gba"));
+  EXPECT_FALSE(Exists(d / "roms/Big.gba.part"));
 }
 
 }  // namespace
