@@ -15,7 +15,8 @@ for f in playnook-armhf:"ELF 32-bit LSB executable, ARM" playnook-store-armhf:"E
   case "$desc" in "${f#*:}"*"statically linked"*"stripped"*) ;; *) fail "$bin: $desc" ;; esac
   case "$desc" in *"not stripped"*) fail "$bin is not stripped" ;; esac
   size=$(stat -c %s "$bin")
-  [ "$size" -le $((8 << 20)) ] || fail "$bin is $size bytes, more than 8 MiB"
+  # A guard against linking something large by mistake; arm64's segments are aligned to 64 KiB.
+  [ "$size" -le $((9 << 20)) ] || fail "$bin is $size bytes, more than 9 MiB"
   echo "$bin: $size bytes, static, stripped"
 done
 qemu-arm-static dist/playnook-armhf --version | grep -q "^playnook $version" || fail "armhf --version"
