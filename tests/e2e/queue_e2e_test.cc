@@ -166,6 +166,18 @@ TEST(UpdateAll, CountsOnlyItsOwnGames) {
   EXPECT_NE(r.err.find("update all: 3 updated\n"), std::string::npos) << r.err;
 }
 
+// What the screens say of games that run or wait: each hint names what its button does, and a
+// row without an author has no "by".
+TEST(UpdateAll, HintsSayWhatTheButtonsDo) {
+  TempDir d;
+  InstallVersionOne(d);
+  UpdateStore store(false);
+  auto r = Sim(d, store.url(),
+               "idle assert-text:v2 start a down a assert-screen:details assert-text:Unqueue "
+               "b up a assert-screen:details assert-text:Show b idle assert-queue:0");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // A store that answers a 131,072-byte release with 5,000,000 bytes: the error blames the store,
 // and nothing of it stays on the card.
 TEST(Install, AStoreCannotFillTheCard) {

@@ -136,6 +136,26 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
       << none.out;
 }
 
+// A store that fails to send the signature (a 500) is a store that fails, not a forgery: the
+// screen says it cannot reach the store, with the network's hints.
+TEST(Signed, ASignatureTheStoreFailsToSendIsNoForgery) {
+  TempDir d;
+  std::string pub = Keygen(d / "store.key");
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "S", "games": []})", "application/json");
+  });
+  s.srv().Get("/api/v1/catalog.sig",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  s.Start();
+  WriteText(d / "playnook.json", "{\"store_keys\": [\"" + pub + "\"]}");
+  auto r = pn::testing::RunSim({d / "card",
+                                s.url(),
+                                "idle assert-screen:error assert-text:\"Can't reach the store\"",
+                                {"--config", d / "playnook.json"}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // A catalog kept on the card is checked again before it is shown, here with the store gone.
 TEST(Signed, AKeptCatalogIsCheckedAgain) {
   TempDir d;
