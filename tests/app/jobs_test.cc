@@ -143,9 +143,10 @@ TEST(Jobs, AFewWorkersRunEverythingAndFetchesNeverTakeThemAll) {
     EXPECT_EQ(jobs.Pending(), 0);
     EXPECT_EQ(most->load(), JobRunner::kFetchWorkers);
   }
-  // A joined thread may still be listed for a moment while the kernel (or the emulator) ends it.
+  // A joined thread may still be listed for a moment while the kernel (or the emulator) ends it,
+  // the warm-up thread above too: none of the pool's is left.
   for (int i = 0; i < 500 && threadCount() > before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_LE(threadCount(), before);
 }
 
 }  // namespace
