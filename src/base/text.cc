@@ -86,21 +86,30 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
-std::string FoldForSearch(std::string_view s) {
-  // utf8proc wants valid UTF-8: an invalid byte stands for itself as U+FFFD.
+namespace {
+
+// s through utf8proc_map with options; none when utf8proc refuses it. utf8proc wants valid UTF-8:
+// an invalid byte stands for itself as U+FFFD.
+std::optional<std::string> MapUTF8(std::string_view s, int options) {
   std::string valid;
   valid.reserve(s.size());
   for (size_t i = 0, l = 0; i < s.size(); i += l) AppendRune(valid, DecodeRune(s, i, &l));
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(
-      reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-      static_cast<utf8proc_ssize_t>(valid.size()), &out,
-      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
-                                     UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK));
-  if (n < 0) return ToLower(s);
-  std::string folded(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                                    static_cast<utf8proc_ssize_t>(valid.size()), &out,
+                                    static_cast<utf8proc_option_t>(options));
+  if (n < 0) return std::nullopt;
+  std::string mapped(reinterpret_cast<char*>(out), static_cast<size_t>(n));
   std::free(out);
-  return folded;
+  return mapped;
+}
+
+}  // namespace
+
+std::string FoldForSearch(std::string_view s) {
+  auto folded = MapUTF8(s, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
+                               UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
+  return folded ? std::move(*folded) : ToLower(s);
 }
 
 bool IsCombiningMark(char32_t r) {
@@ -122,17 +131,9 @@ std::string_view Composed(std::string_view s, std::string* buf) {
     marks = IsCombiningMark(DecodeRune(s, i, &l));
   }
   if (!marks) return s;
-  std::string valid;
-  valid.reserve(s.size());
-  for (size_t i = 0, l = 0; i < s.size(); i += l) AppendRune(valid, DecodeRune(s, i, &l));
-  utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                   static_cast<utf8proc_ssize_t>(valid.size()), &out,
-                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return s;
-  buf->assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-  std::free(out);
+  auto composed = MapUTF8(s, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+  if (!composed) return s;
+  *buf = std::move(*composed);
   return *buf;
 }
 
