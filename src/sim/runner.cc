@@ -48,22 +48,24 @@ void handleLater(App& a) {
 }
 
 // Handles what has arrived; a delete that a press started is waited for (30 s at most), so a
-// script's next step sees its result.
+// script's next step sees its result. Downloads report only while the script waits, except
+// while a delete waits: it may wait for a cancelled download to end.
 void settle(App& a) {
-  auto take = [&](Message m) {
+  auto take = [&](Message m, bool waiting) {
     bool download =
         std::holds_alternative<msgProgress>(m) || std::holds_alternative<msgDownloadDone>(m);
-    if (download && (!g_later.empty() || std::holds_alternative<msgProgress>(m))) {
+    if (download && !waiting && (!g_later.empty() || std::holds_alternative<msgProgress>(m))) {
       g_later.push_back(std::move(m));
     } else {
       a.Handle(m);
     }
   };
   auto deadline = Steady::now() + 30s;
-  for (;;) {
-    while (auto m = a.Queue().TryPop()) take(std::move(*m));
-    if (a.deletesRunning() == 0 || Steady::now() >= deadline) break;
-    if (auto m = a.Queue().PopUntil(std::min(deadline, Steady::now() + 100ms))) take(std::move(*m));
+  while (auto m = a.Queue().TryPop()) take(std::move(*m), false);
+  while (a.deletesRunning() > 0 && Steady::now() < deadline) {
+    handleLater(a);
+    if (auto m = a.Queue().PopUntil(std::min(deadline, Steady::now() + 100ms)))
+      take(std::move(*m), true);
   }
   a.Frame();
 }

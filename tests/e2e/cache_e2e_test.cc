@@ -5,6 +5,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "app/layout.h"
 #include "catalog/catalog.h"
 #include "gfx/picture.h"
 #include "run.h"
@@ -176,6 +177,49 @@ TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
   auto off = Sim(s.url(), "idle assert-screen:catalog", {"--config", d / "off.json"});
   EXPECT_EQ(off.status, 0) << off.out << off.err;
   EXPECT_FALSE(Exists(d / "data/cache")) << "turned off, the cache is emptied and stays empty";
+}
+
+// Pictures that failed while the store was away show once it answers again, in the same run.
+TEST_F(CacheTest, PicturesThatFailedOfflineShowWhenBackOnline) {
+  const std::string png = ReadText(std::string(pn::testing::kTestData) + "/PngSuite/basn2c08.png");
+  ASSERT_FALSE(png.empty());
+  const std::string catalog =
+      R"({"store": "Here", "games": [{"slug": "a", "title": "Game A", "cover_thumb_url": "/t.png",
+         "release": {"version": "1"}}]})";
+  std::atomic<int> asked{0}, served{0};
+  pn::testing::TestServer s;
+  // Away for the first question and every picture asked meanwhile; back for the second.
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    if (asked++ == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(catalog, "application/json");
+  });
+  s.srv().Get("/t.png", [&](const httplib::Request&, httplib::Response& res) {
+    if (asked < 2) {
+      res.status = 503;
+      return;
+    }
+    served++;
+    res.set_content(png, "image/png");
+  });
+  s.Start();
+  WriteText(KeptCatalogPath(d / "data"), EncodeKept({s.url() + "/api/v1/catalog", 1, {}, catalog}));
+  auto r = Sim(s.url(),
+               "idle wait:300 idle assert-text:Offline shot:away select idle "
+               "assert-text:\"Back online\" wait:300 idle shot:back");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_GE(served.load(), 1) << r.err;
+  // The first row, where its thumbnail goes, changed; the toast is elsewhere.
+  auto away = DecodeImage(Shot("away")), back = DecodeImage(Shot("back"));
+  ASSERT_TRUE(away && back);
+  int changed = 0;
+  for (int y = layout::kRowTop; y < layout::kRowTop + layout::kRowH; ++y)
+    for (int x = layout::kRowX0; x < layout::kRowX1; ++x)
+      changed += away->Get(x, y) != back->Get(x, y);
+  EXPECT_GT(changed, 100) << "the thumbnail is drawn";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/hash.h"
+#include "pictures.h"
 #include "run.h"
 #include "testserver.h"
 #include "testutil.h"
@@ -19,37 +20,51 @@ using pn::testing::ReadText;
 using pn::testing::TempDir;
 using pn::testing::WriteText;
 
-// Three installed games have updates; the store serves each new ROM, the third under a hash
-// that does not match; with another, a fourth game that is not installed ("d").
+// Three installed games have updates; the store serves each new ROM and a cover, the third
+// under a hash that does not match; with another, a fourth game that is not installed ("d");
+// with holdFirst, the first game's ROM never ends.
 class UpdateStore {
  public:
-  explicit UpdateStore(bool badThird, bool another = false) {
+  explicit UpdateStore(bool badThird, bool another = false, bool holdFirst = false) {
     std::string games;
     for (const char* slug : {"a", "b", "c", "d"}) {
       if (std::string(slug) == "d" && !another) break;
       std::string rom = NewRom(slug);
       std::string sha = Sha256Hex(badThird && std::string(slug) == "c" ? rom + "x" : rom);
       games += std::string(games.empty() ? "" : ",") + R"({"slug": ")" + slug +
-               R"(", "title": "Game )" + slug + R"(", "release": {"version": "2", "filename": ")" +
-               slug + R"(.gba", "sha256": ")" + sha + R"(", "size": )" +
-               std::to_string(rom.size()) + "}}";
+               R"(", "title": "Game )" + slug + R"(", "cover_url": "/cover.png", )" +
+               R"("release": {"version": "2", "filename": ")" + slug + R"(.gba", "sha256": ")" +
+               sha + R"(", "size": )" + std::to_string(rom.size()) + "}}";
+      bool held = holdFirst && std::string(slug) == "a";
       s_.srv().Get(std::string("/api/v1/games/") + slug + "/rom",
-                   [rom](const httplib::Request&, httplib::Response& res) {
-                     res.set_content(rom, "application/octet-stream");
+                   [this, rom, held](const httplib::Request&, httplib::Response& res) {
+                     if (!held) return res.set_content(rom, "application/octet-stream");
+                     res.set_chunked_content_provider("application/octet-stream",
+                                                      [this, rom](size_t, httplib::DataSink& sink) {
+                                                        sink.write(rom.data(), 1);
+                                                        while (!stop_)
+                                                          std::this_thread::sleep_for(10ms);
+                                                        return false;
+                                                      });
                    });
     }
     catalog_ = R"({"store": "Updates", "games": [)" + games + "]}";
     s_.srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(catalog_, "application/json");
     });
+    s_.srv().Get("/cover.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(pn::testing::PngBytes(8, 8), "image/png");
+    });
     s_.Start();
   }
+  ~UpdateStore() { stop_ = true; }
   std::string url() const { return s_.url(); }
   static std::string OldRom(const std::string& slug) { return "OLD ROM " + slug; }
   static std::string NewRom(const std::string& slug) { return "NEW ROM " + slug + " v2"; }
 
  private:
-  std::string catalog_;  // before the server: it outlives the server's threads
+  std::string catalog_;  // before the server: both outlive the server's threads
+  std::atomic<bool> stop_{false};
   pn::testing::TestServer s_;
 };
 
@@ -139,18 +154,30 @@ TEST(Queue, BrowseWhileItRunsAndLeaveCleanly) {
   EXPECT_NE(r.err.find("queued small"), std::string::npos) << r.err;
 }
 
-// A game deleted while its update waits in the queue stays deleted: the queue does not bring it
-// back, and the summary names it as cancelled.
-TEST(UpdateAll, ADeletedGameLeavesTheQueue) {
+// Games deleted while their update runs in the background or waits in the queue stay deleted:
+// no download brings back a ROM or a cover, the ledger and its backup agree, and the summary
+// names them as cancelled.
+TEST(UpdateAll, DeletedGamesLeaveTheQueue) {
   TempDir d;
   InstallVersionOne(d);
-  UpdateStore store(false);
+  UpdateStore store(false, false, true);
   auto r = Sim(d, store.url(),
-               "idle start a down a assert-screen:details y assert-screen:confirm a b idle "
-               "assert-not-installed:b assert-installed:a assert-installed:c assert-queue:0");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_FALSE(Exists(d / "roms/b.gba"));
-  EXPECT_NE(r.err.find("update all: 2 updated, 1 cancelled"), std::string::npos) << r.err;
+               "idle start a assert-text:\"Updating Game a\" a assert-screen:details y "
+               "assert-screen:confirm a b down a assert-screen:details y a b idle "
+               "assert-not-installed:a assert-not-installed:b assert-installed:c assert-queue:0");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("update all: 1 updated, 2 cancelled"), std::string::npos) << r.err;
+  for (std::string s : {"a", "b"}) {
+    EXPECT_FALSE(Exists(d / ("roms/" + s + ".gba"))) << s;
+    EXPECT_FALSE(Exists(d / ("roms/" + s + ".gba.part"))) << s;
+    EXPECT_FALSE(Exists(d / ("art/" + s + ".png"))) << s;
+  }
+  EXPECT_EQ(ReadText(d / "roms/c.gba"), UpdateStore::NewRom("c"));
+  EXPECT_TRUE(Exists(d / "art/c.png"));
+  std::string ledger = ReadText(d / "data/installed.json");
+  EXPECT_EQ(ReadText(d / "data/installed.json.bak"), ledger);
+  for (const char* gone : {"\"a\"", "\"b\""}) EXPECT_EQ(ledger.find(gone), std::string::npos);
+  EXPECT_NE(ledger.find("\"c\""), std::string::npos);
 }
 
 // An install already running when update all starts is not one of its games: the summary

@@ -175,5 +175,28 @@ TEST_F(SimTest, ShotsFollowThePanelOrientation) {
   EXPECT_NE(r1.out.find("      wrote " + (d / "shots/plain.png") + "\n"), std::string::npos);
 }
 
+// A title in decomposed form (e + U+0302) draws as its composed twin, on the list and the
+// details, never with a box.
+TEST_F(SimTest, DecomposedTitlesDrawAsComposed) {
+  std::string title;  // outlives the server's threads
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "S", "games": [{"slug": "c", "title": ")" + title +
+                        R"(", "release": {"version": "1"}}]})",
+                    "application/json");
+  });
+  s.Start();
+  for (std::string form : {"composed", "decomposed"}) {
+    title = form == "composed" ? "Cr\u00eape" : "Cre\u0302pe";
+    RunResult r = Exec(Base(s.url(), "idle shot:list-" + form + " a shot:details-" + form));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  for (std::string shot : {"list", "details"}) {
+    std::string a = ReadText(d / ("shots/" + shot + "-composed.png"));
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == ReadText(d / ("shots/" + shot + "-decomposed.png"))) << shot;
+  }
+}
+
 }  // namespace
 }  // namespace pn

@@ -164,22 +164,30 @@ Drawn Draw(Fonts& f, std::string_view text) {
 
 // A title in decomposed form draws as its composed form; a mark with no composed form is drawn
 // over its base by a face that has it, takes no room of its own and is never a box (neither the
-// embedded faces nor the fallback have U+0302: it is left out here).
+// embedded faces nor the fallback have U+0302: it is left out; the fallback has U+0323 and
+// U+0301).
 TEST(Fonts, CombiningMarksJoinTheirBase) {
   auto plain = *LoadFonts(), withFace = *LoadFonts(std::vector<std::string>{PN_FALLBACK_FONT});
   const std::string composed = "Cr\xc3\xaape", decomposed = "Cre\xcc\x82pe";  // Crêpe
-  const std::string qHat = "q\xcc\x82";  // q + U+0302: no composed form
   for (Fonts* f : {plain.get(), withFace.get()}) {
     Drawn a = Draw(*f, composed), b = Draw(*f, decomposed);
     EXPECT_EQ(a.w, b.w);
     EXPECT_EQ(a.img.Pix, b.img.Pix);
     EXPECT_EQ(f->GetFace(StyleRegular, 20).Missing(decomposed), 0);
-    EXPECT_EQ(f->GetFace(StyleRegular, 20).Missing(qHat), 0);
-    Drawn q = Draw(*f, "q"), hat = Draw(*f, qHat);
-    EXPECT_EQ(hat.w, q.w);
-    // Whatever the mark adds lies over the q, not after it.
-    for (int y = 0; y < hat.img.H; ++y) {
-      for (int x = 4 + q.w + 1; x < hat.img.W; ++x) ASSERT_EQ(hat.img.Get(x, y).A, 0) << x;
+    // q with a circumflex, a dot below or an acute: none has a composed form.
+    for (const std::string mark : {"\xcc\x82", "\xcc\xa3", "\xcc\x81"}) {
+      SCOPED_TRACE(mark);
+      const std::string qMark = "q" + mark;
+      EXPECT_EQ(f->GetFace(StyleRegular, 20).Missing(qMark), 0);
+      Drawn q = Draw(*f, "q"), withMark = Draw(*f, qMark);
+      EXPECT_EQ(withMark.w, q.w);
+      EXPECT_EQ(withMark.img.Pix != q.img.Pix, f == withFace.get() && mark != "\xcc\x82")
+          << "drawn only where a face has it";
+      // Whatever the mark adds lies over the q, not after it.
+      for (int y = 0; y < withMark.img.H; ++y) {
+        for (int x = 4 + q.w + 1; x < withMark.img.W; ++x)
+          ASSERT_EQ(withMark.img.Get(x, y).A, 0) << x;
+      }
     }
   }
 }
