@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "run.h"
 #include "testserver.h"
@@ -230,6 +231,61 @@ TEST(Signed, MirrorsStandInForADownStore) {
   auto plain = sim(false, "idle assert-screen:error assert-text:\"Can't reach the store\"");
   EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
   EXPECT_EQ(plain.err.find(" from " + first.url()), std::string::npos) << plain.err;
+}
+
+// A catalog taken from a mirror keeps the mirror's validators for the mirror: the main store,
+// back, is not asked "modified since" the mirror's later copy, and its newer catalog shows.
+TEST(Signed, AMirrorsValidatorsStayWithTheMirror) {
+  TempDir d;
+  std::string pub = Keygen(d / "store.key");
+  std::map<std::string, std::string> catalog, sig;
+  for (std::string v : {"1", "2"}) {
+    WriteText(d / ("v" + v + "/catalog.json"),
+              R"({"store": "S", "games": [{"slug": "alpha", "title": "Alpha", "release": )"
+              R"({"version": "v)" +
+                  v + R"(.0"}}]})");
+    ASSERT_EQ(
+        RunTool(pn::testing::kStoreBin, {"sign", d / ("v" + v), "--key", d / "store.key"}).status,
+        0);
+    catalog[v] = ReadText(d / ("v" + v + "/catalog.json"));
+    sig[v] = ReadText(d / ("v" + v + "/catalog.json.sig"));
+  }
+  // Each serves one version; the main store answers 304 to any If-Modified-Since, as a server
+  // whose file is older than the date asked about does.
+  auto serve = [&](pn::testing::TestServer& s, const std::string& v, const char* modified,
+                   bool honour) {
+    s.srv().Get("/api/v1/catalog",
+                [&, v, modified, honour](const httplib::Request& req, httplib::Response& res) {
+                  if (honour && req.has_header("If-Modified-Since")) {
+                    res.status = 304;
+                    return;
+                  }
+                  res.set_header("Last-Modified", modified);
+                  res.set_content(catalog[v], "application/json");
+                });
+    s.srv().Get("/api/v1/catalog.sig", [&, v](const httplib::Request&, httplib::Response& res) {
+      res.set_content(sig[v], "application/octet-stream");
+    });
+  };
+  pn::testing::TestServer mirror;
+  serve(mirror, "1", "Wed, 16 Dec 2026 12:00:00 GMT", false);
+  mirror.Start();
+  const int port = DeadPort();
+  const std::string main = "http://127.0.0.1:" + std::to_string(port);
+  WriteText(d / "playnook.json",
+            "{\"mirrors\": [\"" + mirror.url() + "\"], \"store_keys\": [\"" + pub + "\"]}");
+  auto sim = [&](const std::string& script) {
+    return pn::testing::RunSim({d / "card", main, script, {"--config", d / "playnook.json"}});
+  };
+  auto r = sim("idle assert-screen:catalog assert-text:v1.0");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  pn::testing::TestServer back;
+  serve(back, "2", "Tue, 15 Dec 2026 12:00:00 GMT", true);
+  back.Start(port);
+  ASSERT_EQ(back.port(), port);
+  r = sim("idle assert-screen:catalog assert-text:v2.0");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // The key file is the owner's alone and never written over.
