@@ -109,9 +109,12 @@ Result<Entry> DecodeEntry(const Json& v, const std::string& name, bool nested) {
         return Fail(JsonTypeError(f, k, "string"));
     } else if (KeyIs(k, "installed_at") && !f.is_null()) {
       if (!f.is_string()) return Fail(JsonTypeError(f, k, "time"));
+      // One record's damaged date is that record's damage, not the whole ledger's.
       auto t = ParseRFC3339(f.get<std::string>());
-      if (!t) return Fail(t.error());
-      e.InstalledAt = *t;
+      if (t)
+        e.InstalledAt = *t;
+      else
+        e.BadDate = true;
     } else if (KeyIs(k, "pending_delete") && !f.is_null()) {
       if (!f.is_boolean()) return Fail(JsonTypeError(f, k, "bool"));
       e.PendingDelete = f.get<bool>();
@@ -245,7 +248,7 @@ bool SoundHash(std::string_view h) {
 }
 
 bool SoundEntry(const Entry& e) {
-  return SoundHash(e.SHA256) && PlainFileName(e.Filename) &&
+  return !e.BadDate && SoundHash(e.SHA256) && PlainFileName(e.Filename) &&
          (e.PendingPart.empty() || PlainFileName(e.PendingPart));
 }
 
@@ -278,6 +281,8 @@ bool Manager::mendEntriesLocked() {
       if (auto sum = Sha256File(JoinPath(RomsDir, e.Filename))) {
         note("installed.json: the record of " + slug + " is damaged: checked against its ROM");
         e.SHA256 = *sum;
+        if (e.BadDate) e.InstalledAt = Now();
+        e.BadDate = false;
         e.PendingPart.clear();
         e.Previous.reset();
         ++it;

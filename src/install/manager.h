@@ -31,6 +31,8 @@ struct Entry {
   std::shared_ptr<const Entry> Previous;
   // Recorded before a delete removes any file, so that a restart finishes it.
   bool PendingDelete = false;
+  // Read from a record whose installed_at does not parse: mended at start, never written.
+  bool BadDate = false;
 
   bool operator==(const Entry& o) const {
     return Version == o.Version && SHA256 == o.SHA256 && Filename == o.Filename &&

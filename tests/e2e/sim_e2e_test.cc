@@ -9,6 +9,7 @@
 
 #include "app/images.h"
 #include "base/fs.h"
+#include "base/hash.h"
 #include "input/buttons.h"
 #include "run.h"
 #include "testserver.h"
@@ -196,6 +197,32 @@ TEST_F(SimTest, DecomposedTitlesDrawAsComposed) {
     EXPECT_FALSE(a.empty());
     EXPECT_TRUE(a == ReadText(d / ("shots/" + shot + "-decomposed.png"))) << shot;
   }
+}
+
+// A ledger record damaged into something that still parses (a hash that is not hexadecimal) is
+// mended from the ROM on the card: the game shows as installed, not as an update.
+TEST_F(SimTest, ADamagedLedgerRecordIsMendedFromTheCard) {
+  const std::string rom = "THE RELEASE", sum = Sha256Hex(rom);
+  std::string flipped = sum;
+  flipped[1] = '>';
+  pn::testing::WriteText(d / "roms/Alpha.gba", rom);
+  pn::testing::WriteText(
+      d / "data/installed.json",
+      R"({"alpha": {"version": "1", "sha256": ")" + flipped +
+          R"(", "filename": "Alpha.gba", "installed_at": "2026-10-14T10:00:00Z"}})");
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"store": "S", "games": [{"slug": "alpha", "title": "Alpha", "release":
+        {"version": "1", "filename": "Alpha.gba", "size": 11, "sha256": ")" +
+                        sum + R"("}}]})",
+                    "application/json");
+  });
+  s.Start();
+  RunResult r = Exec(Base(s.url(), "idle assert-text:INSTALLED assert-text:Reinstall"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string ledger = ReadText(d / "data/installed.json");
+  EXPECT_NE(ledger.find(sum), std::string::npos) << ledger;
+  EXPECT_EQ(ledger.find(flipped), std::string::npos) << ledger;
 }
 
 }  // namespace

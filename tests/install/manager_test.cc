@@ -123,7 +123,7 @@ TEST_F(ManagerTest, LedgerFileLayoutAndReopen) {
 TEST_F(ManagerTest, DamagedLedgersAreMovedAside) {
   // Each damaged ledger is kept under a name of its own: none replaces an earlier one.
   std::vector<std::string> bads = {"[1, 2]", "{\"x\": 5}", "not json",
-                                   "{\"x\": {\"installed_at\": \"then\"}}"};
+                                   "{\"x\": {\"installed_at\": 5}}"};
   for (size_t i = 0; i < bads.size(); ++i) {
     WriteText(data + "/installed.json", bads[i]);
     auto m = Open();
@@ -307,24 +307,27 @@ void HoldAtRecord(const char* step) {
   for (int i = 0; i < 500 && g_phase == 1; ++i) std::this_thread::sleep_for(10ms);
 }
 
-// A record that parses but cannot be true is not trusted: the backup's sound record is taken,
-// else the ROM on the card tells its hash, else it is forgotten.
+// A record that parses but cannot be true (a hash that is no hash, a date that is no date) is
+// not trusted, and the others stay: the backup's sound record is taken, else the ROM on the card
+// tells its hash, else it is forgotten.
 TEST_F(ManagerTest, DamagedRecordsAreMendedNotTrusted) {
   const std::string rom = "THE RELEASE", sum = Sha256Hex(rom);
   std::string flipped = sum;
   flipped[1] = '>';
   WriteText(roms + "/A.gba", rom);
   WriteText(roms + "/B.gba", rom);
-  auto entry = [&](const std::string& sha, const std::string& file) {
+  WriteText(roms + "/D.gba", rom);
+  auto entry = [&](const std::string& sha, const std::string& file,
+                   const std::string& date = "2026-10-14T10:00:00Z") {
     return R"({"version": "1", "sha256": ")" + sha + R"(", "filename": ")" + file +
-           R"(", "installed_at": "2026-10-14T10:00:00Z"})";
+           R"(", "installed_at": ")" + date + "\"}";
   };
-  WriteText(data + "/installed.json", "{\"a\": " + entry(flipped, "A.gba") +
-                                          ", \"b\": " + entry(flipped, "B.gba") +
-                                          ", \"c\": " + entry(sum, "") + "}");
+  WriteText(data + "/installed.json", "{\"a\": " + entry(flipped, "A.gba") + ", \"b\": " +
+                                          entry(flipped, "B.gba") + ", \"c\": " + entry(sum, "") +
+                                          ", \"d\": " + entry(sum, "D.gba", "2026-1O-14") + "}");
   WriteText(data + "/installed.json.bak", "{\"b\": " + entry(sum, "B.gba") + "}");
   auto m = Open();
-  for (const char* slug : {"a", "b"}) {
+  for (const char* slug : {"a", "b", "d"}) {
     SCOPED_TRACE(slug);
     ASSERT_TRUE(m->Get(slug));
     EXPECT_EQ(m->Get(slug)->SHA256, sum);
@@ -336,6 +339,7 @@ TEST_F(ManagerTest, DamagedRecordsAreMendedNotTrusted) {
   // Mended for good: the next start reads sound records.
   EXPECT_NE(ReadText(data + "/installed.json").find(sum), std::string::npos);
   EXPECT_EQ(ReadText(data + "/installed.json").find(flipped), std::string::npos);
+  EXPECT_EQ(ReadText(data + "/installed.json").find("2026-1O-14"), std::string::npos);
 }
 
 TEST_F(ManagerTest, ReadersNeverWaitForACommit) {
