@@ -7,7 +7,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev rapidjson-dev
       libutf8proc-dev libsodium-dev libfreetype-dev fonts-go fonts-wqy-microhei libpng-dev
       libjpeg62-turbo-dev libgif-dev zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-      ca-certificates ccache exfatprogs exfat-fuse clang-format-14)
+      ca-certificates ccache exfatprogs exfat-fuse clang-format-14 minisign)
 has() { case " $* " in *" $want "*) return 0 ;; *) return 1 ;; esac; }
 want=fuzz; if has "$@"; then pkgs+=(clang-16 libclang-rt-16-dev); fi
 want=bench; if has "$@"; then pkgs+=(valgrind time curl openssl qemu-user libglib2.0-dev); fi

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "store/cache.h"
+#include "store/freshness.h"
 #include "store/signing.h"
 #include "store/summary.h"
 
@@ -72,7 +73,8 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   a->awake_ = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log_);
   a->imgs_ = std::make_unique<Images>(a->jobs_.get(), a->net_, a->log_, 40, size_t{16} << 20,
                                       std::move(kept));
-  a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "", cfg.StoreKeys,
+  a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "",
+                          cfg.StoreKeys.empty() ? "" : SignedTimesPath(cfg.DataDir), cfg.StoreKeys,
                           a->jobs_.get(), a->log_});
   a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
                              a->jobs_.get(), a->now_, a->log_});
@@ -185,7 +187,10 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
   }
   if (kind == errDownload) {
     s.hints = {"Check Wi-Fi and free space on the SD card", "A retries the download"};
-    if (e.Is(ErrChecksum)) {
+    if (e.Is(ErrNoChecksum)) {
+      s.hints = {"Only what the signed catalog vouches for is installed",
+                 "Its publisher can find the fault with playnook-store check"};
+    } else if (e.Is(ErrChecksum)) {
       s.hints = {"The file was damaged on the way or changed on the server",
                  "Nothing was installed. A retries the download"};
     } else if (e.Has(ErrorKind::kTooLarge)) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "store/cache.h"
+#include "store/freshness.h"
 #include "store/signing.h"
 
 namespace pn {
@@ -25,8 +26,8 @@ std::optional<Catalog> CatalogSync::KeptCatalog() {
   }
   // Kept bytes are no more trusted than the wire's.
   if (!env_.storeKeys.empty()) {
-    if (Error e = VerifySignature(env_.storeKeys, k->body, k->signature)) {
-      logf("kept catalog: {}: ignored", e.text());
+    if (auto v = VerifySignature(env_.storeKeys, k->body, k->signature); !v) {
+      logf("kept catalog: {}: ignored", v.error().text());
       return std::nullopt;
     }
   }
@@ -44,7 +45,8 @@ std::optional<Catalog> CatalogSync::KeptCatalog() {
 void CatalogSync::Ask() {
   link_.checking = true;
   Validators have = link_.kept ? link_.validators : Validators{};
-  env_.jobs->Start([n = env_.net, keepAt = env_.keepAt, have](const Context& parent) -> Message {
+  env_.jobs->Start([n = env_.net, keepAt = env_.keepAt, timesAt = env_.signedTimesAt,
+                    have](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
     auto c = n->CatalogIfChanged(ctx, have);
@@ -58,6 +60,14 @@ void CatalogSync::Ask() {
     if (c->notModified) {
       m.notModified = true;
       return m;
+    }
+    if (!timesAt.empty()) {
+      std::string note;
+      if (Error e = AcceptSigned(timesAt, n->Resolve(kCatalogPath), c->signedAt, c->body, &note)) {
+        m.err = e;
+        return m;
+      }
+      if (!note.empty()) m.timesErr = Error(note);
     }
     if (!keepAt.empty()) {
       Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
@@ -89,9 +99,11 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     // The store answered with something that is no catalog: not a network problem.
     bool damaged = c.err.Is(ErrBadCatalog);
     bool forged = c.err.Is(ErrNotSigned);
+    bool older = c.err.Is(ErrOlderCatalog);
     if (!link_.kept) {
       out.kind = Kind::kFailed;
       out.title = forged    ? "The catalog is not signed by this store's key"
+                  : older   ? ErrOlderCatalog.text()
                   : damaged ? "The catalog is damaged"
                             : "Can't reach the store";
       out.err = c.err;
@@ -104,6 +116,8 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     out.kind = Kind::kOffline;
     if (forged)
       out.toast = Toast{ToastKind::Failure, "The store's catalog is not signed by its key", ""};
+    else if (older)
+      out.toast = Toast{ToastKind::Failure, ErrOlderCatalog.text(), "Older catalog refused"};
     else if (damaged)
       out.toast = Toast{ToastKind::Failure, "The store's catalog is damaged", ""};
     else if (retried)
@@ -119,6 +133,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     return out;
   }
   if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());
+  if (c.timesErr) logf("catalog: its signed time not recorded: {}", c.timesErr.text());
   link_ = StoreLink{c.keptAt != 0, c.keptAt, c.validators};
   logf("catalog: {} games from {}", c.cat->Games.size(), Quote(c.cat->Store));
   out.kind = Kind::kNew;

@@ -37,6 +37,7 @@ class CatalogSync {
   struct Env {
     std::shared_ptr<const Net> net;  // null: no store configured
     std::string keepAt;              // the kept catalog's file; "" keeps none
+    std::string signedTimesAt;       // where signed times are kept; "" without store keys
     std::vector<std::string> storeKeys;
     JobRunner* jobs = nullptr;
     Logger* log = nullptr;

@@ -22,6 +22,7 @@ struct msgCatalog {
   Validators validators;     // what the store said of the catalog now shown
   int64_t keptAt = 0;        // when it was kept on the card (Unix seconds), 0 when it was not
   Error keepErr;             // why it could not be kept
+  Error timesErr;            // why its signed time could not be recorded
 };
 struct msgImage {
   std::string ref;

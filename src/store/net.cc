@@ -41,6 +41,7 @@ std::string RomRef(const Game& g) {
 }
 
 const Error ErrChecksum("checksum mismatch");
+const Error ErrNoChecksum("This release has no checksum in the signed catalog");
 const Error ErrBadCatalog("bad catalog JSON");
 
 std::string_view BuiltinRoots() {
@@ -621,16 +622,23 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     return out;
   }
   if (!opts_.storeKeys.empty()) {
-    // Checked before a byte of it is decoded.
+    // Checked before a byte of it is decoded. A store that has no signature in minisign's
+    // format may have one in the older.
     long status = 0;
     auto sig =
         fetch(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {}, &status);
+    if (!sig && status == 404 && !ctx.Err()) {
+      sig = fetch(ctx, std::string(kCatalogPath) + kLegacySignatureSuffix, kSignatureLimit, {},
+                  &status);
+    }
     // Only a signature the store says it lacks (404), or one too long to be one, makes the
     // catalog unsigned; a store or a network that fails to send it is that failure.
     if (!sig && (ctx.Err() || (status != 404 && status != 200))) return Fail(sig.error());
     if (!sig)
       return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
-    if (Error e = VerifySignature(opts_.storeKeys, body, sig->body)) return Fail(e);
+    auto v = VerifySignature(opts_.storeKeys, body, sig->body);
+    if (!v) return Fail(v.error());
+    out.signedAt = v->timestamp;
     out.signature = std::move(sig->body);
   }
   auto c = DecodeCatalog(body);
@@ -685,6 +693,8 @@ Result<Fetched> Net::fetch(const Context& ctx, const std::string& ref, int64_t m
 
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
                     const std::string& sha256, int64_t size, const ProgressFunc& progress) const {
+  // A signed catalog vouches for a ROM only through its hash.
+  if (!opts_.storeKeys.empty() && sha256.empty()) return ErrNoChecksum;
   if (Error e = MkdirAll(DirName(dest), 0755)) return e;
   int fd = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error::Sys("open", dest, errno);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ std::string RomRef(const Game& g);
 
 // Wrapped by a download whose content hash differs from the catalog's.
 extern const Error ErrChecksum;
+// A download refused before a byte: the store's catalog is signed, and the release has no hash.
+extern const Error ErrNoChecksum;
 // In the chain of a catalog that arrived but does not decode: the store was reached.
 extern const Error ErrBadCatalog;
 
@@ -81,7 +84,8 @@ struct CatalogFetch {
   pn::Catalog catalog;
   std::string body;
   Validators validators;
-  std::string signature;  // when the store's keys are set: the one that verified
+  std::string signature;            // when the store's keys are set: the one that verified
+  std::optional<int64_t> signedAt;  // and the time of signing it carries, if any
 };
 
 // The root certificates compiled into the binary (PEM), used when the system has none.

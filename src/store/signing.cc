@@ -4,8 +4,13 @@
 #include <openssl/pem.h>
 #include <sodium.h>
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <memory>
-#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -16,18 +21,38 @@ const Error ErrNotSigned("not signed by this store's key");
 namespace {
 
 constexpr std::string_view kKeyPrefix = "ed25519:";
-constexpr size_t kKeyBytes = 32, kSigBytes = 64;
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+// minisign's algorithm tags: Ed25519 over the data ("Ed", the legacy form) or over its BLAKE2b-512
+// ("ED"); a secret key not encrypted; its checksum by BLAKE2b.
+constexpr std::string_view kAlgLegacy = "Ed", kAlgHashed = "ED", kKdfNone{"\0\0", 2},
+                           kKdfScrypt = "Sc", kChkBlake2 = "B2";
+constexpr size_t kIdBytes = 8, kKeyBytes = 32, kSecretBytes = 64, kSigBytes = 64, kChkBytes = 32,
+                 kSaltBytes = 32;
+constexpr size_t kPublicStructBytes = 2 + kIdBytes + kKeyBytes;  // alg, id, key
+constexpr size_t kSigStructBytes = 2 + kIdBytes + kSigBytes;     // alg, id, signature
+// alg, kdf, checksum alg, salt, two limits, then id, secret key and checksum.
+constexpr size_t kSecretStructBytes = 6 + kSaltBytes + 16 + kIdBytes + kSecretBytes + kChkBytes;
 static_assert(kKeyBytes == crypto_sign_ed25519_PUBLICKEYBYTES &&
-              kSigBytes == crypto_sign_ed25519_BYTES);
+              kSigBytes == crypto_sign_ed25519_BYTES &&
+              kSecretBytes == crypto_sign_ed25519_SECRETKEYBYTES);
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+using KeyId = std::array<unsigned char, kIdBytes>;
+
+struct PublicKey {
+  bool hasId = false;  // the older form has none
+  KeyId id{};
+  std::array<unsigned char, kKeyBytes> key{};
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+
+struct SecretKey {
+  KeyId id{};
+  std::array<unsigned char, kSecretBytes> key{};  // seed and public key, as libsodium has them
 };
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdFree>;
+
+const unsigned char* U(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 std::string Base64(const unsigned char* p, size_t n) {
   std::string out(4 * ((n + 2) / 3), '\0');
@@ -40,104 +65,320 @@ std::string Base64(const unsigned char* p, size_t n) {
 std::optional<std::string> Unbase64(std::string_view text, size_t want) {
   if (text.size() != 4 * ((want + 2) / 3)) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
-  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()),
+  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), U(text),
                             static_cast<int>(text.size()));
   if (len < 0 || static_cast<size_t>(len) < want) return std::nullopt;
   // The decoder counts padding as zero bytes: they must be padding indeed.
   size_t pad = text.size() / 4 * 3 - want;
   if (text.substr(text.size() - pad) != std::string(pad, '=')) return std::nullopt;
   out.resize(want);
-  if (Base64(reinterpret_cast<const unsigned char*>(out.data()), want) != text) return std::nullopt;
+  if (Base64(U(out), want) != text) return std::nullopt;
   return out;
 }
 
-Result<Pkey> ReadPrivate(std::string_view pem) {
+// minisign prints a key id as the 64-bit little-endian number it is, in hexadecimal.
+std::string IdText(const KeyId& id) {
+  std::string out;
+  for (size_t i = id.size(); i-- > 0;) out += fmt::format("{:02X}", id[i]);
+  return out;
+}
+
+// The lines of a signature or key file, without their ends.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+std::optional<PublicKey> ParsePublic(std::string_view text) {
+  std::string t = TrimSpace(text);
+  PublicKey k;
+  if (t.starts_with(kKeyPrefix)) {
+    auto raw = Unbase64(std::string_view(t).substr(kKeyPrefix.size()), kKeyBytes);
+    if (!raw) return std::nullopt;
+    std::memcpy(k.key.data(), raw->data(), kKeyBytes);
+    return k;
+  }
+  auto raw = Unbase64(t, kPublicStructBytes);
+  if (!raw || !raw->starts_with(kAlgLegacy)) return std::nullopt;
+  k.hasId = true;
+  std::memcpy(k.id.data(), raw->data() + 2, kIdBytes);
+  std::memcpy(k.key.data(), raw->data() + 2 + kIdBytes, kKeyBytes);
+  return k;
+}
+
+std::array<unsigned char, kChkBytes> Checksum(const SecretKey& k) {
+  std::array<unsigned char, kChkBytes> chk{};
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, chk.size());
+  crypto_generichash_update(&st, U(kAlgLegacy), 2);
+  crypto_generichash_update(&st, k.id.data(), k.id.size());
+  crypto_generichash_update(&st, k.key.data(), k.key.size());
+  crypto_generichash_final(&st, chk.data(), chk.size());
+  return chk;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// A key made by an earlier playnook-store: an Ed25519 private key in PEM. Its id is taken from
+// its public key, so that it stays the same.
+Result<SecretKey> ReadPem(std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (!bio) return Fail(Error("signing key: out of memory"));
-  Pkey k(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  std::unique_ptr<EVP_PKEY, PkeyFree> k(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);
-  if (!k || EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_ED25519) {
+  unsigned char seed[crypto_sign_ed25519_SEEDBYTES];
+  size_t n = sizeof seed;
+  if (!k || EVP_PKEY_get_base_id(k.get()) != EVP_PKEY_ED25519 ||
+      EVP_PKEY_get_raw_private_key(k.get(), seed, &n) != 1 || n != sizeof seed) {
     return Fail(Error("signing key: not an Ed25519 private key in PEM"));
   }
-  return k;
+  SecretKey s;
+  unsigned char pk[kKeyBytes];
+  crypto_sign_ed25519_seed_keypair(pk, s.key.data(), seed);
+  sodium_memzero(seed, sizeof seed);
+  unsigned char h[crypto_generichash_BYTES];
+  crypto_generichash(h, sizeof h, pk, sizeof pk, nullptr, 0);
+  std::memcpy(s.id.data(), h, kIdBytes);
+  return s;
+}
+
+Result<SecretKey> ReadSecret(std::string_view file) {
+  if (TrimSpace(file).starts_with("-----BEGIN")) return ReadPem(file);
+  std::string_view line;
+  for (auto l : Lines(file)) {
+    if (!TrimSpace(l).empty() && !l.starts_with(kUntrusted)) line = l;
+  }
+  auto raw = Unbase64(TrimSpace(line), kSecretStructBytes);
+  if (!raw || !raw->starts_with(kAlgLegacy) || raw->substr(4, 2) != kChkBlake2) {
+    return Fail(Error("signing key: not a minisign secret key"));
+  }
+  if (raw->substr(2, 2) == kKdfScrypt) {
+    return Fail(
+        Error("signing key: encrypted with a password; playnook-store reads keys without one "
+              "(minisign -G -W)"));
+  }
+  if (raw->substr(2, 2) != kKdfNone) return Fail(Error("signing key: unknown encryption"));
+  SecretKey s;
+  size_t at = 6 + kSaltBytes + 16;
+  std::memcpy(s.id.data(), raw->data() + at, kIdBytes);
+  std::memcpy(s.key.data(), raw->data() + at + kIdBytes, kSecretBytes);
+  auto chk = Checksum(s);
+  bool sound = std::memcmp(chk.data(), raw->data() + at + kIdBytes + kSecretBytes, kChkBytes) == 0;
+  sodium_memzero(raw->data(), raw->size());
+  if (!sound) return Fail(Error("signing key: damaged (its checksum does not match)"));
+  return s;
+}
+
+std::string PublicLine(const SecretKey& s) {
+  std::string raw(kAlgLegacy);
+  raw.append(reinterpret_cast<const char*>(s.id.data()), kIdBytes);
+  // The public key is the second half of libsodium's secret key.
+  raw.append(reinterpret_cast<const char*>(s.key.data()) + kSecretBytes - kKeyBytes, kKeyBytes);
+  return Base64(U(raw), raw.size());
+}
+
+std::optional<int64_t> TimestampOf(std::string_view trusted) {
+  for (size_t at = 0; at <= trusted.size();) {
+    size_t tab = trusted.find('\t', at);
+    std::string_view field = trusted.substr(at, tab == std::string_view::npos ? tab : tab - at);
+    if (field.starts_with("timestamp:")) {
+      std::string_view digits = field.substr(10);
+      int64_t v = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+          digits[0] == '-' || digits[0] == '+') {
+        return std::nullopt;
+      }
+      return v;
+    }
+    if (tab == std::string_view::npos) break;
+    at = tab + 1;
+  }
+  return std::nullopt;
+}
+
+bool Verifies(const unsigned char* sig, std::string_view msg, const PublicKey& k) {
+  // libsodium rather than OpenSSL here: a handheld verifies at every start, and OpenSSL's first
+  // Ed25519 use builds its whole algorithm table (4x the instructions). Verifying needs nothing
+  // random, so sodium_init, which can wait for the kernel's entropy, is not called.
+  return crypto_sign_ed25519_verify_detached(sig, U(msg), msg.size(), k.key.data()) == 0;
+}
+
+Error Malformed(std::string_view why) {
+  return Error("the signature is malformed (" + std::string(why) + ")", ErrNotSigned);
+}
+
+// The older format: the 64 signature bytes over data, no id and no time.
+Result<Verified> VerifyLegacy(const std::vector<PublicKey>& keys, std::string_view data,
+                              std::string_view signature) {
+  auto sig = Unbase64(TrimSpace(signature), kSigBytes);
+  if (!sig) return Fail(Error("the signature is malformed", ErrNotSigned));
+  for (const PublicKey& k : keys) {
+    if (Verifies(U(*sig), data, k)) return Verified{};
+  }
+  return Fail(Error(ErrorKind::kSignatureMismatch,
+                    "the signature does not match any key in store_keys", ErrNotSigned));
 }
 
 }  // namespace
 
-Result<std::string> NewPrivateKey() {
-  Pkey k(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!k) return Fail(Error("signing key: generation failed"));
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (!bio) return Fail(Error("signing key: out of memory"));
-  std::string out;
-  if (PEM_write_bio_PrivateKey(bio, k.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-    char* p = nullptr;
-    long n = BIO_get_mem_data(bio, &p);
-    out.assign(p, static_cast<size_t>(n));
+Result<std::string> NewSecretKey() {
+  if (sodium_init() < 0) return Fail(Error("signing key: libsodium does not start"));
+  SecretKey s;
+  unsigned char pk[kKeyBytes];
+  randombytes_buf(s.id.data(), s.id.size());
+  crypto_sign_ed25519_keypair(pk, s.key.data());
+  std::string raw(kAlgLegacy);
+  raw += kKdfNone;
+  raw += kChkBlake2;
+  std::string salt(kSaltBytes, '\0');
+  randombytes_buf(salt.data(), salt.size());
+  raw += salt;
+  // The limits minisign writes; nothing derives a key from them while the key is not encrypted.
+  for (uint64_t v : {uint64_t{33554432}, uint64_t{1073741824}}) {
+    for (int i = 0; i < 8; ++i) raw += static_cast<char>((v >> (8 * i)) & 0xff);
   }
-  BIO_free(bio);
-  if (out.empty()) return Fail(Error("signing key: cannot write PEM"));
+  raw.append(reinterpret_cast<const char*>(s.id.data()), kIdBytes);
+  raw.append(reinterpret_cast<const char*>(s.key.data()), kSecretBytes);
+  auto chk = Checksum(s);
+  raw.append(reinterpret_cast<const char*>(chk.data()), chk.size());
+  std::string out = std::string(kUntrusted) + "minisign secret key " + IdText(s.id) + "\n" +
+                    Base64(U(raw), raw.size()) + "\n";
+  sodium_memzero(raw.data(), raw.size());
+  sodium_memzero(s.key.data(), s.key.size());
   return out;
 }
 
-Result<std::string> PublicKeyText(std::string_view privatePem) {
-  auto k = ReadPrivate(privatePem);
-  if (!k) return Fail(k.error());
-  unsigned char raw[kKeyBytes];
-  size_t n = sizeof raw;
-  if (EVP_PKEY_get_raw_public_key(k->get(), raw, &n) != 1 || n != kKeyBytes) {
-    return Fail(Error("signing key: no public key"));
-  }
-  return std::string(kKeyPrefix) + Base64(raw, n);
+Result<std::string> PublicKeyLine(std::string_view secretFile) {
+  auto s = ReadSecret(secretFile);
+  if (!s) return Fail(s.error());
+  return PublicLine(*s);
+}
+
+Result<std::string> PublicKeyFile(std::string_view secretFile) {
+  auto s = ReadSecret(secretFile);
+  if (!s) return Fail(s.error());
+  return std::string(kUntrusted) + "minisign public key " + IdText(s->id) + "\n" + PublicLine(*s) +
+         "\n";
 }
 
 bool WellFormedPublicKey(std::string_view text) {
-  std::string t = TrimSpace(text);
-  return t.starts_with(kKeyPrefix) &&
-         Unbase64(std::string_view(t).substr(kKeyPrefix.size()), kKeyBytes).has_value();
+  return ParsePublic(text).has_value();
 }
 
-Result<std::string> SignData(std::string_view privatePem, std::string_view data) {
-  auto k = ReadPrivate(privatePem);
-  if (!k) return Fail(k.error());
-  MdCtx ctx(EVP_MD_CTX_new());
+std::optional<std::string> PublicKeyIn(std::string_view text) {
+  std::string_view last;
+  for (auto l : Lines(text)) {
+    if (!TrimSpace(l).empty()) last = l;
+  }
+  if (!WellFormedPublicKey(last)) return std::nullopt;
+  return TrimSpace(last);
+}
+
+std::string TrustedComment(int64_t timestamp, std::string_view fileName) {
+  return fmt::format("timestamp:{}\tfile:{}\thashed", timestamp, fileName);
+}
+
+Result<std::string> SignData(std::string_view secretFile, std::string_view data,
+                             std::string_view trustedComment) {
+  if (trustedComment.find_first_of("\r\n") != std::string_view::npos) {
+    return Fail(Error("sign: a trusted comment is one line"));
+  }
+  auto s = ReadSecret(secretFile);
+  if (!s) return Fail(s.error());
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash(hash, sizeof hash, U(data), data.size(), nullptr, 0);
+  std::string sigStruct(kAlgHashed);
+  sigStruct.append(reinterpret_cast<const char*>(s->id.data()), kIdBytes);
   unsigned char sig[kSigBytes];
-  size_t n = sizeof sig;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k->get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &n, reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size()) != 1 ||
-      n != kSigBytes) {
-    return Fail(Error("sign: failed"));
-  }
-  return Base64(sig, n) + "\n";
+  crypto_sign_ed25519_detached(sig, nullptr, hash, sizeof hash, s->key.data());
+  sigStruct.append(reinterpret_cast<const char*>(sig), kSigBytes);
+  // The global signature covers the signature and the trusted comment together.
+  std::string global(reinterpret_cast<const char*>(sig), kSigBytes);
+  global += trustedComment;
+  unsigned char gsig[kSigBytes];
+  crypto_sign_ed25519_detached(gsig, nullptr, U(global), global.size(), s->key.data());
+  sodium_memzero(s->key.data(), s->key.size());
+  return std::string(kUntrusted) + "signature from playnook-store secret key\n" +
+         Base64(U(sigStruct), sigStruct.size()) + "\n" + std::string(kTrusted) +
+         std::string(trustedComment) + "\n" + Base64(gsig, kSigBytes) + "\n";
 }
 
-Error VerifySignature(std::span<const std::string> keys, std::string_view data,
-                      std::string_view signature) {
-  if (TrimSpace(signature).empty()) return Error("there is no signature", ErrNotSigned);
-  auto sig = Unbase64(TrimSpace(signature), kSigBytes);
-  if (!sig) return Error("the signature is malformed", ErrNotSigned);
-  bool anyKey = false;
-  for (const std::string& text : keys) {
-    std::string t = TrimSpace(text);
-    if (!t.starts_with(kKeyPrefix)) continue;
-    auto raw = Unbase64(std::string_view(t).substr(kKeyPrefix.size()), kKeyBytes);
-    if (!raw) continue;
-    anyKey = true;
-    // libsodium rather than OpenSSL here: a handheld verifies at every start, and OpenSSL's
-    // first Ed25519 use builds its whole algorithm table (4x the instructions). Verifying needs
-    // nothing random, so sodium_init, which can wait for the kernel's entropy, is not called.
-    if (crypto_sign_ed25519_verify_detached(
-            reinterpret_cast<const unsigned char*>(sig->data()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-            reinterpret_cast<const unsigned char*>(raw->data())) == 0) {
-      return Error();
-    }
+std::optional<int64_t> SignedTimestamp(std::string_view signature) {
+  for (auto l : Lines(signature)) {
+    if (l.starts_with(kTrusted)) return TimestampOf(l.substr(kTrusted.size()));
   }
-  if (!anyKey) return Error("no well-formed key in store_keys", ErrNotSigned);
-  return Error(ErrorKind::kSignatureMismatch, "the signature does not match any key in store_keys",
-               ErrNotSigned);
+  return std::nullopt;
+}
+
+Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
+                                 std::string_view signature) {
+  if (TrimSpace(signature).empty()) return Fail(Error("there is no signature", ErrNotSigned));
+  std::vector<PublicKey> parsed;
+  for (const std::string& text : keys) {
+    if (auto k = ParsePublic(text)) parsed.push_back(*k);
+  }
+  if (parsed.empty()) return Fail(Error("no well-formed key in store_keys", ErrNotSigned));
+  if (!TrimSpace(signature).starts_with(kUntrusted)) return VerifyLegacy(parsed, data, signature);
+
+  std::vector<std::string_view> lines = Lines(signature);
+  while (!lines.empty() && TrimSpace(lines.back()).empty()) lines.pop_back();
+  if (lines.size() != 4 || !lines[2].starts_with(kTrusted)) return Fail(Malformed("not 4 lines"));
+  auto sigStruct = Unbase64(lines[1], kSigStructBytes);
+  auto global = Unbase64(lines[3], kSigBytes);
+  if (!sigStruct || !global) return Fail(Malformed("bad base64"));
+  std::string_view alg = std::string_view(*sigStruct).substr(0, 2);
+  if (alg != kAlgLegacy && alg != kAlgHashed) return Fail(Malformed("unknown algorithm"));
+  KeyId id;
+  std::memcpy(id.data(), sigStruct->data() + 2, kIdBytes);
+  const auto* sig = U(*sigStruct) + 2 + kIdBytes;
+  std::string_view trusted = lines[2].substr(kTrusted.size());
+
+  // Keys of the older form have no id: they are tried whatever the signature's id.
+  std::vector<const PublicKey*> candidates;
+  std::vector<std::string> ids;
+  for (const PublicKey& k : parsed) {
+    if (k.hasId) ids.push_back(IdText(k.id));
+    if (!k.hasId || k.id == id) candidates.push_back(&k);
+  }
+  if (candidates.empty()) {
+    std::string there;
+    for (const auto& i : ids) there += (there.empty() ? "" : ", ") + i;
+    return Fail(
+        Error(fmt::format("signed by key {}, which is not in store_keys ({})", IdText(id), there),
+              ErrNotSigned));
+  }
+  std::string hashed;
+  std::string_view msg = data;
+  if (alg == kAlgHashed) {
+    hashed.resize(crypto_generichash_BYTES_MAX);
+    crypto_generichash(reinterpret_cast<unsigned char*>(hashed.data()), hashed.size(), U(data),
+                       data.size(), nullptr, 0);
+    msg = hashed;
+  }
+  for (const PublicKey* k : candidates) {
+    if (!Verifies(sig, msg, *k)) continue;
+    std::string signedComment(reinterpret_cast<const char*>(sig), kSigBytes);
+    signedComment += trusted;
+    if (!Verifies(U(*global), signedComment, *k)) {
+      return Fail(Error(ErrorKind::kSignatureMismatch,
+                        fmt::format("the trusted comment is not signed by key {}", IdText(id)),
+                        ErrNotSigned));
+    }
+    return Verified{TimestampOf(trusted)};
+  }
+  return Fail(Error(ErrorKind::kSignatureMismatch,
+                    fmt::format("the signature by key {} does not match the catalog", IdText(id)),
+                    ErrNotSigned));
 }
 
 }  // namespace pn

@@ -1,8 +1,14 @@
-// Catalogs signed by their publisher: Ed25519 keys and detached signatures, each as text. A
-// public key is one line ("ed25519:" and the key's 32 bytes in base64) to paste into a handheld's
-// settings; a signature file is the 64 signature bytes in base64 on one line.
+// Catalogs signed by their publisher, in minisign's formats: Ed25519 keys with an 8-byte key id,
+// and detached signatures whose trusted comment (signed too) carries the time of signing.
+//
+// A public key is one line to paste into a handheld's settings: minisign's ("RW" and base64),
+// or the older "ed25519:" and the key's 32 bytes in base64, which has no id. A signature file
+// is minisign's four lines; the older one (the 64 signature bytes in base64, no time) is still
+// read for stores that publish it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,22 +21,41 @@ namespace pn {
 // trusted key made over these bytes.
 extern const Error ErrNotSigned;
 
-// Where a catalog's signature is: at the catalog's path with this added.
-inline constexpr const char* kSignatureSuffix = ".sig";
-// The most a signature file may hold.
-inline constexpr int64_t kSignatureLimit = 1024;
+// Where a catalog's signature is: at the catalog's path with this added; the older format's at
+// kLegacySignatureSuffix.
+inline constexpr const char* kSignatureSuffix = ".minisig";
+inline constexpr const char* kLegacySignatureSuffix = ".sig";
+// The most a signature file may hold (minisign allows trusted comments of 8 KiB).
+inline constexpr int64_t kSignatureLimit = 12 << 10;
 
-// A new private key as PEM (PKCS#8).
-Result<std::string> NewPrivateKey();
-// The public key of a private key in PEM, as its line of text.
-Result<std::string> PublicKeyText(std::string_view privatePem);
-// Whether text is a public key line.
+// A new secret key as minisign's key file, not encrypted.
+Result<std::string> NewSecretKey();
+// The public key of a secret key file (minisign's, or an Ed25519 key in PEM from before) as
+// its line of text, and as minisign's public key file.
+Result<std::string> PublicKeyLine(std::string_view secretFile);
+Result<std::string> PublicKeyFile(std::string_view secretFile);
+// Whether text is one public key line.
 bool WellFormedPublicKey(std::string_view text);
-// The signature file's text for data.
-Result<std::string> SignData(std::string_view privatePem, std::string_view data);
-// No error when one of keys made signature over data; otherwise an error in ErrNotSigned's chain
-// that says why.
-Error VerifySignature(std::span<const std::string> keys, std::string_view data,
-                      std::string_view signature);
+// The public key line in text: a line itself, or the last line of minisign's public key file.
+std::optional<std::string> PublicKeyIn(std::string_view text);
+
+// minisign's signature file for data (prehashed), with this trusted comment.
+Result<std::string> SignData(std::string_view secretFile, std::string_view data,
+                             std::string_view trustedComment);
+// The trusted comment minisign writes: "timestamp:<seconds>\tfile:<name>\thashed".
+std::string TrustedComment(int64_t timestamp, std::string_view fileName);
+
+// What a signature that verified says: the time of signing from its trusted comment, when it
+// has one (the older format has none).
+struct Verified {
+  std::optional<int64_t> timestamp;
+};
+
+// Verified when one of keys made signature over data (and, for minisign's, over its trusted
+// comment); otherwise an error in ErrNotSigned's chain that says why and names the key ids.
+Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
+                                 std::string_view signature);
+// The signing time in a minisign signature, without verifying it.
+std::optional<int64_t> SignedTimestamp(std::string_view signature);
 
 }  // namespace pn

@@ -1,6 +1,7 @@
 #include "store/summary.h"
 
 #include "base/context.h"
+#include "store/freshness.h"
 #include "store/net.h"
 #include "store/signing.h"
 
@@ -26,6 +27,9 @@ std::array<std::string, 2> ErrorHints(const Error& err) {
   if (err.Is(ErrNotSigned)) {
     return {"Check store_keys in playnook.json against the publisher's key",
             "Nothing from this catalog is used or installed"};
+  }
+  if (err.Is(ErrOlderCatalog)) {
+    return {"A mirror or a cache may serve an old copy", "A retries; what is on the card stays"};
   }
   if (err.Is(ErrBadCatalog)) {
     return {"The store answered, but its catalog does not read",

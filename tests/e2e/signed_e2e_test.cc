@@ -62,13 +62,13 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
   std::string pub = Keygen(d / "store.key"), otherPub = Keygen(d / "other.key");
   ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"sign", store, "--key", d / "store.key"}).status, 0);
   std::string catalog = ReadText(store + "/catalog.json");
-  std::string sig = ReadText(store + "/catalog.json.sig");
+  std::string sig = ReadText(store + "/catalog.json.minisig");
   // The signature of the catalog before its last change.
   std::string older = catalog;
   older.replace(older.find("PlayNook Demo Shelf"), 19, "PlayNook Demo Shelf (old)");
   WriteText(store + "/catalog.json", older);
   ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"sign", store, "--key", d / "store.key"}).status, 0);
-  std::string olderSig = ReadText(store + "/catalog.json.sig");
+  std::string olderSig = ReadText(store + "/catalog.json.minisig");
   TamperingProxy proxy(demo.url());
 
   const std::string installs = "idle assert-screen:catalog x idle assert-installed:lantern-maze";
@@ -85,7 +85,7 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
       {"the right key", {pub}, [] {}, installs},
       {"two keys, rolled over", {otherPub, pub}, [] {}, installs},
       {"another key", {otherPub}, [] {}, refuses},
-      {"no signature file", {pub}, [&] { fs::remove(store + "/catalog.json.sig"); }, refuses},
+      {"no signature file", {pub}, [&] { fs::remove(store + "/catalog.json.minisig"); }, refuses},
       {"one byte of the catalog changed",
        {pub},
        [&] {
@@ -96,15 +96,15 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
        refuses},
       {"an older catalog's signature",
        {pub},
-       [&] { WriteText(store + "/catalog.json.sig", olderSig); },
+       [&] { WriteText(store + "/catalog.json.minisig", olderSig); },
        refuses},
       {"a ROM hash changed on the way", {pub}, [] {}, refuses, true},
-      {"no keys, no signature", {}, [&] { fs::remove(store + "/catalog.json.sig"); }, installs},
+      {"no keys, no signature", {}, [&] { fs::remove(store + "/catalog.json.minisig"); }, installs},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(store + "/catalog.json", catalog);
-    WriteText(store + "/catalog.json.sig", sig);
+    WriteText(store + "/catalog.json.minisig", sig);
     c.serve();
     TempDir run;
     std::string keys;
@@ -124,16 +124,16 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
 
   // The publisher's check: the signed store passes; a stale signature is reported as such.
   WriteText(store + "/catalog.json", catalog);
-  WriteText(store + "/catalog.json.sig", sig);
+  WriteText(store + "/catalog.json.minisig", sig);
   auto ok = RunTool(pn::testing::kStoreBin, {"check", store, "--key", d / "store.key"});
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
-  WriteText(store + "/catalog.json.sig", olderSig);
+  WriteText(store + "/catalog.json.minisig", olderSig);
   auto stale = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
   EXPECT_EQ(stale.status, 1);
   EXPECT_NE(stale.out.find("catalog: the signature is stale"), std::string::npos) << stale.out;
-  fs::remove(store + "/catalog.json.sig");
+  fs::remove(store + "/catalog.json.minisig");
   auto none = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
-  EXPECT_NE(none.out.find("catalog: no signature at /api/v1/catalog.sig"), std::string::npos)
+  EXPECT_NE(none.out.find("catalog: no signature at /api/v1/catalog.minisig"), std::string::npos)
       << none.out;
 }
 
@@ -146,7 +146,7 @@ TEST(Signed, ASignatureTheStoreFailsToSendIsNoForgery) {
   s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"store": "S", "games": []})", "application/json");
   });
-  s.srv().Get("/api/v1/catalog.sig",
+  s.srv().Get("/api/v1/catalog.minisig",
               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   s.Start();
   WriteText(d / "playnook.json", "{\"store_keys\": [\"" + pub + "\"]}");
@@ -222,7 +222,8 @@ TEST(Signed, MirrorsStandInForADownStore) {
   std::string m1 = first.url() + "/", m2 = second.url() + "/";
   for (std::string line :
        {"store: /api/v1/catalog at " + main + "/: ", "store: /api/v1/catalog from " + m1,
-        "store: /api/v1/catalog.sig from " + m1, "store: /media/lantern-maze-thumb.png from " + m1,
+        "store: /api/v1/catalog.minisig from " + m1,
+        "store: /media/lantern-maze-thumb.png from " + m1,
         "store: /api/v1/games/lantern-maze/rom at " + m1 + ": server said 404 Not Found",
         "store: /api/v1/games/lantern-maze/rom from " + m2}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
@@ -240,15 +241,14 @@ TEST(Signed, AMirrorsValidatorsStayWithTheMirror) {
   std::string pub = Keygen(d / "store.key");
   std::map<std::string, std::string> catalog, sig;
   for (std::string v : {"1", "2"}) {
-    WriteText(d / ("v" + v + "/catalog.json"),
+    WriteText(d / "store/catalog.json",
               R"({"store": "S", "games": [{"slug": "alpha", "title": "Alpha", "release": )"
-              R"({"version": "v)" +
-                  v + R"(.0"}}]})");
+              R"({"size": 10, "sha256": ")" +
+                  std::string(64, v[0]) + R"(", "version": "v)" + v + R"(.0"}}]})");
     ASSERT_EQ(
-        RunTool(pn::testing::kStoreBin, {"sign", d / ("v" + v), "--key", d / "store.key"}).status,
-        0);
-    catalog[v] = ReadText(d / ("v" + v + "/catalog.json"));
-    sig[v] = ReadText(d / ("v" + v + "/catalog.json.sig"));
+        RunTool(pn::testing::kStoreBin, {"sign", d / "store", "--key", d / "store.key"}).status, 0);
+    catalog[v] = ReadText(d / "store/catalog.json");
+    sig[v] = ReadText(d / "store/catalog.json.minisig");
   }
   // Each serves one version; the main store answers 304 to any If-Modified-Since, as a server
   // whose file is older than the date asked about does.
@@ -263,7 +263,7 @@ TEST(Signed, AMirrorsValidatorsStayWithTheMirror) {
                   res.set_header("Last-Modified", modified);
                   res.set_content(catalog[v], "application/json");
                 });
-    s.srv().Get("/api/v1/catalog.sig", [&, v](const httplib::Request&, httplib::Response& res) {
+    s.srv().Get("/api/v1/catalog.minisig", [&, v](const httplib::Request&, httplib::Response& res) {
       res.set_content(sig[v], "application/octet-stream");
     });
   };
@@ -292,7 +292,11 @@ TEST(Signed, AMirrorsValidatorsStayWithTheMirror) {
 TEST(Signed, KeygenGuardsItsKey) {
   TempDir d;
   std::string pub = Keygen(d / "k");
-  EXPECT_EQ(pub.rfind("ed25519:", 0), 0u) << pub;
+  EXPECT_EQ(pub.rfind("RW", 0), 0u) << pub;
+  // The public key beside it, as minisign writes and reads one.
+  std::string pubFile = ReadText(d / "k.pub");
+  EXPECT_EQ(pubFile.rfind("untrusted comment: minisign public key ", 0), 0u) << pubFile;
+  EXPECT_NE(pubFile.find("\n" + pub + "\n"), std::string::npos) << pubFile;
   EXPECT_EQ(fs::status(d / "k").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   std::string before = ReadText(d / "k");

@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include "base/hash.h"
+#include "signatures.h"
 #include "store/fetch.h"
 #include "store/net.h"
 #include "store/roots.h"
@@ -600,12 +601,13 @@ TEST(Net, AnAnswerLongerThanTheCatalogsSizeStopsThere) {
 
 // A signed store behind its mirrors: main and mirror serve their own catalogs, signed.
 struct SignedPair {
-  std::string priv = *NewPrivateKey();
-  std::string pub = *PublicKeyText(priv);
+  pn::testing::TestKey key;
+  std::string pub = key.Line();
   TestServer main, mirror;
   std::string mainCat = R"({"store": "main", "games": []})";
   std::string mirrorCat = R"({"store": "mirror", "games": []})";
   std::atomic<int> sigStatus{200};
+  std::atomic<bool> legacyAtMain{false};  // the older format's signature beside it
   std::atomic<int> conditionalAtMain{0};
   SignedPair() {
     // The main store answers 304 to any validators, as one whose ETags match the mirror's would.
@@ -618,17 +620,24 @@ struct SignedPair {
       res.set_header("ETag", "\"main\"");
       res.set_content(mainCat, "application/json");
     });
-    main.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
+    main.srv().Get("/api/v1/catalog.minisig", [&](const httplib::Request&, httplib::Response& res) {
       res.status = sigStatus;
-      if (sigStatus == 200) res.set_content(*SignData(priv, mainCat), "text/plain");
+      if (sigStatus == 200) res.set_content(key.Minisig(mainCat), "text/plain");
+    });
+    main.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
+      if (legacyAtMain)
+        res.set_content(key.Legacy(mainCat), "text/plain");
+      else
+        res.status = 404;
     });
     mirror.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
       res.set_header("ETag", "\"mirror\"");
       res.set_content(mirrorCat, "application/json");
     });
-    mirror.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content(*SignData(priv, mirrorCat), "text/plain");
-    });
+    mirror.srv().Get("/api/v1/catalog.minisig",
+                     [&](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(key.Minisig(mirrorCat), "text/plain");
+                     });
     main.Start();
     mirror.Start();
   }
@@ -658,22 +667,30 @@ TEST(Net, AMirrorsValidatorsStayWithTheMirror) {
 }
 
 // Only a signature the store does not have (404), or one that does not verify, makes a catalog
-// unsigned; a store that fails to send it is that failure.
+// unsigned; a store that fails to send it is that failure. A store without minisign's may have
+// the older format's.
 TEST(Net, ASignatureThatCannotBeFetchedIsNoForgery) {
   SignedPair p;
   struct Case {
     int status;
+    bool legacy;
     bool notSigned;
-  } cases[] = {{500, false}, {503, false}, {404, true}, {200, false}};
+  } cases[] = {
+      {500, false, false}, {503, false, false}, {404, false, true},
+      {200, false, false}, {404, true, false},
+  };
   for (auto& c : cases) {
     SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.legacy);
     p.sigStatus = c.status;
+    p.legacyAtMain = c.legacy;
     NetOptions o;
     o.storeKeys = {p.pub};
     auto n = *Net::New(p.main.url(), "test", Time{}, o);
     auto got = n->CatalogIfChanged(Bg(), {});
-    if (c.status == 200) {
-      EXPECT_TRUE(got) << got.error().text();
+    if (c.status == 200 || c.legacy) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->signedAt.has_value(), !c.legacy);
       continue;
     }
     ASSERT_FALSE(got);

@@ -89,6 +89,38 @@ void CheckTime(std::vector<std::string>& out, const std::string& who, const char
 
 }  // namespace
 
+namespace {
+
+std::string gameName(const Game& g, size_t i) {
+  return g.Slug.empty() ? fmt::format("game #{}", i + 1) : g.Slug;
+}
+
+std::vector<std::string> releaseProblems(const Game& g, const std::string& who) {
+  std::vector<std::string> out;
+  if (g.Release.SHA256.empty())
+    out.push_back(fmt::format("{}: release has no sha256: the ROM cannot be verified", who));
+  if (g.Release.Size <= 0)
+    out.push_back(fmt::format("{}: release has no size: its download cannot be bounded", who));
+  return out;
+}
+
+std::string badJson(const Error& e) {
+  return "catalog: bad catalog JSON: " + e.text();
+}
+
+}  // namespace
+
+std::vector<std::string> CatalogProblems(const std::string& text) {
+  auto cat = DecodeCatalog(text);
+  if (!cat) return {badJson(cat.error())};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < cat->Games.size(); ++i) {
+    for (auto& p : releaseProblems(cat->Games[i], gameName(cat->Games[i], i)))
+      out.push_back(std::move(p));
+  }
+  return out;
+}
+
 int CheckMain(const std::string& target, const std::string& caFile,
               const std::vector<std::string>& keys) {
   std::vector<std::string> problems;
@@ -157,20 +189,28 @@ int CheckMain(const std::string& target, const std::string& caFile,
     }
   }
   if (text && !keys.empty()) {
-    Context::CancelFunc done;
-    auto sig =
-        (*net)->BytesIfChanged(Context::Background().WithTimeout(std::chrono::seconds(15), &done),
-                               std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {});
-    if (done) done();
+    // minisign's signature, else the older format's.
+    auto signature = [&](const char* suffix) {
+      Context::CancelFunc done;
+      auto sig =
+          (*net)->BytesIfChanged(Context::Background().WithTimeout(std::chrono::seconds(15), &done),
+                                 std::string(kCatalogPath) + suffix, kSignatureLimit, {});
+      if (done) done();
+      return sig;
+    };
+    auto sig = signature(kSignatureSuffix);
+    if (!sig && sig.error().Has(ErrorKind::kHttpStatus)) {
+      if (auto legacy = signature(kLegacySignatureSuffix)) sig = std::move(legacy);
+    }
+    Result<Verified> v = sig ? VerifySignature(keys, *text, sig->body) : Fail(sig.error());
     if (!sig) {
       problems.push_back(fmt::format("catalog: no signature at {}{}: {}", kCatalogPath,
                                      kSignatureSuffix, Cause(sig.error())));
-    } else if (Error e = VerifySignature(keys, *text, sig->body)) {
-      problems.push_back(
-          e.Has(ErrorKind::kSignatureMismatch)
-              ? "catalog: the signature is stale or another key's: it does not match the "
-                "catalog's bytes (sign again after every change)"
-              : "catalog: signature: " + e.text());
+    } else if (!v) {
+      problems.push_back(v.error().Has(ErrorKind::kSignatureMismatch)
+                             ? "catalog: the signature is stale or another key's: " +
+                                   v.error().text() + " (sign again after every change)"
+                             : "catalog: signature: " + v.error().text());
     }
   }
   Result<Catalog> cat = text ? DecodeCatalog(*text) : Fail(text.error());
@@ -180,7 +220,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
   } else if (!text) {
     problems.push_back(std::string("catalog: ") + kCatalogPath + ": " + Cause(text.error()));
   } else if (!cat) {
-    problems.push_back("catalog: bad catalog JSON: " + cat.error().text());
+    problems.push_back(badJson(cat.error()));
   }
 
   std::vector<Task> tasks;
@@ -192,7 +232,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
     std::map<std::string, std::string> seen;                // resolved picture URL -> first field
     for (size_t i = 0; i < cat->Games.size(); ++i) {
       const Game& g = cat->Games[i];
-      std::string who = g.Slug.empty() ? fmt::format("game #{}", i + 1) : g.Slug;
+      std::string who = gameName(g, i);
       if (++slugCount[g.Slug] == 2) {
         problems.push_back(fmt::format("{}: slug used by more than one game", who));
       }
@@ -205,10 +245,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
       CheckTime(problems, who, "updated_at", g.UpdatedAt);
       CheckTime(problems, who, "release created_at", g.Release.CreatedAt);
       names[ToLower(RomFilename(g))].push_back(who);
-      if (g.Release.SHA256.empty()) {
-        problems.push_back(
-            fmt::format("{}: release has no sha256: the ROM cannot be verified", who));
-      }
+      for (auto& p : releaseProblems(g, who)) problems.push_back(std::move(p));
       Task rom;
       rom.who = who;
       rom.rom = true;

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "serve.h"
 #include "shelf.h"
+#include "store/signing.h"
 
 namespace fs = std::filesystem;
 
@@ -90,8 +91,10 @@ int ExportMain(const std::string& dir, const std::string& out) {
   // The two routes that are not plain files of the folder.
   if (!Place(root / "catalog.json", dest / "api/v1/catalog", &linked, &copied)) return 1;
   int routes = 1;
-  if (fs::is_regular_file(root / "catalog.json.sig", ec)) {
-    if (!Place(root / "catalog.json.sig", dest / "api/v1/catalog.sig", &linked, &copied)) return 1;
+  for (const char* suffix : {kSignatureSuffix, kLegacySignatureSuffix}) {
+    fs::path sig = root / (std::string("catalog.json") + suffix);
+    if (!fs::is_regular_file(sig, ec)) continue;
+    if (!Place(sig, dest / (std::string("api/v1/catalog") + suffix), &linked, &copied)) return 1;
     ++routes;
   }
   for (auto& e : fs::directory_iterator(root / "roms", ec)) {

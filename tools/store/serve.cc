@@ -88,7 +88,9 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
   if (reqPath == kCatalogPath) {
     rel = "catalog.json";
   } else if (reqPath == std::string(kCatalogPath) + kSignatureSuffix) {
-    rel = "catalog.json.sig";
+    rel = std::string("catalog.json") + kSignatureSuffix;
+  } else if (reqPath == std::string(kCatalogPath) + kLegacySignatureSuffix) {
+    rel = std::string("catalog.json") + kLegacySignatureSuffix;
   } else if (std::regex_match(reqPath, m, kRom)) {
     rel = fs::path("roms") / (m[1].str() + ".gba");
   } else {

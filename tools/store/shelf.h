@@ -18,14 +18,18 @@ int IndexMain(const std::string& dir, const std::string& keyFile);
 // private key), the catalog's signature too.
 int CheckMain(const std::string& target, const std::string& caFile,
               const std::vector<std::string>& keys);
-// playnook-store keygen KEYFILE: a new private key (mode 0600, never over a file), and its
-// public key line on standard output.
+// playnook-store keygen KEYFILE: a new secret key in minisign's format (mode 0600, never over a
+// file), its public key in KEYFILE.pub, and the public key line on standard output.
 int KeygenMain(const std::string& keyFile);
-// playnook-store sign DIR --key KEYFILE: DIR/catalog.json.sig for the catalog's exact bytes.
+// playnook-store sign DIR --key KEYFILE: DIR/catalog.json.minisig for the catalog's exact bytes,
+// refused for a catalog with CatalogProblems.
 int SignMain(const std::string& dir, const std::string& keyFile);
 Error SignCatalog(const std::string& dir, const std::string& keyFile);
 // The public keys an argument names: a key line, or a file with one or with the private key.
 Result<std::vector<std::string>> KeysOf(const std::string& arg);
+// What check says of a catalog's text alone: that it does not read as a catalog, or that a
+// release lacks what the handheld bounds and verifies a ROM by (its sha256 and size).
+std::vector<std::string> CatalogProblems(const std::string& text);
 // playnook-store export DIR OUT: a copy that a plain static web server serves as the store.
 int ExportMain(const std::string& dir, const std::string& out);
 

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "shelf.h"
 #include "store/net.h"
 #include "store/signing.h"
@@ -14,23 +16,45 @@ namespace fs = std::filesystem;
 
 namespace pn {
 
-int KeygenMain(const std::string& keyFile) {
-  auto pem = NewPrivateKey();
-  auto pub = pem ? PublicKeyText(*pem) : Result<std::string>(Fail(pem.error()));
-  if (!pub) {
-    fmt::print(stderr, "playnook-store: {}\n", pub.error().text());
-    return 1;
-  }
-  // Readable by its owner only, and never over a key that may be in use.
-  int fd = open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    fmt::print(stderr, "playnook-store: {}\n", Error::Sys("create", keyFile, errno).text());
-    return 1;
-  }
-  bool ok = write(fd, pem->data(), pem->size()) == static_cast<ssize_t>(pem->size());
+namespace {
+
+// Writes a new file readable by mode, never over one that exists; removed again if it cannot be
+// written whole.
+Error WriteNew(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Error::Sys("create", path, errno);
+  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ok = fsync(fd) == 0 && ok;
   if (close(fd) != 0 || !ok) {
-    fmt::print(stderr, "playnook-store: {}: cannot write the key\n", keyFile);
+    unlink(path.c_str());
+    return Error(path + ": cannot write the key");
+  }
+  return Error();
+}
+
+}  // namespace
+
+int KeygenMain(const std::string& keyFile) {
+  auto secret = NewSecretKey();
+  auto pubFile = secret ? PublicKeyFile(*secret) : Result<std::string>(Fail(secret.error()));
+  auto pub = secret ? PublicKeyLine(*secret) : Result<std::string>(Fail(secret.error()));
+  if (!pubFile || !pub) {
+    fmt::print(stderr, "playnook-store: {}\n", (pub ? pubFile.error() : pub.error()).text());
+    return 1;
+  }
+  // The secret key readable by its owner only, and never over a key that may be in use; the
+  // public key beside it, as minisign -V -p takes it.
+  const std::string pubPath = keyFile + ".pub";
+  if (access(pubPath.c_str(), F_OK) == 0) {
+    fmt::print(stderr, "playnook-store: {}\n", Error::Sys("create", pubPath, EEXIST).text());
+    return 1;
+  }
+  if (Error e = WriteNew(keyFile, *secret, 0600)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
+  if (Error e = WriteNew(pubPath, *pubFile, 0644)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
     unlink(keyFile.c_str());
     return 1;
   }
@@ -39,14 +63,29 @@ int KeygenMain(const std::string& keyFile) {
 }
 
 Error SignCatalog(const std::string& dir, const std::string& keyFile) {
-  auto pem = ReadFile(keyFile, 64 << 10);
-  if (!pem) return pem.error();
+  auto secret = ReadFile(keyFile, 64 << 10);
+  if (!secret) return secret.error();
   std::string catPath = (fs::path(dir) / "catalog.json").string();
   auto text = ReadFile(catPath, kCatalogLimit);
   if (!text) return text.error();
-  auto sig = SignData(*pem, *text);
+  // A signature vouches for every byte installed from the catalog: it needs each ROM's hash and
+  // size, and a catalog that reads.
+  if (auto problems = CatalogProblems(*text); !problems.empty()) {
+    return Error(fmt::format("{}: not signed: {}", catPath, fmt::join(problems, "; ")));
+  }
+  // Never older than the signature it replaces: handhelds refuse a catalog signed before the
+  // newest they have accepted.
+  std::string sigPath = catPath + kSignatureSuffix;
+  int64_t when = Time::Now().sec;
+  if (auto old = ReadFile(sigPath, kSignatureLimit)) {
+    if (auto before = SignedTimestamp(*old); before && *before >= when) when = *before + 1;
+  }
+  auto sig = SignData(*secret, *text, TrustedComment(when, "catalog.json"));
   if (!sig) return Error::Wrap(keyFile, sig.error());
-  return WriteAtomic(catPath + ".sig", *sig, 0644);
+  if (Error e = WriteAtomic(sigPath, *sig, 0644)) return e;
+  // The older format's signature, if any, no longer matches the catalog.
+  unlink((catPath + kLegacySignatureSuffix).c_str());
+  return Error();
 }
 
 int SignMain(const std::string& dir, const std::string& keyFile) {
@@ -62,8 +101,8 @@ Result<std::vector<std::string>> KeysOf(const std::string& arg) {
   if (WellFormedPublicKey(arg)) return std::vector<std::string>{TrimSpace(arg)};
   auto text = ReadFile(arg, 64 << 10);
   if (!text) return Fail(text.error());
-  if (WellFormedPublicKey(*text)) return std::vector<std::string>{TrimSpace(*text)};
-  auto pub = PublicKeyText(*text);
+  if (auto line = PublicKeyIn(*text)) return std::vector<std::string>{*line};
+  auto pub = PublicKeyLine(*text);
   if (!pub) return Fail(Error::Wrap(arg, pub.error()));
   return std::vector<std::string>{*pub};
 }
