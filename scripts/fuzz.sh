@@ -12,7 +12,7 @@ bash scripts/deps.sh fuzz
 out=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF "${ccache_opts[@]}" >/dev/null
-all=(catalog ledger keymap config script events picture text roots)
+all=(catalog ledger keymap config script events picture text roots signature)
 cmake --build "$out" --target "${all[@]/%/_fuzz}" playnook-store
 targets=("${all[@]}")
 if [ $# -gt 1 ]; then targets=("${@:2}"); fi
@@ -23,6 +23,10 @@ rm -rf "$corpus" "$out/store"
 for t in "${all[@]}"; do mkdir -p "$corpus/$t"; done
 "$out/tools/store/playnook-store" demo "$out/store" >/dev/null
 cp "$out/store/catalog.json" "$corpus/catalog/demo.json"
+rm -f "$out/fuzz.key" "$out/fuzz.key.pub"
+"$out/tools/store/playnook-store" keygen "$out/fuzz.key" >/dev/null
+"$out/tools/store/playnook-store" sign "$out/store" --key "$out/fuzz.key" >/dev/null
+cp "$out/store/catalog.json.minisig" "$corpus/signature/demo.minisig"
 echo '{"store": "S", "games": [{"slug": "a", "title": "A", "release": {"version": "1", "created_at": "2026-01-02T03:04:05Z"}}]}' >"$corpus/catalog/small.json"
 cp "$out/store/media/"* "$corpus/picture/"
 printf '%s\n' '{"g": {"version": "1.0", "sha256": "ab", "filename": "G.gba", "installed_at": "2026-10-14T10:00:00.12Z"}}' >"$corpus/ledger/one.json"

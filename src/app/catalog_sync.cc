@@ -63,7 +63,8 @@ void CatalogSync::Ask() {
     }
     if (!timesAt.empty()) {
       std::string note;
-      if (Error e = AcceptSigned(timesAt, n->Resolve(kCatalogPath), c->signedAt, c->body, &note)) {
+      if (Error e =
+              AcceptSigned(timesAt, n->Resolve(kCatalogPath), c->signedAt, c->signature, &note)) {
         m.err = e;
         return m;
       }

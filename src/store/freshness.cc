@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "base/hash.h"
 
 namespace pn {
 
@@ -23,7 +22,18 @@ nlohmann::json ReadTimes(const std::string& path) {
   return j.is_object() ? j : nlohmann::json::object();
 }
 
-std::string When(int64_t t) { return fmt::format("signed at {}", t); }
+std::string When(int64_t t) {
+  return fmt::format("signed at {}", t);
+}
+
+// What tells one signed catalog from another without reading it again: its signature's line
+// (an Ed25519 signature is a function of the bytes signed and the key).
+std::string SignatureLine(std::string_view signature) {
+  size_t a = signature.find('\n');
+  if (a == std::string_view::npos) return std::string(signature);
+  size_t b = signature.find('\n', a + 1);
+  return std::string(signature.substr(a + 1, b == std::string_view::npos ? b : b - a - 1));
+}
 
 }  // namespace
 
@@ -32,19 +42,19 @@ std::string SignedTimesPath(const std::string& dataDir) {
 }
 
 Error AcceptSigned(const std::string& path, const std::string& store,
-                   std::optional<int64_t> signedAt, std::string_view body, std::string* note) {
+                   std::optional<int64_t> signedAt, std::string_view signature, std::string* note) {
   nlohmann::json times = ReadTimes(path);
   std::optional<int64_t> known;
-  std::string knownSum;
+  std::string knownSig;
   if (auto it = times.find(store); it != times.end() && it->is_object()) {
     auto t = it->find("timestamp");
-    auto s = it->find("sha256");
+    auto s = it->find("signature");
     if (t != it->end() && t->is_number_integer() && s != it->end() && s->is_string()) {
       known = t->get<int64_t>();
-      knownSum = s->get<std::string>();
+      knownSig = s->get<std::string>();
     }
   }
-  std::string sum = Sha256Hex(body);
+  std::string sig = SignatureLine(signature);
   if (known) {
     if (!signedAt) {
       return Error(fmt::format("its signature carries no time; the one accepted before was {}",
@@ -55,15 +65,15 @@ Error AcceptSigned(const std::string& path, const std::string& store,
       return Error(fmt::format("{}, the one accepted before {}", When(*signedAt), When(*known)),
                    ErrOlderCatalog);
     }
-    if (*signedAt == *known && sum != knownSum) {
-      return Error(fmt::format("{} as the one accepted before, with other contents",
-                               When(*signedAt)),
-                   ErrOlderCatalog);
+    if (*signedAt == *known && sig != knownSig) {
+      return Error(
+          fmt::format("{} as the one accepted before, with other contents", When(*signedAt)),
+          ErrOlderCatalog);
     }
     if (*signedAt == *known) return Error();
   }
   if (!signedAt) return Error();
-  times[store] = {{"timestamp", *signedAt}, {"sha256", sum}};
+  times[store] = {{"timestamp", *signedAt}, {"signature", sig}};
   if (Error e = WriteAtomic(path, times.dump(2) + "\n", 0644)) *note = e.text();
   return Error();
 }

@@ -22,17 +22,23 @@ struct RunResult {
   std::string out, err;
 };
 
-inline RunResult RunTool(const std::string& bin, const std::vector<std::string>& args) {
+// A program of the machine running the tests (never under the target's emulator).
+inline RunResult RunHost(const std::string& bin, const std::vector<std::string>& args) {
   TempDir d;
-  std::string cmd = Command(bin);
+  std::string cmd = bin;
   for (auto& a : args) {
     std::string q = "'";
     for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     cmd += " " + q + "'";
   }
-  cmd += " >" + (d / "out") + " 2>" + (d / "err");
+  cmd += " </dev/null >" + (d / "out") + " 2>" + (d / "err");
   int rc = std::system(cmd.c_str());
   return {WEXITSTATUS(rc), ReadText(d / "out"), ReadText(d / "err")};
+}
+
+// A built executable, under the target's emulator when the tests run on another machine.
+inline RunResult RunTool(const std::string& bin, const std::vector<std::string>& args) {
+  return RunHost(Command(bin), args);
 }
 
 // The built executable in the simulator, on a card under card: its data, ROM, box-art and shots

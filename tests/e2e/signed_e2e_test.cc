@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <utility>
 
+#include "base/hash.h"
 #include "run.h"
+#include "store/cache.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -20,6 +24,7 @@ namespace fs = std::filesystem;
 using pn::testing::DemoStore;
 using pn::testing::Exists;
 using pn::testing::ReadText;
+using pn::testing::RunHost;
 using pn::testing::RunTool;
 using pn::testing::TempDir;
 using pn::testing::WriteText;
@@ -286,6 +291,212 @@ TEST(Signed, AMirrorsValidatorsStayWithTheMirror) {
   ASSERT_EQ(back.port(), port);
   r = sim("idle assert-screen:catalog assert-text:v2.0");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The key id minisign gives a public key file in its comment.
+std::string IdOf(const std::string& pubFile) {
+  std::string f = ReadText(pubFile);
+  size_t at = f.find("public key ");
+  return at == std::string::npos ? "?" : f.substr(at + 11, 16);
+}
+
+std::string LastLine(const std::string& file) {
+  std::string f = ReadText(file);
+  while (!f.empty() && f.back() == '\n') f.pop_back();
+  return f.substr(f.rfind('\n') + 1);
+}
+
+// minisign checks what playnook-store signs; the client and check take what minisign signs,
+// prehashed and in its legacy form; a wrong key is named with both ids.
+TEST(Signed, MinisignAndPlaynookStoreVerifyEachOther) {
+  TempDir d;
+  std::string ours = Keygen(d / "ours.key");
+  auto gen = RunHost("minisign", {"-G", "-W", "-p", d / "m.pub", "-s", d / "m.key"});
+  ASSERT_EQ(gen.status, 0) << gen.out << gen.err;
+  DemoStore demo(d / "store");
+  ASSERT_FALSE(demo.url().empty());
+  const std::string cat = d / "store/catalog.json";
+
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"sign", d / "store", "--key", d / "ours.key"}).status,
+            0);
+  auto v = RunHost("minisign", {"-V", "-m", cat, "-p", d / "ours.key.pub"});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_NE(v.out.find("\tfile:catalog.json"), std::string::npos) << v.out;
+
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    std::vector<std::string> args = {"-S", "-s", d / "m.key", "-m", cat};
+    if (legacy) args.push_back("-l");
+    ASSERT_EQ(RunHost("minisign", args).status, 0);
+    auto c = RunTool(pn::testing::kStoreBin, {"check", d / "store", "--key", d / "m.pub"});
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    TempDir run;
+    WriteText(run / "playnook.json", "{\"store_keys\": [\"" + LastLine(d / "m.pub") + "\"]}");
+    auto r = pn::testing::RunSim({run.path(),
+                                  demo.url(),
+                                  "idle assert-screen:catalog",
+                                  {"--config", run / "playnook.json"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  auto wrong = RunTool(pn::testing::kStoreBin, {"check", d / "store", "--key", ours});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.out.find("signed by key " + IdOf(d / "m.pub") + ", which is not in store_keys (" +
+                           IdOf(d / "ours.key.pub") + ")"),
+            std::string::npos)
+      << wrong.out;
+}
+
+// A store whose catalog and signature the test swaps between runs, with Alpha's ROM at each
+// version; the ROM route counts its requests.
+class SwappedStore {
+ public:
+  SwappedStore() {
+    s_.srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard l(mu_);
+      res.set_content(catalog_, "application/json");
+    });
+    s_.srv().Get("/api/v1/catalog.minisig",
+                 [this](const httplib::Request&, httplib::Response& res) {
+                   std::lock_guard l(mu_);
+                   res.set_content(sig_, "text/plain");
+                 });
+    s_.srv().Get("/api/v1/games/alpha/rom",
+                 [this](const httplib::Request&, httplib::Response& res) {
+                   std::lock_guard l(mu_);
+                   ++roms_;
+                   res.set_content(rom_, "application/octet-stream");
+                 });
+  }
+  void Start(int port = 0) { s_.Start(port); }
+  void Stop() { s_.Stop(); }
+  std::string url() const { return s_.url(); }
+  void Serve(std::string catalog, std::string sig, std::string rom = "") {
+    std::lock_guard l(mu_);
+    catalog_ = std::move(catalog), sig_ = std::move(sig), rom_ = std::move(rom);
+  }
+  int Roms() {
+    std::lock_guard l(mu_);
+    return roms_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string catalog_, sig_, rom_;
+  int roms_ = 0;
+  pn::testing::TestServer s_;  // last: stops before what its handlers use goes
+};
+
+// The publisher's catalog of Alpha at a version, signed with key in dir; empty sha for a
+// release without one. Gives the catalog and its signature.
+std::pair<std::string, std::string> SignAlpha(const std::string& dir, const std::string& key,
+                                              const std::string& version, const std::string& rom,
+                                              const std::string& store = "S") {
+  WriteText(dir + "/catalog.json",
+            R"({"store": ")" + store +
+                R"(", "games": [{"slug": "alpha", "title": "Alpha", "release": {"version": ")" +
+                version + R"(", "filename": "Alpha.gba", "size": )" + std::to_string(rom.size()) +
+                R"(, "sha256": ")" + Sha256Hex(rom) + R"("}}]})");
+  auto r = RunTool(pn::testing::kStoreBin, {"sign", dir, "--key", key});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return {ReadText(dir + "/catalog.json"), ReadText(dir + "/catalog.json.minisig")};
+}
+
+// An older catalog with its own valid signature, replayed by the store or by a mirror, is
+// refused: what is kept and installed stays, update all offers nothing. A newer catalog that
+// lists the older version again is taken.
+TEST(Signed, AnOlderCatalogIsRefused) {
+  TempDir d;
+  std::string pub = Keygen(d / "k");
+  auto [cat1, sig1] = SignAlpha(d / "pub", d / "k", "v1.0", "ROM v1");
+  auto [cat2, sig2] = SignAlpha(d / "pub", d / "k", "v2.0", "ROM v2");
+  auto [cat3, sig3] = SignAlpha(d / "pub", d / "k", "v1.0", "ROM v1", "S (v2.0 withdrawn)");
+  const int port = DeadPort();
+  SwappedStore main, mirror;
+  main.Start(port);
+  mirror.Start();
+  WriteText(d / "playnook.json",
+            "{\"store_keys\": [\"" + pub + "\"], \"mirrors\": [\"" + mirror.url() + "\"]}");
+  auto sim = [&](const std::string& script) {
+    return pn::testing::RunSim({d / "card",
+                                "http://127.0.0.1:" + std::to_string(port),
+                                script,
+                                {"--config", d / "playnook.json"}});
+  };
+  main.Serve(cat2, sig2, "ROM v2");
+  auto r = sim("idle x idle assert-installed:alpha");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string kept = ReadText(KeptCatalogPath(d / "card/data"));
+
+  struct {
+    const char* name;
+    bool viaMirror;
+  } replays[] = {{"the store", false}, {"a mirror", true}};
+  for (auto& c : replays) {
+    SCOPED_TRACE(c.name);
+    if (c.viaMirror) {
+      main.Stop();
+      mirror.Serve(cat1, sig1, "ROM v1");
+    } else {
+      main.Serve(cat1, sig1, "ROM v1");
+    }
+    r =
+        sim("idle assert-screen:catalog assert-text:\"Older catalog refused\" assert-text:v2.0 "
+            "start assert-screen:catalog idle assert-queue:0");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("signed at"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(d / "card/roms/Alpha.gba"), "ROM v2");
+    EXPECT_EQ(ReadText(KeptCatalogPath(d / "card/data")), kept);
+  }
+  main.Start(port);
+  // Turning the cache off forgets the kept catalog, not the newest signed time.
+  WriteText(d / "off.json", "{\"store_keys\": [\"" + pub + "\"], \"cache\": false}");
+  main.Serve(cat1, sig1, "ROM v1");
+  r = pn::testing::RunSim({d / "card",
+                           main.url(),
+                           "idle assert-screen:error assert-text:\"The store's catalog is older "
+                           "than the one PlayNook already has\"",
+                           {"--config", d / "off.json"}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(main.Roms() + mirror.Roms(), 1);
+
+  main.Serve(cat3, sig3, "ROM v1");
+  r = sim("idle assert-text:UPDATE a assert-text:\"you have v2.0, the store has v1.0\"");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A signed catalog vouches for a ROM by its hash: sign refuses a release without one, and one
+// signed so by hand cannot be installed.
+TEST(Signed, AReleaseWithoutAHashIsNeverInstalled) {
+  TempDir d;
+  auto gen = RunHost("minisign", {"-G", "-W", "-p", d / "m.pub", "-s", d / "m.key"});
+  ASSERT_EQ(gen.status, 0) << gen.out << gen.err;
+  WriteText(d / "store/catalog.json",
+            R"({"store": "S", "games": [{"slug": "alpha", "title": "Alpha", "release":
+               {"version": "1", "filename": "Alpha.gba", "size": 6}}]})");
+  auto sign = RunTool(pn::testing::kStoreBin, {"sign", d / "store", "--key", d / "m.key"});
+  EXPECT_EQ(sign.status, 1);
+  EXPECT_NE(sign.err.find("alpha: release has no sha256"), std::string::npos) << sign.err;
+  EXPECT_FALSE(Exists(d / "store/catalog.json.minisig"));
+  WriteText(d / "store/bad/catalog.json", "{\"games\": [");
+  sign = RunTool(pn::testing::kStoreBin, {"sign", d / "store/bad", "--key", d / "m.key"});
+  EXPECT_EQ(sign.status, 1);
+  EXPECT_NE(sign.err.find("bad catalog JSON"), std::string::npos) << sign.err;
+
+  ASSERT_EQ(RunHost("minisign", {"-S", "-s", d / "m.key", "-m", d / "store/catalog.json"}).status,
+            0);
+  SwappedStore s;
+  s.Start();
+  s.Serve(ReadText(d / "store/catalog.json"), ReadText(d / "store/catalog.json.minisig"), "ROM v1");
+  WriteText(d / "playnook.json", "{\"store_keys\": [\"" + LastLine(d / "m.pub") + "\"]}");
+  auto r = pn::testing::RunSim(
+      {d / "card",
+       s.url(),
+       "idle x idle assert-screen:error assert-text:\"This release has no checksum in the signed "
+       "catalog\" assert-not-installed:alpha",
+       {"--config", d / "playnook.json"}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(s.Roms(), 0);
+  EXPECT_FALSE(Exists(d / "card/roms/Alpha.gba"));
 }
 
 // The key file is the owner's alone and never written over.

@@ -22,9 +22,10 @@ int Usage() {
          "       playnook-store check DIR|URL [--ca-file PEM] [--key KEY]\n"
          "                                          list what the handheld would fail on\n"
          "       playnook-store export DIR OUT      lay DIR out for any static web server\n"
-         "       playnook-store keygen KEYFILE      write a signing key, print its public key\n"
+         "       playnook-store keygen KEYFILE      write a minisign key (and KEYFILE.pub), print\n"
+         "                                          its public key\n"
          "       playnook-store sign DIR --key KEYFILE\n"
-         "                                          sign DIR/catalog.json\n"
+         "                                          sign DIR/catalog.json (.minisig beside it)\n"
          "       playnook-store demo DIR            write the demo store into DIR\n"
          "       playnook-store icon FILE           write the bundles' app icon\n";
   return 2;
