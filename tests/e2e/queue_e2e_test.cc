@@ -154,7 +154,8 @@ TEST(Queue, BrowseWhileItRunsAndLeaveCleanly) {
   EXPECT_NE(r.err.find("queued small"), std::string::npos) << r.err;
 }
 
-// Games deleted while their update runs in the background or waits in the queue stay deleted:
+// Games deleted while their update waits in the queue or runs in the background (in that order:
+// the next in the queue starts as soon as the running one is cancelled) stay deleted:
 // no download brings back a ROM or a cover, the ledger and its backup agree, and the summary
 // names them as cancelled.
 TEST(UpdateAll, DeletedGamesLeaveTheQueue) {
@@ -162,8 +163,8 @@ TEST(UpdateAll, DeletedGamesLeaveTheQueue) {
   InstallVersionOne(d);
   UpdateStore store(false, false, true);
   auto r = Sim(d, store.url(),
-               "idle start a assert-text:\"Updating Game a\" a assert-screen:details y "
-               "assert-screen:confirm a b down a assert-screen:details y a b idle "
+               "idle start a assert-text:\"Updating Game a\" down a assert-screen:details y "
+               "assert-screen:confirm a b up a assert-screen:details y a b idle "
                "assert-not-installed:a assert-not-installed:b assert-installed:c assert-queue:0");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("update all: 1 updated, 2 cancelled"), std::string::npos) << r.err;
