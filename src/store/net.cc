@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -235,9 +237,26 @@ std::optional<std::string> HeaderValue(std::string_view line, std::string_view n
   return std::string(v);
 }
 
+// The answer to a Range request that does not continue the file where asked (a 416, another
+// range): the next try starts from the first byte.
+const Error ErrRangeRefused("the store did not send the rest of the file");
+
+// Whether a Content-Range value ("bytes 100-199/200") starts at from.
+bool RangeStartsAt(std::string_view v, int64_t from) {
+  std::string_view prefix = "bytes ";
+  if (!v.starts_with(prefix)) return false;
+  v.remove_prefix(prefix.size());
+  int64_t start = -1;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
+  return ec == std::errc() && end != v.data() + v.size() && *end == '-' && start == from;
+}
+
 struct Transfer {
   std::function<Error(int64_t)>* headers;
   std::function<Error(const char*, size_t)>* body;
+  int64_t rangeFrom = 0;
+  bool* partial = nullptr;
+  std::string contentRange;
   Validators* got = nullptr;
   bool conditional = false;
   bool notModified = false;
@@ -263,8 +282,16 @@ struct Transfer {
       notModified = true;
       return Error();
     }
-    // The status is the cause, for those who show it alone.
-    if (code != 200) {
+    if (rangeFrom > 0 &&
+        (code == 416 || (code == 206 && !RangeStartsAt(contentRange, rangeFrom)))) {
+      return Error(
+          fmt::format("{} ({} for bytes from {})", ErrRangeRefused.text(), status, rangeFrom),
+          ErrRangeRefused);
+    }
+    if (code == 206 && rangeFrom > 0) {
+      *partial = true;
+    } else if (code != 200) {
+      // The status is the cause, for those who show it alone.
       return Error(ErrorKind::kHttpStatus,
                    fmt::format("server said {} for {}", status, UrlPath(url)), Error(status));
     }
@@ -292,11 +319,14 @@ struct Transfer {
       while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
       t->status = std::string(rest);
       t->gzip = false;
+      t->contentRange.clear();
       *t->got = Validators{};  // each response of a redirect chain speaks for itself
     } else if (auto etag = HeaderValue(line, "etag:")) {
       t->got->etag = *etag;
     } else if (auto lm = HeaderValue(line, "last-modified:")) {
       t->got->lastModified = *lm;
+    } else if (auto range = HeaderValue(line, "content-range:")) {
+      t->contentRange = *range;
     } else if (line.size() > 17 && KeyIs(line.substr(0, 17), "content-encoding:")) {
       t->gzip = line.find("gzip") != std::string_view::npos;
     }
@@ -454,7 +484,8 @@ Error Net::getAt(const Context& ctx, const std::string& url, Sink& sink) const {
     sink.paused = sink.broken = false;
     Error e = getOnce(ctx, url, sink);
     // Only the exchange itself is tried again: not what the sink refused, nor a cancel.
-    if (!e || !sink.paused || !sink.broken || attempt == 3 || ctx.Err()) return e;
+    if (!e || !sink.retryPaused || !sink.paused || !sink.broken || attempt == 3 || ctx.Err())
+      return e;
     if (sink.restart) sink.restart();
   }
 }
@@ -464,6 +495,9 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   if (!e) return Error("curl: cannot create a transfer");
   Transfer t{&sink.headers, &sink.body};
   t.got = &sink.got;
+  t.rangeFrom = sink.rangeFrom;
+  t.partial = &sink.partial;
+  sink.partial = sink.transient = false;
   t.conditional = !sink.ifChanged.empty() && sink.sendValidators;
   t.easy = e;
   t.url = url;
@@ -486,7 +520,8 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The rest of a file is asked for in the file's own bytes, never compressed.
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, sink.rangeFrom > 0 ? nullptr : "gzip");
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -511,11 +546,17 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   if (t.conditional && headerSafe(sink.ifChanged.lastModified)) {
     extra = curl_slist_append(extra, ("If-Modified-Since: " + sink.ifChanged.lastModified).c_str());
   }
+  if (sink.rangeFrom > 0) {
+    extra = curl_slist_append(extra, fmt::format("Range: bytes={}-", sink.rangeFrom).c_str());
+    if (headerSafe(sink.ifRange))
+      extra = curl_slist_append(extra, ("If-Range: " + sink.ifRange).c_str());
+  }
   if (extra) curl_easy_setopt(e, CURLOPT_HTTPHEADER, extra);
 
   CURLM* m = curl_multi_init();
   curl_multi_add_handle(m, e);
   Error stopped;  // the context's error, or the header time-out
+  bool stalled = false;
   CURLcode rc = CURLE_OK;
   auto lastTurn = std::chrono::steady_clock::now();
   for (;;) {
@@ -540,6 +581,7 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
     }
     // A body that stops arriving would otherwise hold the transfer for ever.
     if (t.headerBlockDone && std::chrono::steady_clock::now() - t.lastDataAt > opts_.stallTimeout) {
+      stalled = true;
       stopped = Error(ErrorKind::kTimedOut,
                       fmt::format("read: i/o timeout (nothing received for {:g} s)",
                                   std::chrono::duration<double>(opts_.stallTimeout).count()));
@@ -584,6 +626,10 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   curl_easy_cleanup(e);
   curl_slist_free_all(extra);
   sink.notModified = t.notModified && !result;
+  sink.gzip = t.gzip;
+  // Broken off once the body had begun: a reset, an early end, a stall, a stop of the process.
+  sink.transient = result && t.headersDone && !t.sinkErr && !ctx.Err() &&
+                   (rc != CURLE_OK || stalled || sink.paused);
   return result;
 }
 
@@ -692,7 +738,8 @@ Result<Fetched> Net::fetch(const Context& ctx, const std::string& ref, int64_t m
 }
 
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
-                    const std::string& sha256, int64_t size, const ProgressFunc& progress) const {
+                    const std::string& sha256, int64_t size, const ProgressFunc& progress,
+                    const DownloadHooks& hooks) const {
   // A signed catalog vouches for a ROM only through its hash.
   if (!opts_.storeKeys.empty() && sha256.empty()) return ErrNoChecksum;
   if (Error e = MkdirAll(DirName(dest), 0755)) return e;
@@ -706,10 +753,24 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   Sha256 md;
   int64_t done = 0, total = 0;
   Sink sink;
+  sink.retryPaused = !opts_.resume;
+  Error restartErr;
+  auto fromStart = [&] {
+    md.Reset();
+    done = 0;
+    sink.rangeFrom = 0;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+      restartErr = Error::Sys("truncate", dest, errno);
+  };
+  Validators first;  // of the answer the partial file began with: If-Range names it
   sink.headers = [&](int64_t len) {
-    total = len > 0 ? len : size;
-    if (progress) progress(0, total);
-    return Error();
+    // A 200 to a Range request: the store sends the whole file again.
+    if (sink.rangeFrom > 0 && !sink.partial) fromStart();
+    if (!sink.partial) first = sink.got;
+    total = len > 0 ? (sink.partial ? done + len : len) : size;
+    if (sink.partial && hooks.resumed) hooks.resumed(done, total);
+    if (progress) progress(done, total);
+    return restartErr;
   };
   // The catalog's size bounds what is written, hash or not: a store cannot fill the card.
   // Without a hash, it is also what tells a whole ROM from a cut one.
@@ -737,15 +798,48 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   sink.idle = [&] {
     if (progress && done > 0) progress(done, total);
   };
-  Error restartErr;
-  sink.restart = [&] {
-    md.Reset();
-    done = 0;
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-      restartErr = Error::Sys("truncate", dest, errno);
-  };
-  Error err = Get(ctx, ref, sink);
-  if (!err && restartErr) err = restartErr;
+  sink.restart = fromStart;
+  Error err;
+  // Tries count while the file does not grow: a try that brought new bytes starts the count again.
+  int64_t best = 0;
+  for (int attempt = 1;; ++attempt) {
+    err = Get(ctx, ref, sink);
+    if (!err && restartErr) err = restartErr;
+    if (done > best) {
+      best = done;
+      attempt = 1;
+    }
+    if (!err || !opts_.resume || attempt == kDownloadTries || ctx.Err() || restartErr) break;
+    // Tried again: what broke off mid-body, a store that would not send the rest, and, once
+    // the body had begun, a network that is not back yet.
+    bool refused = err.Is(ErrRangeRefused);
+    if (!sink.transient && !refused && !(best > 0 && err.FindTag(Error::kRequest))) break;
+    // The rest is asked for when the file can be named: a strong ETag, else its date.
+    std::string name = first.etag.starts_with("W/") ? "" : first.etag;
+    if (name.empty()) name = first.lastModified;
+    if (refused || name.empty() || sink.gzip || done == 0) {
+      fromStart();
+    } else {
+      sink.rangeFrom = done;
+      sink.ifRange = name;
+    }
+    auto wait = refused ? std::chrono::milliseconds(0) : opts_.retryWait * (1 << (attempt - 1));
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !ctx.Err();
+         now = std::chrono::steady_clock::now()) {
+      auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+      if (hooks.retrying) hooks.retrying(attempt + 1, kDownloadTries, static_cast<int>(left), err);
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          until - now, std::chrono::milliseconds(50)));
+    }
+    if (Error c = ctx.Err()) {
+      err = c;
+      break;
+    }
+    if (opts_.log)
+      opts_.log(fmt::format("{}: try {} of {} from byte {} ({})", ref, attempt + 1, kDownloadTries,
+                            sink.rangeFrom, err.text()));
+  }
   std::string got = md.Hex();
   if (err) return fail(err);
   if (exact && done != size) {

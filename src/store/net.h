@@ -48,8 +48,15 @@ struct NetOptions {
   // suspend): its timers start again, and a request that then breaks is tried again.
   std::chrono::milliseconds pauseGap{5000};
   // The publisher's public keys: when any is given, a catalog is decoded only once its signature
-  // (at the catalog's path with ".sig") verifies with one of them.
+  // (at the catalog's path with ".minisig", or ".sig" in the older format) verifies with one of
+  // them.
   std::vector<std::string> storeKeys;
+  // A download that breaks off mid-body is tried again, up to kDownloadTries while it does not
+  // grow, asking for the rest with Range when the store's validators allow; false: as before, a
+  // download stopped by a suspend is sent again from its start, nothing else.
+  bool resume = true;
+  // The wait before a download's second try; doubled before each next one.
+  std::chrono::milliseconds retryWait{1000};
   // Further base addresses serving the same store. Files named by a path (not a whole URL) that
   // fail at one address with a network failure, a 5xx or a 404 are asked of the next; the
   // catalog too, but only when storeKeys can vouch for it.
@@ -94,6 +101,17 @@ std::string_view BuiltinRoots();
 // Called with each chunk and, during a stall, again every 50 ms or so with the same counts.
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
+// Tries of a download while its file does not grow.
+inline constexpr int kDownloadTries = 5;
+
+// What a download tells beside its progress.
+struct DownloadHooks {
+  // The connection broke: try `next` of `tries` starts in secondsLeft (told again each second).
+  std::function<void(int next, int tries, int secondsLeft, const Error& why)> retrying;
+  // A try continues the partial file from done of total bytes.
+  std::function<void(int64_t done, int64_t total)> resumed;
+};
+
 class Net {
  public:
   ~Net();
@@ -111,7 +129,8 @@ class Net {
   Result<Fetched> BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                  const Validators& have) const;
   Error Download(const Context& ctx, const std::string& ref, const std::string& dest,
-                 const std::string& sha256, int64_t size, const ProgressFunc& progress) const;
+                 const std::string& sha256, int64_t size, const ProgressFunc& progress,
+                 const DownloadHooks& hooks = {}) const;
 
   const std::string& Base() const { return base_; }
 
@@ -140,6 +159,14 @@ class Net {
     bool broken = false;         // the exchange failed (not the sink, not a time-out of ours)
     long status = 0;             // the last response's HTTP status, 0 for none
     bool sendValidators = true;  // ifChanged goes to the address asked now
+    // Asks for the bytes from rangeFrom on (If-Range: ifRange); partial when a 206 answers from
+    // there, false when a 200 sends the whole file.
+    int64_t rangeFrom = 0;
+    std::string ifRange;
+    bool partial = false;
+    bool gzip = false;        // the body came compressed: its offsets are not the file's
+    bool transient = false;   // broke off after the headers: another try may mend it
+    bool retryPaused = true;  // an exchange broken by a stop of the process is sent again
   };
   // The file at each address in turn (see NetOptions::mirrors; the catalog only with
   // mayMirror), each exchange broken after the process was stopped sent again, three tries in

@@ -479,6 +479,7 @@ TEST(Net, StalledBodyTimesOut) {
   pn::testing::SilentServer headersOnly("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
   NetOptions o;
   o.stallTimeout = 300ms;
+  o.resume = false;  // a stall is otherwise tried again
   for (const std::string& url : {s.url() + "/half", headersOnly.url() + "/rom"}) {
     SCOPED_TRACE(url);
     TempDir d;
@@ -494,8 +495,8 @@ TEST(Net, StalledBodyTimesOut) {
 }
 
 // A process stopped mid-download (SIGSTOP, a suspend) carries on when continued: its stall timer
-// starts again, and a connection that broke meanwhile is asked again. A progress callback that
-// sleeps stands in for the stop: the transfer loop does not run meanwhile.
+// starts again, and a connection that broke meanwhile is asked again, also without resuming. A
+// progress callback that sleeps stands in for the stop: the transfer loop does not run meanwhile.
 TEST(Net, DownloadCarriesOnAfterThePauseOfTheProcess) {
   const std::string rom(4000, 'r');
   struct {
@@ -528,6 +529,7 @@ TEST(Net, DownloadCarriesOnAfterThePauseOfTheProcess) {
     NetOptions o;
     o.stallTimeout = 1000ms;
     o.pauseGap = 600ms;
+    o.resume = false;
     TempDir d;
     bool slept = false;
     Error e = MustNet(s.url(), o)
@@ -695,6 +697,129 @@ TEST(Net, ASignatureThatCannotBeFetchedIsNoForgery) {
     }
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Is(ErrNotSigned), c.notSigned) << got.error().text();
+  }
+}
+
+// A store whose ROM connections close after 256 KiB (each, or only the first), with or without
+// ranges, whose file may change after the first answer. Requests carrying Range are counted.
+class DroppingStore {
+ public:
+  struct Setup {
+    bool ranges = true;
+    bool dropEvery = true;  // else only the first connection drops
+    bool changesAfterFirst = false;
+  };
+  explicit DroppingStore(Setup setup) : setup_(setup) {
+    s_.srv().Get("/rom", [this](const httplib::Request& req, httplib::Response& res) {
+      int n = requests_++;
+      if (req.has_header("Range")) ++ranged_;
+      const std::string& rom = n > 0 && setup_.changesAfterFirst ? changed_ : rom_;
+      std::string etag = &rom == &rom_ ? "\"one\"" : "\"two\"";
+      res.set_header("ETag", etag);
+      // The server answers Range requests itself (206 from the asked offset) to a provider of
+      // known length; chunked and with its status set, the whole file.
+      bool ranged =
+          setup_.ranges && req.has_header("Range") && req.get_header_value("If-Range") == etag;
+      size_t from = ranged ? std::stoul(req.get_header_value("Range").substr(6)) : 0;
+      size_t cut = setup_.dropEvery || n == 0 ? from + (256 << 10) : rom.size();
+      auto send = [&rom, cut](size_t off, httplib::DataSink& sink) {
+        if (off >= cut) return false;
+        return sink.write(rom.data() + off, std::min(rom.size(), cut) - off);
+      };
+      if (ranged) {
+        res.set_content_provider(
+            rom.size(), "application/octet-stream",
+            [send](size_t off, size_t, httplib::DataSink& sink) { return send(off, sink); });
+      } else {
+        res.status = 200;  // not the 206 the server would make of a Range request
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [send, &rom](size_t off, httplib::DataSink& sink) {
+                                           if (off == rom.size()) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           return send(off, sink);
+                                         });
+      }
+    });
+    s_.Start();
+  }
+  std::string url() const { return s_.url(); }
+  const std::string& Rom(bool changed) const { return changed ? changed_ : rom_; }
+  int requests() const { return requests_; }
+  int ranged() const { return ranged_; }
+
+ private:
+  static std::string Bytes(char seed) {
+    std::string b(2 << 20, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(seed + i * 31 + (i >> 9));
+    return b;
+  }
+  Setup setup_;
+  const std::string rom_ = Bytes(1), changed_ = Bytes(2);
+  std::atomic<int> requests_{0}, ranged_{0};
+  TestServer s_;
+};
+
+// A download that breaks off is tried again, and carries on where it broke when the store sends
+// ranges; it starts again from 0 when the store ignores them or the file changed. Only the
+// catalog's hash decides what is kept.
+TEST(Net, DownloadsResumeAndRetry) {
+  struct {
+    const char* name;
+    DroppingStore::Setup setup;
+    bool ok;
+    bool changed;  // the bytes kept are the changed file's
+    int requests;  // -1: not counted
+    int ranged;
+  } cases[] = {
+      {"every connection drops, ranges: resumed to the end",
+       {true, true, false},
+       true,
+       false,
+       8,
+       7},
+      {"every connection drops, no ranges: gives up after its tries",
+       {false, true, false},
+       false,
+       false,
+       5,
+       4},
+      {"one drop, no ranges: from 0 again", {false, false, false}, true, false, 2, 1},
+      {"the file changed between tries: from 0, the new bytes",
+       {true, false, true},
+       true,
+       true,
+       2,
+       1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DroppingStore store(c.setup);
+    NetOptions o;
+    o.retryWait = 10ms;
+    TempDir d;
+    std::vector<int> retries;
+    int64_t resumedAt = -1;
+    DownloadHooks hooks;
+    hooks.retrying = [&](int next, int, int, const Error&) { retries.push_back(next); };
+    hooks.resumed = [&](int64_t done, int64_t) {
+      if (resumedAt < 0) resumedAt = done;
+    };
+    const std::string& want = store.Rom(c.changed);
+    Error e = MustNet(store.url(), o)
+                  ->Download(Bg(), "/rom", d / "x.part", Sha256Hex(want),
+                             static_cast<int64_t>(want.size()), nullptr, hooks);
+    EXPECT_EQ(!e, c.ok) << e.text();
+    EXPECT_EQ(store.requests(), c.requests);
+    EXPECT_EQ(store.ranged(), c.ranged);
+    if (c.ok) {
+      EXPECT_TRUE(pn::testing::ReadText(d / "x.part") == want);
+    } else {
+      EXPECT_FALSE(Exists(d / "x.part"));
+      EXPECT_EQ(retries.back(), kDownloadTries);
+    }
+    EXPECT_EQ(resumedAt, c.setup.ranges && !c.setup.changesAfterFirst ? 256 << 10 : -1);
   }
 }
 

@@ -86,5 +86,43 @@ TEST(StoreServer, ConditionalRequestsAreAnsweredNotModified) {
   EXPECT_EQ(again->status, 304);
 }
 
+// Ranges: the rest of the file from an offset while If-Range names it, the whole file once it
+// names another version, 416 past the end.
+TEST(StoreServer, RangesAnswerAsTheClientResumesThem) {
+  TempDir d;
+  WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
+  WriteText(d / "shelf/roms/hero.gba", "0123456789");
+  pn::testing::StoreProcess store(pn::testing::kStoreBin, d / "shelf");
+  ASSERT_FALSE(store.url().empty());
+  httplib::Client c(store.url());
+  auto whole = c.Get("/api/v1/games/hero/rom");
+  ASSERT_TRUE(whole);
+  const std::string etag = whole->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  struct {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+    std::string body, contentRange;
+  } cases[] = {
+      {"the rest", {{"Range", "bytes=4-"}, {"If-Range", etag}}, 206, "456789", "bytes 4-9/10"},
+      {"the rest by date",
+       {{"Range", "bytes=4-"}, {"If-Range", whole->get_header_value("Last-Modified")}},
+       206,
+       "456789",
+       "bytes 4-9/10"},
+      {"another version", {{"Range", "bytes=4-"}, {"If-Range", "\"old\""}}, 200, "0123456789", ""},
+      {"past the end", {{"Range", "bytes=10-"}, {"If-Range", etag}}, 416, "", "bytes */10"},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = c.Get("/api/v1/games/hero/rom", k.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->body, k.body);
+    EXPECT_EQ(r->get_header_value("Content-Range"), k.contentRange);
+  }
+}
+
 }  // namespace
 }  // namespace pn

@@ -151,17 +151,41 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
     // A slow store on purpose: ROMs go out a tenth of the rate every 100 ms.
     bool slow = romRate > 0 && file.extension() == ".gba";
     size_t step = slow ? static_cast<size_t>(std::clamp<int64_t>(romRate / 10, 1, 65536)) : 65536;
-    res.set_content_provider(
-        size, StoreContentType(file),
-        [in, step, slow](size_t offset, size_t length, httplib::DataSink& sink) {
-          char buf[65536];
-          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          in->seekg(static_cast<std::streamoff>(offset));
-          size_t n = std::min(length, step);
-          in->read(buf, static_cast<std::streamsize>(n));
-          auto got = static_cast<size_t>(in->gcount());
-          return got > 0 && sink.write(buf, got);
-        });
+    auto send = [in, step, slow, size](size_t offset, size_t length, httplib::DataSink& sink) {
+      char buf[65536];
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      in->seekg(static_cast<std::streamoff>(offset));
+      size_t n = std::min({length, step, size - offset});
+      in->read(buf, static_cast<std::streamsize>(n));
+      auto got = static_cast<size_t>(in->gcount());
+      return got > 0 && sink.write(buf, got);
+    };
+    // A range that starts past the end is not satisfiable (the server would send an empty 206).
+    for (auto& [from, to] : req.ranges) {
+      if (from >= 0 && static_cast<size_t>(from) >= size) {
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", size));
+        return;
+      }
+    }
+    // The server answers Range with 206 itself. A Range whose If-Range names another
+    // version of the file gets the whole file: sent chunked, as the server would cut a body of
+    // known length to the range whatever the status.
+    std::string ifRange = req.get_header_value("If-Range");
+    if (req.has_header("Range") && req.has_header("If-Range") && ifRange != v.etag &&
+        ifRange != v.lastModified) {
+      res.status = 200;
+      res.set_chunked_content_provider(StoreContentType(file),
+                                       [send, size](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= size) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return send(offset, size - offset, sink);
+                                       });
+      return;
+    }
+    res.set_content_provider(size, StoreContentType(file), send);
   });
   return srv;
 }
