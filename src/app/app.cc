@@ -49,6 +49,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   NetOptions netOpts;
   netOpts.caFile = cfg.CAFile;
   netOpts.storeKeys = cfg.StoreKeys;
+  netOpts.resume = cfg.Resume;
   for (std::string m : cfg.Mirrors) {
     while (!m.empty() && m.back() == '/') m.pop_back();  // as the server's address
     netOpts.mirrors.push_back(m);

@@ -30,6 +30,8 @@ const Setting kSettings[] = {
     {"cache", "", "keep the last catalog and the pictures on the card (default true)",
      SettingKind::Bool, nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Cache,
      &Config::Cache},
+    {"resume", "", "try a broken download again and resume it (default true)", SettingKind::Bool,
+     nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Resume, &Config::Resume},
     {"cache_mib", "", "space the kept pictures may take, in MiB (default 32)", SettingKind::Int,
      nullptr, nullptr, &Settings::CacheMiB, nullptr, &Config::CacheMiB},
     {"store_keys", "", "public keys the catalog must be signed with (default: none asked)",

@@ -28,6 +28,7 @@ struct Settings {
   // is taken from the file's own folder.
   std::string CAFile;
   std::optional<bool> Cache;
+  std::optional<bool> Resume;
   std::optional<int> CacheMiB;
   std::vector<std::string> StoreKeys;
   std::vector<std::string> Mirrors;
@@ -44,6 +45,8 @@ struct Config {
   std::string CAFile;
   // The last catalog and the pictures are kept on the card; false also empties what is kept.
   bool Cache = true;
+  // A download that breaks off is tried again and resumed; false: as before, it fails.
+  bool Resume = true;
   int CacheMiB = 32;  // the pictures' budget
   // Public keys of the store's publisher: when any is set, only a catalog signed with one of them
   // is used.

@@ -56,9 +56,12 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   int64_t sampleBytes = 0;
   double speed = 0;
   std::optional<Instant> lastSent;
-  int64_t sentDone = -1;
+  int64_t sentDone = -1, sentTotal = 0;
   auto progress = [&](int64_t done, int64_t total) {
     Instant t = clock();
+    sentTotal = total;
+    // A try that starts again from the first byte measures its speed anew.
+    if (done < sampleBytes) sampleBytes = done, speed = 0, sampleAt = t;
     double dt = std::chrono::duration<double>(t - sampleAt).count();
     if (dt >= 0.25) {
       double rate = static_cast<double>(done - sampleBytes) / dt;
@@ -90,7 +93,24 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   } else if (Error room = m->CheckSpace(g)) {
     result = room;  // nothing fetched for a game that cannot fit
   } else {
-    result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress);
+    DownloadHooks hooks;
+    int loggedTry = 0;
+    hooks.retrying = [&](int next, int tries, int left, const Error& why) {
+      if (std::exchange(loggedTry, next) != next)
+        lg->Printf("download of {}: {}: try {} of {} in {} s", g.Slug, why.text(), next, tries,
+                   left);
+      msgProgress p{DownloadPhase::Downloading, std::max<int64_t>(sentDone, 0), sentTotal, 0};
+      p.retryIn = left, p.retryNext = next, p.retryTries = tries;
+      q->TryPush(p);
+      lastSent.reset();  // the next progress shows at once
+    };
+    hooks.resumed = [&](int64_t done, int64_t total) {
+      lg->Printf("download of {} resumed at {} of {} bytes", g.Slug, done, total);
+      msgProgress p{DownloadPhase::Downloading, done, total, 0};
+      p.resumedAt = done;
+      q->TryPush(p);
+    };
+    result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress, hooks);
   }
   if (!result && !found) {
     q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
@@ -225,6 +245,10 @@ bool InstallFlow::Progress(const msgProgress& p) {
   dl_->done = p.done;
   dl_->total = p.total;
   dl_->speed = p.speed;
+  dl_->retryIn = p.retryIn;
+  dl_->retryNext = p.retryNext;
+  dl_->retryTries = p.retryTries;
+  if (p.resumedAt >= 0) dl_->resumedAt = p.resumedAt;
   return !background_ || BackgroundStatus().text != before;
 }
 

@@ -31,6 +31,8 @@ struct dlState {
   int64_t total = 0;
   double speed = 0;
   Instant started;
+  int retryIn = 0, retryNext = 0, retryTries = 0;  // waiting to try again (retryIn > 0)
+  int64_t resumedAt = -1;                          // resumed from this byte
 };
 
 // An update of several games at once: its games, and how it has gone so far.

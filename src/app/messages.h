@@ -56,6 +56,9 @@ struct msgProgress {
   int64_t done = 0;
   int64_t total = 0;
   double speed = 0;
+  // The connection broke: try retryNext of retryTries starts in retryIn seconds (0: not waiting).
+  int retryIn = 0, retryNext = 0, retryTries = 0;
+  int64_t resumedAt = -1;  // a try continued the partial file from this byte
 };
 struct msgTick {};
 // A picture scaled in the background to the size a screen draws it at.

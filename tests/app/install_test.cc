@@ -47,6 +47,31 @@ TEST(Download, ProgressWithoutDownloadIsIgnored) {
   EXPECT_FALSE(a.install().Current());
 }
 
+// The download screen says when the connection broke and the next try waits, and where a try
+// resumed.
+TEST(Download, TheScreenSaysWhenItRetriesAndWhereItResumed) {
+  TestStore store;
+  AppFixture f;
+  Game g = WithRom(MakeGame(0), "ROM");
+  store.SetRom("g0", "ROM");
+  App& a = f.Browse(store, MakeCatalog({g}));
+  store.Hold();
+  f.Press("x");
+  ASSERT_EQ(a.Screen(), "download");
+  msgProgress retry{DownloadPhase::Downloading, 450, 1000, 0};
+  retry.retryIn = 4, retry.retryNext = 2, retry.retryTries = 5;
+  a.Handle(retry);
+  EXPECT_TRUE(f.Drew("Connection lost \xc2\xb7 retrying in 4 s (2 of 5)"));
+  msgProgress resumed{DownloadPhase::Downloading, 450, 1000, 0};
+  resumed.resumedAt = 450;
+  a.Handle(resumed);
+  a.Handle(msgProgress{DownloadPhase::Downloading, 600, 1000, 0});
+  EXPECT_TRUE(f.Drew("Resuming at 45 %"));
+  EXPECT_FALSE(f.Shown("Connection lost"));
+  store.Release();
+  f.Drain();
+}
+
 // A delete pressed while an install commits (the ledger's lock held through the card's
 // flushes): the press and the next frame return at once, and the delete is done after the
 // commit.

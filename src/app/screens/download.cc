@@ -46,7 +46,19 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
       detailLine += std::string("  ") + kMiddleDot + "  " + left + " left";
     }
   }
-  c.Text(kBar.x0, kDetailY, detailLine, type::kBody, pal::inkDim);
+  if (d.resumedAt >= 0 && d.total > 0 && d.retryIn == 0) {
+    c.TextRight(kBar.x1, kDetailY,
+                fmt::format("Resuming at {} %", static_cast<int>(100 * d.resumedAt / d.total)),
+                type::kBody, pal::accentSoft);
+  }
+  if (d.retryIn > 0) {
+    c.Text(kBar.x0, kDetailY,
+           fmt::format("Connection lost {} retrying in {} s ({} of {})", kMiddleDot, d.retryIn,
+                       d.retryNext, d.retryTries),
+           type::kBody, pal::warning);
+  } else {
+    c.Text(kBar.x0, kDetailY, detailLine, type::kBody, pal::inkDim);
+  }
   std::vector<hint> hints = {{"B", "Cancel"}, {"Y", "Browse"}};
   std::string status;
   if (a.install().Waiting() > 0) {
