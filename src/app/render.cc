@@ -272,10 +272,13 @@ namespace {
 
 // The picture at w x h from the frame cache. Scaling never runs within a frame: the copy is
 // made in the background after it, and the placeholder shows until it is ready.
-ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& ref, int w, int h) {
+ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& ref, int w, int h,
+                       bool now) {
   if (img->W == w && img->H == h) return img;
   scaledKey key{ref, w, h};
-  if (auto it = fc.scaled.find(key); it != fc.scaled.end()) return it->second;
+  if (auto it = fc.scaled.find(key); it != fc.scaled.end() && (it->second || !now))
+    return it->second;
+  if (now) return fc.scaled[key] = std::make_shared<const Image>(Scale(*img, w, h));
   if (fc.scaled.size() > kScaledKept) {
     // Forget the ready copies of pictures this frame has not shown so far; those still being
     // scaled arrive later.
@@ -291,14 +294,14 @@ ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& r
 }  // namespace
 
 void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
-                 int radius, const std::string& failText) {
+                 int radius, const std::string& failText, bool scaleNow) {
   if (!ref.empty()) fc.shownRefs.insert(ref);
   ImagePtr img = a.images().Peek(ref);
   ImagePtr scaledImg;
   Rect f = r;
   if (img) {
     f = FitRect(img->W, img->H, r);
-    if (f.W() > 0 && f.H() > 0) scaledImg = scaledPicture(fc, img, ref, f.W(), f.H());
+    if (f.W() > 0 && f.H() > 0) scaledImg = scaledPicture(fc, img, ref, f.W(), f.H(), scaleNow);
   }
   if (img && (scaledImg || f.W() <= 0 || f.H() <= 0)) {
     if (f.W() != r.W() || f.H() != r.H()) c.RoundRect(r, radius, pal::shadow);

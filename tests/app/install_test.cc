@@ -7,6 +7,7 @@
 
 #include "apptest.h"
 #include "base/fs.h"
+#include "pictures.h"
 
 namespace pn {
 namespace {
@@ -70,6 +71,32 @@ TEST(Download, TheScreenSaysWhenItRetriesAndWhereItResumed) {
   EXPECT_FALSE(f.Shown("Connection lost"));
   store.Release();
   f.Drain();
+}
+
+// The download screen's first frame shows the cover the catalog showed, not "Loading…" while a
+// copy at its size is made.
+TEST(Download, TheFirstFrameShowsTheCoverTheCatalogShowed) {
+  TestStore store;
+  AppFixture f;
+  Game g = WithRom(MakeGame(0), "ROM");
+  g.CoverThumbURL = "/thumb.png";
+  g.CoverURL = "/cover.png";
+  store.SetRom("g0", "ROM");
+  store.SetFile("/thumb.png", pn::testing::PngBytes(8, 8));
+  store.SetFile("/cover.png", pn::testing::PngBytes(16, 16));
+  App& a = f.Browse(store, MakeCatalog({g}));
+  a.ForceFrame();
+  f.Drain();
+  ASSERT_TRUE(a.images().Peek("/thumb.png"));
+  store.Hold();
+  f.Press("x");
+  ASSERT_EQ(a.Screen(), "download");
+  EXPECT_FALSE(f.Drew("Loading\xe2\x80\xa6"));
+  store.Release();
+  f.Drain();
+  a.ForceFrame();
+  f.Drain();
+  EXPECT_TRUE(a.images().Peek("/cover.png"));
 }
 
 // A delete pressed while an install commits (the ledger's lock held through the card's

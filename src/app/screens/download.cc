@@ -13,7 +13,14 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   drawCard(c, kCard);
   if (!a.install().Current()) return drawFooter(c, {{"B", "Cancel"}}, "");
   const dlState& d = *a.install().Current();
-  drawPicture(a, fc, c, d.game.CoverURL, kCover, kCoverRadius, "");
+  // No "Loading…" for a cover already on screen a moment before: it is scaled to this size at
+  // once (one picture, once), and the catalog's thumbnail stands in while the cover loads.
+  std::string cover = d.game.CoverURL;
+  if (!a.images().Peek(cover) && a.images().Peek(d.game.CoverThumbURL)) {
+    if (!cover.empty()) fc.shownRefs.insert(cover);
+    cover = d.game.CoverThumbURL;
+  }
+  drawPicture(a, fc, c, cover, kCover, kCoverRadius, "", true);
   c.Text(kTextX, kVerbY, ToUpperASCII(installWords(d.from).doing), type::kKeycap, pal::accentSoft);
   auto title = wrapLines(d.game.Title, kTextW, c.Measurer(type::kTitle), 2);
   for (size_t i = 0; i < title.size(); ++i)
