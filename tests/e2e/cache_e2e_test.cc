@@ -30,6 +30,13 @@ class CacheTest : public ::testing::Test {
     return pn::testing::RunSim({d.path(), url, script, more});
   }
   std::string Shot(const std::string& name) { return ReadText(d / ("shots/" + name + ".png")); }
+  // A catalog of one game with a thumbnail at /t.png, and a picture for it.
+  static constexpr const char* kThumbCatalog =
+      R"({"store": "Here", "games": [{"slug": "a", "title": "Game A", "cover_thumb_url": "/t.png",
+         "release": {"version": "1"}}]})";
+  static std::string Thumb() {
+    return ReadText(std::string(pn::testing::kTestData) + "/PngSuite/basn2c08.png");
+  }
   // Lines of a serve access log with the given status.
   static int Count(const std::string& log, const std::string& status) {
     int n = 0;
@@ -116,11 +123,8 @@ TEST_F(CacheTest, StartsFromTheCardOnlineSilentOfflineAndBack) {
 
 // What cannot be trusted is left aside, logged and replaced; turning the cache off empties it.
 TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
-  const std::string png = ReadText(std::string(pn::testing::kTestData) + "/PngSuite/basn2c08.png");
+  const std::string png = Thumb(), catalog = kThumbCatalog;
   ASSERT_FALSE(png.empty());
-  const std::string catalog =
-      R"({"store": "Here", "games": [{"slug": "a", "title": "Game A", "cover_thumb_url": "/t.png",
-         "release": {"version": "1"}}]})";
   pn::testing::TestServer s;
   s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(catalog, "application/json");
@@ -181,11 +185,8 @@ TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
 
 // Pictures that failed while the store was away show once it answers again, in the same run.
 TEST_F(CacheTest, PicturesThatFailedOfflineShowWhenBackOnline) {
-  const std::string png = ReadText(std::string(pn::testing::kTestData) + "/PngSuite/basn2c08.png");
+  const std::string png = Thumb(), catalog = kThumbCatalog;
   ASSERT_FALSE(png.empty());
-  const std::string catalog =
-      R"({"store": "Here", "games": [{"slug": "a", "title": "Game A", "cover_thumb_url": "/t.png",
-         "release": {"version": "1"}}]})";
   std::atomic<int> asked{0}, served{0};
   pn::testing::TestServer s;
   // Away for the first question and every picture asked meanwhile; back for the second.

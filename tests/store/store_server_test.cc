@@ -12,6 +12,14 @@ namespace {
 using pn::testing::TempDir;
 using pn::testing::WriteText;
 
+// playnook-store serving a folder under d with an empty catalog and one file.
+std::unique_ptr<pn::testing::StoreProcess> ServeShelf(const TempDir& d, const std::string& file,
+                                                      const std::string& bytes) {
+  WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
+  WriteText(d / ("shelf/" + file), bytes);
+  return std::make_unique<pn::testing::StoreProcess>(pn::testing::kStoreBin, d / "shelf");
+}
+
 TEST(StoreServer, ServesCatalogRomsAndFilesButNothingOutside) {
   TempDir d;
   WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
@@ -37,11 +45,9 @@ TEST(StoreServer, ServesCatalogRomsAndFilesButNothingOutside) {
 // Every file carries validators, and a request that already has the file gets 304 and no body.
 TEST(StoreServer, ConditionalRequestsAreAnsweredNotModified) {
   TempDir d;
-  WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
-  WriteText(d / "shelf/media/a.png", "PNG");
-  pn::testing::StoreProcess store(pn::testing::kStoreBin, d / "shelf");
-  ASSERT_FALSE(store.url().empty());
-  httplib::Client cli(store.url());
+  auto store = ServeShelf(d, "media/a.png", "PNG");
+  ASSERT_FALSE(store->url().empty());
+  httplib::Client cli(store->url());
   auto first = cli.Get("/api/v1/catalog");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
@@ -90,11 +96,9 @@ TEST(StoreServer, ConditionalRequestsAreAnsweredNotModified) {
 // names another version, 416 past the end.
 TEST(StoreServer, RangesAnswerAsTheClientResumesThem) {
   TempDir d;
-  WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
-  WriteText(d / "shelf/roms/hero.gba", "0123456789");
-  pn::testing::StoreProcess store(pn::testing::kStoreBin, d / "shelf");
-  ASSERT_FALSE(store.url().empty());
-  httplib::Client c(store.url());
+  auto store = ServeShelf(d, "roms/hero.gba", "0123456789");
+  ASSERT_FALSE(store->url().empty());
+  httplib::Client c(store->url());
   auto whole = c.Get("/api/v1/games/hero/rom");
   ASSERT_TRUE(whole);
   const std::string etag = whole->get_header_value("ETag");
