@@ -737,6 +737,15 @@ Result<Fetched> Net::fetch(const Context& ctx, const std::string& ref, int64_t m
   return out;
 }
 
+Result<bool> Net::RangesSupported(const Context& ctx, const std::string& ref) const {
+  Sink sink;
+  sink.rangeFrom = 1;
+  sink.headers = [](int64_t) { return kStopReading; };  // the status is all that is asked
+  Error e = Get(ctx, ref, sink);
+  if (e && !e.Is(kStopReading) && !e.Is(ErrRangeRefused)) return Fail(e);
+  return sink.partial;
+}
+
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
                     const std::string& sha256, int64_t size, const ProgressFunc& progress,
                     const DownloadHooks& hooks) const {

@@ -132,6 +132,9 @@ class Net {
                  const std::string& sha256, int64_t size, const ProgressFunc& progress,
                  const DownloadHooks& hooks = {}) const;
 
+  // Whether the store answers a Range request for ref with the rest of the file (206).
+  Result<bool> RangesSupported(const Context& ctx, const std::string& ref) const;
+
   const std::string& Base() const { return base_; }
 
   struct Impl;

@@ -207,6 +207,35 @@ TEST(Shelf, CheckWarnsWhenConditionalRequestsDoNotWork) {
   }
 }
 
+// check says when the store does not answer Range: a handheld's broken download then starts
+// again from its first byte. A store that does gets no warning.
+TEST(Shelf, CheckWarnsWhenRangesAreNotAnswered) {
+  const std::string rom = "THE ROM BYTES";
+  for (bool ranges : {false, true}) {
+    SCOPED_TRACE(ranges ? "ranges" : "no ranges");
+    pn::testing::TestServer s;
+    s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("ETag", "\"c\"");
+      res.set_content(R"({"store": "S", "games": [{"slug": "a", "title": "A", "release":
+          {"version": "1", "size": 13, "sha256": ")" +
+                          Sha256Hex(rom) + R"("}}]})",
+                      "application/json");
+    });
+    s.srv().Get("/api/v1/games/a/rom", [&](const httplib::Request&, httplib::Response& res) {
+      // The server cuts a body of known length to a Range itself; a status set keeps it whole.
+      if (!ranges) res.status = 200;
+      res.set_content(rom, "application/octet-stream");
+    });
+    s.Start();
+    auto r = RunTool(pn::testing::kStoreBin, {"check", s.url()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(
+        r.out.find("warning: ROMs: the store does not answer Range requests") != std::string::npos,
+        !ranges)
+        << r.out;
+  }
+}
+
 // What makes the handheld refuse the whole catalog is reported as such.
 TEST(Shelf, CheckReportsWhatTheClientRefuses) {
   struct {

@@ -287,6 +287,20 @@ int CheckMain(const std::string& target, const std::string& caFile,
     }
     for (auto& t : workers) t.join();
     if (tmpDir != "/tmp") rmdir(tmpDir.c_str());
+    // A handheld whose download broke asks for the rest of the file.
+    for (auto& t : tasks) {
+      if (!t.rom || !t.problems.empty()) continue;
+      Context::CancelFunc done;
+      auto ranges = (*net)->RangesSupported(
+          Context::Background().WithTimeout(std::chrono::seconds(15), &done), t.ref);
+      if (done) done();
+      if (ranges && !*ranges) {
+        warnings.push_back(
+            "warning: ROMs: the store does not answer Range requests: a download that breaks "
+            "off starts again from its first byte");
+      }
+      break;
+    }
   }
   net->reset();  // closes the kept-alive connections, which the local server would wait out
   stop();
