@@ -19,4 +19,12 @@ build/src/playnook --sim --server "$store_url" --data "$out/data" \
   --roms "$out/roms" --boxart "$out/roms/Imgs" --shots "$out" \
   --script 'idle down down x wait:2500 y down wait:300 shot:background' >/dev/null 2>"$out/log"
 cp "$out/background.png" docs/screenshots/background.png
+# A download whose connection closes every 128 KiB: the retry line, then where it resumed.
+stop_stores
+serve_store build/tools/store/playnook-store demo-out/store "$out/drop.log" --rom-rate 60000 \
+  --rom-drop 131072
+build/src/playnook --sim --server "$store_url" --data "$out/drop-data" \
+  --roms "$out/drop-roms" --boxart "$out/drop-roms/Imgs" --shots "$out" \
+  --script 'idle down down x wait:2700 shot:retry wait:1500 shot:resuming' >/dev/null 2>"$out/drop-log"
+cp "$out/retry.png" "$out/resuming.png" docs/screenshots/
 ls -l docs/screenshots

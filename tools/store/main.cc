@@ -16,6 +16,7 @@ int Usage() {
   std::cerr
       << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]\n"
          "                            [--rom-rate BYTES_PER_S]  send ROMs that slowly\n"
+         "                            [--rom-drop BYTES]  close ROM connections after that much\n"
          "       playnook-store index DIR [--key KEYFILE]\n"
          "                                          build or update DIR/catalog.json from "
          "DIR/roms\n"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  if (cmd == "serve" && only({"--addr", "--port", "--cert", "--key", "--rom-rate"})) {
+  if (cmd == "serve" && only({"--addr", "--port", "--cert", "--key", "--rom-rate", "--rom-drop"})) {
     return pn::ServeMain(args[0], opts);
   }
   if (cmd == "index" && only({"--key"})) return pn::IndexMain(args[0], opts["--key"]);

@@ -109,7 +109,7 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
 
 std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std::string& cert,
                                                 const std::string& key, Logger* log,
-                                                int64_t romRate) {
+                                                int64_t romRate, int64_t romDrop) {
   std::unique_ptr<httplib::Server> srv;
   if (!cert.empty() || !key.empty()) {
     auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
@@ -127,7 +127,7 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
                   req.get_header_value("User-Agent"));
     });
   }
-  srv->Get(".*", [root, romRate](const httplib::Request& req, httplib::Response& res) {
+  srv->Get(".*", [root, romRate, romDrop](const httplib::Request& req, httplib::Response& res) {
     fs::path file = LocateStoreFile(root, req.path);
     std::error_code fec;
     if (file.empty() || !fs::is_regular_file(file, fec)) {
@@ -151,13 +151,19 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
     // A slow store on purpose: ROMs go out a tenth of the rate every 100 ms.
     bool slow = romRate > 0 && file.extension() == ".gba";
     size_t step = slow ? static_cast<size_t>(std::clamp<int64_t>(romRate / 10, 1, 65536)) : 65536;
-    auto send = [in, step, slow, size](size_t offset, size_t length, httplib::DataSink& sink) {
+    // A bad network on purpose: the connection closes after romDrop bytes of a ROM.
+    bool drops = romDrop > 0 && file.extension() == ".gba";
+    auto sent = std::make_shared<int64_t>(0);
+    auto send = [in, step, slow, size, drops, sent, romDrop](size_t offset, size_t length,
+                                                             httplib::DataSink& sink) {
       char buf[65536];
+      if (drops && *sent >= romDrop) return false;
       if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       in->seekg(static_cast<std::streamoff>(offset));
       size_t n = std::min({length, step, size - offset});
       in->read(buf, static_cast<std::streamsize>(n));
       auto got = static_cast<size_t>(in->gcount());
+      *sent += static_cast<int64_t>(got);
       return got > 0 && sink.write(buf, got);
     };
     // A range that starts past the end is not satisfiable (the server would send an empty 206).
@@ -202,8 +208,10 @@ int ServeMain(const std::string& dir, const std::map<std::string, std::string>& 
   std::string addr = opt("--addr", "127.0.0.1"), cert = opt("--cert", ""), key = opt("--key", "");
   auto portArg = ParseInt(opt("--port", "8080"), 0, 65535, false);
   auto rateArg = ParseInt(opt("--rom-rate", "0"), 0, INT64_MAX, false);
-  if (!portArg || !rateArg) {
-    std::cerr << "playnook-store: --port takes 0 to 65535, --rom-rate bytes a second\n";
+  auto dropArg = ParseInt(opt("--rom-drop", "0"), 0, INT64_MAX, false);
+  if (!portArg || !rateArg || !dropArg) {
+    std::cerr << "playnook-store: --port takes 0 to 65535, --rom-rate bytes a second, --rom-drop "
+                 "bytes\n";
     return 2;
   }
   int port = static_cast<int>(*portArg);
@@ -215,7 +223,7 @@ int ServeMain(const std::string& dir, const std::map<std::string, std::string>& 
     return 1;
   }
   Logger log(std::cerr);
-  auto srv = NewStoreServer(root, cert, key, &log, romRate);
+  auto srv = NewStoreServer(root, cert, key, &log, romRate, *dropArg);
   if (!srv) {
     std::cerr << "playnook-store: cannot load certificate or key\n";
     return 1;

@@ -40,10 +40,12 @@ std::string StoreContentType(const std::filesystem::path& file);
 
 // A server for root with its handlers; HTTPS when cert and key are given (null when they do not
 // load). log, when given, gets one line per request. With romRate, ROMs go out at about that
-// many bytes a second (a slow store, for demonstrations).
+// many bytes a second (a slow store, for demonstrations); with romDrop, each ROM connection is
+// closed after that many bytes of its body (a bad network, for demonstrations).
 std::unique_ptr<httplib::Server> NewStoreServer(const std::filesystem::path& root,
                                                 const std::string& cert, const std::string& key,
-                                                Logger* log, int64_t romRate = 0);
+                                                Logger* log, int64_t romRate = 0,
+                                                int64_t romDrop = 0);
 
 // playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]
 // playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]
