@@ -819,10 +819,12 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
       attempt = 1;
     }
     if (!err || !opts_.resume || attempt == kDownloadTries || ctx.Err() || restartErr) break;
-    // Tried again: what broke off mid-body, a store that would not send the rest, and, once
-    // the body had begun, a network that is not back yet.
+    // Tried again: what broke off mid-body or while the process was stopped, a store that would
+    // not send the rest, and, once the body had begun, a network that is not back yet.
     bool refused = err.Is(ErrRangeRefused);
-    if (!sink.transient && !refused && !(best > 0 && err.FindTag(Error::kRequest))) break;
+    bool again = sink.transient || refused || (sink.paused && sink.broken) ||
+                 (best > 0 && err.FindTag(Error::kRequest));
+    if (!again) break;
     // The rest is asked for when the file can be named: a strong ETag, else its date.
     std::string name = first.etag.starts_with("W/") ? "" : first.etag;
     if (name.empty()) name = first.lastModified;
