@@ -168,6 +168,12 @@ BackgroundLine InstallFlow::BackgroundStatus() const {
   return {doing + " " + d.game.Title + tail, doing + tail};
 }
 
+std::pair<int, int> InstallFlow::BatchPlace() const {
+  if (!dl_ || !batch_ || !batch_->slugs.count(dl_->game.Slug)) return {0, 0};
+  int finished = batch_->updated + batch_->failed + batch_->skipped + batch_->cancelled;
+  return {finished + 1, finished + static_cast<int>(batch_->slugs.size())};
+}
+
 InstallFlow::Begun InstallFlow::Install(const Game& g, ScreenId from) {
   // One download at a time: while one runs, the game waits its turn.
   if (dl_) return Enqueue(g) ? Begun::kQueued : Begun::kAlreadyQueued;

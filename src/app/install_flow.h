@@ -77,6 +77,9 @@ class InstallFlow {
   // A download runs and its screen is not shown: the footers tell how it goes.
   bool InBackground() const { return dl_ && background_; }
   bool Running(const std::string& slug) const { return dl_ && dl_->game.Slug == slug; }
+  // The running download's place in update all and the batch's size ("2 of 5"); {0, 0} when it
+  // is not one of its games.
+  std::pair<int, int> BatchPlace() const;
   // Its place in the queue from 1, or 0 when it does not wait.
   int Place(const std::string& slug) const;
   size_t Waiting() const { return waiting_.size(); }

@@ -88,8 +88,9 @@ TEST(Queue, UpdateAllCountsOnlyItsOwnGames) {
     store.Hold();
     f.Press("start");
     f.Press("a");
-    f.Press("y");  // the running update on screen
+    f.Press("y");  // the running update on screen, with its place in the batch
     ASSERT_EQ(app.Screen(), "download");
+    EXPECT_TRUE(f.Drew("1 of 3"));
     f.Press("x");  // cancel all
     store.Release();
     f.Drain();

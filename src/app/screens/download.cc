@@ -22,6 +22,10 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   }
   drawPicture(a, fc, c, cover, kCover, kCoverRadius, "", true);
   c.Text(kTextX, kVerbY, ToUpperASCII(installWords(d.from).doing), type::kKeycap, pal::accentSoft);
+  if (auto [place, of] = a.install().BatchPlace(); of > 0) {
+    c.TextRight(kTextX + kTextW, kVerbY, fmt::format("{} of {}", place, of), type::kKeycap,
+                pal::inkMuted);
+  }
   auto title = wrapLines(d.game.Title, kTextW, c.Measurer(type::kTitle), 2);
   for (size_t i = 0; i < title.size(); ++i)
     c.Text(kTextX, kTitleY + kTitleLineH * static_cast<int>(i), title[i], type::kTitle, pal::ink);
