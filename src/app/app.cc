@@ -35,9 +35,9 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   a->fonts_ = *fonts;
   for (const std::string& note : a->fonts_->Notes()) a->logf("{}", note);
   if (Error e = MkdirAll(cfg.DataDir, 0755)) return Fail(Error::Wrap("data dir", e));
-  auto inst =
-      Manager::Open(cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform_->clearFrontendCache,
-                    [lg = a->log_](const std::string& t) { lg->Printf("{}", t); });
+  auto inst = Manager::Open(
+      cfg.RomsDir, cfg.BoxartDir, cfg.DataDir, a->platform_->clearFrontendCache,
+      [lg = a->log_](const std::string& t) { lg->Printf("{}", t); }, cfg.Resume);
   if (!inst) return Fail(Error::Wrap("installed.json", inst.error()));
   a->inst_ = *inst;
   ArtworkDirs art = ArtworkBeside(*a->platform_, cfg.BoxartDir);

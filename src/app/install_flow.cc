@@ -1,11 +1,13 @@
 #include "app/install_flow.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "base/text.h"
 #include "gfx/picture.h"
+#include "install/partial.h"
 #include "store/summary.h"
 
 namespace pn {
@@ -45,11 +47,46 @@ std::string GameText(const Game& g) {
 
 namespace {
 
+// A download that may outlive this run: its partial file's record is kept as the bytes reach the
+// card, and the partial stays when the process ends during it. A partial file an earlier run
+// left for the same release is continued; one of another release starts again.
+void carryOver(const Net& n, const Game& g, const std::string& part, Logger* lg,
+               DownloadOptions& opts) {
+  PartRecord rec{n.Resolve(RomRef(g)),
+                 "",
+                 "",
+                 g.Release.Version,
+                 ToLower(g.Release.SHA256),
+                 std::max<int64_t>(g.Release.Size, 0),
+                 0};
+  if (auto was = ReadPartRecord(part)) {
+    if (was->url == rec.url && was->version == rec.version && was->sha256 == rec.sha256 &&
+        was->size == rec.size) {
+      opts.continueFrom = was->bytes;
+      opts.continueWith = Validators{was->etag, was->lastModified, ""};
+      lg->Printf("download of {}: continuing the partial file an earlier run left at {} bytes",
+                 g.Slug, was->bytes);
+    } else {
+      lg->Printf("download of {}: the partial file an earlier run left is of another release",
+                 g.Slug);
+    }
+  }
+  if (opts.continueFrom == 0) RemovePartial(part);
+  opts.checkpoint = [part, rec, lg, slug = g.Slug](int64_t bytes, const Validators& named) mutable {
+    rec.bytes = bytes;
+    rec.etag = named.etag;
+    rec.lastModified = named.lastModified;
+    if (Error e = WritePartRecord(part, rec)) lg->Printf("download of {}: {}", slug, e.text());
+  };
+}
+
 // Streams the ROM into its partial file, verifies it, fetches the box art and commits; posts
 // progress on the way.
 msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shared_ptr<Manager>& m,
                             const std::shared_ptr<MessageQueue>& q,
                             const std::function<Instant()>& clock, Logger* lg, const Context& ctx,
+                            const Context& ending,
+                            const std::shared_ptr<const std::atomic<bool>>& quitting,
                             const Game& g) {
   std::string part = m->PartPath(g);
   Instant sampleAt = clock();
@@ -79,6 +116,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   };
   Error result;
   bool found = false;
+  DownloadOptions opts;
   if (!n) {
     result = Error("no server configured (set \"server\" in playnook.json)");
   } else if (m->LoadError()) {
@@ -93,9 +131,8 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   } else if (Error room = m->CheckSpace(g)) {
     result = room;  // nothing fetched for a game that cannot fit
   } else {
-    DownloadHooks hooks;
     int loggedTry = 0;
-    hooks.retrying = [&](int next, int tries, int left, const Error& why) {
+    opts.retrying = [&](int next, int tries, int left, const Error& why) {
       if (std::exchange(loggedTry, next) != next)
         lg->Printf("download of {}: {}: try {} of {} in {} s", g.Slug, why.text(), next, tries,
                    left);
@@ -104,13 +141,22 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
       q->TryPush(p);
       lastSent.reset();  // the next progress shows at once
     };
-    hooks.resumed = [&](int64_t done, int64_t total) {
+    opts.resumed = [&](int64_t done, int64_t total) {
       lg->Printf("download of {} resumed at {} of {} bytes", g.Slug, done, total);
       msgProgress p{DownloadPhase::Downloading, done, total, 0};
       p.resumedAt = done;
       q->TryPush(p);
     };
-    result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress, hooks);
+    if (n->Resumes()) carryOver(*n, g, part, lg, opts);
+    // Cancelled because the program ends: a later run continues it.
+    if (opts.checkpoint) {
+      opts.keepOnFailure = [&ending, &quitting](const Error& e) {
+        return e.Is(ErrCanceled) && (quitting->load() || ending.Done());
+      };
+    }
+    result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress, opts);
+    // Whole and verified: nothing is left to continue.
+    if (!result && opts.checkpoint) unlink(PartRecordPath(part).c_str());
   }
   if (!result && !found) {
     q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
@@ -137,7 +183,10 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     else
       result = m->Commit(g, part, Artwork{boxart, preview, text});
   }
-  if (result) unlink(part.c_str());
+  // A partial file the download left for a later run keeps its record.
+  struct stat st {};
+  bool left = opts.keepOnFailure && opts.keepOnFailure(result) && stat(part.c_str(), &st) == 0;
+  if (result && !left) RemovePartial(part);
   return msgDownloadDone{g.Slug, result, found};
 }
 
@@ -266,9 +315,11 @@ void InstallFlow::begin(const Game& g, bool background) {
   Context ctx = env_.jobs->context().WithCancel(&cancel);
   cancel_ = cancel;
   logf("{} {} v{}", ToLower(installWords(status).doing), g.Slug, withoutV(g.Release.Version));
-  env_.jobs->Start(
-      [n = env_.net, m = env_.inst, q = env_.msgs, clock = env_.now, lg = env_.log, ctx,
-       g](const Context&) -> Message { return RunDownload(n, m, q, clock, lg, ctx, g); });
+  env_.jobs->Start([n = env_.net, m = env_.inst, q = env_.msgs, clock = env_.now, lg = env_.log,
+                    ctx, quitting = std::shared_ptr<const std::atomic<bool>>(quitting_),
+                    g](const Context& ending) -> Message {
+    return RunDownload(n, m, q, clock, lg, ctx, ending, quitting, g);
+  });
 }
 
 void InstallFlow::startNext(FlowOutcome& out) {
@@ -363,6 +414,7 @@ void InstallFlow::backgroundFinished(const msgDownloadDone& d, const std::string
 
 void InstallFlow::Shutdown(MessageQueue& q, JobRunner& jobs) {
   waiting_.clear();
+  quitting_->store(true);
   Cancel();
   if (!dl_) return;
   auto deadline = std::chrono::steady_clock::now() + 2s;

@@ -2,6 +2,7 @@
 // games, and how each ended. One download runs at a time; the others wait in memory only.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -134,6 +135,8 @@ class InstallFlow {
   Env env_;
   std::optional<dlState> dl_;
   Context::CancelFunc cancel_;
+  // Set when the program ends: a download it cancels leaves its partial file to a later run.
+  std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
   std::string doneMsg_;
   std::string doneNote_;
   std::deque<Game> waiting_;

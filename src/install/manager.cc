@@ -17,6 +17,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "install/partial.h"
 
 namespace pn {
 
@@ -191,7 +192,7 @@ std::vector<std::string> ListDir(const std::string& dir) {
 Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
                                                const std::string& boxartDir,
                                                const std::string& dataDir, bool clearCache,
-                                               NoteFunc note) {
+                                               NoteFunc note, bool keepPartials) {
   auto m = std::make_shared<Manager>();
   m->RomsDir = romsDir;
   m->BoxartDir = boxartDir;
@@ -231,7 +232,7 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     // A failure to save shows again at the next change.
     if (Error e = m->saveLocked()) m->note("installed.json: " + e.text());
   }
-  m->removeStaleFiles();
+  m->removeStaleFiles(keepPartials);
   m->publishLocked();
   return m;
 }
@@ -364,10 +365,26 @@ bool Manager::recoverLocked() {
   return changed;
 }
 
-// Partial downloads and half-written files of this program left by a crash.
-void Manager::removeStaleFiles() const {
+// Partial downloads and half-written files of this program left by a crash; with keepPartials,
+// a partial download whose record says how to continue it stays.
+void Manager::removeStaleFiles(bool keepPartials) const {
   for (auto& n : ListDir(RomsDir)) {
-    if (EndsWith(ToLower(n), ".gba.part")) unlink(JoinPath(RomsDir, n).c_str());
+    std::string lower = ToLower(n);
+    std::string path = JoinPath(RomsDir, n);
+    if (EndsWith(lower, ".gba.part")) {
+      if (!keepPartials) {
+        RemovePartial(path);
+      } else if (auto r = ReadPartRecord(path); !r) {
+        note("partial download " + n + " removed: " + r.error().text());
+        RemovePartial(path);
+      }
+    } else if (EndsWith(lower, ".gba.part.json")) {
+      struct stat st {};
+      std::string part = path.substr(0, path.size() - 5);
+      if (!keepPartials || lstat(part.c_str(), &st) != 0) unlink(path.c_str());
+    } else if (EndsWith(lower, ".gba.part.json.tmp")) {
+      unlink(path.c_str());
+    }
   }
   for (auto& [dir, name] : artFiles("x.gba")) {
     std::string tmp = ToLower(name.substr(1)) + ".tmp";  // ".png.tmp", ".txt.tmp"

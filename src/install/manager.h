@@ -79,12 +79,14 @@ class Manager {
   std::function<Time()> Now = [] { return Time::Now(); };
   NoteFunc Note;
 
+  // Partial downloads left by an earlier run are removed, except, with keepPartials, those whose
+  // record lets a later download continue them (ReadPartRecord).
   // A ledger that cannot be read does not fail the open: the manager then refuses every change
   // (LoadError). A damaged, empty or missing ledger falls back to the backup.
   static Result<std::shared_ptr<Manager>> Open(const std::string& romsDir,
                                                const std::string& boxartDir,
                                                const std::string& dataDir, bool clearCache,
-                                               NoteFunc note = nullptr);
+                                               NoteFunc note = nullptr, bool keepPartials = false);
   // Why the ledger could not be read at start (not a damaged one: that is moved aside). While
   // set, Commit and Uninstall refuse and the ledger file is never written; what Status answers
   // comes from the backup, if that reads.
@@ -134,7 +136,7 @@ class Manager {
   // that is empty or a path) are taken from the backup when it has them sound, else checked
   // against the ROM on the card, else forgotten. True when one changed.
   bool mendEntriesLocked();
-  void removeStaleFiles() const;
+  void removeStaleFiles(bool keepPartials) const;
   // The front end's files of a ROM: each folder that is set, with the file's name in it.
   std::vector<std::pair<std::string, std::string>> artFiles(const std::string& romName) const;
 

@@ -746,38 +746,102 @@ Result<bool> Net::RangesSupported(const Context& ctx, const std::string& ref) co
   return sink.partial;
 }
 
+namespace {
+
+// How often a download's progress is made to survive a power cut.
+constexpr int64_t kCheckpointBytes = int64_t{4} << 20;
+constexpr auto kCheckpointEvery = std::chrono::seconds(1);
+
+// What names one version of a file in If-Range: a strong ETag, else its date; "" for none.
+std::string RangeName(const Validators& v) {
+  std::string name = v.etag.starts_with("W/") ? "" : v.etag;
+  return name.empty() ? v.lastModified : name;
+}
+
+// Hashes the first n bytes of fd into md; false when the file has fewer.
+bool HashPrefix(int fd, int64_t n, Sha256& md) {
+  std::string buf(64 << 10, '\0');
+  for (int64_t at = 0; at < n;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size())));
+    ssize_t got = pread(fd, buf.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    md.Update(buf.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  return true;
+}
+
+}  // namespace
+
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
                     const std::string& sha256, int64_t size, const ProgressFunc& progress,
-                    const DownloadHooks& hooks) const {
+                    const DownloadOptions& dopts) const {
   // A signed catalog vouches for a ROM only through its hash.
   if (!opts_.storeKeys.empty() && sha256.empty()) return ErrNoChecksum;
   if (Error e = MkdirAll(DirName(dest), 0755)) return e;
-  int fd = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool carried = dopts.continueFrom > 0 && opts_.resume && !RangeName(dopts.continueWith).empty();
+  int fd = open(dest.c_str(), O_RDWR | O_CREAT | (carried ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
   if (fd < 0) return Error::Sys("open", dest, errno);
-  auto fail = [&](Error e) {
-    if (fd >= 0) close(fd);
-    unlink(dest.c_str());
-    return e;
-  };
   Sha256 md;
   int64_t done = 0, total = 0;
   Sink sink;
   sink.retryPaused = !opts_.resume;
   Error restartErr;
+  Validators first;  // of the answer the partial file began with: If-Range names it
+  // The bytes written so far flushed, then told: a record of them survives a power cut.
+  int64_t flushed = 0;
+  auto flushedAt = std::chrono::steady_clock::now();
+  auto checkpoint = [&](bool force) {
+    if (!dopts.checkpoint || done <= flushed || sink.gzip || RangeName(first).empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && done - flushed < kCheckpointBytes && now - flushedAt < kCheckpointEvery) return;
+    flushedAt = now;
+    if (fdatasync(fd) != 0) return;  // the write itself reports a card that fails
+    flushed = done;
+    dopts.checkpoint(done, first);
+  };
+  auto fail = [&](Error e) {
+    bool keep = fd >= 0 && dopts.keepOnFailure && dopts.keepOnFailure(e);
+    if (keep) {
+      checkpoint(true);
+      keep = flushed > 0;  // only what a record describes can be continued
+    }
+    if (fd >= 0) close(fd);
+    if (!keep) unlink(dest.c_str());
+    return e;
+  };
   auto fromStart = [&] {
     md.Reset();
     done = 0;
     sink.rangeFrom = 0;
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
       restartErr = Error::Sys("truncate", dest, errno);
+    // What a record says of the file is no longer true.
+    if (std::exchange(flushed, 0) > 0 && dopts.checkpoint) dopts.checkpoint(0, first);
   };
-  Validators first;  // of the answer the partial file began with: If-Range names it
+  // What an earlier run left: its bytes are hashed again, the rest asked for.
+  if (carried) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size >= dopts.continueFrom &&
+        ftruncate(fd, dopts.continueFrom) == 0 && HashPrefix(fd, dopts.continueFrom, md) &&
+        lseek(fd, dopts.continueFrom, SEEK_SET) == dopts.continueFrom) {
+      done = flushed = dopts.continueFrom;
+      first = dopts.continueWith;
+      sink.rangeFrom = done;
+      sink.ifRange = RangeName(first);
+    } else {
+      if (dopts.checkpoint) dopts.checkpoint(0, {});  // its record is no longer true
+      fromStart();
+      if (restartErr) return fail(restartErr);
+    }
+  }
   sink.headers = [&](int64_t len) {
     // A 200 to a Range request: the store sends the whole file again.
     if (sink.rangeFrom > 0 && !sink.partial) fromStart();
     if (!sink.partial) first = sink.got;
     total = len > 0 ? (sink.partial ? done + len : len) : size;
-    if (sink.partial && hooks.resumed) hooks.resumed(done, total);
+    if (sink.partial && dopts.resumed) dopts.resumed(done, total);
     if (progress) progress(done, total);
     return restartErr;
   };
@@ -802,15 +866,17 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     md.Update(p, n);
     done += static_cast<int64_t>(n);
     if (progress) progress(done, total);
+    checkpoint(false);
     return Error();
   };
   sink.idle = [&] {
     if (progress && done > 0) progress(done, total);
+    checkpoint(false);
   };
   sink.restart = fromStart;
   Error err;
   // Tries count while the file does not grow: a try that brought new bytes starts the count again.
-  int64_t best = 0;
+  int64_t best = done;
   for (int attempt = 1;; ++attempt) {
     err = Get(ctx, ref, sink);
     if (!err && restartErr) err = restartErr;
@@ -826,20 +892,20 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
                  (best > 0 && err.FindTag(Error::kRequest));
     if (!again) break;
     // The rest is asked for when the file can be named: a strong ETag, else its date.
-    std::string name = first.etag.starts_with("W/") ? "" : first.etag;
-    if (name.empty()) name = first.lastModified;
+    std::string name = RangeName(first);
     if (refused || name.empty() || sink.gzip || done == 0) {
       fromStart();
     } else {
       sink.rangeFrom = done;
       sink.ifRange = name;
+      checkpoint(true);  // a stop while it waits loses nothing
     }
     auto wait = refused ? std::chrono::milliseconds(0) : opts_.retryWait * (1 << (attempt - 1));
     auto until = std::chrono::steady_clock::now() + wait;
     for (auto now = std::chrono::steady_clock::now(); now < until && !ctx.Err();
          now = std::chrono::steady_clock::now()) {
       auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
-      if (hooks.retrying) hooks.retrying(attempt + 1, kDownloadTries, static_cast<int>(left), err);
+      if (dopts.retrying) dopts.retrying(attempt + 1, kDownloadTries, static_cast<int>(left), err);
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           until - now, std::chrono::milliseconds(50)));
     }

@@ -104,12 +104,24 @@ using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 // Tries of a download while its file does not grow.
 inline constexpr int kDownloadTries = 5;
 
-// What a download tells beside its progress.
-struct DownloadHooks {
+// What a download tells beside its progress, and what lets it outlive the process.
+struct DownloadOptions {
   // The connection broke: try `next` of `tries` starts in secondsLeft (told again each second).
   std::function<void(int next, int tries, int secondsLeft, const Error& why)> retrying;
   // A try continues the partial file from done of total bytes.
   std::function<void(int64_t done, int64_t total)> resumed;
+  // A partial file left by an earlier run: its first continueFrom bytes came with the validators
+  // continueWith. They are hashed again and the rest is asked for; a store that sends the whole
+  // file instead starts it again. 0: the file starts empty.
+  int64_t continueFrom = 0;
+  Validators continueWith;
+  // Once the file's first bytes are flushed to the card: how many, and the validators that name
+  // the file they came from (a strong ETag or a date). About every second and every 4 MiB while
+  // bytes come, and only when the file can be named (a later run could not ask for the rest).
+  std::function<void(int64_t bytes, const Validators& named)> checkpoint;
+  // Asked when the download fails: true leaves the partial file on the card, with a last
+  // checkpoint, when a checkpoint can describe it.
+  std::function<bool(const Error&)> keepOnFailure;
 };
 
 class Net {
@@ -130,12 +142,14 @@ class Net {
                                  const Validators& have) const;
   Error Download(const Context& ctx, const std::string& ref, const std::string& dest,
                  const std::string& sha256, int64_t size, const ProgressFunc& progress,
-                 const DownloadHooks& hooks = {}) const;
+                 const DownloadOptions& opts = {}) const;
 
   // Whether the store answers a Range request for ref with the rest of the file (206).
   Result<bool> RangesSupported(const Context& ctx, const std::string& ref) const;
 
   const std::string& Base() const { return base_; }
+  // Whether downloads are tried again and continued (NetOptions::resume).
+  bool Resumes() const { return opts_.resume; }
 
   struct Impl;
 

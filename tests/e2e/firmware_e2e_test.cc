@@ -26,20 +26,13 @@ using pn::testing::DemoStore;
 using pn::testing::Exists;
 using pn::testing::ReadText;
 using pn::testing::TempDir;
+using pn::testing::WaitExit;
+using pn::testing::Within;
 using pn::testing::WriteText;
 
 constexpr const char* kKeymap =
     R"({"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x": 45, "y": 21,
         "l1": 38, "r1": 19, "select": 57, "start": 28, "menu": 1})";
-
-// Waits for a condition that a running process brings about; false after the limit.
-bool Within(std::chrono::seconds limit, const std::function<bool()>& ok) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms)) {
-    if (ok()) return true;
-  }
-  return ok();
-}
 
 // Whether every thread of a process has stopped: kill returns before they all have.
 bool Stopped(pid_t pid) {
@@ -52,12 +45,6 @@ bool Stopped(pid_t pid) {
     ++seen;
   }
   return !ec && seen > 0;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // muOS put the ROMs on a second card: ROMs, box art, preview and text land there, and a delete

@@ -6,8 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +104,22 @@ inline pid_t Spawn(const std::string& bin, const std::vector<std::string>& args,
     _exit(127);
   }
   return pid;
+}
+
+// Waits for a condition that a running process brings about; false after the limit.
+inline bool Within(std::chrono::seconds limit, const std::function<bool()>& ok) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (ok()) return true;
+  }
+  return ok();
+}
+
+// The exit status of a spawned process, 128 + the signal that ended it.
+inline int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace pn::testing

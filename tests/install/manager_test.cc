@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "games.h"
 #include "install/manager.h"
+#include "install/partial.h"
 #include "testutil.h"
 
 namespace pn {
@@ -500,6 +501,53 @@ TEST_F(ManagerTest, InterruptedCommitsAreSettledAtStart) {
   EXPECT_FALSE(Exists(art + "/Other.png.tmp"));
   EXPECT_FALSE(Exists(data + "/installed.json.tmp"));
   EXPECT_TRUE(Exists(roms + "/notes.part.txt"));
+}
+
+// A partial download whose record says how to continue it outlives a restart when downloads
+// resume; one that cannot be continued goes, with its record, and so does everything of the
+// kind when they do not.
+TEST_F(ManagerTest, PartialsThatCanBeContinuedOutliveARestart) {
+  PartRecord sound{"http://127.0.0.1/api/v1/games/g/rom", "\"e\"", "", "1", "", 10, 4};
+  struct {
+    const char* name;
+    std::string part;    // "" for none
+    std::string record;  // "" for none
+    bool keepPartials;
+    bool kept;
+  } cases[] = {
+      {"sound", "0123456789", "sound", true, true},
+      {"without its record", "0123", "", true, false},
+      {"a damaged record", "0123", "{\"url\": ", true, false},
+      {"a record that names no file", "0123", "no validators", true, false},
+      {"a record of more bytes than the file", "012", "sound", true, false},
+      {"a record without its partial", "", "sound", true, false},
+      {"sound, downloads not resumed", "0123", "sound", false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string part = roms + "/G.gba.part";
+    RemovePartial(part);
+    if (!c.part.empty()) WriteText(part, c.part);
+    PartRecord r = sound;
+    if (c.record == "no validators") r.etag.clear();
+    if (c.record == "sound" || c.record == "no validators") {
+      WriteText(part, c.part);  // the record is written beside a file
+      ASSERT_FALSE(WritePartRecord(part, r));
+      if (c.part.empty()) std::filesystem::remove(part);
+    } else if (!c.record.empty()) {
+      WriteText(PartRecordPath(part), c.record);
+    }
+    auto m = Manager::Open(roms, art, data, false, nullptr, c.keepPartials);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(Exists(part), c.kept);
+    EXPECT_EQ(Exists(PartRecordPath(part)), c.kept);
+    if (c.kept) {
+      auto back = ReadPartRecord(part);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_EQ(back->bytes, 4);
+      EXPECT_EQ(back->etag, "\"e\"");
+    }
+  }
 }
 
 }  // namespace

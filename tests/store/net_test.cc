@@ -708,6 +708,7 @@ class DroppingStore {
     bool ranges = true;
     bool dropEvery = true;  // else only the first connection drops
     bool changesAfterFirst = false;
+    bool drops = true;  // false: no connection drops
   };
   explicit DroppingStore(Setup setup) : setup_(setup) {
     s_.srv().Get("/rom", [this](const httplib::Request& req, httplib::Response& res) {
@@ -721,10 +722,12 @@ class DroppingStore {
       bool ranged =
           setup_.ranges && req.has_header("Range") && req.get_header_value("If-Range") == etag;
       size_t from = ranged ? std::stoul(req.get_header_value("Range").substr(6)) : 0;
-      size_t cut = setup_.dropEvery || n == 0 ? from + (256 << 10) : rom.size();
-      auto send = [&rom, cut](size_t off, httplib::DataSink& sink) {
+      size_t cut = setup_.drops && (setup_.dropEvery || n == 0) ? from + (256 << 10) : rom.size();
+      auto send = [this, &rom, cut](size_t off, httplib::DataSink& sink) {
         if (off >= cut) return false;
-        return sink.write(rom.data() + off, std::min(rom.size(), cut) - off);
+        size_t len = std::min(rom.size(), cut) - off;
+        sent_ += static_cast<int64_t>(len);
+        return sink.write(rom.data() + off, len);
       };
       if (ranged) {
         res.set_content_provider(
@@ -748,6 +751,7 @@ class DroppingStore {
   const std::string& Rom(bool changed) const { return changed ? changed_ : rom_; }
   int requests() const { return requests_; }
   int ranged() const { return ranged_; }
+  int64_t sent() const { return sent_; }
 
  private:
   static std::string Bytes(char seed) {
@@ -758,6 +762,7 @@ class DroppingStore {
   Setup setup_;
   const std::string rom_ = Bytes(1), changed_ = Bytes(2);
   std::atomic<int> requests_{0}, ranged_{0};
+  std::atomic<int64_t> sent_{0};
   TestServer s_;
 };
 
@@ -801,7 +806,7 @@ TEST(Net, DownloadsResumeAndRetry) {
     TempDir d;
     std::vector<int> retries;
     int64_t resumedAt = -1;
-    DownloadHooks hooks;
+    DownloadOptions hooks;
     hooks.retrying = [&](int next, int, int, const Error&) { retries.push_back(next); };
     hooks.resumed = [&](int64_t done, int64_t) {
       if (resumedAt < 0) resumedAt = done;
@@ -820,6 +825,111 @@ TEST(Net, DownloadsResumeAndRetry) {
       EXPECT_EQ(retries.back(), kDownloadTries);
     }
     EXPECT_EQ(resumedAt, c.setup.ranges && !c.setup.changesAfterFirst ? 256 << 10 : -1);
+  }
+}
+
+// A partial file an earlier run left is hashed again and continued from what its record says;
+// the store's answer decides whether its bytes are kept, and the catalog's hash whether the
+// whole file is.
+TEST(Net, ADownloadContinuesWhatAnEarlierRunLeft) {
+  constexpr int64_t kLeft = 1 << 20;
+  struct {
+    const char* name;
+    bool changed;      // the store's file is no longer the one the partial began with
+    int64_t onCard;    // bytes of the partial file on the card (its record says kLeft)
+    bool damaged;      // a byte of what the card holds differs from what was sent
+    int64_t wantSent;  // bytes the store sends
+    bool ok;
+  } cases[] = {
+      {"the same file: only the rest", false, kLeft + 5000, false, (2 << 20) - kLeft, true},
+      {"the file changed: all of the new one", true, kLeft, false, 2 << 20, true},
+      {"the card holds less than the record: from 0", false, kLeft - 1, false, 2 << 20, true},
+      {"what the card holds is damaged: refused", false, kLeft, true, (2 << 20) - kLeft, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DroppingStore store({.ranges = true, .changesAfterFirst = c.changed, .drops = false});
+    if (c.changed) {  // the first request is what the earlier run saw
+      ASSERT_TRUE(MustNet(store.url())->Bytes(Bg(), "/rom", 4 << 20));
+    }
+    int64_t before = store.sent();
+    TempDir d;
+    std::string left = store.Rom(false).substr(0, static_cast<size_t>(c.onCard));
+    if (c.damaged) left[100] ^= 1;
+    pn::testing::WriteText(d / "x.part", left);
+    DownloadOptions o;
+    o.continueFrom = kLeft;
+    o.continueWith.etag = "\"one\"";
+    int64_t resumedAt = -1, firstCheckpoint = -1;
+    o.resumed = [&](int64_t done, int64_t) { resumedAt = done; };
+    o.checkpoint = [&](int64_t bytes, const Validators&) {
+      if (firstCheckpoint < 0) firstCheckpoint = bytes;
+    };
+    const std::string& want = store.Rom(c.changed);
+    Error e = MustNet(store.url())
+                  ->Download(Bg(), "/rom", d / "x.part", Sha256Hex(want),
+                             static_cast<int64_t>(want.size()), nullptr, o);
+    EXPECT_EQ(!e, c.ok) << e.text();
+    EXPECT_EQ(store.sent() - before, c.wantSent);
+    bool continued = c.wantSent < (2 << 20);
+    EXPECT_EQ(resumedAt, continued ? kLeft : -1);
+    // Started again: the record is told first that nothing of it can be continued.
+    if (continued) {
+      EXPECT_TRUE(firstCheckpoint == -1 || firstCheckpoint > kLeft) << firstCheckpoint;
+    } else {
+      EXPECT_EQ(firstCheckpoint, 0);
+    }
+    if (c.ok) {
+      EXPECT_TRUE(pn::testing::ReadText(d / "x.part") == want);
+    } else {
+      EXPECT_TRUE(e.Is(ErrChecksum)) << e.text();
+      EXPECT_FALSE(Exists(d / "x.part"));
+    }
+  }
+}
+
+// A download cancelled as the program ends leaves its partial file, and a record of every byte
+// in it, when asked to; otherwise the file goes.
+TEST(Net, ACancelledDownloadLeavesItsPartialWhenAsked) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "removed");
+    TestServer s;
+    std::atomic<bool> stop{false};
+    s.srv().Get("/rom", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("ETag", "\"r\"");
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [&](size_t off, size_t, httplib::DataSink& sink) {
+                                 if (off > 0) {
+                                   while (!stop) std::this_thread::sleep_for(5ms);
+                                   return false;
+                                 }
+                                 std::string chunk(3000, 'r');
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    });
+    s.Start();
+    TempDir d;
+    Context::CancelFunc cancel;
+    Context ctx = Bg().WithCancel(&cancel);
+    DownloadOptions o;
+    int64_t recorded = 0;
+    o.checkpoint = [&](int64_t bytes, const Validators& v) {
+      recorded = bytes;
+      EXPECT_EQ(v.etag, "\"r\"");
+    };
+    o.keepOnFailure = [&](const Error& e) { return keep && e.Is(ErrCanceled); };
+    Error e = MustNet(s.url())->Download(
+        ctx, "/rom", d / "x.part", "", 1 << 20,
+        [&](int64_t done, int64_t) {
+          if (done == 3000) cancel();
+        },
+        o);
+    stop = true;
+    EXPECT_TRUE(e.Is(ErrCanceled)) << e.text();
+    EXPECT_EQ(Exists(d / "x.part"), keep);
+    if (keep) {
+      EXPECT_EQ(recorded, 3000);
+    }
   }
 }
 
