@@ -205,6 +205,12 @@ loop_ir dl-presses "idle x wait:1000 y $presses"
 loop_ir dl-base "idle x wait:1000 y"
 sim tiny tiny "idle" "" nocg
 sim install rom "idle x idle assert-screen:done" "" nocg
+# Its instructions, the whole run's, per MiB received.
+rm -rf "${out:?}/install"
+env "$tunables" valgrind --tool=callgrind --callgrind-out-file="$out/install.cg" "$pn" --sim \
+  --server "${url_of[rom]}" --data "$out/install/data" --roms "$out/install/roms" \
+  --boxart "$out/install/art" --script "idle x idle assert-screen:done" >/dev/null 2>&1 || true
+ir[install]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/install.cg" | head -n 1)
 /usr/bin/time -f '%U %S %M %e' -o "$out/peer.time" sh -c \
   "curl -s -o '$out/peer.gba' '${url_of[rom]}/api/v1/games/game-00000/rom' && sha256sum '$out/peer.gba' >/dev/null"
 read -r _ _ peer_rss peer_s <"$out/peer.time"
@@ -261,7 +267,7 @@ copy=$(bench_ns BM_PlainCopy)
     v=$(bench_ns "$case")
     echo "| \`Mem.Present\` $case | $v ns | $(ratio "$v" "$copy") × plain copy |"
   done
-  echo "| install of a 256 MiB ROM (elapsed) | $install_s s, peak $((rss[install] / 1024)) MiB | $(ratio "$install_s" "$peer_s") × curl + sha256sum |"
+  echo "| install of a 256 MiB ROM (elapsed) | $install_s s, peak $((rss[install] / 1024)) MiB, $(awk -v a="${ir[install]}" 'BEGIN { printf "%.1f M", a / 256 / 1e6 }') instructions per MiB received | $(ratio "$install_s" "$peer_s") × curl + sha256sum |"
   echo "| curl -o then sha256sum (elapsed) | $peer_s s, peak $((peer_rss / 1024)) MiB | 1 |"
   echo "| two catalog requests over one connection to playnook-store serve | $(awk -v t="$two" 'BEGIN { printf "%.2f", t * 1000 }') ms | $(ratio "$two" "$one") × one request ($(awk -v t="$one" 'BEGIN { printf "%.2f", t * 1000 }') ms) |"
 } | tee "$out/../results.md"

@@ -195,7 +195,8 @@ run_machine() {
     if [ -z "$term_ms" ] || [ "$term_ms" -gt 2000 ]; then
       echo "board: SIGTERM during a download did not end playnook with 0 within 2 s" >&2; return 1
     fi
-    has "term left a partial file" && { echo "board: SIGTERM left a partial file" >&2; return 1; }
+    has "term left a partial file without its record" && {
+      echo "board: SIGTERM left a partial file that cannot be continued" >&2; return 1; }
     has "term ledger kept" || { echo "board: SIGTERM changed installed.json" >&2; return 1; }
     for want in "stop stay_awake while downloading" "stop exit 0" "stop stay_awake gone" \
       "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped"; do
