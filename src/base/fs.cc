@@ -14,6 +14,10 @@ Result<std::string> ReadFile(const std::string& path, int64_t max) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Error::Sys("open", path, errno));
   std::string out;
+  // Room for the whole file at once: growing by doubling would hold two copies at its last step.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max)
+    out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -126,6 +130,11 @@ Error RemoveTree(const std::string& path) {
 }
 
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode, bool sync) {
+  return WriteAtomic(path, {data}, mode, sync);
+}
+
+Error WriteAtomic(const std::string& path, std::initializer_list<std::string_view> parts,
+                  unsigned mode, bool sync) {
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error::Sys("open", tmp, errno);
@@ -135,16 +144,18 @@ Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode,
     unlink(tmp.c_str());
     return e;
   };
-  size_t off = 0;
-  while (off < data.size()) {
-    if (int e = Injected("write", tmp)) return drop(Error::Sys("write", tmp, e));
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return drop(Error::Sys("write", tmp, errno));
+  for (std::string_view data : parts) {
+    size_t off = 0;
+    while (off < data.size()) {
+      if (int e = Injected("write", tmp)) return drop(Error::Sys("write", tmp, e));
+      ssize_t n = write(fd, data.data() + off, data.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return drop(Error::Sys("write", tmp, errno));
+      }
+      off += static_cast<size_t>(n);
+      CardStep("tmp written");
     }
-    off += static_cast<size_t>(n);
-    CardStep("tmp written");
   }
   // A file whose data may not be on the card must not replace a good one.
   if (sync) {

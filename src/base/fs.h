@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ Error MkdirAll(const std::string& path, unsigned mode = 0755);
 // callers that rely on the rename call SyncDir.
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode = 0666,
                   bool sync = true);
+// The same with the file's bytes given in parts, written one after the other: a large body
+// behind a header is never copied to be written.
+Error WriteAtomic(const std::string& path, std::initializer_list<std::string_view> parts,
+                  unsigned mode = 0666, bool sync = true);
 // Bytes an unprivileged writer may still put on the file system that holds path, or would hold
 // it (the nearest folder above that exists).
 Result<int64_t> FreeSpace(const std::string& path);

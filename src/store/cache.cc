@@ -42,7 +42,10 @@ Error Damaged(std::string_view why) {
 
 }  // namespace
 
-std::string EncodeKept(const Kept& k) {
+namespace {
+
+// The header line of a kept file, its newline included.
+std::string KeptHeader(const Kept& k) {
   Json h = Json::object();
   h["url"] = k.url;
   h["saved_at"] = k.savedAt;
@@ -55,8 +58,13 @@ std::string EncodeKept(const Kept& k) {
   // Texts from the network may hold any bytes: never let them break the header.
   std::string out = h.dump(-1, ' ', true, Json::error_handler_t::replace);
   out += '\n';
-  out += k.body;
   return out;
+}
+
+}  // namespace
+
+std::string EncodeKept(const Kept& k) {
+  return KeptHeader(k) + k.body;
 }
 
 Result<Kept> DecodeKept(std::string file) {
@@ -107,7 +115,7 @@ Result<Kept> ReadKept(const std::string& path, int64_t maxBody) {
 
 Error WriteKept(const std::string& path, const Kept& k) {
   if (Error e = MkdirAll(DirName(path), 0755)) return e;
-  return WriteAtomic(path, EncodeKept(k), 0644);
+  return WriteAtomic(path, {KeptHeader(k), k.body}, 0644);
 }
 
 std::string CacheDir(const std::string& dataDir) {
@@ -140,7 +148,7 @@ Error PictureCache::Store(const Kept& k) const {
     return Error();
   if (Error e = MkdirAll(dir_, 0755)) return e;
   // Not flushed: a picture lost to a power cut is fetched again.
-  if (Error e = WriteAtomic(PathOf(k.url), EncodeKept(k), 0644, false)) return e;
+  if (Error e = WriteAtomic(PathOf(k.url), {KeptHeader(k), k.body}, 0644, false)) return e;
   trim();
   return Error();
 }

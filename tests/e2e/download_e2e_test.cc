@@ -24,7 +24,8 @@ using pn::testing::ReadText;
 using pn::testing::TempDir;
 
 // One game whose 2 MiB ROM the store sends 60 % of on the first request, then holds until it
-// ends; later requests are answered from the byte their Range asks for. It keeps each ROM request's Range header and counts the ROM bytes it sent.
+// ends; later requests are answered from the byte their Range asks for. It keeps each ROM request's
+// Range header and counts the ROM bytes it sent.
 class HoldingStore {
  public:
   static constexpr size_t kSize = 2 << 20;
@@ -38,28 +39,28 @@ class HoldingStore {
     s_.srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(catalog_, "application/json");
     });
-    s_.srv().Get("/api/v1/games/maze/rom", [this](const httplib::Request& req,
-                                                  httplib::Response& res) {
-      bool first;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        first = ranges_.empty();
-        ranges_.push_back(req.get_header_value("Range"));
-      }
-      res.set_header("ETag", "\"maze-1\"");
-      // The server answers a Range itself (206 from the asked byte) for a body of known length.
-      res.set_content_provider(kSize, "application/octet-stream",
-                               [this, first](size_t off, size_t, httplib::DataSink& sink) {
-                                 size_t end = first ? kHeld : kSize;
-                                 if (off >= end) {
-                                   while (!stop_) std::this_thread::sleep_for(10ms);
-                                   return false;
-                                 }
-                                 size_t n = std::min<size_t>(end - off, 64 << 10);
-                                 sent_ += n;
-                                 return sink.write(rom_.data() + off, n);
-                               });
-    });
+    s_.srv().Get(
+        "/api/v1/games/maze/rom", [this](const httplib::Request& req, httplib::Response& res) {
+          bool first;
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            first = ranges_.empty();
+            ranges_.push_back(req.get_header_value("Range"));
+          }
+          res.set_header("ETag", "\"maze-1\"");
+          // The server answers a Range itself (206 from the asked byte) for a body of known length.
+          res.set_content_provider(kSize, "application/octet-stream",
+                                   [this, first](size_t off, size_t, httplib::DataSink& sink) {
+                                     size_t end = first ? kHeld : kSize;
+                                     if (off >= end) {
+                                       while (!stop_) std::this_thread::sleep_for(10ms);
+                                       return false;
+                                     }
+                                     size_t n = std::min<size_t>(end - off, 64 << 10);
+                                     sent_ += n;
+                                     return sink.write(rom_.data() + off, n);
+                                   });
+        });
     s_.Start();
   }
   ~HoldingStore() { stop_ = true; }
