@@ -262,6 +262,7 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| the same, 5000 games | ${ir[kept-5000]} | $(ratio "${ir[kept-5000]}" "${ir[base-5000]}") × a start that fetches it |"
   echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"
   echo "| peak memory, 5000 games ($(($(stat -c %s "$out/store-5000/catalog.json") / 1000000)) MB of JSON) | $((rss[base-5000] / 1024)) MiB | |"
+  echo "| peak memory, a second start (the kept catalog, to its first frame), demo store / 5000 games | $((rss[kept-demo] / 1024)) MiB / $((rss[kept-5000] / 1024)) MiB | |"
   echo "| peak memory, 28 MB of empty game objects | $((rss[tiny] / 1024)) MiB | $(grep -o 'catalog: .*' "$out/tiny.log" | head -n 1) |"
   for case in "BM_Present/32/0" "BM_Present/16/0" "BM_Present/32/90" "BM_Present/16/90" "BM_Present/32/270" "BM_Present/16/180"; do
     v=$(bench_ns "$case")
