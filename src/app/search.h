@@ -57,7 +57,7 @@ class SearchView {
   void Clamp();
 
  private:
-  std::vector<std::string> folded_;  // the catalog's titles as compared
+  TextTable folded_;  // the catalog's titles as compared
   uint64_t foldedGen_ = 0;
   bool foldedValid_ = false;
   bool resultsValid_ = false;

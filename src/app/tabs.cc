@@ -6,15 +6,15 @@
 
 namespace pn {
 
-std::vector<std::string> TitleKeys(const std::vector<Game>& games) {
-  std::vector<std::string> keys;
+TextTable TitleKeys(const std::vector<Game>& games) {
+  TextTable keys;
   keys.reserve(games.size());
   for (const Game& g : games) keys.push_back(ToLower(g.Title));
   return keys;
 }
 
-std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
-                               Tab tab, const StatusFunc& status) {
+std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const TextTable& keys, Tab tab,
+                               const StatusFunc& status) {
   std::vector<uint32_t> idx;
   for (uint32_t i = 0; i < games.size(); ++i) {
     const Game& g = games[i];

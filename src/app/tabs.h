@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "install/manager.h"
 
@@ -18,11 +19,11 @@ inline constexpr const char* kTabLabels[kTabCount] = {"All", "Featured", "New", 
 using StatusFunc = std::function<InstallStatus(const Game&)>;
 
 // Sort keys of the titles (lower case), one per game.
-std::vector<std::string> TitleKeys(const std::vector<Game>& games);
+TextTable TitleKeys(const std::vector<Game>& games);
 // The games of a tab, as indices into games, in the tab's order: All puts featured games first,
 // New the newest; the others go by title. keys are TitleKeys(games). status is asked only for
 // the Installed tab.
-std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const std::vector<std::string>& keys,
-                               Tab tab, const StatusFunc& status);
+std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const TextTable& keys, Tab tab,
+                               const StatusFunc& status);
 
 }  // namespace pn

@@ -58,7 +58,7 @@ class CatalogView {
     uint64_t installGen = 0;
     std::vector<uint32_t> idx;
   };
-  std::vector<std::string> titleKeys_;
+  TextTable titleKeys_;
   uint64_t gen_ = 0;
   std::array<tabList, kTabCount> lists_;
   tabList updates_;

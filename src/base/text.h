@@ -50,4 +50,28 @@ std::string JsonQuote(std::string_view s);
 // for anything else, overflow included.
 std::optional<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi, bool sign = true);
 
+// Many short texts, one after another in one buffer: a text per game costs its bytes and an
+// offset, not a string's header and an allocation of its own.
+class TextTable {
+ public:
+  void reserve(size_t n) { ends_.reserve(n); }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+  void push_back(std::string_view s) {
+    bytes_.append(s);
+    ends_.push_back(bytes_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    size_t from = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(from, ends_[i] - from);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
+
 }  // namespace pn

@@ -104,6 +104,20 @@ TEST(Text, FoldForSearch) {
   for (const auto& c : cases) EXPECT_EQ(FoldForSearch(c.in), c.out) << c.in;
 }
 
+// Texts given back whole and in order, the empty ones and the first included.
+TEST(Text, TextTableKeepsEachText) {
+  const std::vector<std::string> texts = {"", "moss knight", "", "pok\xc3\xa9mon", "a"};
+  TextTable t;
+  t.reserve(texts.size());
+  for (auto& s : texts) t.push_back(s);
+  ASSERT_EQ(t.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t[i], texts[i]) << i;
+  t.clear();
+  t.push_back("again");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], "again");
+}
+
 TEST(Text, ParseInt) {
   struct {
     const char* s;
