@@ -40,6 +40,8 @@ class TestKey {
                                  data.size(), reinterpret_cast<const unsigned char*>(sk_.data()));
     return Base64(std::string(reinterpret_cast<const char*>(sig), 64)) + "\n";
   }
+  // minisign's public key line for the same key under another id (8 bytes, little-endian).
+  std::string LineWithId(const std::string& id) const { return Base64("Ed" + id + sk_.substr(32)); }
 
  private:
   static std::string Base64(const std::string& b) {

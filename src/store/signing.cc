@@ -76,11 +76,12 @@ std::optional<std::string> Unbase64(std::string_view text, size_t want) {
   return out;
 }
 
-// minisign prints a key id as the 64-bit little-endian number it is, in hexadecimal.
+// minisign prints a key id as the 64-bit little-endian number it is, in hexadecimal without
+// leading zeros: the same id reads the same in both tools.
 std::string IdText(const KeyId& id) {
-  std::string out;
-  for (size_t i = id.size(); i-- > 0;) out += fmt::format("{:02X}", id[i]);
-  return out;
+  uint64_t n = 0;
+  for (size_t i = id.size(); i-- > 0;) n = n << 8 | id[i];
+  return fmt::format("{:X}", n);
 }
 
 // The lines of a signature or key file, without their ends.

@@ -297,7 +297,7 @@ TEST(Signed, AMirrorsValidatorsStayWithTheMirror) {
 std::string IdOf(const std::string& pubFile) {
   std::string f = ReadText(pubFile);
   size_t at = f.find("public key ");
-  return at == std::string::npos ? "?" : f.substr(at + 11, 16);
+  return at == std::string::npos ? "?" : f.substr(at + 11, f.find('\n', at) - at - 11);
 }
 
 std::string LastLine(const std::string& file) {

@@ -76,10 +76,18 @@ TEST(Signing, SignedBytesVerifyWithTheKeyAndNothingElse) {
   auto wrong = VerifySignature(std::vector<std::string>{other.Line()}, data, sig);
   auto idOf = [](const TestKey& k) {
     std::string f = *PublicKeyFile(k.Secret());
-    return f.substr(f.find("public key ") + 11, 16);
+    size_t from = f.find("public key ") + 11;
+    return f.substr(from, f.find('\n', from) - from);
   };
   EXPECT_NE(wrong.error().text().find("signed by key " + idOf(key)), std::string::npos);
   EXPECT_NE(wrong.error().text().find(idOf(other)), std::string::npos);
+  // As minisign prints them: without leading zeros.
+  auto zero = VerifySignature(std::vector<std::string>{other.LineWithId(
+                                  std::string("\x11\x22\x33\x44\x55\x66\x77\x08", 8))},
+                              data, sig);
+  ASSERT_FALSE(zero);
+  EXPECT_NE(zero.error().text().find("store_keys (877665544332211)"), std::string::npos)
+      << zero.error().text();
 
   for (const char* bad : {"", "ed25519:", "rsa:AAAA", "ed25519:!!!!", "ed25519:AAAA", "RWAAAA"}) {
     EXPECT_FALSE(WellFormedPublicKey(bad)) << bad;
