@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // doubled while the list grows, and each text at most its length plus its terminator.
   size_t limit = 2 * sizeof(pn::Game) * (size / 2 + 64) + 2 * size + 4096;
   if (Footprint(*c) > limit || Footprint(*c) > kBudget) std::abort();
-  std::vector<std::string> keys = pn::TitleKeys(c->Games);
+  pn::TextTable keys = pn::TitleKeys(c->Games);
   for (int tab = 0; tab < 4; ++tab) {
     auto idx = pn::TabOrder(c->Games, keys, static_cast<pn::Tab>(tab),
                             [](const pn::Game&) { return pn::Installed; });
