@@ -1,6 +1,8 @@
 // The catalog document as the store sends it. Besides crashes, checks that the decoded catalog
 // stays within a fixed multiple of the input's size (or is refused for its size), and that the
-// fast decoder and the reference one give one answer.
+// fast decoder and the reference one give one answer, the fast one also when it reads the text in
+// small pieces.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,11 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto c = pn::DecodeCatalog(text, kBudget);
   auto ref = pn::DecodeCatalogReference(text, kBudget);
   if (c.has_value() != ref.has_value()) std::abort();
+  // Pieces of 1 to 16 bytes, the size drawn from the text's length.
+  size_t at = 0, piece = size % 16 + 1;
+  pn::CatalogSource pieces{[&](char* buf, size_t cap) -> pn::Result<size_t> {
+                             size_t n = std::min({cap, piece, size - at});
+                             text.copy(buf, n, at);
+                             at += n;
+                             return n;
+                           },
+                           [&] {
+                             at = 0;
+                             return pn::Error();
+                           }};
+  auto windowed = pn::DecodeCatalogFrom(pieces, kBudget);
+  if (windowed.has_value() != c.has_value()) std::abort();
   if (!c) {
     if (c.error().text() != ref.error().text()) std::abort();
+    if (windowed.error().text() != c.error().text()) std::abort();
     return 0;
   }
   if (c->Games.size() != ref->Games.size()) std::abort();
+  if (windowed->Games.size() != c->Games.size()) std::abort();
   // Every record costs at most one pn::Game per two input bytes ("{}" or "null" and a comma),
   // doubled while the list grows, and each text at most its length plus its terminator.
   size_t limit = 2 * sizeof(pn::Game) * (size / 2 + 64) + 2 * size + 4096;

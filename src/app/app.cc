@@ -159,17 +159,15 @@ void App::retryStore() {
 
 void App::findOnCard() {
   // Only what could be recorded: a release with a hash, not already the installed one.
-  std::vector<Game> games;
+  std::vector<Findable> games;
+  games.reserve(catalog_.cat->Games.size());
   for (const Game& g : catalog_.cat->Games) {
     if (g.Release.SHA256.empty()) continue;
     auto e = inst_->Get(g.Slug);
     if (e && e->Version == g.Release.Version && e->SHA256 == ToLower(g.Release.SHA256)) continue;
-    Game lean;
-    lean.Slug = g.Slug;
-    lean.Title = g.Title;
-    lean.Release = g.Release;
-    games.push_back(std::move(lean));
+    games.push_back(Findable::Of(g));
   }
+  games.shrink_to_fit();
   if (games.empty() || inst_->LoadError()) return;
   jobs_->Start([m = get_underlying(inst_), games = std::move(games)](const Context&) -> Message {
     auto found = m->Adopt(games);

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <span>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/text.h"
+#include "catalog/catalog.h"
 #include "store/cache.h"
 #include "store/freshness.h"
 #include "store/signing.h"
@@ -13,33 +16,61 @@ namespace pn {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Where a fetched catalog is written before it is decoded from the card; it replaces the kept
+// one once it decodes (and its signed time is accepted).
+std::string StagedPath(const std::string& keepAt) {
+  return keepAt + ".new";
+}
+
+// The kept catalog's body checked (CRC; the signature, when keys are set) and decoded, a window
+// of the file at a time.
+Result<std::pair<Kept, Catalog>> ReadKeptCatalog(const std::string& path,
+                                                 std::span<const std::string> keys,
+                                                 const std::string& url) {
+  auto r = KeptReader::Open(path, kCatalogLimit);
+  if (!r) return Fail(r.error());
+  if (r->Meta().url != url)
+    return Fail(Error(fmt::format("from {}, not this store", Quote(r->Meta().url))));
+  // Kept bytes are no more trusted than the wire's.
+  if (!keys.empty()) {
+    auto check = SignatureCheck::Parse(keys, r->Meta().signature);
+    if (!check) return Fail(check.error());
+    Result<Verified> v = Fail(Error());
+    if (check->Piecewise()) {
+      if (Error e = r->Scan([&](std::string_view piece) { check->Update(piece); })) return Fail(e);
+      v = check->Finish();
+    } else {
+      auto body = r->Body();
+      if (!body) return Fail(body.error());
+      v = check->Whole(*body);
+    }
+    if (!v) return Fail(v.error());
+  } else if (Error e = r->Scan(nullptr)) {
+    return Fail(e);
+  }
+  auto c = DecodeCatalogFrom(r->Source());
+  if (!c) return Fail(c.error());
+  return std::pair<Kept, Catalog>(r->Meta(), std::move(*c));
+}
+
+}  // namespace
+
 std::optional<Catalog> CatalogSync::KeptCatalog() {
   if (!env_.net || env_.keepAt.empty()) return std::nullopt;
-  auto k = ReadKept(env_.keepAt, kCatalogLimit);
+  // What a run stopped between writing a fetched catalog and taking it left.
+  (void)RemoveFile(StagedPath(env_.keepAt));
+  auto k = ReadKeptCatalog(env_.keepAt, env_.storeKeys, env_.net->Resolve(kCatalogPath));
   if (!k) {
     if (!IsNotExist(k.error())) logf("kept catalog: {}: ignored", k.error().text());
     return std::nullopt;
   }
-  if (k->url != env_.net->Resolve(kCatalogPath)) {
-    logf("kept catalog: from {}, not this store: ignored", Quote(k->url));
-    return std::nullopt;
-  }
-  // Kept bytes are no more trusted than the wire's.
-  if (!env_.storeKeys.empty()) {
-    if (auto v = VerifySignature(env_.storeKeys, k->body, k->signature); !v) {
-      logf("kept catalog: {}: ignored", v.error().text());
-      return std::nullopt;
-    }
-  }
-  auto c = DecodeCatalog(k->body);
-  if (!c) {
-    logf("kept catalog: {}: ignored", c.error().text());
-    return std::nullopt;
-  }
-  link_ = StoreLink{true, k->savedAt, k->validators};
-  logf("catalog: {} games from {} (kept on the card {})", c->Games.size(), Quote(c->Store),
-       keptTime(k->savedAt));
-  return std::move(*c);
+  const Kept& meta = k->first;
+  link_ = StoreLink{true, meta.savedAt, meta.validators};
+  logf("catalog: {} games from {} (kept on the card {})", k->second.Games.size(),
+       Quote(k->second.Store), keptTime(meta.savedAt));
+  return std::move(k->second);
 }
 
 void CatalogSync::Ask() {
@@ -49,7 +80,8 @@ void CatalogSync::Ask() {
                     have](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
-    auto c = n->CatalogIfChanged(ctx, have);
+    // A catalog that is kept is decoded from the card, not from a second copy in memory.
+    auto c = n->CatalogIfChanged(ctx, have, keepAt.empty());
     release();
     msgCatalog m;
     if (!c) {
@@ -61,24 +93,51 @@ void CatalogSync::Ask() {
       m.notModified = true;
       return m;
     }
-    if (!timesAt.empty()) {
+    std::string staged;
+    if (!keepAt.empty()) {
+      Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
+             std::move(c->body), c->signature};
+      c->body = std::string();
+      if (Error e = WriteKept(StagedPath(keepAt), k)) {
+        m.keepErr = e;
+        c->body = std::move(k.body);  // decoded as it is, and not kept
+      } else {
+        staged = StagedPath(keepAt);
+        m.keptAt = k.savedAt;
+      }
+    }
+    Result<Catalog> cat = Fail(Error());
+    if (staged.empty()) {
+      cat = CatalogOf(DecodeCatalog(c->body));
+      c->body = std::string();
+    } else if (auto r = KeptReader::Open(staged, kCatalogLimit)) {
+      cat = CatalogOf(DecodeCatalogFrom(r->Source()));
+    } else {
+      cat = Fail(r.error());
+    }
+    if (cat && !timesAt.empty()) {
       std::string note;
       if (Error e =
               AcceptSigned(timesAt, n->Resolve(kCatalogPath), c->signedAt, c->signature, &note)) {
-        m.err = e;
-        return m;
+        cat = Fail(e);
+      } else if (!note.empty()) {
+        m.timesErr = Error(note);
       }
-      if (!note.empty()) m.timesErr = Error(note);
     }
-    if (!keepAt.empty()) {
-      Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
-             std::move(c->body), std::move(c->signature)};
-      if (Error e = WriteKept(keepAt, k))
+    if (!cat) {
+      if (!staged.empty()) (void)RemoveFile(staged);
+      m.err = cat.error();
+      m.keptAt = 0;
+      return m;
+    }
+    if (!staged.empty()) {
+      if (Error e = RenameFile(staged, keepAt)) {
+        (void)RemoveFile(staged);
         m.keepErr = e;
-      else
-        m.keptAt = k.savedAt;
+        m.keptAt = 0;
+      }
     }
-    m.cat = std::make_shared<Catalog>(std::move(c->catalog));
+    m.cat = std::make_shared<Catalog>(std::move(*cat));
     return m;
   });
 }

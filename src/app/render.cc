@@ -263,7 +263,8 @@ std::string creditLine(const Game& g, bool withVersion) {
   if (!g.Author.empty()) out = "by " + g.Author;
   if (withVersion && !g.Release.Version.empty()) {
     if (!out.empty()) out += std::string(" ") + kMiddleDot + " ";
-    out += "v" + withoutV(g.Release.Version);
+    out += 'v';
+    out += withoutV(g.Release.Version);
   }
   return out;
 }

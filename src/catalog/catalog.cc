@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/text.h"
 
@@ -389,15 +390,73 @@ class ReferenceEvents {
   Builder& b_;
 };
 
-// The document as RapidJSON's reader reads it, with its end so that strings can be scanned a
-// word at a time: its own loop takes 18 instructions a character on the handheld, and most of
+// The document as RapidJSON's reader reads it: the whole text, or a window of it refilled from a
+// source, with the window's end known and a NUL after it, so that strings can be scanned a word
+// at a time: RapidJSON's own loop takes 18 instructions a character on the handheld, and most of
 // a catalog is text.
-struct CatalogStream : rapidjson::StringStream {
+struct CatalogStream {
+  using Ch = char;
   explicit CatalogStream(const std::string& text)
-      : rapidjson::StringStream(text.data()), end(text.data() + text.size()) {}
+      : src_(text.data()), head_(text.data()), end(text.data() + text.size()) {}
+  explicit CatalogStream(const CatalogSource& source)
+      : source_(&source.read), buf_(std::min(kCatalogWindow, source.size) + 1, '\0') {
+    src_ = head_ = end = buf_.data();
+  }
+
+  [[gnu::always_inline]] Ch Peek() {
+    if (src_ == end) [[unlikely]]
+      refill();
+    return *src_;
+  }
+  [[gnu::always_inline]] Ch Take() {
+    if (src_ == end) [[unlikely]] {
+      refill();
+      if (src_ == end) return '\0';
+    }
+    return *src_++;
+  }
+  size_t Tell() const { return before_ + static_cast<size_t>(src_ - head_); }
+  // Unused: the reader never writes back into its input.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+  // Moves the window on; past the source's last byte (or a failed read) the window stays empty
+  // and reads as the text's end.
+  [[gnu::noinline, gnu::cold]] void refill() {
+    if (!source_ || done_) return;
+    before_ += static_cast<size_t>(end - head_);
+    auto n = (*source_)(buf_.data(), buf_.size() - 1);
+    size_t got = n ? *n : 0;
+    if (!n) readErr = n.error();
+    // A NUL byte would read as the end: the text is cut there and the decode refused.
+    if (const void* nul = std::memchr(buf_.data(), '\0', got)) {
+      nulAt = before_ + static_cast<size_t>(static_cast<const char*>(nul) - buf_.data());
+      got = static_cast<size_t>(static_cast<const char*>(nul) - buf_.data());
+      done_ = true;
+    }
+    if (got == 0) done_ = true;
+    buf_[got] = '\0';
+    src_ = head_ = buf_.data();
+    end = buf_.data() + got;
+    // A character may have been split between two windows: its string's UTF-8 is checked.
+    unusual = true;
+  }
+
+  const char* src_;
+  const char* head_;
   const char* end;
   // A byte over 0x7F or a "\u" escape in the string being read: only then is its UTF-8 checked.
   bool unusual = false;
+  Error readErr;
+  std::optional<size_t> nulAt;
+
+ private:
+  const std::function<Result<size_t>(char*, size_t)>* source_ = nullptr;
+  std::string buf_;
+  size_t before_ = 0;  // bytes of the text before the window
+  bool done_ = false;
 };
 
 // The high bit of each byte of w that ends a string's plain run: a quote, a backslash or a
@@ -407,6 +466,41 @@ inline size_t PlainRunStops(size_t w) {
   constexpr size_t kOnes = ~size_t{0} / 0xFF;
   size_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
   return ((quote - kOnes) | (slash - kOnes) | (w - kOnes * 0x20)) & ~w & (kOnes * 0x80);
+}
+
+// Between the members: mostly a line break and the indentation, whose blanks are skipped a word
+// at a time.
+// Found by the reader's unqualified call, next to the stream's type, ahead of its own template.
+inline void SkipWhitespace(CatalogStream& is) {
+  using W = size_t;
+  constexpr W kBlanks = ~W{0} / 0xFF * ' ';
+  const char* p = is.src_;
+  if (static_cast<unsigned char>(*p) > ' ') return;  // mostly none, or one blank after a colon
+  if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+    is.src_ = p + 1;
+    return;
+  }
+  for (;;) {
+    char c = *p;
+    if (c == ' ') {
+      for (W w; static_cast<size_t>(is.end - p) >= sizeof(W); p += sizeof(W)) {
+        std::memcpy(&w, p, sizeof w);
+        if (w != kBlanks) break;
+      }
+      while (*p == ' ') ++p;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else if (c == '\0' && p == is.end) [[unlikely]] {
+      // The blanks may go on in the next window.
+      is.src_ = p;
+      is.refill();
+      if (is.end == is.src_) return;
+      p = is.src_;
+    } else {
+      break;
+    }
+  }
+  is.src_ = p;
 }
 
 }  // namespace
@@ -445,35 +539,8 @@ inline void Reader::ScanCopyUnescapedString(pn::CatalogStream& is, Reader::Stack
   if (size_t n = static_cast<size_t>(p - from)) {
     std::memcpy(os.Push(static_cast<SizeType>(n)), from, n);
   }
-  if ((seen & kHigh) || (p[0] == '\\' && p[1] == 'u')) is.unusual = true;
-  is.src_ = p;
-}
-
-// Between the members: mostly a line break and the indentation, whose blanks are skipped a word
-// at a time.
-inline void SkipWhitespace(pn::CatalogStream& is) {
-  using W = size_t;
-  constexpr W kBlanks = ~W{0} / 0xFF * ' ';
-  const char* p = is.src_;
-  if (static_cast<unsigned char>(*p) > ' ') return;  // mostly none, or one blank after a colon
-  if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
-    is.src_ = p + 1;
-    return;
-  }
-  for (;;) {
-    char c = *p;
-    if (c == ' ') {
-      for (W w; static_cast<size_t>(is.end - p) >= sizeof(W); p += sizeof(W)) {
-        std::memcpy(&w, p, sizeof w);
-        if (w != kBlanks) break;
-      }
-      while (*p == ' ') ++p;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      ++p;
-    } else {
-      break;
-    }
-  }
+  // A backslash last in the window may begin a "\u" escape.
+  if ((seen & kHigh) || (p[0] == '\\' && (p[1] == 'u' || p + 1 == is.end))) is.unusual = true;
   is.src_ = p;
 }
 
@@ -569,23 +636,57 @@ Result<Catalog> DecodeCatalogReference(std::string_view text, size_t budget) {
   return finish(c, b);
 }
 
-Result<Catalog> DecodeCatalog(const std::string& text, size_t budget) {
-  if (Error e = NulByteError(text)) return Fail(e);
+namespace {
+
+// The fast parser over the stream: the catalog, or nothing when the reference parser must
+// decide the document.
+std::optional<Result<Catalog>> DecodeFast(CatalogStream& in, size_t budget) {
   Catalog c;
   Builder b(&c, budget);
   rapidjson::Reader reader;
-  // With no NUL byte in the text, its terminator is the document's end.
-  CatalogStream in(text);
   FastEvents ev(b, in);
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
   try {
     rapidjson::ParseResult r = reader.Parse<kFlags>(in, ev);
+    if (in.readErr) return Result<Catalog>(Fail(in.readErr));
     bool ours = r.Code() == rapidjson::kParseErrorTermination && !ev.refer;
+    if (in.nulAt) {
+      // The text before the NUL may be a whole document: it is no catalog all the same.
+      return Result<Catalog>(Fail(
+          Error(fmt::format("syntax error at byte {}: a NUL byte is no JSON", *in.nulAt + 1))));
+    }
     if (r || (ours && (b.tooLarge || b.tooDeep))) return finish(c, b);
   } catch (const std::bad_alloc&) {
-    return Fail(ErrCatalogTooLarge);
+    return Result<Catalog>(Fail(ErrCatalogTooLarge));
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Catalog> DecodeCatalog(const std::string& text, size_t budget) {
+  if (Error e = NulByteError(text)) return Fail(e);
+  // With no NUL byte in the text, its terminator is the document's end.
+  CatalogStream in(text);
+  if (auto c = DecodeFast(in, budget)) return std::move(*c);
   // Whatever RapidJSON refuses the reference parser decides, with its own words for the fault.
+  return DecodeCatalogReference(text, budget);
+}
+
+Result<Catalog> DecodeCatalogFrom(const CatalogSource& source, size_t budget) {
+  {
+    CatalogStream in(source);
+    if (auto c = DecodeFast(in, budget)) return std::move(*c);
+  }
+  if (Error e = source.rewind()) return Fail(e);
+  std::string text;
+  std::string chunk(std::min(kCatalogWindow, source.size) + 1, '\0');
+  for (;;) {
+    auto n = source.read(chunk.data(), chunk.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    text.append(chunk, 0, *n);
+  }
   return DecodeCatalogReference(text, budget);
 }
 

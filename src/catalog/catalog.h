@@ -62,6 +62,19 @@ extern const Error ErrCatalogTooLarge;
 // fails the whole decode; so does a catalog that would take more than budget
 // bytes of memory.
 Result<Catalog> DecodeCatalog(const std::string& text, size_t budget = kCatalogBudget);
+// A text read in pieces: read fills buf with up to cap of its next bytes (none at its end);
+// rewind starts it again from its first byte.
+struct CatalogSource {
+  std::function<Result<size_t>(char* buf, size_t cap)> read;
+  std::function<Error()> rewind;
+  size_t size = SIZE_MAX;  // the text's length, when known: a small text takes a small window
+};
+// How much of the text a decode from a source holds at once.
+inline constexpr size_t kCatalogWindow = size_t{64} << 10;
+// DecodeCatalog of the source's text, holding a window of it rather than the whole: a large
+// catalog on the card is decoded without a copy of its file in memory. A failed read is that
+// error. Only a document the fast parser refuses is read whole, for the reference parser.
+Result<Catalog> DecodeCatalogFrom(const CatalogSource& source, size_t budget = kCatalogBudget);
 // The same decode by the reference parser alone, which DecodeCatalog hands every document its
 // faster parser refuses: the tests hold the two to one result.
 Result<Catalog> DecodeCatalogReference(std::string_view text, size_t budget = kCatalogBudget);

@@ -59,17 +59,25 @@ size_t ExtDot(std::string_view name) {
 }
 }  // namespace
 
-std::string RomFilename(const Game& g) {
-  std::string_view fn = g.Release.Filename;
+namespace {
+std::string RomFilenameOf(std::string_view fn, std::string_view title, std::string_view slug) {
   auto dot = ExtDot(fn);
   if (dot != std::string_view::npos && ToLower(fn.substr(dot)) == ".gba") fn = fn.substr(0, dot);
   std::string name = SanitizeFilename(fn);
-  for (std::string_view alt :
-       {std::string_view(g.Title), std::string_view(g.Slug), std::string_view("game")}) {
+  for (std::string_view alt : {title, slug, std::string_view("game")}) {
     if (!name.empty()) break;
     name = SanitizeFilename(alt);
   }
   return name + ".gba";
+}
+}  // namespace
+
+std::string RomFilename(const Game& g) {
+  return RomFilenameOf(g.Release.Filename, g.Title, g.Slug);
+}
+
+Findable Findable::Of(const Game& g) {
+  return {g.Slug, g.Title, g.Release.Filename, g.Release.Version, g.Release.SHA256, g.Release.Size};
 }
 
 std::string BoxartName(std::string_view romName) {
@@ -527,8 +535,8 @@ std::string Manager::targetNameLocked(const Game& g) const {
   if (!taken(name)) return name;
   std::string stem = name.substr(0, name.size() - 4);
   for (int i = 1; i < 100; ++i) {
-    std::string tag =
-        " (" + SanitizeFilename(g.Slug) + (i > 1 ? " " + std::to_string(i) : "") + ")";
+    std::string slug = SanitizeFilename(g.Slug);
+    std::string tag = i > 1 ? fmt::format(" ({} {})", slug, i) : fmt::format(" ({})", slug);
     std::string alt = stem.substr(0, 116 - std::min<size_t>(tag.size(), 116)) + tag;
     alt = SanitizeFilename(alt) + ".gba";
     if (alt.size() > 120) alt = SanitizeFilename(alt.substr(0, 116)) + ".gba";
@@ -716,9 +724,16 @@ Error Manager::Uninstall(const std::string& slug) {
 }
 
 Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) {
+  std::vector<Findable> all;
+  all.reserve(games.size());
+  for (const Game& g : games) all.push_back(Findable::Of(g));
+  return Adopt(all);
+}
+
+Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& games) {
   struct Candidate {
-    const Game* game;
-    std::string name;
+    const Findable* game;
+    std::string name, sha;
     struct stat st;
     std::optional<Entry> was;  // an older version under another name
   };
@@ -726,15 +741,15 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) 
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (loadErr_) return std::vector<std::string>();
-    for (const Game& g : games) {
-      if (g.Release.SHA256.empty()) continue;
-      std::string name = RomFilename(g);
+    for (const Findable& g : games) {
+      if (g.SHA256.empty()) continue;
+      std::string name = RomFilenameOf(g.Filename, g.Title, g.Slug);
       std::optional<Entry> was;
       if (auto it = db_.find(g.Slug); it != db_.end()) {
         // Listed: only an older version under another name, when the new one is there too
         // (an update cut short after its ROM moved in, told by an older ledger).
         const Entry& e = it->second;
-        if ((e.Version == g.Release.Version && e.SHA256 == ToLower(g.Release.SHA256)) ||
+        if ((e.Version == g.Version && e.SHA256 == ToLower(g.SHA256)) ||
             ToLower(e.Filename) == ToLower(name)) {
           continue;
         }
@@ -743,15 +758,15 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) 
       if (claimedByOtherLocked(g.Slug, name)) continue;
       struct stat st {};
       if (stat(JoinPath(RomsDir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (g.Release.Size > 0 && st.st_size != g.Release.Size) continue;
-      found.push_back({&g, name, st, was});
+      if (g.Size > 0 && st.st_size != g.Size) continue;
+      found.push_back({&g, name, ToLower(g.SHA256), st, was});
     }
   }
   std::vector<std::string> adopted;
   for (const Candidate& c : found) {
-    const Game& g = *c.game;
+    const Findable& g = *c.game;
     auto sum = Sha256File(JoinPath(RomsDir, c.name));
-    if (!sum || *sum != ToLower(g.Release.SHA256)) continue;
+    if (!sum || *sum != c.sha) continue;
     std::lock_guard<std::mutex> lk(mu_);
     struct stat st {};
     // Still the file that was hashed, and the ledger still as it was.
@@ -763,7 +778,7 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Game>& games) 
         st.st_size != c.st.st_size || st.st_mtime != c.st.st_mtime) {
       continue;
     }
-    db_[g.Slug] = Entry{g.Release.Version, ToLower(g.Release.SHA256), c.name, Now().UTC()};
+    db_[g.Slug] = Entry{g.Version, c.sha, c.name, Now().UTC()};
     if (c.was) removeReplacedLocked(g.Slug, c.was->Filename, c.name);
     adopted.push_back(g.Slug);
   }

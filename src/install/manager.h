@@ -50,6 +50,19 @@ inline constexpr int64_t kInstallMargin = int64_t{2} << 20;
 
 std::string SanitizeFilename(std::string_view text);
 std::string RomFilename(const Game& g);
+
+// What recognising a game's ROM on the card needs of its catalog entry: a start hands one per
+// game to a background job, so it holds a few strings rather than a copy of the whole game, as
+// they are (the job works out the file name).
+struct Findable {
+  std::string Slug;
+  std::string Title;
+  std::string Filename;
+  std::string Version;
+  std::string SHA256;
+  int64_t Size = 0;
+  static Findable Of(const Game& g);
+};
 std::string BoxartName(std::string_view romName);
 // A bare file name: not empty, not "." or "..", no slash or NUL.
 bool PlainFileName(std::string_view name);
@@ -108,6 +121,7 @@ class Manager {
   // game copied by hand) or lists in an older version under another name (an update that an
   // older ledger does not know of; the older ROM goes). Hashes outside the lock; gives the
   // slugs recorded.
+  Result<std::vector<std::string>> Adopt(const std::vector<Findable>& games);
   Result<std::vector<std::string>> Adopt(const std::vector<Game>& games);
   std::string ledgerPath() const;
   std::string backupPath() const { return ledgerPath() + ".bak"; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -67,13 +68,12 @@ std::string EncodeKept(const Kept& k) {
   return KeptHeader(k) + k.body;
 }
 
-Result<Kept> DecodeKept(std::string file) {
-  size_t nl = file.find('\n');
-  if (nl == std::string::npos || nl > kHeaderLimit) return Fail(Damaged("no header"));
-  auto h = ParseJson(std::string_view(file).substr(0, nl));
-  if (!h || !h->is_object()) return Fail(Damaged("bad header"));
-  Kept k;
-  int64_t size = 0, crc = 0;
+namespace {
+
+// The header line's fields into k (its body left empty), with the body's size and CRC.
+Error ParseKeptHeader(std::string_view line, Kept* k, int64_t* size, int64_t* crc) {
+  auto h = ParseJson(line);
+  if (!h || !h->is_object()) return Damaged("bad header");
   auto text = [&](const char* key, std::string* out) {
     auto it = h->find(key);
     if (it == h->end() || !it->is_string()) return false;
@@ -84,25 +84,128 @@ Result<Kept> DecodeKept(std::string file) {
     auto it = h->find(key);
     return it != h->end() && JsonInt(*it, 0, hi, out);
   };
-  if (!text("url", &k.url) || !text("etag", &k.validators.etag) ||
-      !text("last_modified", &k.validators.lastModified) ||
-      !number("saved_at", INT64_MAX, &k.savedAt) || !number("size", INT64_MAX, &size) ||
-      !number("crc32", UINT32_MAX, &crc)) {
-    return Fail(Damaged("bad header"));
+  if (!text("url", &k->url) || !text("etag", &k->validators.etag) ||
+      !text("last_modified", &k->validators.lastModified) ||
+      !number("saved_at", INT64_MAX, &k->savedAt) || !number("size", INT64_MAX, size) ||
+      !number("crc32", UINT32_MAX, crc)) {
+    return Damaged("bad header");
   }
-  if (h->contains("signature") && !text("signature", &k.signature)) {
-    return Fail(Damaged("bad header"));
+  if (h->contains("signature") && !text("signature", &k->signature)) return Damaged("bad header");
+  if (h->contains("validators_from") && !text("validators_from", &k->validators.from)) {
+    return Damaged("bad header");
   }
-  if (h->contains("validators_from") && !text("validators_from", &k.validators.from)) {
-    return Fail(Damaged("bad header"));
-  }
+  return Error();
+}
+
+Error SizeMismatch(uint64_t have, int64_t said) {
+  return Damaged(fmt::format("{} bytes, the header says {}", have, said));
+}
+
+}  // namespace
+
+Result<Kept> DecodeKept(std::string file) {
+  size_t nl = file.find('\n');
+  if (nl == std::string::npos || nl > kHeaderLimit) return Fail(Damaged("no header"));
+  Kept k;
+  int64_t size = 0, crc = 0;
+  if (Error e = ParseKeptHeader(std::string_view(file).substr(0, nl), &k, &size, &crc))
+    return Fail(e);
   if (static_cast<uint64_t>(size) != file.size() - nl - 1) {
-    return Fail(Damaged(fmt::format("{} bytes, the header says {}", file.size() - nl - 1, size)));
+    return Fail(SizeMismatch(file.size() - nl - 1, size));
   }
   file.erase(0, nl + 1);
   if (Crc(file) != static_cast<uint32_t>(crc)) return Fail(Damaged("CRC mismatch"));
   k.body = std::move(file);
   return k;
+}
+
+Result<KeptReader> KeptReader::Open(const std::string& path, int64_t maxBody) {
+  KeptReader r;
+  r.path_ = path;
+  r.fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.fd_ < 0) return Fail(Error::Sys("open", path, errno));
+  std::string head(kHeaderLimit + 1, '\0');
+  auto n = r.readAt(0, head.data(), head.size());
+  if (!n) return Fail(n.error());
+  size_t nl = std::string_view(head.data(), *n).find('\n');
+  if (nl == std::string::npos) return Fail(Damaged("no header"));
+  int64_t size = 0, crc = 0;
+  if (Error e = ParseKeptHeader(std::string_view(head).substr(0, nl), &r.meta_, &size, &crc))
+    return Fail(e);
+  struct stat st {};
+  if (fstat(r.fd_, &st) != 0) return Fail(Error::Sys("stat", path, errno));
+  auto have = static_cast<uint64_t>(st.st_size) - (nl + 1);
+  if (static_cast<uint64_t>(size) != have) return Fail(SizeMismatch(have, size));
+  if (size > maxBody) return Fail(Damaged("too large"));
+  r.bodyAt_ = static_cast<int64_t>(nl + 1);
+  r.size_ = size;
+  r.crc_ = static_cast<uint32_t>(crc);
+  return r;
+}
+
+KeptReader::KeptReader(KeptReader&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(std::exchange(o.fd_, -1)),
+      meta_(std::move(o.meta_)),
+      bodyAt_(o.bodyAt_),
+      size_(o.size_),
+      crc_(o.crc_) {}
+
+KeptReader::~KeptReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<size_t> KeptReader::readAt(int64_t at, char* buf, size_t cap) const {
+  size_t got = 0;
+  while (got < cap) {
+    ssize_t n = pread(fd_, buf + got, cap - got, at + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Error::Sys("read", path_, errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+Error KeptReader::Scan(const std::function<void(std::string_view)>& see) const {
+  std::string buf(std::min<size_t>(kCatalogWindow, static_cast<size_t>(size_)) + 1, '\0');
+  uLong c = crc32(0L, Z_NULL, 0);
+  int64_t at = 0;
+  while (at < size_) {
+    auto want =
+        static_cast<size_t>(std::min<int64_t>(size_ - at, static_cast<int64_t>(buf.size())));
+    auto n = readAt(bodyAt_ + at, buf.data(), want);
+    if (!n) return n.error();
+    if (*n < want) return SizeMismatch(static_cast<uint64_t>(at) + *n, size_);  // cut meanwhile
+    c = crc32(c, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
+    if (see) see(std::string_view(buf.data(), *n));
+    at += static_cast<int64_t>(*n);
+  }
+  if (static_cast<uint32_t>(c) != crc_) return Damaged("CRC mismatch");
+  return Error();
+}
+
+Result<std::string> KeptReader::Body() const {
+  std::string body;
+  body.reserve(static_cast<size_t>(size_));
+  if (Error e = Scan([&](std::string_view piece) { body.append(piece); })) return Fail(e);
+  return body;
+}
+
+CatalogSource KeptReader::Source() const {
+  auto at = std::make_shared<int64_t>(0);
+  return {[this, at](char* buf, size_t cap) -> Result<size_t> {
+            auto want =
+                static_cast<size_t>(std::min<int64_t>(size_ - *at, static_cast<int64_t>(cap)));
+            auto n = readAt(bodyAt_ + *at, buf, want);
+            if (n) *at += static_cast<int64_t>(*n);
+            return n;
+          },
+          [at] {
+            *at = 0;
+            return Error();
+          },
+          static_cast<size_t>(size_)};
 }
 
 Result<Kept> ReadKept(const std::string& path, int64_t maxBody) {

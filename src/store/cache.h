@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,36 @@ Result<Kept> DecodeKept(std::string file);
 Result<Kept> ReadKept(const std::string& path, int64_t maxBody);
 // Writes it atomically (flushed, so a power cut leaves the old file or the new one).
 Error WriteKept(const std::string& path, const Kept& k);
+
+// A kept file read in pieces, for a body too large to hold twice (the catalog): its header is
+// read and checked against the file's size at Open; the body's CRC when it has been read
+// through. One open file throughout, so that a file replaced meanwhile is never half read.
+class KeptReader {
+ public:
+  static Result<KeptReader> Open(const std::string& path, int64_t maxBody);
+  KeptReader(KeptReader&& o) noexcept;
+  KeptReader& operator=(KeptReader&&) = delete;
+  ~KeptReader();
+
+  // Everything but the body.
+  const Kept& Meta() const { return meta_; }
+  int64_t Size() const { return size_; }
+  // Reads the body through see, piece by piece, and checks its CRC.
+  Error Scan(const std::function<void(std::string_view)>& see) const;
+  // The whole body, its CRC checked.
+  Result<std::string> Body() const;
+  // The body as a text read in pieces. Its CRC is not checked again: Scan it first.
+  CatalogSource Source() const;
+
+ private:
+  KeptReader() = default;
+  Result<size_t> readAt(int64_t at, char* buf, size_t cap) const;
+  std::string path_;
+  int fd_ = -1;
+  Kept meta_;
+  int64_t bodyAt_ = 0, size_ = 0;
+  uint32_t crc_ = 0;
+};
 
 // The folder of what is kept, under the data folder, and the kept catalog in it.
 std::string CacheDir(const std::string& dataDir);

@@ -637,7 +637,16 @@ namespace {
 const Error kStopReading("stop reading");
 }
 
-Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators& have) const {
+Result<Catalog> CatalogOf(Result<Catalog> decoded) {
+  if (!decoded && !decoded.error().Is(ErrCatalogTooLarge)) {
+    return Fail(
+        Error(fmt::format("{}: {}", ErrBadCatalog.text(), decoded.error().text()), ErrBadCatalog));
+  }
+  return decoded;
+}
+
+Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators& have,
+                                           bool decode) const {
   CatalogFetch out;
   std::string& body = out.body;
   bool tooLarge = false;
@@ -687,11 +696,8 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     out.signedAt = v->timestamp;
     out.signature = std::move(sig->body);
   }
-  auto c = DecodeCatalog(body);
-  if (!c && !c.error().Is(ErrCatalogTooLarge)) {
-    return Fail(
-        Error(fmt::format("{}: {}", ErrBadCatalog.text(), c.error().text()), ErrBadCatalog));
-  }
+  if (!decode) return out;
+  auto c = CatalogOf(DecodeCatalog(body));
   if (!c) return Fail(c.error());
   out.catalog = std::move(*c);
   return out;

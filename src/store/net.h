@@ -95,6 +95,10 @@ struct CatalogFetch {
   std::optional<int64_t> signedAt;  // and the time of signing it carries, if any
 };
 
+// A decoded catalog, or the decode's failure as a fetch reports it: "the catalog is damaged: …"
+// (ErrBadCatalog), or too large.
+Result<Catalog> CatalogOf(Result<Catalog> decoded);
+
 // The root certificates compiled into the binary (PEM), used when the system has none.
 std::string_view BuiltinRoots();
 
@@ -135,8 +139,11 @@ class Net {
                                                 Time earliest, NetOptions opts = {});
 
   std::string Resolve(std::string_view ref) const;
-  // With have set, a catalog the server says is unchanged comes back as notModified.
-  Result<CatalogFetch> CatalogIfChanged(const Context& ctx, const Validators& have) const;
+  // With have set, a catalog the server says is unchanged comes back as notModified. With
+  // decode false the body comes back verified but not decoded: a caller that writes it to the card
+  // decodes it from there (CatalogOf), without the body in memory.
+  Result<CatalogFetch> CatalogIfChanged(const Context& ctx, const Validators& have,
+                                        bool decode = true) const;
   Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max) const;
   Result<Fetched> BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                  const Validators& have) const;

@@ -218,18 +218,6 @@ Error Malformed(std::string_view why) {
   return Error("the signature is malformed (" + std::string(why) + ")", ErrNotSigned);
 }
 
-// The older format: the 64 signature bytes over data, no id and no time.
-Result<Verified> VerifyLegacy(const std::vector<PublicKey>& keys, std::string_view data,
-                              std::string_view signature) {
-  auto sig = Unbase64(TrimSpace(signature), kSigBytes);
-  if (!sig) return Fail(Error("the signature is malformed", ErrNotSigned));
-  for (const PublicKey& k : keys) {
-    if (Verifies(U(*sig), data, k)) return Verified{};
-  }
-  return Fail(Error(ErrorKind::kSignatureMismatch,
-                    "the signature does not match any key in store_keys", ErrNotSigned));
-}
-
 }  // namespace
 
 Result<std::string> NewSecretKey() {
@@ -321,15 +309,57 @@ std::optional<int64_t> SignedTimestamp(std::string_view signature) {
   return std::nullopt;
 }
 
-Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
-                                 std::string_view signature) {
-  if (TrimSpace(signature).empty()) return Fail(Error("there is no signature", ErrNotSigned));
-  std::vector<PublicKey> parsed;
-  for (const std::string& text : keys) {
-    if (auto k = ParsePublic(text)) parsed.push_back(*k);
+struct SignatureCheck::State {
+  std::vector<PublicKey> keys;
+  bool legacy = false;
+  std::string legacySig;  // the older format's 64 bytes
+  std::string alg;
+  KeyId id{};
+  std::string sigStruct, global, trusted;
+  std::vector<const PublicKey*> candidates;
+  crypto_generichash_state hash;
+
+  // Verified when a candidate key signed msg and the trusted comment.
+  Result<Verified> over(std::string_view msg) const {
+    const auto* sig = U(sigStruct) + 2 + kIdBytes;
+    for (const PublicKey* k : candidates) {
+      if (!Verifies(sig, msg, *k)) continue;
+      std::string signedComment(reinterpret_cast<const char*>(sig), kSigBytes);
+      signedComment += trusted;
+      if (!Verifies(U(global), signedComment, *k)) {
+        return Fail(Error(ErrorKind::kSignatureMismatch,
+                          fmt::format("the trusted comment is not signed by key {}", IdText(id)),
+                          ErrNotSigned));
+      }
+      return Verified{TimestampOf(trusted)};
+    }
+    return Fail(Error(ErrorKind::kSignatureMismatch,
+                      fmt::format("the signature by key {} does not match the catalog", IdText(id)),
+                      ErrNotSigned));
   }
-  if (parsed.empty()) return Fail(Error("no well-formed key in store_keys", ErrNotSigned));
-  if (!TrimSpace(signature).starts_with(kUntrusted)) return VerifyLegacy(parsed, data, signature);
+};
+
+SignatureCheck::SignatureCheck(std::unique_ptr<State> s) : s_(std::move(s)) {}
+SignatureCheck::SignatureCheck(SignatureCheck&&) noexcept = default;
+SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
+SignatureCheck::~SignatureCheck() = default;
+
+Result<SignatureCheck> SignatureCheck::Parse(std::span<const std::string> keys,
+                                             std::string_view signature) {
+  if (TrimSpace(signature).empty()) return Fail(Error("there is no signature", ErrNotSigned));
+  auto s = std::make_unique<State>();
+  for (const std::string& text : keys) {
+    if (auto k = ParsePublic(text)) s->keys.push_back(*k);
+  }
+  if (s->keys.empty()) return Fail(Error("no well-formed key in store_keys", ErrNotSigned));
+  if (!TrimSpace(signature).starts_with(kUntrusted)) {
+    // The older format: the 64 signature bytes over the data, no id and no time.
+    auto sig = Unbase64(TrimSpace(signature), kSigBytes);
+    if (!sig) return Fail(Error("the signature is malformed", ErrNotSigned));
+    s->legacy = true;
+    s->legacySig = std::move(*sig);
+    return SignatureCheck(std::move(s));
+  }
 
   std::vector<std::string_view> lines = Lines(signature);
   while (!lines.empty() && TrimSpace(lines.back()).empty()) lines.pop_back();
@@ -337,49 +367,67 @@ Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_
   auto sigStruct = Unbase64(lines[1], kSigStructBytes);
   auto global = Unbase64(lines[3], kSigBytes);
   if (!sigStruct || !global) return Fail(Malformed("bad base64"));
-  std::string_view alg = std::string_view(*sigStruct).substr(0, 2);
-  if (alg != kAlgLegacy && alg != kAlgHashed) return Fail(Malformed("unknown algorithm"));
-  KeyId id;
-  std::memcpy(id.data(), sigStruct->data() + 2, kIdBytes);
-  const auto* sig = U(*sigStruct) + 2 + kIdBytes;
-  std::string_view trusted = lines[2].substr(kTrusted.size());
+  s->alg = sigStruct->substr(0, 2);
+  if (s->alg != kAlgLegacy && s->alg != kAlgHashed) return Fail(Malformed("unknown algorithm"));
+  std::memcpy(s->id.data(), sigStruct->data() + 2, kIdBytes);
+  s->sigStruct = std::move(*sigStruct);
+  s->global = std::move(*global);
+  s->trusted = lines[2].substr(kTrusted.size());
 
   // Keys of the older form have no id: they are tried whatever the signature's id.
-  std::vector<const PublicKey*> candidates;
   std::vector<std::string> ids;
-  for (const PublicKey& k : parsed) {
+  for (const PublicKey& k : s->keys) {
     if (k.hasId) ids.push_back(IdText(k.id));
-    if (!k.hasId || k.id == id) candidates.push_back(&k);
+    if (!k.hasId || k.id == s->id) s->candidates.push_back(&k);
   }
-  if (candidates.empty()) {
+  if (s->candidates.empty()) {
     std::string there;
     for (const auto& i : ids) there += (there.empty() ? "" : ", ") + i;
-    return Fail(
-        Error(fmt::format("signed by key {}, which is not in store_keys ({})", IdText(id), there),
-              ErrNotSigned));
+    return Fail(Error(
+        fmt::format("signed by key {}, which is not in store_keys ({})", IdText(s->id), there),
+        ErrNotSigned));
   }
-  std::string hashed;
-  std::string_view msg = data;
-  if (alg == kAlgHashed) {
-    hashed.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash(reinterpret_cast<unsigned char*>(hashed.data()), hashed.size(), U(data),
-                       data.size(), nullptr, 0);
-    msg = hashed;
-  }
-  for (const PublicKey* k : candidates) {
-    if (!Verifies(sig, msg, *k)) continue;
-    std::string signedComment(reinterpret_cast<const char*>(sig), kSigBytes);
-    signedComment += trusted;
-    if (!Verifies(U(*global), signedComment, *k)) {
-      return Fail(Error(ErrorKind::kSignatureMismatch,
-                        fmt::format("the trusted comment is not signed by key {}", IdText(id)),
-                        ErrNotSigned));
+  if (s->alg == kAlgHashed)
+    crypto_generichash_init(&s->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return SignatureCheck(std::move(s));
+}
+
+bool SignatureCheck::Piecewise() const {
+  return !s_->legacy && s_->alg == kAlgHashed;
+}
+
+void SignatureCheck::Update(std::string_view piece) {
+  crypto_generichash_update(&s_->hash, U(piece), piece.size());
+}
+
+Result<Verified> SignatureCheck::Finish() {
+  if (!Piecewise()) return Fail(Malformed("the data must be given whole"));
+  std::string hashed(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&s_->hash, reinterpret_cast<unsigned char*>(hashed.data()),
+                           hashed.size());
+  return s_->over(hashed);
+}
+
+Result<Verified> SignatureCheck::Whole(std::string_view data) {
+  if (s_->legacy) {
+    for (const PublicKey& k : s_->keys) {
+      if (Verifies(U(s_->legacySig), data, k)) return Verified{};
     }
-    return Verified{TimestampOf(trusted)};
+    return Fail(Error(ErrorKind::kSignatureMismatch,
+                      "the signature does not match any key in store_keys", ErrNotSigned));
   }
-  return Fail(Error(ErrorKind::kSignatureMismatch,
-                    fmt::format("the signature by key {} does not match the catalog", IdText(id)),
-                    ErrNotSigned));
+  if (Piecewise()) {
+    Update(data);
+    return Finish();
+  }
+  return s_->over(data);  // minisign's legacy form: Ed25519 over the data itself
+}
+
+Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
+                                 std::string_view signature) {
+  auto check = SignatureCheck::Parse(keys, signature);
+  if (!check) return Fail(check.error());
+  return check->Whole(data);
 }
 
 }  // namespace pn

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,27 @@ struct Verified {
 // comment); otherwise an error in ErrNotSigned's chain that says why and names the key ids.
 Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
                                  std::string_view signature);
+// VerifySignature in two steps: the signature read and matched with keys first, then the bytes it
+// signs, which minisign's prehashed form takes piece by piece: a large file is verified without
+// being held in memory.
+class SignatureCheck {
+ public:
+  static Result<SignatureCheck> Parse(std::span<const std::string> keys,
+                                      std::string_view signature);
+  SignatureCheck(SignatureCheck&&) noexcept;
+  SignatureCheck& operator=(SignatureCheck&&) noexcept;
+  ~SignatureCheck();
+  // Whether the bytes may come in pieces (Update, then Finish); otherwise Whole.
+  bool Piecewise() const;
+  void Update(std::string_view piece);
+  Result<Verified> Finish();
+  Result<Verified> Whole(std::string_view data);
+
+ private:
+  struct State;
+  explicit SignatureCheck(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 // The signing time in a minisign signature, without verifying it.
 std::optional<int64_t> SignedTimestamp(std::string_view signature);
 

@@ -98,29 +98,69 @@ TEST(JsonSuite, TrailingAndTruncatedDocuments) {
   EXPECT_TRUE(ParseJson("123 "));
 }
 
+// The text in pieces of at most `piece` bytes.
+CatalogSource Pieces(const std::string& text, size_t piece) {
+  auto at = std::make_shared<size_t>(0);
+  return {[=, &text](char* buf, size_t cap) -> Result<size_t> {
+            size_t n = std::min({cap, piece, text.size() - *at});
+            text.copy(buf, n, *at);
+            *at += n;
+            return n;
+          },
+          [at] {
+            *at = 0;
+            return Error();
+          }};
+}
+
 // The fast decoder and the reference one agree on every document: what each accepts, the
-// catalog it makes and the words of its refusal.
-void ExpectSameAnswer(const std::string& text, const std::string& name,
+// catalog it makes and the words of its refusal; so does the fast one reading the text in pieces
+// of a few bytes, whatever falls on their edges.
+void ExpectSameAnswer(const std::string& text, const std::string& name0,
                       size_t budget = kCatalogBudget) {
-  auto fast = DecodeCatalog(text, budget);
   auto ref = DecodeCatalogReference(text, budget);
-  ASSERT_EQ(fast.has_value(), ref.has_value())
-      << name << ": " << (fast ? ref.error().text() : fast.error().text());
-  if (!fast) {
-    EXPECT_EQ(fast.error().text(), ref.error().text()) << name;
-    return;
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
+    auto fast =
+        piece ? DecodeCatalogFrom(Pieces(text, piece), budget) : DecodeCatalog(text, budget);
+    std::string name =
+        fmt::format("{} ({})", name0, piece ? fmt::format("pieces of {}", piece) : "whole");
+    ASSERT_EQ(fast.has_value(), ref.has_value())
+        << name << ": " << (fast ? ref.error().text() : fast.error().text());
+    if (!fast) {
+      EXPECT_EQ(fast.error().text(), ref.error().text()) << name;
+      continue;
+    }
+    EXPECT_EQ(fast->Store, ref->Store) << name;
+    ASSERT_EQ(fast->Games.size(), ref->Games.size()) << name;
+    for (size_t i = 0; i < fast->Games.size(); ++i) {
+      const Game &a = fast->Games[i], &b = ref->Games[i];
+      EXPECT_EQ(std::tie(a.ID, a.Slug, a.Title, a.Featured, a.Screenshots, a.CoverURL,
+                         a.CoverThumbURL, a.Release.Size, a.Release.Version, a.Author),
+                std::tie(b.ID, b.Slug, b.Title, b.Featured, b.Screenshots, b.CoverURL,
+                         b.CoverThumbURL, b.Release.Size, b.Release.Version, b.Author))
+          << name << " game " << i;
+      EXPECT_EQ(a.UpdatedAt, b.UpdatedAt) << name << " game " << i;
+    }
   }
-  EXPECT_EQ(fast->Store, ref->Store) << name;
-  ASSERT_EQ(fast->Games.size(), ref->Games.size()) << name;
-  for (size_t i = 0; i < fast->Games.size(); ++i) {
-    const Game &a = fast->Games[i], &b = ref->Games[i];
-    EXPECT_EQ(std::tie(a.ID, a.Slug, a.Title, a.Featured, a.Screenshots, a.CoverURL,
-                       a.CoverThumbURL, a.Release.Size, a.Release.Version),
-              std::tie(b.ID, b.Slug, b.Title, b.Featured, b.Screenshots, b.CoverURL,
-                       b.CoverThumbURL, b.Release.Size, b.Release.Version))
-        << name << " game " << i;
-    EXPECT_EQ(a.UpdatedAt, b.UpdatedAt) << name << " game " << i;
-  }
+}
+
+// A card that fails while the catalog is read: its error, not a syntax error at the cut.
+TEST(JsonSuite, AReadThatFailsIsThatFailure) {
+  std::string text = R"({"store": "S", "games": [{"slug": "a", "title": "A"}]})";
+  auto at = std::make_shared<size_t>(0);
+  CatalogSource failing{[&, at](char* buf, size_t cap) -> Result<size_t> {
+                          if (*at >= 20) return Fail(Error("read: Input/output error"));
+                          size_t n = std::min<size_t>(cap, 20);
+                          *at += text.copy(buf, n, *at);
+                          return n;
+                        },
+                        [at] {
+                          *at = 0;
+                          return Error();
+                        }};
+  auto c = DecodeCatalogFrom(failing);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "read: Input/output error");
 }
 
 TEST(JsonSuite, FastDecoderAnswersAsTheReference) {

@@ -121,6 +121,40 @@ TEST_F(CacheTest, StartsFromTheCardOnlineSilentOfflineAndBack) {
   EXPECT_EQ(kept->body, newer);
 }
 
+// A fetched catalog is written beside the kept one and decoded from the card: it takes the kept
+// one's place only once it decodes, and what a run stopped between the two left goes at start.
+TEST_F(CacheTest, AFetchedCatalogReplacesTheKeptOneOnlyWhenItDecodes) {
+  const std::string good = kThumbCatalog, damaged = good.substr(0, good.size() - 3);
+  enum Answer { kGood, kDamaged, kDown };
+  std::atomic<Answer> answer{kGood};
+  pn::testing::TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    if (answer == kDown) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(answer == kDamaged ? damaged : good, "application/json");
+  });
+  s.Start();
+  const std::string catPath = KeptCatalogPath(d / "data");
+  auto first = Sim(s.url(), "idle assert-screen:catalog");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string kept = ReadText(catPath);
+  ASSERT_NE(kept.find("Game A"), std::string::npos);
+
+  WriteText(catPath + ".new", "left by a run stopped before it was taken");
+  answer = kDown;
+  auto r = Sim(s.url(), "assert-screen:catalog idle assert-text:Offline");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(catPath + ".new"));
+
+  answer = kDamaged;
+  r = Sim(s.url(), "assert-screen:catalog idle assert-text:\"The store's catalog is d\"");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadText(catPath), kept);
+  EXPECT_FALSE(Exists(catPath + ".new"));
+}
+
 // What cannot be trusted is left aside, logged and replaced; turning the cache off empties it.
 TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
   const std::string png = Thumb(), catalog = kThumbCatalog;

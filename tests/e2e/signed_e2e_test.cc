@@ -187,6 +187,19 @@ TEST(Signed, AKeptCatalogIsCheckedAgain) {
   EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
   EXPECT_NE(plain.err.find("kept catalog: there is no signature: ignored"), std::string::npos)
       << plain.err;
+
+  // Its bytes changed on the card, with a header that fits them: the signature no longer does.
+  const std::string path = KeptCatalogPath(d / "signed/data");
+  auto k = ReadKept(path, kCatalogLimit);
+  ASSERT_TRUE(k) << k.error().text();
+  size_t at = k->body.find("Lantern Maze");
+  ASSERT_NE(at, std::string::npos);
+  k->body[at] = 'l';
+  WriteText(path, EncodeKept(*k));
+  auto changed = sim(d / "signed", true, "idle assert-screen:error");
+  EXPECT_EQ(changed.status, 0) << changed.out << changed.err;
+  EXPECT_NE(changed.err.find("does not match the catalog: ignored"), std::string::npos)
+      << changed.err;
 }
 
 // A port nothing listens on: connections to it are refused.
