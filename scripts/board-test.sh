@@ -11,7 +11,7 @@ machines=("$@")
 bash scripts/deps.sh device
 if [ ! -x dist/playnook-armhf ] || [ ! -x dist/playnook-store-armhf ]; then bash scripts/release.sh; fi
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target shotdiff playnook-store >/dev/null
+cmake --build build --target shotdiff playnook-store playnook-benchdata >/dev/null
 
 # Debian's kernel and busybox for armhf, fetched and unpacked once into the machine-wide cache
 # (a folder named after the package's version, moved into place only once whole).
@@ -50,6 +50,7 @@ keymap='{"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x
 # same address (the footer and loading screen show the host).
 port=47181
 slowport=47182
+memport=47183
 sim_shots() {
   local store_pid
   mkdir -p "$out/sim-data"
@@ -77,7 +78,7 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
   cp dist/playnook-store-armhf "$root/bin/playnook-store"
   cp -r "$out/store" "$root/store"
   printf '%s\n' "$keymap" >"$root/app/keymap.json"
-  printf 'PORT=%s\nSLOWPORT=%s\nCHECKS=%s\n' $port $slowport "$checks" >"$root/board.env"
+  printf 'PORT=%s\nSLOWPORT=%s\nMEMPORT=%s\nCHECKS=%s\n' $port $slowport $memport "$checks" >"$root/board.env"
   local m f
   for m in "$@"; do
     f=$(find "$kmods" -name "$m.ko" | head -n 1)
@@ -90,6 +91,9 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
   # address-space limit.
   if [ "$checks" = all ]; then
     arm-linux-gnueabihf-strip -o "$root/app/gfx_test" build-cross/armhf/build/tests/gfx_test
+    # A store of 5000 games for the peak-memory figures (printed, not checked: the board's
+    # 128 MB hold it and its kept copy in RAM besides).
+    build/bench/playnook-benchdata catalog 5000 "$root/store5000"
   fi
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$bout/initrd.gz"
 }
@@ -177,7 +181,7 @@ run_machine() {
     press x
   fi
   wait_for "BOARD: done" 600
-  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\|limit\)" "$bout/console.log" | sed "s/^/  $name: /"
+  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\|limit\|vmhwm\)" "$bout/console.log" | sed "s/^/  $name: /"
   has "signal thread woke 0 times" || { echo "board: the signal thread wakes while idle" >&2; return 1; }
   has "loop thread woke 0 times" || { echo "board: the loop thread wakes while nothing moves" >&2; return 1; }
   local rom
