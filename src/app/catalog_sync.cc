@@ -80,8 +80,8 @@ void CatalogSync::Ask() {
                     have](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
-    // A catalog that is kept is decoded from the card, not from a second copy in memory.
-    auto c = n->CatalogIfChanged(ctx, have, keepAt.empty());
+    // Decoded here: a catalog that is kept from the card, without a second copy in memory.
+    auto c = n->CatalogIfChanged(ctx, have, false);
     release();
     msgCatalog m;
     if (!c) {
