@@ -13,28 +13,7 @@ if [ ! -x dist/playnook-armhf ] || [ ! -x dist/playnook-store-armhf ]; then bash
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target shotdiff playnook-store playnook-benchdata >/dev/null
 
-# Debian's kernel and busybox for armhf, fetched and unpacked once into the machine-wide cache
-# (a folder named after the package's version, moved into place only once whole).
-. scripts/lib/cache.sh
-cache=$PLAYNOOK_CACHE/board
-mkdir -p "$cache"
-kpkg=$(apt-cache depends linux-image-armmp:armhf 2>/dev/null | sed -n 's/.*Depends: \(linux-image-[^:]*\).*/\1/p' | head -n 1)
-if [ -z "$kpkg" ]; then apt-get update -qq; kpkg=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/.*Depends: \(linux-image-[^:]*\).*/\1/p' | head -n 1); fi
-bpkg=busybox-static_$(apt-cache policy busybox-static:armhf | sed -n 's/^ *Candidate: //p')
-kdir=$cache/${kpkg}_$(apt-cache policy "$kpkg:armhf" | sed -n 's/^ *Candidate: //p')
-bdir=$cache/$bpkg
-if [ ! -d "$kdir/boot" ] || [ ! -d "$bdir/bin" ]; then
-  tmp=$(mktemp -d "$cache/.fetch.XXXXXX")
-  (cd "$tmp" && apt-get download "$kpkg:armhf" busybox-static:armhf 2>&1) | grep -v '^W: Download is performed unsandboxed' || true
-  rm -rf "$kdir" "$bdir"
-  dpkg-deb -x "$tmp/$kpkg"_*.deb "$tmp/kernel"
-  dpkg-deb -x "$tmp"/busybox-static_*.deb "$tmp/busybox"
-  mv "$tmp/kernel" "$kdir"
-  mv "$tmp/busybox" "$bdir"
-  rm -rf "$tmp"
-fi
-kver=${kpkg#linux-image-}
-kmods=$kdir/lib/modules/$kver/kernel
+. scripts/lib/board.sh
 
 out=build-board/run
 rm -rf "$out"
@@ -79,13 +58,7 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
   cp -r "$out/store" "$root/store"
   printf '%s\n' "$keymap" >"$root/app/keymap.json"
   printf 'PORT=%s\nSLOWPORT=%s\nMEMPORT=%s\nCHECKS=%s\n' $port $slowport $memport "$checks" >"$root/board.env"
-  local m f
-  for m in "$@"; do
-    f=$(find "$kmods" -name "$m.ko" | head -n 1)
-    [ -n "$f" ] || { echo "board: module $m not found" >&2; exit 1; }
-    cp "$f" "$root/modules/"
-    echo "$m" >>"$root/modules/order"
-  done
+  board_modules "$root" "$@"
   install -m 0755 scripts/board/init "$root/init"
   # The test that needs a real ARM kernel: user-mode emulation cannot hold a process to an
   # address-space limit.

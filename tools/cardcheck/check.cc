@@ -1,0 +1,257 @@
+// What must hold on the card after a power cut and the next start, and where the cut fell.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/hash.h"
+#include "base/text.h"
+#include "cardcheck.h"
+#include "gfx/picture.h"
+#include "install/manager.h"
+#include "install/partial.h"
+#include "store/cache.h"
+
+namespace pn::cardcheck {
+namespace {
+
+struct Listed {
+  std::string name;
+  bool dir = false;
+  int64_t size = 0;
+};
+
+std::vector<Listed> List(const std::string& dir) {
+  std::vector<Listed> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* de = readdir(d)) {
+    std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (stat(JoinPath(dir, name).c_str(), &st) != 0) continue;
+    out.push_back({name, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)});
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return out;
+}
+
+bool Ends(std::string_view s, std::string_view tail) {
+  return ToLower(s).ends_with(tail);
+}
+
+struct Release {
+  std::string slug;
+  int64_t size = 0;
+};
+
+// Every release of both stores, by SHA-256.
+std::map<std::string, Release> StoreReleases(const std::string& stores) {
+  std::map<std::string, Release> out;
+  for (const char* s : {"a", "b"}) {
+    auto text = ReadFile(JoinPath(JoinPath(stores, s), "catalog.json"));
+    if (!text) continue;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_discarded()) continue;
+    for (const auto& g : j.value("games", nlohmann::json::array())) {
+      const auto& r = g["release"];
+      out[ToLower(r.value("sha256", ""))] = {g.value("slug", ""), r.value("size", int64_t{0})};
+    }
+  }
+  return out;
+}
+
+bool Has(const std::string& text, std::string_view what) {
+  return text.find(what) != std::string::npos;
+}
+
+// The last thing PlayNook said it began or ended before the cut: "installing"/"updating" until
+// "installed" or "install …: error", "uninstalled", a step of the workload.
+std::string LastEvent(const std::string& log) {
+  std::string last;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string_view line(log.data() + at, end - at);
+    at = end + 1;
+    for (std::string_view ev : {" installing ", " updating ", " installed ", " uninstalled ",
+                                "BOARD: step", " install "}) {
+      if (line.find(ev) != std::string_view::npos) last = std::string(ev);
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
+std::string WhereCut(const std::string& card, const std::string& logPath) {
+  std::string data = JoinPath(card, kDataDir), roms = JoinPath(card, kRomsDir);
+  std::string event = LastEvent(ReadFile(logPath).value_or(""));
+  bool installing = event == " installing " || event == " updating ";
+  // What the card holds for certain first: a change recorded in the ledger.
+  auto text = ReadFile(JoinPath(data, "installed.json"));
+  if (text) {
+    auto db = Manager::Decode(*text);
+    if (!db) return installing ? "commit" : "delete";
+    for (const auto& [slug, e] : *db) {
+      if (!e.PendingPart.empty()) return "commit";
+      if (e.PendingDelete) return "delete";
+    }
+  }
+  if (installing) return "download";
+  std::string cache = CacheDir(data);
+  for (const auto& dir : {cache, JoinPath(cache, "pictures")}) {
+    for (const Listed& f : List(dir)) {
+      if (Ends(f.name, ".tmp") || Ends(f.name, ".new")) return "cache write";
+    }
+  }
+  return "idle";
+}
+
+std::vector<std::string> CheckCard(const std::string& card, const std::string& stores,
+                                   const std::string& logPath, std::vector<std::string>* notes) {
+  std::vector<std::string> faults;
+  auto fault = [&](std::string s) { faults.push_back(std::move(s)); };
+  std::string data = JoinPath(card, kDataDir), roms = JoinPath(card, kRomsDir),
+              boxart = JoinPath(card, kBoxartDir);
+  std::string log = ReadFile(logPath).value_or("");
+  auto releases = StoreReleases(stores);
+  if (releases.empty()) fault("no store catalog under " + stores);
+
+  if (!Has(log, "OK: script passed")) fault("the start did not end on the catalog");
+  // The kernel's word that the card's file system is inconsistent: it then turns it read-only.
+  if (Has(log, "FAT-fs (vda): error")) fault("the kernel found the card inconsistent (FAT-fs error)");
+  if (Has(log, "set read-only")) fault("the card turned read-only");
+
+  // The ledger, or its backup when the start said it used it.
+  std::map<std::string, Entry> db;
+  auto ledger = ReadFile(JoinPath(data, "installed.json"));
+  if (ledger) {
+    auto d = Manager::Decode(*ledger);
+    if (d) {
+      db = std::move(*d);
+    } else if (Has(log, "using installed.json.bak")) {
+      notes->push_back("installed.json does not read; the start said it used the backup");
+      auto bak = ReadFile(JoinPath(data, "installed.json.bak"));
+      auto b = bak ? Manager::Decode(*bak) : Fail(bak.error());
+      if (!b) fault("neither installed.json nor its backup reads: " + b.error().text());
+      if (b) db = std::move(*b);
+    } else {
+      fault("installed.json does not read: " + d.error().text());
+    }
+  } else if (!IsNotExist(ledger.error())) {
+    fault("installed.json: " + ledger.error().text());
+  }
+
+  std::set<std::string> romNames, artNames;
+  for (const auto& [slug, e] : db) {
+    if (!e.PendingPart.empty()) fault(slug + ": a commit still pending after the start");
+    if (e.PendingDelete) fault(slug + ": a delete still pending after the start");
+    if (!e.PendingPart.empty() || e.PendingDelete) continue;
+    std::string path = JoinPath(roms, e.Filename);
+    auto sha = Sha256File(path);
+    if (!sha) {
+      fault(fmt::format("{}: its ROM {}: {}", slug, e.Filename, sha.error().text()));
+      continue;
+    }
+    romNames.insert(e.Filename);
+    artNames.insert(BoxartName(e.Filename));
+    if (*sha != ToLower(e.SHA256)) {
+      fault(fmt::format("{}: {} has SHA-256 {}, the ledger says {}", slug, e.Filename, *sha,
+                        e.SHA256));
+      continue;
+    }
+    auto r = releases.find(*sha);
+    struct stat st {};
+    stat(path.c_str(), &st);
+    if (r == releases.end()) {
+      fault(fmt::format("{}: {} is no release of the store", slug, e.Filename));
+    } else if (r->second.size != static_cast<int64_t>(st.st_size)) {
+      fault(fmt::format("{}: {} has {} bytes, the release {}", slug, e.Filename,
+                        static_cast<int64_t>(st.st_size), r->second.size));
+    }
+  }
+
+  for (const Listed& f : List(roms)) {
+    if (f.dir) continue;
+    std::string path = JoinPath(roms, f.name);
+    if (Ends(f.name, ".part")) {
+      // A download the next run continues, when its record says how far it got.
+      if (auto rec = ReadPartRecord(path); rec) {
+        notes->push_back(fmt::format("{} kept to be continued ({} bytes)", f.name, rec->bytes));
+      } else {
+        fault(fmt::format("{}: a partial file that cannot be continued: {}", f.name,
+                          rec.error().text()));
+      }
+      continue;
+    }
+    if (Ends(f.name, ".part.json")) {
+      struct stat st {};
+      if (stat(path.substr(0, path.size() - 5).c_str(), &st) != 0) {
+        fault(f.name + ": the record of a partial file that is gone");
+      }
+      continue;
+    }
+    if (Ends(f.name, ".tmp")) {
+      fault(f.name + ": a temporary file left after the start");
+      continue;
+    }
+    if (romNames.contains(f.name)) continue;
+    auto sha = Sha256File(path);
+    std::string hash = sha ? *sha : "";
+    if (releases.contains(hash)) {
+      fault(fmt::format("{}: a ROM of the store ({}) that the ledger does not list", f.name,
+                        releases[hash].slug));
+    } else {
+      fault(fmt::format("{}: {} bytes the ledger does not list and no release has", f.name,
+                        f.size));
+    }
+  }
+
+  for (const Listed& f : List(boxart)) {
+    if (!f.dir && !artNames.contains(f.name)) fault("box art " + f.name + " of no ledger entry");
+  }
+
+  for (const Listed& f : List(data)) {
+    if (Ends(f.name, ".tmp")) fault(f.name + ": a temporary file left after the start");
+  }
+  std::string cache = CacheDir(data);
+  for (const Listed& f : List(cache)) {
+    if (f.dir) continue;
+    std::string path = JoinPath(cache, f.name);
+    if (f.name == "catalog") {
+      auto k = KeptReader::Open(path, int64_t{32} << 20);
+      Error e = k ? k->Scan([](std::string_view) {}) : k.error();
+      if (e) fault("the kept catalog does not read after the start: " + e.text());
+    } else {
+      fault("cache/" + f.name + ": left after the start");
+    }
+  }
+  std::string pics = JoinPath(cache, "pictures");
+  int damaged = 0, kept = 0;
+  for (const Listed& f : List(pics)) {
+    if (Ends(f.name, ".tmp")) {
+      fault("cache/pictures/" + f.name + ": a temporary file left after the start");
+    } else if (ReadKept(JoinPath(pics, f.name), kPictureLimit)) {
+      ++kept;
+    } else {
+      ++damaged;  // refused when asked for, then fetched again
+    }
+  }
+  notes->push_back(fmt::format("{} ledger entries, {} kept pictures, {} damaged", db.size(), kept,
+                               damaged));
+  return faults;
+}
+
+}  // namespace pn::cardcheck
