@@ -131,7 +131,7 @@ void CatalogSync::Ask() {
       return m;
     }
     if (!staged.empty()) {
-      if (Error e = RenameFile(staged, keepAt)) {
+      if (Error e = ReplaceFile(staged, keepAt)) {
         (void)RemoveFile(staged);
         m.keepErr = e;
         m.keptAt = 0;

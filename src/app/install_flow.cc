@@ -156,7 +156,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     }
     result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress, opts);
     // Whole and verified: nothing is left to continue.
-    if (!result && opts.checkpoint) unlink(PartRecordPath(part).c_str());
+    if (!result && opts.checkpoint) static_cast<void>(RemoveFile(PartRecordPath(part)));
   }
   if (!result && !found) {
     q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});

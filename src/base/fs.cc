@@ -91,9 +91,50 @@ Error RenameFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
-Error RemoveFile(const std::string& path) {
+namespace {
+// An open descriptor of path that keeps its file's storage allocated after its name goes, or -1.
+int Hold(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+void Release(int fd) {
+  if (fd >= 0) close(fd);
+}
+}  // namespace
+
+Error ReplaceFile(const std::string& from, const std::string& to, bool* moved) {
+  if (moved) *moved = false;
+  int held = Hold(to);
+  if (Error e = RenameFile(from, to)) {
+    Release(held);
+    return e;
+  }
+  if (moved) *moved = true;
+  Error e = SyncDir(DirName(to));
+  if (!e) {
+    int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      e = Error::Sys("open", to, errno);
+    } else {
+      e = SyncFile(fd, to);
+      close(fd);
+    }
+  }
+  Release(held);
+  return e;
+}
+
+Error RemoveFile(const std::string& path, Error* unflushed) {
   if (int e = Injected("unlink", path)) return Error::Sys("remove", path, e);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Error::Sys("remove", path, errno);
+  int held = Hold(path);
+  if (unlink(path.c_str()) != 0) {
+    int e = errno;
+    Release(held);
+    if (e == ENOENT) return Error();
+    return Error::Sys("remove", path, e);
+  }
+  Error flushed = SyncDir(DirName(path));
+  if (unflushed) *unflushed = flushed;
+  Release(held);
   return Error();
 }
 
@@ -136,12 +177,15 @@ Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode,
 Error WriteAtomic(const std::string& path, std::initializer_list<std::string_view> parts,
                   unsigned mode, bool sync) {
   std::string tmp = path + ".tmp";
+  // One left behind goes first: cutting it short in place would free its clusters before its
+  // entry says so.
+  if (struct stat st{}; sync && lstat(tmp.c_str(), &st) == 0) static_cast<void>(RemoveFile(tmp));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error::Sys("open", tmp, errno);
   CardStep("tmp opened");
   auto drop = [&](Error e) {
     close(fd);
-    unlink(tmp.c_str());
+    static_cast<void>(RemoveFile(tmp));
     return e;
   };
   for (std::string_view data : parts) {
@@ -164,12 +208,17 @@ Error WriteAtomic(const std::string& path, std::initializer_list<std::string_vie
   CardStep("tmp flushed");
   if (close(fd) != 0) {
     Error e = Error::Sys("close", tmp, errno);
-    unlink(tmp.c_str());
+    static_cast<void>(RemoveFile(tmp));
     return e;
   }
   CardStep("tmp closed");
-  if (Error e = RenameFile(tmp, path)) {
-    unlink(tmp.c_str());
+  if (!sync) {
+    if (Error e = RenameFile(tmp, path)) {
+      static_cast<void>(RemoveFile(tmp));
+      return e;
+    }
+  } else if (bool moved = false; Error e = ReplaceFile(tmp, path, &moved)) {
+    if (!moved) static_cast<void>(RemoveFile(tmp));
     return e;
   }
   CardStep("tmp renamed");

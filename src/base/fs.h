@@ -34,8 +34,18 @@ Error SyncFile(int fd, const std::string& path);
 // systems that cannot flush a folder (EINVAL) count as done.
 Error SyncDir(const std::string& dir);
 Error RenameFile(const std::string& from, const std::string& to);
-// A file that is already gone counts as removed.
-Error RemoveFile(const std::string& path);
+// Renames from over to so that a power cut leaves one of the two whole, on a FAT card too.
+// There a rename writes the moved file's start and size into its new entry only when that file
+// is flushed, and frees the clusters of the file it replaces at once: flushed in the wrong order,
+// the entry names free clusters, and the kernel turns the card read-only when it is read. So the
+// replaced file is held open (its clusters stay taken), the folder is flushed, then the moved
+// file, and only then is the replaced one let go. moved tells whether the rename took place
+// when a flush after it failed.
+Error ReplaceFile(const std::string& from, const std::string& to, bool* moved = nullptr);
+// Removes a file, held open until its folder is flushed: on a FAT card its clusters are freed
+// only then, after its entry is gone from the card. A file that is already gone counts as
+// removed; a folder that cannot be flushed does not fail it, and is told in unflushed.
+Error RemoveFile(const std::string& path, Error* unflushed = nullptr);
 
 // Removes path and everything under it, following no link; what is not there counts as removed.
 Error RemoveTree(const std::string& path);
@@ -46,9 +56,9 @@ bool IsDir(const std::string& path);
 Result<std::string> ReadFile(const std::string& path, int64_t max = INT64_MAX);
 // Creates path and missing parents with the given permissions.
 Error MkdirAll(const std::string& path, unsigned mode = 0755);
-// Writes data to path + ".tmp", flushes it and renames it over path; a failed write or flush
-// removes the ".tmp" file. With sync false the flush is skipped. The folder is not flushed:
-// callers that rely on the rename call SyncDir.
+// Writes data to path + ".tmp", flushes it and puts it in place with ReplaceFile; a failed write
+// or flush removes the ".tmp" file. With sync false nothing is flushed and the rename is plain
+// (files a build writes, never the card's).
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode = 0666,
                   bool sync = true);
 // The same with the file's bytes given in parts, written one after the other: a large body

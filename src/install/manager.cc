@@ -327,8 +327,9 @@ bool Manager::recoverLocked() {
     if (e.PendingDelete) {
       changed = true;
       if (PlainFileName(e.Filename) && !claimedByOtherLocked(it->first, e.Filename)) {
-        unlink(rom.c_str());
-        if (!BoxartDir.empty()) unlink(JoinPath(BoxartDir, BoxartName(e.Filename)).c_str());
+        static_cast<void>(RemoveFile(rom));
+        if (!BoxartDir.empty())
+          static_cast<void>(RemoveFile(JoinPath(BoxartDir, BoxartName(e.Filename))));
       }
       note("finished the delete of " + it->first);
       it = db_.erase(it);
@@ -339,7 +340,10 @@ bool Manager::recoverLocked() {
       // The ROM's bytes decide where there is a hash to compare: a partial file of the same
       // name may be a later download.
       bool movedIn = false;
-      if (PlainFileName(e.Filename) && stat(rom.c_str(), &st) == 0) {
+      bool there = PlainFileName(e.Filename) && stat(rom.c_str(), &st) == 0;
+      // On a FAT card a power cut between the flush of the ROM folder and that of the ROM
+      // leaves the new name with no bytes under it: never a release.
+      if (there && st.st_size > 0) {
         if (e.SHA256.empty()) {
           movedIn = !(PlainFileName(e.PendingPart) &&
                       stat(JoinPath(RomsDir, e.PendingPart).c_str(), &st) == 0);
@@ -352,7 +356,15 @@ bool Manager::recoverLocked() {
         if (e.Previous) removeReplacedLocked(it->first, e.Previous->Filename, e.Filename);
         e.PendingPart.clear();
         e.Previous.reset();
-      } else if (e.Previous) {
+        ++it;
+        continue;
+      }
+      // What the commit left under a name of its own goes (the previous version's file stays).
+      if (there && (!e.Previous || ToLower(e.Previous->Filename) != ToLower(e.Filename)) &&
+          !claimedByOtherLocked(it->first, e.Filename)) {
+        static_cast<void>(RemoveFile(rom));
+      }
+      if (e.Previous) {
         Entry prev = *e.Previous;
         e = prev;
       } else {
@@ -389,19 +401,19 @@ void Manager::removeStaleFiles(bool keepPartials) const {
     } else if (EndsWith(lower, ".gba.part.json")) {
       struct stat st {};
       std::string part = path.substr(0, path.size() - 5);
-      if (!keepPartials || lstat(part.c_str(), &st) != 0) unlink(path.c_str());
+      if (!keepPartials || lstat(part.c_str(), &st) != 0) static_cast<void>(RemoveFile(path));
     } else if (EndsWith(lower, ".gba.part.json.tmp")) {
-      unlink(path.c_str());
+      static_cast<void>(RemoveFile(path));
     }
   }
   for (auto& [dir, name] : artFiles("x.gba")) {
     std::string tmp = ToLower(name.substr(1)) + ".tmp";  // ".png.tmp", ".txt.tmp"
     for (auto& n : ListDir(dir)) {
-      if (EndsWith(ToLower(n), tmp)) unlink(JoinPath(dir, n).c_str());
+      if (EndsWith(ToLower(n), tmp)) static_cast<void>(RemoveFile(JoinPath(dir, n)));
     }
   }
-  unlink((ledgerPath() + ".tmp").c_str());
-  unlink((backupPath() + ".tmp").c_str());
+  static_cast<void>(RemoveFile(ledgerPath() + ".tmp"));
+  static_cast<void>(RemoveFile(backupPath() + ".tmp"));
 }
 
 std::optional<Entry> Manager::Get(const std::string& slug) const {
@@ -487,15 +499,15 @@ std::string Manager::Encode(const std::map<std::string, Entry>& db) {
   return out + "\n}\n";
 }
 
-// The ledger is replaced, then the backup takes the same text, then the data folder is flushed.
+// The ledger is replaced, then the backup takes the same text, each flushed with its folder.
 // A power cut while either file is written leaves the other whole: the backup is never more
 // than one save behind. A backup that cannot be written is removed rather than left behind.
 Error Manager::saveLocked() {
   if (Error e = MkdirAll(DataDir, 0755)) return e;
   std::string text = Encode(db_);
   if (Error e = WriteAtomic(ledgerPath(), text)) return e;
-  if (WriteAtomic(backupPath(), text)) unlink(backupPath().c_str());
-  return SyncDir(DataDir);
+  if (WriteAtomic(backupPath(), text)) static_cast<void>(RemoveFile(backupPath()));
+  return Error();
 }
 
 Error Manager::refused() const {
@@ -509,7 +521,7 @@ void Manager::clearCacheLocked() {
     if (fnmatch("*_cache*.db", n.c_str(), FNM_PATHNAME) == 0) paths.push_back(JoinPath(RomsDir, n));
   }
   std::sort(paths.begin(), paths.end());
-  for (auto& p : paths) unlink(p.c_str());
+  for (auto& p : paths) static_cast<void>(RemoveFile(p));
 }
 
 bool Manager::claimedByOtherLocked(const std::string& slug, const std::string& name) const {
@@ -605,7 +617,8 @@ Error Applied(const std::string& what, const Error& cause) {
 //  1. Flush the ROM folder: the partial file's name is on the card.
 //  2. Save the ledger with the new entry pending (the partial file's name and the entry it
 //     replaces); the save flushes the data folder. From here a restart finishes or undoes.
-//  3. Rename the partial file over the ROM's name and flush the ROM folder.
+//  3. Rename the partial file over the ROM's name and flush the ROM folder and the ROM
+//     (ReplaceFile: on a FAT card the ROM's entry is complete only then).
 //  4. Delete the replaced version's ROM and box art (a restart repeats this).
 //  5. Write the box art and flush its folder; a failure leaves the game without box art.
 //  6. Save the ledger with the entry final.
@@ -645,11 +658,12 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
     return cardFault("record the install", e);
   }
   CardStep("install recorded");
-  if (Error e = RenameFile(partPath, dest)) {
+  bool moved = false;
+  Error late = ReplaceFile(partPath, dest, &moved);
+  if (!moved) {
     restore();
-    return cardFault("move into place", e);
+    return cardFault("move into place", late);
   }
-  Error late = SyncDir(RomsDir);
   CardStep("rom moved in");
   if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
   CardStep("old files removed");
@@ -660,7 +674,6 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
     if (bytes.empty() || dir->empty()) continue;
     Error e = MkdirAll(*dir, 0755);
     if (!e) e = WriteAtomic(JoinPath(*dir, file), bytes);
-    if (!e) e = SyncDir(*dir);
     if (e) note(fmt::format("{} for {}: {} (installed without it)", what, g.Slug, e.text()));
   }
   next.PendingPart.clear();
@@ -700,17 +713,18 @@ Error Manager::Uninstall(const std::string& slug) {
     std::string rom = JoinPath(RomsDir, was.Filename);
     struct stat st {};
     bool romThere = lstat(rom.c_str(), &st) == 0;  // a ROM already gone is no failure
-    if (Error e = RemoveFile(rom)) {
+    Error unflushed;
+    if (Error e = RemoveFile(rom, &unflushed)) {
       db_[slug] = was;
       static_cast<void>(saveLocked());  // failing that, a restart finishes the delete
       return e;
     }
     CardStep("rom removed");
-    if (romThere) late = SyncDir(RomsDir);
+    if (romThere) late = unflushed;
     for (auto& [dir, name] : artFiles(was.Filename)) {
       std::string art = JoinPath(dir, name);
-      if (lstat(art.c_str(), &st) == 0 && !RemoveFile(art)) {
-        if (Error e = SyncDir(dir); e && !late) late = e;
+      if (lstat(art.c_str(), &st) == 0 && !RemoveFile(art, &unflushed) && unflushed && !late) {
+        late = unflushed;
       }
     }
     CardStep("box art removed");

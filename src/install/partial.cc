@@ -56,8 +56,8 @@ Result<PartRecord> ReadPartRecord(const std::string& partPath) {
 }
 
 void RemovePartial(const std::string& partPath) {
-  unlink(partPath.c_str());
-  unlink(PartRecordPath(partPath).c_str());
+  static_cast<void>(RemoveFile(partPath));
+  static_cast<void>(RemoveFile(PartRecordPath(partPath)));
 }
 
 }  // namespace pn

@@ -250,8 +250,8 @@ Error PictureCache::Store(const Kept& k) const {
   if (budget_ <= 0 || static_cast<int64_t>(k.body.size()) > std::min(budget_, maxBody_))
     return Error();
   if (Error e = MkdirAll(dir_, 0755)) return e;
-  // Not flushed: a picture lost to a power cut is fetched again.
-  if (Error e = WriteAtomic(PathOf(k.url), {KeptHeader(k), k.body}, 0644, false)) return e;
+  // Flushed like any file on the card: one half-written there can turn the card read-only.
+  if (Error e = WriteAtomic(PathOf(k.url), {KeptHeader(k), k.body}, 0644)) return e;
   trim();
   return Error();
 }

@@ -814,23 +814,30 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
       keep = flushed > 0;  // only what a record describes can be continued
     }
     if (fd >= 0) close(fd);
-    if (!keep) unlink(dest.c_str());
+    if (!keep) static_cast<void>(RemoveFile(dest));
     return e;
   };
   auto fromStart = [&] {
     md.Reset();
     done = 0;
     sink.rangeFrom = 0;
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-      restartErr = Error::Sys("truncate", dest, errno);
+    // A new file rather than the old one cut short in place: on a FAT card that would free its
+    // clusters before its entry says so (see RemoveFile).
+    close(fd);
+    static_cast<void>(RemoveFile(dest));
+    fd = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) restartErr = Error::Sys("open", dest, errno);
     // What a record says of the file is no longer true.
     if (std::exchange(flushed, 0) > 0 && dopts.checkpoint) dopts.checkpoint(0, first);
   };
   // What an earlier run left: its bytes are hashed again, the rest asked for.
   if (carried) {
     struct stat st {};
+    // Cut back to what the record vouches for, its new size flushed at once.
     if (fstat(fd, &st) == 0 && st.st_size >= dopts.continueFrom &&
-        ftruncate(fd, dopts.continueFrom) == 0 && HashPrefix(fd, dopts.continueFrom, md) &&
+        (st.st_size == dopts.continueFrom ||
+         (ftruncate(fd, dopts.continueFrom) == 0 && fdatasync(fd) == 0)) &&
+        HashPrefix(fd, dopts.continueFrom, md) &&
         lseek(fd, dopts.continueFrom, SEEK_SET) == dopts.continueFrom) {
       done = flushed = dopts.continueFrom;
       first = dopts.continueWith;

@@ -157,12 +157,15 @@ TEST_F(CardFaults, EachFailureTellsWhatHappened) {
 }
 
 // Every rename or removal that a later step relies on is flushed, in its folder, before that
-// step runs.
+// step runs; a moved file is flushed after its folder (on a FAT card its entry is whole only
+// then).
 TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   auto keep = [&] {
     std::vector<std::string> out;
     for (auto& o : faults.ops) {
-      if (o.rfind("rename", 0) == 0 || o.rfind("syncdir", 0) == 0 || o.rfind("unlink", 0) == 0) {
+      bool movedFlushed = o.rfind("fsync", 0) == 0 && !o.ends_with(".tmp") && !o.ends_with(".part");
+      if (o.rfind("rename", 0) == 0 || o.rfind("syncdir", 0) == 0 || o.rfind("unlink", 0) == 0 ||
+          movedFlushed) {
         out.push_back(o);
       }
     }
@@ -174,46 +177,70 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",                    // the partial file
                         "rename data/installed.json.tmp",  // pending
+                        "syncdir data",
+                        "fsync data/installed.json",
                         "rename data/installed.json.bak.tmp",
-                        "syncdir data",                        //
-                        "rename Roms/Old.gba.part",            // the ROM moves in
-                        "syncdir Roms",                        //
-                        "rename Imgs/Old.png.tmp",             // box art
-                        "syncdir Imgs",                        //
-                        "rename data/installed.json.tmp",      // final
+                        "syncdir data",
+                        "fsync data/installed.json.bak",
+                        "rename Roms/Old.gba.part",  // the ROM moves in
+                        "syncdir Roms",
+                        "fsync Roms/Old.gba",
+                        "rename Imgs/Old.png.tmp",  // box art
+                        "syncdir Imgs",
+                        "fsync Imgs/Old.png",
+                        "rename data/installed.json.tmp",  // final
+                        "syncdir data",
+                        "fsync data/installed.json",
                         "rename data/installed.json.bak.tmp",  // its backup
                         "syncdir data",
+                        "fsync data/installed.json.bak",
                     }));
   Arm("", "", 0);
   ASSERT_FALSE(Install(*m, WithRom(MakeRelease("g", "New.gba", "2"), "ROM-2"), "ROM-2"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",
                         "rename data/installed.json.tmp",
+                        "syncdir data",
+                        "fsync data/installed.json",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
+                        "fsync data/installed.json.bak",
                         "rename Roms/New.gba.part",
                         "syncdir Roms",
+                        "fsync Roms/New.gba",
                         "unlink Roms/Old.gba",  // the replaced version, after the new one is in
+                        "syncdir Roms",
                         "unlink Imgs/Old.png",
+                        "syncdir Imgs",
                         "rename Imgs/New.png.tmp",
                         "syncdir Imgs",
+                        "fsync Imgs/New.png",
                         "rename data/installed.json.tmp",
+                        "syncdir data",
+                        "fsync data/installed.json",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
+                        "fsync data/installed.json.bak",
                     }));
   Arm("", "", 0);
   ASSERT_FALSE(m->Uninstall("g"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "rename data/installed.json.tmp",  // pending delete
+                        "syncdir data",
+                        "fsync data/installed.json",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
+                        "fsync data/installed.json.bak",
                         "unlink Roms/New.gba",
                         "syncdir Roms",
                         "unlink Imgs/New.png",
                         "syncdir Imgs",
                         "rename data/installed.json.tmp",
+                        "syncdir data",
+                        "fsync data/installed.json",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
+                        "fsync data/installed.json.bak",
                     }));
 }
 

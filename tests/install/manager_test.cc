@@ -480,6 +480,20 @@ TEST_F(ManagerTest, InterruptedCommitsAreSettledAtStart) {
   EXPECT_FALSE(Exists(part));
   EXPECT_EQ(ReadText(roms + "/Old.gba"), "OLD");
 
+  // Moved in, but a FAT card cut between the flush of the folder and that of the ROM: the new
+  // name has no bytes under it, or (with a hash to compare) not the release's. Back to the old
+  // version, and the commit's file goes.
+  Entry hashed = next;
+  hashed.SHA256 = Sha256Hex("NEW");
+  for (auto [ledger, left] : {std::pair{pending, ""}, {Manager::Encode({{"g", hashed}}), "N"}}) {
+    WriteText(roms + "/New.gba", left);
+    WriteText(data + "/installed.json", ledger);
+    auto cut = Open();
+    EXPECT_EQ(cut->Get("g")->Version, "1");
+    EXPECT_FALSE(Exists(roms + "/New.gba"));
+    EXPECT_EQ(ReadText(roms + "/Old.gba"), "OLD");
+  }
+
   // Moved in, old file not yet removed: the new version, the old ROM and box art gone.
   WriteText(roms + "/New.gba", "NEW");
   WriteText(data + "/installed.json", pending);
