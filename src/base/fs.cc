@@ -73,6 +73,27 @@ Error SyncFile(int fd, const std::string& path) {
   return Error();
 }
 
+Error SyncGrown(int fd, const std::string& path) {
+  if (int e = Injected("fsync", path)) return Error::Sys("sync", path, e);
+  if (sync_file_range(
+          fd, 0, 0,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+      errno != ESPIPE && errno != EINVAL) {
+    return Error::Sys("sync", path, errno);
+  }
+  // The folder's flush writes the FAT too, and not the file's entry.
+  std::string dir = DirName(path);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    int rc = fsync(dfd);
+    int e = errno;
+    close(dfd);
+    if (rc != 0 && e != EINVAL) return Error::Sys("sync", dir, e);
+  }
+  if (fsync(fd) != 0) return Error::Sys("sync", path, errno);
+  return Error();
+}
+
 Error SyncDir(const std::string& dir) {
   std::string d = dir.empty() ? "." : dir;
   if (int e = Injected("syncdir", d)) return Error::Sys("sync", d, e);
@@ -203,7 +224,7 @@ Error WriteAtomic(const std::string& path, std::initializer_list<std::string_vie
   }
   // A file whose data may not be on the card must not replace a good one.
   if (sync) {
-    if (Error e = SyncFile(fd, tmp)) return drop(e);
+    if (Error e = SyncGrown(fd, tmp)) return drop(e);
   }
   CardStep("tmp flushed");
   if (close(fd) != 0) {

@@ -30,6 +30,11 @@ inline void CardStep(const char* step) {
 // The card operations below return errors as values and pass through CardHook.fail.
 // Flushes an open file's data to storage.
 Error SyncFile(int fd, const std::string& path);
+// Flushes a file that grew: its data, then its folder, then the file. On a FAT card a file's
+// flush writes its entry (its start and size) before the FAT that allocates its clusters; a
+// power cut in between leaves an entry naming free clusters, which the kernel answers by turning
+// the card read-only. The folder's flush writes the FAT first.
+Error SyncGrown(int fd, const std::string& path);
 // Flushes a folder's entries, so that a rename or an unlink in it survives a power cut. File
 // systems that cannot flush a folder (EINVAL) count as done.
 Error SyncDir(const std::string& dir);

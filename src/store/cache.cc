@@ -234,6 +234,10 @@ std::string PictureCache::PathOf(const std::string& url) const {
 }
 
 Result<Kept> PictureCache::Load(const std::string& url) const {
+  std::call_once(tidied_, [this] {
+    std::lock_guard<std::mutex> lk(mu_);
+    trimLocked();
+  });
   std::string path = PathOf(url);
   auto k = ReadKept(path, maxBody_);
   if (!k) {
@@ -250,14 +254,16 @@ Error PictureCache::Store(const Kept& k) const {
   if (budget_ <= 0 || static_cast<int64_t>(k.body.size()) > std::min(budget_, maxBody_))
     return Error();
   if (Error e = MkdirAll(dir_, 0755)) return e;
-  // Flushed like any file on the card: one half-written there can turn the card read-only.
+  // One picture written at a time, flushed like any file on the card: two writers of one
+  // address would share its temporary name.
+  std::lock_guard<std::mutex> lk(mu_);
   if (Error e = WriteAtomic(PathOf(k.url), {KeptHeader(k), k.body}, 0644)) return e;
-  trim();
+  trimLocked();
   return Error();
 }
 
-void PictureCache::trim() const {
-  std::lock_guard<std::mutex> lk(mu_);
+// Also removes what a write cut short by a crash or a power cut left: no write runs meanwhile.
+void PictureCache::trimLocked() const {
   struct entry {
     std::string path;
     int64_t size;
@@ -273,6 +279,10 @@ void PictureCache::trim() const {
     std::string path = JoinPath(dir_, name);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (name.ends_with(".tmp")) {
+      static_cast<void>(RemoveFile(path));
+      continue;
+    }
     files.push_back({path, static_cast<int64_t>(st.st_size), st.st_mtim});
     total += static_cast<int64_t>(st.st_size);
   }

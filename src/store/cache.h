@@ -82,11 +82,12 @@ class PictureCache {
   const std::string& Dir() const { return dir_; }
 
  private:
-  void trim() const;
+  void trimLocked() const;
   std::string dir_;
   int64_t budget_;
   int64_t maxBody_;
-  mutable std::mutex mu_;  // one trim at a time
+  mutable std::mutex mu_;  // one write or trim at a time
+  mutable std::once_flag tidied_;
 };
 
 }  // namespace pn

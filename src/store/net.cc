@@ -803,7 +803,7 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     auto now = std::chrono::steady_clock::now();
     if (!force && done - flushed < kCheckpointBytes && now - flushedAt < kCheckpointEvery) return;
     flushedAt = now;
-    if (fdatasync(fd) != 0) return;  // the write itself reports a card that fails
+    if (SyncGrown(fd, dest)) return;  // the write itself reports a card that fails
     flushed = done;
     dopts.checkpoint(done, first);
   };
@@ -935,7 +935,7 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   if (exact && done != size) {
     return fail(Error(fmt::format("size mismatch: got {} bytes, want {}", done, size)));
   }
-  if (fsync(fd) != 0) return fail(Error::Sys("sync", dest, errno));
+  if (Error e = SyncGrown(fd, dest)) return fail(e);
   int rc = close(fd);
   fd = -1;
   if (rc != 0) return fail(Error::Sys("close", dest, errno));

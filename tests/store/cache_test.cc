@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/fs.h"
 #include "testutil.h"
 
 namespace pn {
@@ -125,6 +126,23 @@ TEST(PictureCache, ADamagedOrForeignFileIsAMiss) {
   other.url = "http://s/b.png";
   WriteText(path, EncodeKept(other));
   EXPECT_FALSE(pc.Load(k.url));
+}
+
+// What a write cut short by a power cut left goes before the first picture is read: nothing
+// else removes it, and a later write of the same address would meet it.
+TEST(PictureCache, WhatACutLeftGoesAtTheFirstRead) {
+  TempDir d;
+  ASSERT_FALSE(MkdirAll(d / "pictures"));
+  Kept k{"http://s/a.png", 1, {}, "PNGDATA"};
+  {
+    PictureCache before(d / "pictures", 1 << 20, 8 << 20);
+    ASSERT_FALSE(before.Store(k));
+    WriteText(before.PathOf(k.url) + ".tmp", "half a pic");
+  }
+  PictureCache pc(d / "pictures", 1 << 20, 8 << 20);
+  EXPECT_FALSE(pc.Load("http://s/other.png"));
+  EXPECT_FALSE(Exists(pc.PathOf(k.url) + ".tmp"));
+  EXPECT_TRUE(pc.Load(k.url));
 }
 
 }  // namespace
