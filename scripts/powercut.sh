@@ -43,7 +43,7 @@ mmd -i "$out/blank.img" ::/App ::/App/PlayNook ::/Roms ::/Roms/GBA ::/Roms/GBA/I
 
 # The workload's length on this board (measured: the three steps end within it); cut moments are
 # drawn uniformly from it, so a few fall after it, on an idle board.
-span_ms=${PLAYNOOK_POWERCUT_SPAN_MS:-20000}
+span_ms=${PLAYNOOK_POWERCUT_SPAN_MS:-24000}
 
 boot() {  # boot FOLDER LOG ARGS: the board on FOLDER/card.img, its pid in $qpid
   qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -m 128M -kernel "$kdir/boot/vmlinuz-$kver" \

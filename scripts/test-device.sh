@@ -55,6 +55,7 @@ demo_screens() {
 phase "demo screens" demo_screens
 phase "bundles" bash scripts/check-bundles.sh
 phase "boards" bash scripts/board-test.sh virt vexpress
+phase "power cuts" bash scripts/powercut.sh 4
 echo "device tests passed"
 if [ "$alone" = yes ]; then
   echo "== phases"

@@ -78,7 +78,7 @@ Error SyncGrown(int fd, const std::string& path) {
   if (sync_file_range(
           fd, 0, 0,
           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
-      errno != ESPIPE && errno != EINVAL) {
+      errno != ESPIPE && errno != EINVAL && errno != ENOSYS) {
     return Error::Sys("sync", path, errno);
   }
   // The folder's flush writes the FAT too, and not the file's entry.

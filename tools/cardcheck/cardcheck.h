@@ -16,8 +16,9 @@ inline constexpr const char* kBoxartDir = "Roms/GBA/Imgs";
 // updated under the same file name and some under a new one, a game gone, other covers).
 int WriteStores(const std::string& demo, const std::string& out);
 
-// What the card shows of the moment the power went: "commit", "delete", "download",
-// "cache write" or "idle". log: the board's console up to the cut.
+// What the card and the console show of the moment the power went: "commit", "delete",
+// "download", "start" (before the catalog is on screen), "cache write" or "idle".
+// log: the board's console up to the cut.
 std::string WhereCut(const std::string& card, const std::string& log);
 
 // Every fault of the card after a start, one line each; none when it holds.

@@ -42,7 +42,8 @@ std::vector<Listed> List(const std::string& dir) {
     out.push_back({name, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)});
   }
   closedir(d);
-  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
 }
 
@@ -76,7 +77,8 @@ bool Has(const std::string& text, std::string_view what) {
 }
 
 // The last thing PlayNook said it began or ended before the cut: "installing"/"updating" until
-// "installed" or "install …: error", "uninstalled", a step of the workload.
+// "installed" or "install …: error", "uninstalled", its catalog on screen, a step of the
+// workload begun ("BOARD: step") or ended ("exit").
 std::string LastEvent(const std::string& log) {
   std::string last;
   size_t at = 0;
@@ -86,9 +88,10 @@ std::string LastEvent(const std::string& log) {
     std::string_view line(log.data() + at, end - at);
     at = end + 1;
     for (std::string_view ev : {" installing ", " updating ", " installed ", " uninstalled ",
-                                "BOARD: step", " install "}) {
+                                "BOARD: step", " install ", " catalog: "}) {
       if (line.find(ev) != std::string_view::npos) last = std::string(ev);
     }
+    if (last == "BOARD: step" && line.find(" exit ") != std::string_view::npos) last = "exit";
   }
   return last;
 }
@@ -110,6 +113,9 @@ std::string WhereCut(const std::string& card, const std::string& logPath) {
     }
   }
   if (installing) return "download";
+  // Between the start of PlayNook and its catalog on screen: the kept catalog read, the store
+  // asked, the catalog kept again.
+  if (event == "BOARD: step") return "start";
   std::string cache = CacheDir(data);
   for (const auto& dir : {cache, JoinPath(cache, "pictures")}) {
     for (const Listed& f : List(dir)) {
@@ -131,7 +137,8 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
 
   if (!Has(log, "OK: script passed")) fault("the start did not end on the catalog");
   // The kernel's word that the card's file system is inconsistent: it then turns it read-only.
-  if (Has(log, "FAT-fs (vda): error")) fault("the kernel found the card inconsistent (FAT-fs error)");
+  if (Has(log, "FAT-fs (vda): error"))
+    fault("the kernel found the card inconsistent (FAT-fs error)");
   if (Has(log, "set read-only")) fault("the card turned read-only");
 
   // The ledger, or its backup when the start said it used it.
@@ -214,8 +221,8 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
       fault(fmt::format("{}: a ROM of the store ({}) that the ledger does not list", f.name,
                         releases[hash].slug));
     } else {
-      fault(fmt::format("{}: {} bytes the ledger does not list and no release has", f.name,
-                        f.size));
+      fault(
+          fmt::format("{}: {} bytes the ledger does not list and no release has", f.name, f.size));
     }
   }
 
@@ -249,8 +256,8 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
       ++damaged;  // refused when asked for, then fetched again
     }
   }
-  notes->push_back(fmt::format("{} ledger entries, {} kept pictures, {} damaged", db.size(), kept,
-                               damaged));
+  notes->push_back(
+      fmt::format("{} ledger entries, {} kept pictures, {} damaged", db.size(), kept, damaged));
   return faults;
 }
 

@@ -83,8 +83,8 @@ int WriteStores(const std::string& demo, const std::string& out) {
       // A new release: the first two under the same file name, the next two under a new one.
       Json& rel = g["release"];
       std::string url = rel.value("rom_url", "");
-      fs::path from = url.empty() ? fs::path(demo) / "roms" / (slug + ".gba")
-                                  : fs::path(demo) / url.substr(1);
+      fs::path from =
+          url.empty() ? fs::path(demo) / "roms" / (slug + ".gba") : fs::path(demo) / url.substr(1);
       std::string rom = Slurp(from);
       rom += std::string(size_t{65536} * static_cast<size_t>(i), static_cast<char>(i));
       std::string file = "files/" + slug + "-v2.gba";
