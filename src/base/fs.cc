@@ -125,8 +125,21 @@ void Release(int fd) {
 Error ReplaceFile(const std::string& from, const std::string& to, bool* moved) {
   if (moved) *moved = false;
   int held = Hold(to);
+  // A rename onto a new name can reach a FAT card as two entries sharing the same clusters (the
+  // new one written, the old one's removal not yet); onto an existing file it only rewrites that
+  // file's entry when the file is flushed. So there is always a file to replace: an empty one.
+  bool placed = false;
+  if (held < 0 && errno == ENOENT) {
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      placed = true;
+      held = Hold(to);
+    }
+  }
   if (Error e = RenameFile(from, to)) {
     Release(held);
+    if (placed) static_cast<void>(RemoveFile(to));
     return e;
   }
   if (moved) *moved = true;

@@ -43,9 +43,9 @@ Error RenameFile(const std::string& from, const std::string& to);
 // There a rename writes the moved file's start and size into its new entry only when that file
 // is flushed, and frees the clusters of the file it replaces at once: flushed in the wrong order,
 // the entry names free clusters, and the kernel turns the card read-only when it is read. So the
-// replaced file is held open (its clusters stay taken), the folder is flushed, then the moved
-// file, and only then is the replaced one let go. moved tells whether the rename took place
-// when a flush after it failed.
+// replaced file (an empty one made for the purpose when to is new) is held open, keeping its
+// clusters, the folder is flushed, then the moved file, and only then is the replaced one let
+// go. moved tells whether the rename took place when a flush after it failed.
 Error ReplaceFile(const std::string& from, const std::string& to, bool* moved = nullptr);
 // Removes a file, held open until its folder is flushed: on a FAT card its clusters are freed
 // only then, after its entry is gone from the card. A file that is already gone counts as

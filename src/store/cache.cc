@@ -241,7 +241,11 @@ Result<Kept> PictureCache::Load(const std::string& url) const {
   std::string path = PathOf(url);
   auto k = ReadKept(path, maxBody_);
   if (!k) {
-    if (!IsNotExist(k.error())) (void)RemoveFile(path);  // fetched and kept again
+    if (!IsNotExist(k.error())) {
+      // Not while a write puts the picture in place (an empty file stands in for it then).
+      std::lock_guard<std::mutex> lk(mu_);
+      (void)RemoveFile(path);  // fetched and kept again
+    }
     return k;
   }
   // Two addresses whose names collide are a miss, never the other's picture.
