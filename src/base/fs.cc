@@ -55,7 +55,21 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (Error e = MkdirAll(parent, mode)) return e;
   }
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Error::Sys("mkdir", path, errno);
+  if (mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return Error();
+    return Error::Sys("mkdir", path, errno);
+  }
+  // On a FAT card the new folder's entry names its first cluster at once: the FAT that
+  // allocates it goes to the card first (a data-only flush of the folder writes just the FAT),
+  // then the parent with the entry. A failure to flush shows at the first write inside.
+  if (int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    static_cast<void>(fdatasync(fd));
+    close(fd);
+  }
+  if (int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    static_cast<void>(fsync(fd));
+    close(fd);
+  }
   return Error();
 }
 
