@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/hash.h"
 #include "cardcheck.h"
 #include "gfx/picture.h"
@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return ReadFile(p.string()).value_or("");
 }
 
 // A cover of noise: it does not compress, so a few of them overflow a 1 MiB picture budget.
