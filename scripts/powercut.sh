@@ -71,7 +71,7 @@ fsck_says() {  # fsck_says IMAGE: the kinds of what fsck.fat -n finds, on one li
         *"Automatically removing dirty bit." | "  65:01/00") ;;  # offset 65: the dirty bit
       "Dirty bit is set."*) kinds+=("dirty bit") ;;
       "FATs differ"*) kinds+=("FATs differ") ;;
-      "Reclaimed "*" unused clusters"*) kinds+=("lost clusters") ;;
+      "Reclaimed "*" unused cluster"*) kinds+=("lost clusters") ;;
       "Free cluster summary wrong"*) kinds+=("free count wrong") ;;
       *) kinds+=("$(sed 's/[0-9][0-9]*/N/g; s/^ *//' <<<"$line")") ;;
     esac
