@@ -114,9 +114,6 @@ one_cut() {  # one_cut SEED: prints one line, "ok" or "FAIL"
   wait $qpid 2>/dev/null || true
   fsck2=$(fsck_says "$d/card.img")
   card_copy "$d/card.img" "$d/card"
-  if ! grep -q "BOARD: unmounted" "$d/check.log"; then
-    echo "BOARD: the start did not end" >>"$d/check.txt"
-  fi
   build/tools/cardcheck/playnook-cardcheck check "$d/card" "$out/stores" "$d/check.log" >>"$d/check.txt" || true
   grep -q "BOARD: unmounted" "$d/check.log" || echo "FAULT: the start did not end (see $d/check.log)" >>"$d/check.txt"
   if grep -q '^FAULT' "$d/check.txt"; then verdict=FAIL; else verdict=ok; fi

@@ -44,6 +44,21 @@ bool IsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+// Flushes a folder, or with dataOnly what its data needs alone (on FAT: the FAT). A file system
+// that cannot flush a folder (EINVAL) counts as done; opened tells whether it could be opened.
+Error FlushFolder(const std::string& d, bool dataOnly = false, bool* opened = nullptr) {
+  int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened) *opened = fd >= 0;
+  if (fd < 0) return Error::Sys("open", d, errno);
+  int rc = dataOnly ? fdatasync(fd) : fsync(fd);
+  int e = errno;
+  close(fd);
+  if (rc != 0 && e != EINVAL) return Error::Sys("sync", d, e);
+  return Error();
+}
+}  // namespace
+
 Error MkdirAll(const std::string& path, unsigned mode) {
   if (path.empty()) return Error();
   struct stat st {};
@@ -62,14 +77,8 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   // On a FAT card the new folder's entry names its first cluster at once: the FAT that
   // allocates it goes to the card first (a data-only flush of the folder writes just the FAT),
   // then the parent with the entry. A failure to flush shows at the first write inside.
-  if (int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    static_cast<void>(fdatasync(fd));
-    close(fd);
-  }
-  if (int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    static_cast<void>(fsync(fd));
-    close(fd);
-  }
+  static_cast<void>(FlushFolder(path, true));
+  static_cast<void>(FlushFolder(parent));
   return Error();
 }
 
@@ -96,14 +105,8 @@ Error SyncGrown(int fd, const std::string& path) {
     return Error::Sys("sync", path, errno);
   }
   // The folder's flush writes the FAT too, and not the file's entry.
-  std::string dir = DirName(path);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    int rc = fsync(dfd);
-    int e = errno;
-    close(dfd);
-    if (rc != 0 && e != EINVAL) return Error::Sys("sync", dir, e);
-  }
+  bool opened = false;
+  if (Error e = FlushFolder(DirName(path), false, &opened); e && opened) return e;
   if (fsync(fd) != 0) return Error::Sys("sync", path, errno);
   return Error();
 }
@@ -111,13 +114,7 @@ Error SyncGrown(int fd, const std::string& path) {
 Error SyncDir(const std::string& dir) {
   std::string d = dir.empty() ? "." : dir;
   if (int e = Injected("syncdir", d)) return Error::Sys("sync", d, e);
-  int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error::Sys("open", d, errno);
-  int rc = fsync(fd);
-  int e = errno;
-  close(fd);
-  if (rc != 0 && e != EINVAL) return Error::Sys("sync", d, e);
-  return Error();
+  return FlushFolder(d);
 }
 
 Error RenameFile(const std::string& from, const std::string& to) {

@@ -99,7 +99,7 @@ std::string LastEvent(const std::string& log) {
 }  // namespace
 
 std::string WhereCut(const std::string& card, const std::string& logPath) {
-  std::string data = JoinPath(card, kDataDir), roms = JoinPath(card, kRomsDir);
+  std::string data = JoinPath(card, kDataDir);
   std::string event = LastEvent(ReadFile(logPath).value_or(""));
   bool installing = event == " installing " || event == " updating ";
   // What the card holds for certain first: a change recorded in the ledger.
