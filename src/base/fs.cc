@@ -59,6 +59,14 @@ Error FlushFolder(const std::string& d, bool dataOnly = false, bool* opened = nu
 }
 }  // namespace
 
+CardHooks CardHook;
+
+namespace {
+int Injected(const char* op, const std::string& path) {
+  return CardHook.fail ? CardHook.fail(op, path) : 0;
+}
+}  // namespace
+
 Error MkdirAll(const std::string& path, unsigned mode) {
   if (path.empty()) return Error();
   struct stat st {};
@@ -77,18 +85,10 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   // On a FAT card the new folder's entry names its first cluster at once: the FAT that
   // allocates it goes to the card first (a data-only flush of the folder writes just the FAT),
   // then the parent with the entry. A failure to flush shows at the first write inside.
-  static_cast<void>(FlushFolder(path, true));
-  static_cast<void>(FlushFolder(parent));
+  if (!Injected("datasync", path)) static_cast<void>(FlushFolder(path, true));
+  if (!Injected("syncdir", parent)) static_cast<void>(FlushFolder(parent));
   return Error();
 }
-
-CardHooks CardHook;
-
-namespace {
-int Injected(const char* op, const std::string& path) {
-  return CardHook.fail ? CardHook.fail(op, path) : 0;
-}
-}  // namespace
 
 Error SyncFile(int fd, const std::string& path) {
   if (int e = Injected("fsync", path)) return Error::Sys("sync", path, e);
@@ -105,8 +105,10 @@ Error SyncGrown(int fd, const std::string& path) {
     return Error::Sys("sync", path, errno);
   }
   // The folder's flush writes the FAT too, and not the file's entry.
+  std::string dir = DirName(path);
+  if (int e = Injected("syncdir", dir)) return Error::Sys("sync", dir, e);
   bool opened = false;
-  if (Error e = FlushFolder(DirName(path), false, &opened); e && opened) return e;
+  if (Error e = FlushFolder(dir, false, &opened); e && opened) return e;
   if (fsync(fd) != 0) return Error::Sys("sync", path, errno);
   return Error();
 }

@@ -15,8 +15,8 @@ struct CardHooks {
   // Called after each step of a change on the card: tests stop the process there to show that
   // every prefix of the steps leaves the files consistent.
   void (*step)(const char* step) = nullptr;
-  // Given an operation ("write", "fsync", "rename", "unlink", "syncdir") and its path, an errno
-  // to fail it with, or 0.
+  // Given an operation ("write", "fsync", "rename", "unlink", "syncdir", or "datasync" for a
+  // folder's data alone) and its path, an errno to fail it with, or 0.
   int (*fail)(const char* op, const std::string& path) = nullptr;
   // The free space FreeSpace reports for path instead of the file system's; negative when it
   // cannot be told.

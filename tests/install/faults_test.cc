@@ -36,7 +36,9 @@ Faults* g_faults = nullptr;
 
 int FaultHook(const char* op, const std::string& path) {
   Faults& f = *g_faults;
-  std::string rel = path.rfind(f.root + "/", 0) == 0 ? path.substr(f.root.size() + 1) : path;
+  std::string rel = path == f.root                     ? "."
+                    : path.rfind(f.root + "/", 0) == 0 ? path.substr(f.root.size() + 1)
+                                                       : path;
   f.ops.push_back(std::string(op) + " " + rel);
   bool match = op == f.op && rel.size() >= f.suffix.size() &&
                rel.compare(rel.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0;
@@ -96,6 +98,8 @@ TEST_F(CardFaults, EachFailureTellsWhatHappened) {
     bool installedAfter;
   } cases[] = {
       {"flush of the pending ledger", false, "fsync", "installed.json.tmp", 1, EIO,
+       "record the install: sync ", false, false},
+      {"flush of its folder before its rename", false, "syncdir", "data", 1, EIO,
        "record the install: sync ", false, false},
       {"rename of the ROM", false, "rename", "G.gba.part", 1, EIO, "move into place: rename ",
        false, false},
@@ -158,14 +162,15 @@ TEST_F(CardFaults, EachFailureTellsWhatHappened) {
 
 // Every rename or removal that a later step relies on is flushed, in its folder, before that
 // step runs; a moved file is flushed after its folder (on a FAT card its entry is whole only
-// then).
+// then); a written file's folder is flushed before its rename, and a new folder's own data before
+// its parent (on FAT that writes the clusters' allocation before an entry names them).
 TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   auto keep = [&] {
     std::vector<std::string> out;
     for (auto& o : faults.ops) {
       bool movedFlushed = o.rfind("fsync", 0) == 0 && !o.ends_with(".tmp") && !o.ends_with(".part");
       if (o.rfind("rename", 0) == 0 || o.rfind("syncdir", 0) == 0 || o.rfind("unlink", 0) == 0 ||
-          movedFlushed) {
+          o.rfind("datasync", 0) == 0 || movedFlushed) {
         out.push_back(o);
       }
     }
@@ -176,21 +181,30 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   ASSERT_FALSE(Install(*m, WithRom(MakeRelease("g", "Old.gba", "1"), kRom), kRom));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",                    // the partial file
+                        "datasync data",                   // a new folder: its FAT first,
+                        "syncdir .",                       // then its entry
+                        "syncdir data",                    // a written file's FAT before its rename
                         "rename data/installed.json.tmp",  // pending
                         "syncdir data",
                         "fsync data/installed.json",
+                        "syncdir data",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "fsync data/installed.json.bak",
                         "rename Roms/Old.gba.part",  // the ROM moves in
                         "syncdir Roms",
                         "fsync Roms/Old.gba",
+                        "datasync Imgs",
+                        "syncdir .",
+                        "syncdir Imgs",
                         "rename Imgs/Old.png.tmp",  // box art
                         "syncdir Imgs",
                         "fsync Imgs/Old.png",
+                        "syncdir data",
                         "rename data/installed.json.tmp",  // final
                         "syncdir data",
                         "fsync data/installed.json",
+                        "syncdir data",
                         "rename data/installed.json.bak.tmp",  // its backup
                         "syncdir data",
                         "fsync data/installed.json.bak",
@@ -199,9 +213,11 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   ASSERT_FALSE(Install(*m, WithRom(MakeRelease("g", "New.gba", "2"), "ROM-2"), "ROM-2"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
                         "syncdir Roms",
+                        "syncdir data",
                         "rename data/installed.json.tmp",
                         "syncdir data",
                         "fsync data/installed.json",
+                        "syncdir data",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "fsync data/installed.json.bak",
@@ -212,12 +228,15 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
                         "syncdir Roms",
                         "unlink Imgs/Old.png",
                         "syncdir Imgs",
+                        "syncdir Imgs",
                         "rename Imgs/New.png.tmp",
                         "syncdir Imgs",
                         "fsync Imgs/New.png",
+                        "syncdir data",
                         "rename data/installed.json.tmp",
                         "syncdir data",
                         "fsync data/installed.json",
+                        "syncdir data",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "fsync data/installed.json.bak",
@@ -225,9 +244,11 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
   Arm("", "", 0);
   ASSERT_FALSE(m->Uninstall("g"));
   EXPECT_EQ(keep(), (std::vector<std::string>{
+                        "syncdir data",
                         "rename data/installed.json.tmp",  // pending delete
                         "syncdir data",
                         "fsync data/installed.json",
+                        "syncdir data",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "fsync data/installed.json.bak",
@@ -235,9 +256,11 @@ TEST_F(CardFaults, ChangesReachTheCardInOrder) {
                         "syncdir Roms",
                         "unlink Imgs/New.png",
                         "syncdir Imgs",
+                        "syncdir data",
                         "rename data/installed.json.tmp",
                         "syncdir data",
                         "fsync data/installed.json",
+                        "syncdir data",
                         "rename data/installed.json.bak.tmp",
                         "syncdir data",
                         "fsync data/installed.json.bak",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/pem.h>
 
+#include "base/fs.h"
 #include "base/hash.h"
 #include "signatures.h"
 #include "store/fetch.h"
@@ -884,6 +886,43 @@ TEST(Net, ADownloadContinuesWhatAnEarlierRunLeft) {
     } else {
       EXPECT_TRUE(e.Is(ErrChecksum)) << e.text();
       EXPECT_FALSE(Exists(d / "x.part"));
+    }
+  }
+}
+
+// A partial file's bytes reach the card before anything relies on them: its data, then its
+// folder (on FAT that writes the allocation of its clusters), then its entry; a folder that
+// cannot be flushed fails the download.
+std::vector<std::string>* g_cardOps = nullptr;
+bool g_failFolderFlush = false;
+int RecordCardOp(const char* op, const std::string& path) {
+  g_cardOps->push_back(std::string(op) + " " + BaseName(path));
+  return g_failFolderFlush && std::string_view(op) == "syncdir" ? EIO : 0;
+}
+
+TEST(Net, APartialFileReachesTheCardInOrder) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the folder's flush fails" : "every flush done");
+    DroppingStore store({.ranges = true, .dropEvery = false, .drops = false});
+    TempDir d;
+    std::vector<std::string> ops;
+    g_cardOps = &ops;
+    g_failFolderFlush = fail;
+    CardHook.fail = RecordCardOp;
+    const std::string& want = store.Rom(false);
+    Error e = MustNet(store.url())
+                  ->Download(Bg(), "/rom", d / "x.part", Sha256Hex(want),
+                             static_cast<int64_t>(want.size()), nullptr, {});
+    CardHook.fail = nullptr;
+    auto at = std::find(ops.begin(), ops.end(), "fsync x.part");
+    ASSERT_NE(at, ops.end()) << "never flushed";
+    ASSERT_NE(at + 1, ops.end());
+    EXPECT_EQ(at[1], "syncdir " + BaseName(d.path()));
+    if (fail) {
+      EXPECT_NE(e.text().find("input/output error"), std::string::npos) << e.text();
+      EXPECT_FALSE(Exists(d / "x.part"));
+    } else {
+      EXPECT_FALSE(e) << e.text();
     }
   }
 }
