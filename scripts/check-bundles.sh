@@ -3,7 +3,7 @@
 # the two bundles' layouts, their launch scripts, and that packing again gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/.*PLAYNOOK_VERSION="\([^"]*\)".*/\1/p' src/CMakeLists.txt)
+version=$(sed -n 's/^set(PLAYNOOK_VERSION "\([^"]*\)".*/\1/p' src/CMakeLists.txt)
 onion=dist/PlayNook-onion-$version.zip
 muos=dist/PlayNook-muos-$version.muxapp
 fail() { echo "check-bundles: $*" >&2; exit 1; }
@@ -23,8 +23,8 @@ qemu-arm-static dist/playnook-armhf --version | grep -q "^playnook $version" || 
 qemu-aarch64-static dist/playnook-arm64 --version | grep -q "^playnook $version" || fail "arm64 --version"
 
 listing() { unzip -Z1 "$1" | LC_ALL=C sort | tr '\n' ' '; }
-want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook App/PlayNook/playnook.json App/PlayNook/wqy-microhei.copyright App/PlayNook/wqy-microhei.ttc "
-want_muos="PlayNook/ PlayNook/icon.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json PlayNook/wqy-microhei.copyright PlayNook/wqy-microhei.ttc "
+want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook App/PlayNook/playnook.json App/PlayNook/selfupdate.sh App/PlayNook/wqy-microhei.copyright App/PlayNook/wqy-microhei.ttc "
+want_muos="PlayNook/ PlayNook/icon.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json PlayNook/selfupdate.sh PlayNook/wqy-microhei.copyright PlayNook/wqy-microhei.ttc "
 [ "$(listing "$onion")" = "$want_onion" ] || fail "$onion holds: $(listing "$onion")"
 [ "$(listing "$muos")" = "$want_muos" ] || fail "$muos holds: $(listing "$muos")"
 for z in "$onion" "$muos"; do
@@ -41,6 +41,10 @@ for s in "$tmp/sd/App/PlayNook/launch.sh" "$tmp/muos/PlayNook/mux_launch.sh"; do
   [ -x "$s" ] || fail "$s is not executable"
   sh -n "$s" || fail "$s: syntax"
   shellcheck "$s" || fail "$s: shellcheck"
+done
+for s in "$tmp/sd/App/PlayNook/selfupdate.sh" "$tmp/muos/PlayNook/selfupdate.sh"; do
+  sh -n "$s" || fail "$s: syntax"
+  shellcheck -s sh "$s" || fail "$s: shellcheck"
 done
 grep -q '^# HELP: ' "$tmp/muos/PlayNook/mux_launch.sh" || fail "mux_launch.sh has no HELP line"
 grep -q '^# ICON: playnook$' "$tmp/muos/PlayNook/mux_launch.sh" || fail "mux_launch.sh has no ICON line"
@@ -134,6 +138,47 @@ rm -rf "$fw/opt/muos" "$fw/tmp/act_go"
 PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/muos/PlayNook/mux_launch.sh"
 [ ! -e "$fw/tmp/act_go" ] || fail "mux_launch.sh wrote /tmp/act_go without /opt/muos"
 [ "$(cat "$fw/seen")" = frontend ] || fail "mux_launch.sh set the foreground process without /opt/muos"
+
+# An update of PlayNook itself, with stand-ins: the running version swaps the new one in and asks
+# to be started again (75). A new version that draws its first frame (it writes
+# playnook.started) stays; one that ends before it is replaced by the one before, which starts
+# and is told; nothing loops.
+check_update() {  # check_update SCRIPT EXECUTABLE GOOD|BAD
+  local dir exe
+  dir=$(dirname "$1")
+  exe=$2
+  rm -f "$dir"/ran "$dir"/playnook.failed "$dir"/playnook.rollback "$dir/$exe.prev"
+  # shellcheck disable=SC2016
+  printf '#!/bin/sh\necho old >>ran\n[ -f %s.new ] && mv %s %s.prev && mv %s.new %s &&\n  printf "version 0.2.0\\nfrom 0.1.0\\nfile %s\\n" >playnook.trial && exit 75\n' \
+    "$exe" "$exe" "$exe" "$exe" "$exe" "$exe" >"$dir/$exe"
+  if [ "$3" = GOOD ]; then
+    printf '#!/bin/sh\necho new >>ran\n[ -f playnook.trial ] && : >playnook.started\n' >"$dir/$exe.new"
+  else
+    printf '#!/bin/sh\necho new >>ran\nexit 1\n' >"$dir/$exe.new"
+  fi
+  chmod +x "$dir/$exe" "$dir/$exe.new"
+  PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$1" || true
+  local ran
+  ran=$(tr '\n' ' ' <"$dir/ran")
+  if [ "$3" = GOOD ]; then
+    [ "$ran" = "old new " ] || fail "$1, a new version that starts: ran $ran"
+    grep -q "echo new" "$dir/$exe" || fail "$1: the new version was not kept"
+    grep -q "echo old" "$dir/$exe.prev" || fail "$1: the old version was not kept as .prev"
+    [ ! -e "$dir/playnook.failed" ] || fail "$1: a started version counted as failed"
+  else
+    [ "$ran" = "old new old " ] || fail "$1, a new version that fails: ran $ran"
+    grep -q "echo old" "$dir/$exe" || fail "$1: the old version is not back"
+    [ "$(cat "$dir/playnook.failed")" = 0.2.0 ] || fail "$1: the failed version not noted"
+    [ "$(cat "$dir/playnook.rollback")" = "0.2.0 0.1.0" ] || fail "$1: the way back not told"
+  fi
+  for f in playnook.trial playnook.started playnook.swap "$exe.new"; do
+    [ ! -e "$dir/$f" ] || fail "$1 left $f"
+  done
+}
+for way in GOOD BAD; do
+  check_update "$tmp/sd/App/PlayNook/launch.sh" playnook $way
+  check_update "$tmp/muos/PlayNook/mux_launch.sh" playnook-armhf $way
+done
 
 # Packing again from the same commit gives the same bytes.
 before=$(sha256sum "$onion" "$muos")

@@ -10,7 +10,7 @@ bash scripts/cross-build.sh arm64 playnook
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target playnook-store >/dev/null
 
-version=$(sed -n 's/.*PLAYNOOK_VERSION="\([^"]*\)".*/\1/p' src/CMakeLists.txt)
+version=$(sed -n 's/^set(PLAYNOOK_VERSION "\([^"]*\)".*/\1/p' src/CMakeLists.txt)
 mkdir -p dist
 arm-linux-gnueabihf-strip -o dist/playnook-armhf build-cross/armhf/build/src/playnook
 arm-linux-gnueabihf-strip -o dist/playnook-store-armhf build-cross/armhf/build/tools/store/playnook-store
@@ -38,7 +38,7 @@ onion=$stage/onion/App/PlayNook
 mkdir -p "$onion"
 install -m 0755 packaging/onion/launch.sh dist/playnook-armhf "$onion/"
 mv "$onion/playnook-armhf" "$onion/playnook"
-install -m 0644 packaging/onion/config.json packaging/onion/playnook.json "$stage/icon.png" \
+install -m 0644 packaging/onion/config.json packaging/onion/playnook.json packaging/common/selfupdate.sh "$stage/icon.png" \
   "$font" "$stage/wqy-microhei.copyright" "$onion/"
 chmod 0755 "$stage/onion" "$stage/onion/App" "$onion"
 pack "dist/PlayNook-onion-$version.zip" "$stage/onion"
@@ -46,7 +46,7 @@ pack "dist/PlayNook-onion-$version.zip" "$stage/onion"
 muos=$stage/muos/PlayNook
 mkdir -p "$muos"
 install -m 0755 packaging/muos/mux_launch.sh dist/playnook-armhf dist/playnook-arm64 "$muos/"
-install -m 0644 packaging/muos/playnook.json "$stage/icon.png" "$font" \
+install -m 0644 packaging/muos/playnook.json packaging/common/selfupdate.sh "$stage/icon.png" "$font" \
   "$stage/wqy-microhei.copyright" "$muos/"
 chmod 0755 "$stage/muos" "$muos"
 pack "dist/PlayNook-muos-$version.muxapp" "$stage/muos"
