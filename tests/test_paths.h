@@ -5,5 +5,8 @@
 namespace pn::testing {
 extern const char* const kTestData;     // tests/data
 extern const char* const kPlaynookBin;  // the built playnook
+// The same program reporting a later version: what a test store publishes as an update.
+extern const char* const kPlaynookNextBin;
+extern const char* const kVersionNext;  // the version it reports
 extern const char* const kStoreBin;     // the built playnook-store
 }  // namespace pn::testing

@@ -79,6 +79,10 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
                           a->jobs_.get(), a->log_});
   a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
                              a->jobs_.get(), a->now_, a->log_});
+  a->self_ =
+      SelfUpdate({a->net_, get_underlying(a->msgs_), a->jobs_.get(), a->log_, cfg.AppDir,
+                  cfg.Executable, cfg.Version, cfg.AppKeys.empty() ? cfg.StoreKeys : cfg.AppKeys,
+                  cfg.AppKeys.empty() ? "store_keys" : "app_keys"});
   return a;
 }
 
@@ -122,6 +126,11 @@ void App::begin() {
     return;
   }
   browse();
+  // The launch script went back from a build that did not start.
+  if (auto n = self_.TakeRollbackNotice()) {
+    logf("{}", n->text);
+    toast_ = std::move(*n);
+  }
 }
 
 void App::browse() {
@@ -213,12 +222,17 @@ void App::catalogArrived(const msgCatalog& c) {
     case SyncOutcome::Kind::kFailed:
       return showError(errCatalog, out.title, out.err);
     case SyncOutcome::Kind::kOffline:
+      if (out.toast) toast_ = std::move(*out.toast);
+      return;
     case SyncOutcome::Kind::kUnchanged:
       if (out.toast) toast_ = std::move(*out.toast);
+      self_.Ask();
       return;
     case SyncOutcome::Kind::kNew:
       break;
   }
+  // With the store answering: whether it has a newer PlayNook.
+  self_.Ask();
   if (catalog_.cat)
     catalog_.Replace(std::move(*out.cat), *inst_);
   else
@@ -261,6 +275,20 @@ void App::Handle(const Message& m) {
     dirty_ = true;
   } else if (auto* p = std::get_if<msgProgress>(&m)) {
     if (install_.Progress(*p)) dirty_ = true;
+  } else if (auto* ai = std::get_if<msgAppIndex>(&m)) {
+    self_.Arrived(*ai);
+    dirty_ = true;
+  } else if (auto* ap = std::get_if<msgAppProgress>(&m)) {
+    self_.Progress(*ap);
+    if (screen_ == ScreenId::SelfUpdate) dirty_ = true;
+  } else if (auto* done = std::get_if<msgAppInstalled>(&m)) {
+    self_.Finished(*done);
+    dirty_ = true;
+    // In place: the launch script starts the new build when this one ends.
+    if (self_.phase() == SelfUpdate::Phase::kInstalled) {
+      exitStatus_ = kRestartStatus;
+      quit_ = true;
+    }
   } else if (std::holds_alternative<msgTick>(m)) {
     tick();
   } else if (auto* r = std::get_if<RawEvent>(&m)) {

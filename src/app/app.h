@@ -21,6 +21,7 @@
 #include "app/platform.h"
 #include "app/screen.h"
 #include "app/search.h"
+#include "app/self_update.h"
 #include "app/views.h"
 #include "base/log.h"
 #include "fb/pixel.h"
@@ -61,6 +62,10 @@ class App {
   MessageQueue& Queue() { return *msgs_; }
   int64_t Pending() const { return jobs_->Pending(); }
   bool Quit() const { return quit_; }
+  // The process's exit status once it quits: kRestartStatus after PlayNook updated itself.
+  int ExitStatus() const { return exitStatus_; }
+  // The run's first frame is on the panel: a new build on trial has started.
+  void FirstFrameShown() const { self_.FirstFrameShown(); }
   std::optional<Instant> NextRepeat() const { return rep_.Next(); }
   // Whether the screen changes with time alone (the loading dots, the set-up's countdown).
   bool Animating() const;
@@ -92,6 +97,7 @@ class App {
   const StoreLink& link() const { return sync_.Link(); }
   const DetailsView& details() const { return details_; }
   const InstallFlow& install() const { return install_; }
+  const SelfUpdate& selfUpdate() const { return self_; }
   // What the last frame drew.
   const FrameCache& frame() const { return frame_; }
   // What the ledger said of g when the frame was prepared.
@@ -193,9 +199,11 @@ class App {
   CatalogSync sync_;
   DetailsView details_;
   InstallFlow install_;
+  SelfUpdate self_;
   FrameCache frame_;
   bool dirty_ = true;
   bool quit_ = false;
+  int exitStatus_ = 0;
   // The games the frame shows (they stay put while it is drawn) and their install states.
   std::vector<std::pair<const Game*, InstallInfo>> shownInstalls_;
   int deleting_ = 0;

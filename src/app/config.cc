@@ -39,6 +39,9 @@ const Setting kSettings[] = {
      &Settings::StoreKeys, &Config::StoreKeys},
     {"mirrors", "", "further base addresses of the same store", SettingKind::List, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Mirrors, &Config::Mirrors},
+    {"app_keys", "", "public keys PlayNook's own updates must be signed with (default: store_keys)",
+     SettingKind::List, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     &Settings::AppKeys, &Config::AppKeys},
 };
 
 std::string FirstOf(std::initializer_list<std::string_view> cands) {

@@ -32,6 +32,7 @@ struct Settings {
   std::optional<int> CacheMiB;
   std::vector<std::string> StoreKeys;
   std::vector<std::string> Mirrors;
+  std::vector<std::string> AppKeys;
 };
 
 struct Config {
@@ -53,6 +54,12 @@ struct Config {
   std::vector<std::string> StoreKeys;
   // Further addresses of the same store, tried in order when one fails.
   std::vector<std::string> Mirrors;
+  // Public keys that builds of PlayNook itself must be signed with; StoreKeys when empty.
+  std::vector<std::string> AppKeys;
+  // The executable's folder and its name there: what an update of PlayNook replaces. Empty (no
+  // updates of itself) unless the program's entry sets them.
+  std::string AppDir;
+  std::string Executable;
   bool Calibrate = false;
   std::string ConfigPath;
   std::string Version;

@@ -152,5 +152,15 @@ inline constexpr int kMsgY = 236, kGameY = 270, kWhereY = 312, kListY = 340, kNo
 inline constexpr int kTextW = 460;
 }  // namespace done
 
+// PlayNook's update of itself: what the new build is, what changed, and its download's bar.
+namespace selfupdate {
+inline constexpr Rect kCard{48, 76, 592, 416};
+inline constexpr int kTextX = 76, kTextW = 488;
+inline constexpr int kVerbY = 112, kTitleY = 146, kInfoY = 176, kNewsY = 214, kNewsLineH = 22;
+inline constexpr int kNewsLines = 5;
+inline constexpr Rect kBar{76, 338, 564, 356};
+inline constexpr int kStatusY = 388;
+}  // namespace selfupdate
+
 }  // namespace layout
 }  // namespace pn

@@ -49,6 +49,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
   Steady::time_point tickAt = ticker(Steady::now() + 250ms);
   Steady::time_point repeatAt = Steady::now() + kAsleep;
   PresentFrame(*this, panel);
+  FirstFrameShown();
 
   enum Source { kSignal, kRepeat, kTicker, kMessage, kRaw, kSources };
   int first = 0;  // rotates so that no ready source is starved
@@ -126,7 +127,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
   msgs_->SetNotifier(nullptr);
   raw.SetNotifier(nullptr);
   signals.SetNotifier(nullptr);
-  return 0;
+  return exitStatus_;
 }
 
 }  // namespace pn

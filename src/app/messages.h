@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gfx/image.h"
 #include "input/buttons.h"
 #include "store/net.h"
+#include "update/selfupdate.h"
 
 namespace pn {
 
@@ -68,15 +70,37 @@ struct msgScaled {
   ImagePtr img;
 };
 
+// What the store offers of PlayNook itself.
+struct msgAppIndex {
+  enum class Kind : uint8_t {
+    kNone,      // no build for this target, or none newer than the one running
+    kUnsigned,  // builds published, but nothing to verify them with, or a signature that fails
+    kOffer,     // a newer build, verified
+  };
+  Kind kind = Kind::kNone;
+  std::optional<AppRelease> release;
+  Error err;  // why there is no offer, for the log
+};
+// PlayNook's own update: bytes received, and then its end.
+struct msgAppProgress {
+  int64_t done = 0, total = 0;
+};
+struct msgAppInstalled {
+  std::string version;
+  Error err;
+};
+
 using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
-                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted>;
+                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted,
+                             msgAppIndex, msgAppProgress, msgAppInstalled>;
 using MessageQueue = BoundedQueue<Message>;
 
 // True for the one message each background job ends with.
 inline bool IsJobResult(const Message& m) {
   return std::holds_alternative<msgCatalog>(m) || std::holds_alternative<msgImage>(m) ||
          std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m) ||
-         std::holds_alternative<msgAdopted>(m) || std::holds_alternative<msgDeleted>(m);
+         std::holds_alternative<msgAdopted>(m) || std::holds_alternative<msgDeleted>(m) ||
+         std::holds_alternative<msgAppIndex>(m) || std::holds_alternative<msgAppInstalled>(m);
 }
 
 }  // namespace pn

@@ -14,7 +14,8 @@ enum class ScreenId : uint8_t {
   Download,
   Done,
   Calibrate,
-  Search
+  Search,
+  SelfUpdate
 };
 
 // What the simulator and the log call an open dialog, which is drawn over a screen.

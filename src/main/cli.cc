@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "main/flags.h"
+#include "update/selfupdate.h"
 
 #ifndef PLAYNOOK_VERSION
 #define PLAYNOOK_VERSION "0.1.0"
@@ -52,6 +53,12 @@ std::string exeDir() {
   auto resolved = std::filesystem::canonical(p, ec);
   if (ec) return p.parent_path().string();
   return resolved.parent_path().string();
+}
+
+std::string exeName() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(kExecutableName) : p.filename().string();
 }
 
 Time parseDate(const std::string& text) {
@@ -104,7 +111,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!fs.Parse(args, err)) return 2;
 
   if (version) {
-    out << "playnook " << kVersion << " (built " << buildDateOrFallback() << ", linux/arm)\n";
+    out << "playnook " << kVersion << " (built " << buildDateOrFallback() << ", " << BuildTarget()
+        << ")\n";
     out.flush();
     return 0;
   }
@@ -136,6 +144,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   cfg.Version = kVersion;
   cfg.BuildDate = parseDate(buildDateOrFallback());
   cfg.Sim = sim;
+  cfg.AppDir = dir;
+  cfg.Executable = exeName();
 
   log.Printf("playnook {} linux/arm platform={} server={} roms={} boxart={} data={} rotate={}",
              kVersion, cfg.Platform, cfg.Server, Quote(cfg.RomsDir), Quote(cfg.BoxartDir),

@@ -23,6 +23,8 @@ struct SimFlags {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::string exeDir();
+// The executable's file name.
+std::string exeName();
 // YYYY-MM-DD at midnight UTC; an unparsable text gives 2026-10-01.
 Time parseDate(const std::string& text);
 

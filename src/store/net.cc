@@ -709,6 +709,13 @@ Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64
   return std::move(f->body);
 }
 
+Result<std::string> Net::Fetch(const Context& ctx, const std::string& ref, int64_t max,
+                               long* status) const {
+  auto f = fetch(ctx, ref, max, {}, status);
+  if (!f) return Fail(f.error());
+  return std::move(f->body);
+}
+
 Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                     const Validators& have) const {
   long status = 0;

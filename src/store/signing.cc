@@ -311,6 +311,7 @@ std::optional<int64_t> SignedTimestamp(std::string_view signature) {
 
 struct SignatureCheck::State {
   std::vector<PublicKey> keys;
+  std::string_view keysName;  // the setting they come from, for the errors
   bool legacy = false;
   std::string legacySig;  // the older format's 64 bytes
   std::string alg;
@@ -345,13 +346,17 @@ SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
 SignatureCheck::~SignatureCheck() = default;
 
 Result<SignatureCheck> SignatureCheck::Parse(std::span<const std::string> keys,
-                                             std::string_view signature) {
+                                             std::string_view signature,
+                                             std::string_view keysName) {
   if (TrimSpace(signature).empty()) return Fail(Error("there is no signature", ErrNotSigned));
   auto s = std::make_unique<State>();
   for (const std::string& text : keys) {
     if (auto k = ParsePublic(text)) s->keys.push_back(*k);
   }
-  if (s->keys.empty()) return Fail(Error("no well-formed key in store_keys", ErrNotSigned));
+  s->keysName = keysName;
+  if (s->keys.empty()) {
+    return Fail(Error(fmt::format("no well-formed key in {}", keysName), ErrNotSigned));
+  }
   if (!TrimSpace(signature).starts_with(kUntrusted)) {
     // The older format: the 64 signature bytes over the data, no id and no time.
     auto sig = Unbase64(TrimSpace(signature), kSigBytes);
@@ -384,7 +389,7 @@ Result<SignatureCheck> SignatureCheck::Parse(std::span<const std::string> keys,
     std::string there;
     for (const auto& i : ids) there += (there.empty() ? "" : ", ") + i;
     return Fail(Error(
-        fmt::format("signed by key {}, which is not in store_keys ({})", IdText(s->id), there),
+        fmt::format("signed by key {}, which is not in {} ({})", IdText(s->id), keysName, there),
         ErrNotSigned));
   }
   if (s->alg == kAlgHashed)
@@ -414,7 +419,8 @@ Result<Verified> SignatureCheck::Whole(std::string_view data) {
       if (Verifies(U(s_->legacySig), data, k)) return Verified{};
     }
     return Fail(Error(ErrorKind::kSignatureMismatch,
-                      "the signature does not match any key in store_keys", ErrNotSigned));
+                      fmt::format("the signature does not match any key in {}", s_->keysName),
+                      ErrNotSigned));
   }
   if (Piecewise()) {
     Update(data);
@@ -424,8 +430,8 @@ Result<Verified> SignatureCheck::Whole(std::string_view data) {
 }
 
 Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
-                                 std::string_view signature) {
-  auto check = SignatureCheck::Parse(keys, signature);
+                                 std::string_view signature, std::string_view keysName) {
+  auto check = SignatureCheck::Parse(keys, signature, keysName);
   if (!check) return Fail(check.error());
   return check->Whole(data);
 }

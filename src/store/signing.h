@@ -53,16 +53,18 @@ struct Verified {
 };
 
 // Verified when one of keys made signature over data (and, for minisign's, over its trusted
-// comment); otherwise an error in ErrNotSigned's chain that says why and names the key ids.
+// comment); otherwise an error in ErrNotSigned's chain that says why and names the key ids and
+// keysName, the setting the keys come from.
 Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
-                                 std::string_view signature);
+                                 std::string_view signature,
+                                 std::string_view keysName = "store_keys");
 // VerifySignature in two steps: the signature read and matched with keys first, then the bytes it
 // signs, which minisign's prehashed form takes piece by piece: a large file is verified without
 // being held in memory.
 class SignatureCheck {
  public:
-  static Result<SignatureCheck> Parse(std::span<const std::string> keys,
-                                      std::string_view signature);
+  static Result<SignatureCheck> Parse(std::span<const std::string> keys, std::string_view signature,
+                                      std::string_view keysName = "store_keys");
   SignatureCheck(SignatureCheck&&) noexcept;
   SignatureCheck& operator=(SignatureCheck&&) noexcept;
   ~SignatureCheck();

@@ -84,6 +84,13 @@ class DemoStore {
   StoreProcess server_;
 };
 
+// A new signing key from playnook-store keygen in file; its public key line.
+inline std::string Keygen(const std::string& file) {
+  auto r = RunTool(kStoreBin, {"keygen", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
 // Starts a built executable with env added to its environment; it runs on while the caller
 // watches it (signals sent to the pid reach the executable, or the emulator running it).
 inline pid_t Spawn(const std::string& bin, const std::vector<std::string>& args,

@@ -23,17 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using pn::testing::DemoStore;
 using pn::testing::Exists;
+using pn::testing::Keygen;
 using pn::testing::ReadText;
 using pn::testing::RunHost;
 using pn::testing::RunTool;
 using pn::testing::TempDir;
 using pn::testing::WriteText;
-
-std::string Keygen(const std::string& file) {
-  auto r = RunTool(pn::testing::kStoreBin, {"keygen", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.substr(0, r.out.find('\n'));
-}
 
 // Passes the store through, with one ROM hash of the catalog changed on the way.
 class TamperingProxy {

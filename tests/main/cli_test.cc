@@ -60,6 +60,15 @@ const char* kUsage = R"(Usage of playnook:
     	print version and exit
 )";
 
+// The build's own target, as a store names the builds it publishes.
+#if defined(__aarch64__)
+constexpr const char* kTarget = "linux/arm64";
+#elif defined(__arm__)
+constexpr const char* kTarget = "linux/arm";
+#else
+constexpr const char* kTarget = "linux/amd64";
+#endif
+
 TEST(Cli, VersionWinsOverEverything) {
   for (auto args : std::vector<std::vector<std::string>>{{"--version"},
                                                          {"--version", "--sim"},
@@ -67,7 +76,7 @@ TEST(Cli, VersionWinsOverEverything) {
                                                          {"--version=true", "--fb", "x"}}) {
     Out r = Invoke(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "playnook 0.1.0 (built 2026-10-14, linux/arm)\n");
+    EXPECT_EQ(r.out, std::string("playnook 0.1.0 (built 2026-10-14, ") + kTarget + ")\n");
     EXPECT_EQ(r.err, "");
   }
 }

@@ -28,9 +28,9 @@ TEST(SelfUpdate, VersionsInOrder) {
     const char *a, *b;
     int want;
   } cases[] = {
-      {"0.1.0", "0.1.0", 0},     {"0.1.10", "0.1.9", 1}, {"v0.2.0", "0.2.0", 0},
-      {"0.2.0-rc1", "0.2.0", -1}, {"0.2", "0.2.0", -1},  {"1.0.0", "0.99.99", 1},
-      {"0.1.0", "0.1.0.1", -1},  {"", "0.0.1", -1},
+      {"0.1.0", "0.1.0", 0},      {"0.1.10", "0.1.9", 1}, {"v0.2.0", "0.2.0", 0},
+      {"0.2.0-rc1", "0.2.0", -1}, {"0.2", "0.2.0", -1},   {"1.0.0", "0.99.99", 1},
+      {"0.1.0", "0.1.0.1", -1},   {"", "0.0.1", -1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -49,8 +49,8 @@ std::string File(const std::string& name, const std::string& size = "10") {
 }
 
 TEST(SelfUpdate, OnlySafeReleasesAreRead) {
-  auto ok = ParseAppIndex(Index(File("playnook") + "," + File("wqy-microhei.ttc", "20")),
-                          "linux/arm");
+  auto ok =
+      ParseAppIndex(Index(File("playnook") + "," + File("wqy-microhei.ttc", "20")), "linux/arm");
   ASSERT_TRUE(ok && *ok) << (ok ? "none" : ok.error().text());
   EXPECT_EQ((*ok)->version, "0.2.0");
   EXPECT_EQ((*ok)->size, 30);

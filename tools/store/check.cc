@@ -126,6 +126,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
   std::vector<std::string> problems;
   std::string url = target;
   std::unique_ptr<httplib::Server> local;
+  fs::path folder;
   std::thread serving;
   // A folder is checked through the same server that serves it, so that every reference is
   // resolved and fetched exactly as the handheld will.
@@ -144,6 +145,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
     }
     serving = std::thread([&] { local->listen_after_bind(); });
     url = fmt::format("http://127.0.0.1:{}", port);
+    folder = root;
   }
   auto stop = [&] {
     if (local) {
@@ -306,6 +308,10 @@ int CheckMain(const std::string& target, const std::string& caFile,
   stop();
 
   for (auto& t : tasks) problems.insert(problems.end(), t.problems.begin(), t.problems.end());
+  // The builds of PlayNook itself, when the folder publishes them.
+  if (!folder.empty()) {
+    for (auto& p : AppProblems(folder, keys)) problems.push_back(std::move(p));
+  }
   for (auto& p : problems) fmt::print("{}\n", p);
   for (auto& w : warnings) fmt::print("{}\n", w);
   auto count = [](size_t n, const char* what) {

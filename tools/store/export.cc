@@ -97,6 +97,20 @@ int ExportMain(const std::string& dir, const std::string& out) {
     if (!Place(sig, dest / (std::string("api/v1/catalog") + suffix), &linked, &copied)) return 1;
     ++routes;
   }
+  for (std::string f : {std::string("app.json"), std::string("app.json") + kSignatureSuffix}) {
+    if (!fs::is_regular_file(root / f, ec)) continue;
+    if (!Place(root / f, dest / "api/v1" / f, &linked, &copied)) return 1;
+    ++routes;
+  }
+  if (fs::is_directory(root / "app", ec)) {
+    for (auto it = fs::recursive_directory_iterator(root / "app", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_symlink() || !it->is_regular_file()) continue;
+      if (!Place(it->path(), dest / "api/v1" / fs::relative(it->path(), root), &linked, &copied))
+        return 1;
+      ++routes;
+    }
+  }
   for (auto& e : fs::directory_iterator(root / "roms", ec)) {
     std::string stem = e.path().stem().string();
     if (!e.is_regular_file() || e.path().extension() != ".gba" || !WellFormedSlug(stem)) continue;

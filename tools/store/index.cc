@@ -357,6 +357,12 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
     }
     fmt::print("catalog.json: signed\n");
   }
+  std::string said;
+  if (Error e = IndexApp(root, keyFile, &said)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
+  if (!said.empty()) fmt::print("{}\n", said);
   return 0;
 }
 

@@ -83,6 +83,8 @@ bool NotModified(const StoreValidators& v, const std::string& ifNoneMatch,
 
 fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
   static const std::regex kRom("^/api/v1/games/([A-Za-z0-9._-]+)/rom$");
+  // The builds of PlayNook itself: app.json, its signature and the files under app/.
+  static const std::regex kApp("^/api/v1/(app\\.json(\\.minisig)?|app/.+)$");
   std::smatch m;
   fs::path rel;
   if (reqPath == kCatalogPath) {
@@ -91,6 +93,8 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
     rel = std::string("catalog.json") + kSignatureSuffix;
   } else if (reqPath == std::string(kCatalogPath) + kLegacySignatureSuffix) {
     rel = std::string("catalog.json") + kLegacySignatureSuffix;
+  } else if (std::regex_match(reqPath, m, kApp)) {
+    rel = m[1].str();
   } else if (std::regex_match(reqPath, m, kRom)) {
     rel = fs::path("roms") / (m[1].str() + ".gba");
   } else {

@@ -25,6 +25,16 @@ int KeygenMain(const std::string& keyFile);
 // refused for a catalog with CatalogProblems.
 int SignMain(const std::string& dir, const std::string& keyFile);
 Error SignCatalog(const std::string& dir, const std::string& keyFile);
+// PATH.minisig for data (PATH's bytes), signed no earlier than the signature it replaces.
+Error SignBeside(const std::string& path, std::string_view data, const std::string& keyFile);
+// The builds of PlayNook itself under DIR/app (app/VERSION/TARGET/ the files a build changes,
+// app/VERSION/changelog.txt what changed): DIR/app.json lists the newest for each target, signed
+// with the key when one is given. Nothing without DIR/app; what it did in *said.
+Error IndexApp(const std::filesystem::path& root, const std::string& keyFile, std::string* said);
+// What check says of DIR/app.json: files missing or not as listed, and with keys, a signature
+// that does not verify.
+std::vector<std::string> AppProblems(const std::filesystem::path& root,
+                                     const std::vector<std::string>& keys);
 // The public keys an argument names: a key line, or a file with one or with the private key.
 Result<std::vector<std::string>> KeysOf(const std::string& arg);
 // What check says of a catalog's text alone: that it does not read as a catalog, or that a

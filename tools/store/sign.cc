@@ -62,9 +62,22 @@ int KeygenMain(const std::string& keyFile) {
   return 0;
 }
 
-Error SignCatalog(const std::string& dir, const std::string& keyFile) {
+Error SignBeside(const std::string& path, std::string_view data, const std::string& keyFile) {
   auto secret = ReadFile(keyFile, 64 << 10);
   if (!secret) return secret.error();
+  // Never older than the signature it replaces: handhelds refuse a catalog signed before the
+  // newest they have accepted.
+  std::string sigPath = path + kSignatureSuffix;
+  int64_t when = Time::Now().sec;
+  if (auto old = ReadFile(sigPath, kSignatureLimit)) {
+    if (auto before = SignedTimestamp(*old); before && *before >= when) when = *before + 1;
+  }
+  auto sig = SignData(*secret, data, TrustedComment(when, fs::path(path).filename().string()));
+  if (!sig) return Error::Wrap(keyFile, sig.error());
+  return WriteAtomic(sigPath, *sig, 0644);
+}
+
+Error SignCatalog(const std::string& dir, const std::string& keyFile) {
   std::string catPath = (fs::path(dir) / "catalog.json").string();
   auto text = ReadFile(catPath, kCatalogLimit);
   if (!text) return text.error();
@@ -73,16 +86,7 @@ Error SignCatalog(const std::string& dir, const std::string& keyFile) {
   if (auto problems = CatalogProblems(*text); !problems.empty()) {
     return Error(fmt::format("{}: not signed: {}", catPath, fmt::join(problems, "; ")));
   }
-  // Never older than the signature it replaces: handhelds refuse a catalog signed before the
-  // newest they have accepted.
-  std::string sigPath = catPath + kSignatureSuffix;
-  int64_t when = Time::Now().sec;
-  if (auto old = ReadFile(sigPath, kSignatureLimit)) {
-    if (auto before = SignedTimestamp(*old); before && *before >= when) when = *before + 1;
-  }
-  auto sig = SignData(*secret, *text, TrustedComment(when, "catalog.json"));
-  if (!sig) return Error::Wrap(keyFile, sig.error());
-  if (Error e = WriteAtomic(sigPath, *sig, 0644)) return e;
+  if (Error e = SignBeside(catPath, *text, keyFile)) return e;
   // The older format's signature, if any, no longer matches the catalog.
   unlink((catPath + kLegacySignatureSuffix).c_str());
   return Error();

@@ -129,8 +129,22 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     if (g) drawPane(a, fc, c, *g);
     std::string action = installWords(g ? a.installInfo(*g).status : NotInstalled).action;
     std::string where = fmt::format("{}/{}", v.sel[t] + 1, n);
+    // PlayNook's own update is told where the position would be.
+    using Phase = SelfUpdate::Phase;
+    const SelfUpdate& self = a.selfUpdate();
+    bool offered = !a.link().offline && self.release() &&
+                   (self.phase() == Phase::kOffered || self.phase() == Phase::kFailed);
+    std::string whereBrief;
+    if (offered) {
+      where = "PlayNook " + self.release()->version + " is available";
+      whereBrief = self.release()->version + " available";
+    }
+    bool unsigned_ = !a.link().offline && self.phase() == Phase::kUnsigned;
+    if (unsigned_) where = kNeedsSigned;
     if (a.link().offline) where = offlineText(a);
     auto [status, col, brief] = footerStatus(a, where);
+    if (unsigned_ && status == where) brief = "PlayNook's update: not signed";
+    if (offered && status == where) brief = whereBrief;
     if (a.link().offline && brief.empty() && status == where) brief = offlineBrief(a);
     // What a toast or a background download says comes before the hints that can wait.
     std::vector<hint> hints = {{"A", "Details", true}};
@@ -139,6 +153,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
       hints.push_back({"X", action});
     hints.push_back({"B", "Exit"});
     if (a.link().offline) hints.push_back({"SELECT", "Retry"});
+    if (offered) hints.push_back({"SELECT", "Update"});
+    if (unsigned_) hints.push_back({"SELECT", "Why", false, true});
     if (a.install().InBackground())
       hints.push_back({"Y", "Download", false, true});
     else
@@ -206,7 +222,11 @@ void Press::catalog(App& a, Button b) {
       }
       break;
     case Button::Select:
-      if (a.link().offline) a.retryStore();
+      if (a.link().offline) {
+        a.retryStore();
+      } else if (a.self_.Told()) {
+        a.screen_ = ScreenId::SelfUpdate;
+      }
       break;
     case Button::Y:
       // The download sent to the background comes back on screen; else the search opens.

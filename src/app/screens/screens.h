@@ -34,6 +34,7 @@ struct Press {
   static void done(App& a, Button b);
   static void calibrate(App& a, Button b);
   static void search(App& a, Button b);
+  static void selfUpdate(App& a, Button b);
   static void confirm(App& a, Button b);
 };
 
@@ -45,6 +46,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c);
 void drawDone(const App& a, FrameCache& fc, Canvas& c);
 void drawCalibrate(const App& a, FrameCache& fc, Canvas& c);
 void drawSearch(const App& a, FrameCache& fc, Canvas& c);
+void drawSelfUpdate(const App& a, FrameCache& fc, Canvas& c);
 
 // A game's row in a list: cover, title, author and version, and its install badge.
 void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected);

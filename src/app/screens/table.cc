@@ -7,7 +7,7 @@ namespace pn {
 namespace {
 
 // In the order of ScreenId.
-constexpr std::array<ScreenDef, 8> kScreens = {{
+constexpr std::array<ScreenDef, 9> kScreens = {{
     {ScreenId::Loading, "loading", drawLoading, Press::loading},
     {ScreenId::Error, "error", drawError, Press::error},
     {ScreenId::Catalog, "catalog", drawCatalog, Press::catalog},
@@ -16,6 +16,7 @@ constexpr std::array<ScreenDef, 8> kScreens = {{
     {ScreenId::Done, "done", drawDone, Press::done},
     {ScreenId::Calibrate, "calibrate", drawCalibrate, Press::calibrate},
     {ScreenId::Search, "search", drawSearch, Press::search},
+    {ScreenId::SelfUpdate, "update", drawSelfUpdate, Press::selfUpdate},
 }};
 
 constexpr bool inOrder() {

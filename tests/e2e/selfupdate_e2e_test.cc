@@ -1,0 +1,119 @@
+// PlayNook updating itself, through a copy of the built playnook in a folder of its own and
+// playnook-store publishing a later build beside the demo games.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run.h"
+#include "testutil.h"
+#include "app/self_update.h"
+#include "update/selfupdate.h"
+
+namespace pn {
+namespace {
+
+namespace fs = std::filesystem;
+using pn::testing::DemoStore;
+using pn::testing::Exists;
+using pn::testing::Keygen;
+using pn::testing::ReadText;
+using pn::testing::RunTool;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
+
+// The demo store publishing the later build as version; the app folder holds a copy of the
+// built playnook and the given settings.
+struct Published {
+  TempDir d;
+  std::string store = d / "store", app = d / "app";
+  DemoStore demo{store};
+  std::string key = Keygen(d / "store.key"), otherKey = Keygen(d / "other.key");
+
+  void Publish(const std::string& version, bool sign) {
+    fs::path to = fs::path(store) / "app" / version / TargetFolder(BuildTarget());
+    fs::create_directories(to);
+    fs::copy_file(pn::testing::kPlaynookNextBin, to / "playnook");
+    WriteText(store + "/app/" + version + "/changelog.txt", "Starts faster.\n");
+    std::vector<std::string> args = {"index", store};
+    if (sign) args.insert(args.end(), {"--key", d / "store.key"});
+    auto r = RunTool(pn::testing::kStoreBin, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  pn::testing::RunResult Run(const std::string& settings, const std::string& script) {
+    fs::create_directories(app);
+    if (!Exists(app + "/playnook")) fs::copy_file(pn::testing::kPlaynookBin, app + "/playnook");
+    WriteText(app + "/playnook.json", settings);
+    pn::testing::SimArgs s{d / "card", demo.url(), script};
+    return RunTool(app + "/playnook", s.Args());
+  }
+};
+
+TEST(SelfUpdate, ASignedLaterBuildIsOfferedAndSwappedIn) {
+  Published p;
+  p.Publish(std::string(pn::testing::kVersionNext), true);
+  std::string next = pn::testing::kVersionNext;
+  auto r = p.Run(R"({"app_keys": [")" + p.key + R"("]})",
+                 "idle assert-text:\"" + next +
+                     " available\" select assert-screen:update assert-text:\"PlayNook " + next +
+                     " is available\" assert-text:\"Starts faster.\" a idle assert-exited");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("ending with status 75"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(pn::testing::kPlaynookNextBin));
+  EXPECT_EQ(ReadText(p.app + "/playnook.prev"), ReadText(pn::testing::kPlaynookBin));
+  EXPECT_TRUE(Exists(p.app + "/" + kTrialJournal));
+  auto v = RunTool(p.app + "/playnook", {"--version"});
+  EXPECT_EQ(v.out.rfind("playnook " + next + " ", 0), 0u) << v.out;
+}
+
+TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
+  // Without a build that verifies, SELECT tells why; an older build is not told of at all.
+  const std::string why = "select assert-screen:update assert-text:\"" + std::string(kNeedsSigned) +
+                          "\" b assert-screen:catalog";
+  struct {
+    const char* name;
+    bool sign, lower;
+    std::string settings;
+    std::string script;
+  } cases[] = {
+      {"no key set", true, false, "{}", "assert-text:\"PlayNook's update: not signed\" " + why},
+      {"unsigned", false, false, "", why},
+      {"signed by another key", true, false, "other", why},
+      {"an older version", true, true, "", "assert-text:1/12 select assert-screen:catalog"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Published p;
+    p.Publish(c.lower ? "0.0.9" : pn::testing::kVersionNext, c.sign);
+    std::string settings = c.settings == "{}"      ? "{}"
+                           : c.settings == "other" ? R"({"app_keys": [")" + p.otherKey + R"("]})"
+                                                   : R"({"app_keys": [")" + p.key + R"("]})";
+    auto r = p.Run(settings, "idle " + c.script);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(pn::testing::kPlaynookBin));
+    EXPECT_FALSE(Exists(p.app + "/playnook.prev"));
+    EXPECT_FALSE(Exists(p.app + "/playnook.new"));
+  }
+}
+
+// The launch script went back from a build that did not start: the version before it says so
+// once, and that build is not offered again.
+TEST(SelfUpdate, ABuildThatDidNotStartIsToldAndNotOfferedAgain) {
+  Published p;
+  std::string next = pn::testing::kVersionNext;
+  p.Publish(next, true);
+  fs::create_directories(p.app);
+  WriteText(p.app + "/" + kFailedList, next + "\n");
+  WriteText(p.app + "/" + kRollbackNote, next + " 0.1.0\n");
+  std::string settings = R"({"app_keys": [")" + p.key + R"("]})";
+  auto r = p.Run(settings, "idle assert-text:\"" + next +
+                               " did not start: back on 0.1.0\" select assert-screen:catalog");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("PlayNook " + next + " did not start; you are back on 0.1.0"),
+            std::string::npos);
+  EXPECT_FALSE(Exists(p.app + "/" + kRollbackNote));
+  r = p.Run(settings, "idle assert-text:1/12");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace pn
