@@ -183,6 +183,14 @@ std::string AppIndexText(const std::vector<std::pair<std::string, AppRelease>>& 
 Error SwapIn(const std::string& dir, const std::vector<std::string>& names,
              std::string_view version, std::string_view from) {
   auto at = [&](const std::string& n) { return JoinPath(dir, n); };
+  // Files only: a folder of the same name (the data folder) is never moved aside.
+  for (const std::string& n : names) {
+    struct stat st {};
+    if (!UpdatableName(n)) return Error(n + ": not a name an update may write");
+    if (lstat(at(n).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Error(at(n) + ": not a file; the update would replace it");
+    }
+  }
   // The copies kept from an earlier update go first: the version running now is the good one,
   // and every ".prev" the journal's undo finds is then this swap's.
   for (const std::string& n : names) {

@@ -81,6 +81,20 @@ TEST(SelfUpdate, OnlySafeReleasesAreRead) {
   }
 }
 
+TEST(SelfUpdate, OnlyFilesOfTheAppFolderAreSwapped) {
+  TempDir d;
+  fs::create_directories(d / "data");
+  WriteText(d / "data/installed.json", "{}");
+  WriteText(d / "data.new", "a file where the data folder is");
+  WriteText(d / "x.new", "x");
+  for (const char* name : {"data", "../x", "playnook.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(SwapIn(d.path(), {name}, "0.2.0", "0.1.0"));
+    EXPECT_FALSE(Exists(d / kSwapJournal));
+    EXPECT_EQ(ReadText(d / "data/installed.json"), "{}");
+  }
+}
+
 // The test's own copy of a bundle: the onion launch script, its helper, stand-ins for the two
 // versions (each notes that it ran), settings and a data folder, the new files staged.
 struct Bundle {
