@@ -20,6 +20,11 @@ rm -rf "$out"
 mkdir -p "$out"
 host_store=build/tools/store/playnook-store
 $host_store demo "$out/store" >/dev/null
+# A later build for PlayNook's update of itself, and the key its store signs with.
+bash scripts/cross-build.sh armhf playnook-next >/dev/null
+arm-linux-gnueabihf-strip -o "$out/playnook-next" build-cross/armhf/build/src/playnook-next
+next_version=$(qemu-arm-static "$out/playnook-next" --version | cut -d' ' -f2)
+$host_store keygen "$out/upd.key" >"$out/upd.pub"
 
 # The keymap for QEMU's keyboard: arrows, A/B/X/Y keys, Enter for start, Esc for menu.
 keymap='{"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x": 45, "y": 21,
@@ -30,6 +35,7 @@ keymap='{"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x
 port=47181
 slowport=47182
 memport=47183
+updport=47184
 sim_shots() {
   local store_pid
   mkdir -p "$out/sim-data"
@@ -57,7 +63,8 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
   cp dist/playnook-store-armhf "$root/bin/playnook-store"
   cp -r "$out/store" "$root/store"
   printf '%s\n' "$keymap" >"$root/app/keymap.json"
-  printf 'PORT=%s\nSLOWPORT=%s\nMEMPORT=%s\nCHECKS=%s\n' $port $slowport $memport "$checks" >"$root/board.env"
+  printf 'PORT=%s\nSLOWPORT=%s\nMEMPORT=%s\nUPDPORT=%s\nCHECKS=%s\n' $port $slowport $memport $updport \
+    "$checks" >"$root/board.env"
   board_modules "$root" "$@"
   install -m 0755 scripts/board/init "$root/init"
   # The test that needs a real ARM kernel: user-mode emulation cannot hold a process to an
@@ -67,6 +74,19 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
     # A store of 5000 games for the peak-memory figures (printed, not checked: the board's
     # 128 MB hold it and its kept copy in RAM besides).
     build/bench/playnook-benchdata catalog 5000 "$root/store5000"
+    # PlayNook's update of itself: the store publishes the later build, signed; the app folder
+    # holds this one with Onion's launch script.
+    cp -r "$out/store" "$root/updstore"
+    mkdir -p "$root/updstore/app/$next_version/linux-arm" "$root/upd"
+    cp "$out/playnook-next" "$root/updstore/app/$next_version/linux-arm/playnook"
+    printf 'Rebuilt for the board.\n' >"$root/updstore/app/$next_version/changelog.txt"
+    $host_store index "$root/updstore" --key "$out/upd.key" >/dev/null
+    cp dist/playnook-armhf "$root/upd/playnook"
+    install -m 0755 packaging/onion/launch.sh "$root/upd/"
+    cp packaging/common/selfupdate.sh "$root/upd/"
+    printf '%s\n' "$keymap" >"$root/upd/keymap.json"
+    printf '{"server": "http://127.0.0.1:%s", "platform": "muos", "rotate": 0, "roms_dir": "/sdcard/upd-roms", "boxart_dir": "/sdcard/upd-art", "app_keys": ["%s"]}\n' \
+      $updport "$(cat "$out/upd.pub")" >"$root/upd/playnook.json"
   fi
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$bout/initrd.gz"
 }
@@ -152,9 +172,19 @@ run_machine() {
     # The same again from a slow store, ended by SIGTERM while it downloads.
     wait_for "BOARD: term ready" 120
     press x
+    # PlayNook's update of itself: SELECT opens the offer, A installs it.
+    wait_for "BOARD: update offered" 600
+    sleep 2
+    press spc
+    sleep 2
+    press a
+    wait_for "BOARD: update first frame" 300
+    steady_dump "$bout/$name-updated.png"
+    ! build/tools/shotdiff/shotdiff --black "$bout/$name-updated.png" >/dev/null 2>&1 || {
+      echo "board: the updated build's panel is black" >&2; return 1; }
   fi
   wait_for "BOARD: done" 600
-  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\|limit\|vmhwm\)" "$bout/console.log" | sed "s/^/  $name: /"
+  grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\|limit\|vmhwm\|update\)" "$bout/console.log" | sed "s/^/  $name: /"
   has "signal thread woke 0 times" || { echo "board: the signal thread wakes while idle" >&2; return 1; }
   has "loop thread woke 0 times" || { echo "board: the loop thread wakes while nothing moves" >&2; return 1; }
   local rom
@@ -176,7 +206,8 @@ run_machine() {
       echo "board: SIGTERM left a partial file that cannot be continued" >&2; return 1; }
     has "term ledger kept" || { echo "board: SIGTERM changed installed.json" >&2; return 1; }
     for want in "stop stay_awake while downloading" "stop exit 0" "stop stay_awake gone" \
-      "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped"; do
+      "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped" \
+      "update started playnook $next_version " "update exit 0" "update previous kept"; do
       has "$want" || { echo "board: no '$want'" >&2; return 1; }
     done
   fi

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds the handheld release into dist/: static, stripped executables for 32-bit (armhf) and
 # 64-bit (arm64) ARM, a static store server for ARM, and the two firmwares' app bundles.
+# Usage: scripts/release.sh [--store DIR]   with --store, the two executables are also published
+# as an update of PlayNook itself in the store folder DIR (DIR/app/VERSION/TARGET/playnook).
 set -euo pipefail
+store=
+if [ "${1:-}" = --store ]; then
+  [ -d "${2:-}" ] || { echo "release: --store needs a store folder" >&2; exit 2; }
+  store=$(cd "$2" && pwd)
+fi
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh device
 bash scripts/cross-build.sh armhf playnook playnook-store
@@ -52,3 +59,11 @@ chmod 0755 "$stage/muos" "$muos"
 pack "dist/PlayNook-muos-$version.muxapp" "$stage/muos"
 
 ls -l dist
+if [ -n "$store" ]; then
+  for t in armhf:linux-arm arm64:linux-arm64; do
+    mkdir -p "$store/app/$version/${t#*:}"
+    cp "dist/playnook-${t%%:*}" "$store/app/$version/${t#*:}/playnook"
+  done
+  [ -f "$store/app/$version/changelog.txt" ] || printf 'PlayNook %s\n' "$version" >"$store/app/$version/changelog.txt"
+  echo "published PlayNook $version in $store/app: sign it with playnook-store index $store --key KEY"
+fi
