@@ -39,8 +39,8 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
   if (keys.empty()) {
     return {Kind::kUnsigned, std::nullopt, Error("app.json: no key in app_keys or store_keys")};
   }
-  auto sig = net.Fetch(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit,
-                       &status);
+  auto sig =
+      net.Fetch(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
   if (!sig) return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", sig.error())};
   if (auto v = VerifySignature(keys, *text, *sig, keysName); !v) {
     return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", v.error())};
@@ -152,9 +152,10 @@ void SelfUpdate::Finished(const msgAppInstalled& m) {
     return;
   }
   phase_ = Phase::kInstalled;
-  d_.log->Printf("PlayNook {} is in place of {}: ending with status {} for the launch script to "
-                 "start it",
-                 m.version, d_.version, kRestartStatus);
+  d_.log->Printf(
+      "PlayNook {} is in place of {}: ending with status {} for the launch script to "
+      "start it",
+      m.version, d_.version, kRestartStatus);
 }
 
 void SelfUpdate::FirstFrameShown() const {
@@ -165,10 +166,10 @@ std::optional<Toast> SelfUpdate::TakeRollbackNotice() const {
   if (d_.appDir.empty()) return std::nullopt;
   auto note = TakeRollbackNote(d_.appDir);
   if (!note) return std::nullopt;
-  return Toast{ToastKind::Failure,
-               fmt::format("PlayNook {} did not start; you are back on {}", note->first,
-                           note->second),
-               fmt::format("{} did not start: back on {}", note->first, note->second)};
+  return Toast{
+      ToastKind::Failure,
+      fmt::format("PlayNook {} did not start; you are back on {}", note->first, note->second),
+      fmt::format("{} did not start: back on {}", note->first, note->second)};
 }
 
 }  // namespace pn

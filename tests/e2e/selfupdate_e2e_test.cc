@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "app/self_update.h"
 #include "run.h"
 #include "testutil.h"
-#include "app/self_update.h"
 #include "update/selfupdate.h"
 
 namespace pn {
@@ -47,6 +47,39 @@ struct Published {
     return RunTool(app + "/playnook", s.Args());
   }
 };
+
+// What index publishes minisign verifies, and check finds a file that is not the one listed, a
+// signature of another key, and a build that is not there.
+TEST(SelfUpdate, PublishedBuildsAreSignedAndChecked) {
+  Published p;
+  std::string next = pn::testing::kVersionNext;
+  p.Publish(next, true);
+  EXPECT_EQ(pn::testing::RunHost("minisign",
+                                 {"-V", "-m", p.store + "/app.json", "-p", p.d / "store.key.pub"})
+                .status,
+            0);
+  auto check = [&](const std::string& key) {
+    return RunTool(pn::testing::kStoreBin, {"check", p.store, "--key", key});
+  };
+  auto ok = check(p.d / "store.key.pub");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  auto other = check(p.d / "other.key.pub");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.out.find("app.json: signed by key"), std::string::npos) << other.out;
+  std::string file = p.store + "/app/" + next + "/" + TargetFolder(BuildTarget()) + "/playnook";
+  std::string bytes = ReadText(file);
+  WriteText(file, bytes.substr(0, bytes.size() - 1) + "!");
+  auto changed = check(p.d / "store.key.pub");
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.out.find("is not the file listed"), std::string::npos) << changed.out;
+  fs::remove(file);
+  auto gone = check(p.d / "store.key.pub");
+  EXPECT_NE(gone.out.find("404"), std::string::npos) << gone.out;
+  // A name the handheld would refuse is not published.
+  WriteText(file, bytes);
+  WriteText(fs::path(file).parent_path() / "playnook.json", "{}");
+  EXPECT_EQ(RunTool(pn::testing::kStoreBin, {"index", p.store}).status, 1);
+}
 
 TEST(SelfUpdate, ASignedLaterBuildIsOfferedAndSwappedIn) {
   Published p;

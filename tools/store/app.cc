@@ -2,12 +2,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/json.h"
 #include "shelf.h"
+#include "store/net.h"
 #include "store/signing.h"
 #include "update/selfupdate.h"
 
@@ -81,13 +84,23 @@ Error IndexApp(const fs::path& root, const std::string& keyFile, std::string* sa
   return Error();
 }
 
-std::vector<std::string> AppProblems(const fs::path& root, const std::vector<std::string>& keys) {
+std::vector<std::string> AppProblems(const Net& net, const std::vector<std::string>& keys) {
   std::vector<std::string> out;
-  std::string path = (root / "app.json").string();
-  auto text = ReadFile(path, kAppIndexLimit);
-  if (!text) return out;  // no builds published
+  auto get = [&](const std::string& ref, int64_t max, long* status) {
+    Context::CancelFunc release;
+    auto r = net.Fetch(Context::Background().WithTimeout(std::chrono::seconds(60), &release), ref,
+                       max, status);
+    if (release) release();
+    return r;
+  };
+  long status = 0;
+  auto text = get(kAppIndexPath, kAppIndexLimit, &status);
+  if (!text) {
+    if (status != 404) out.push_back("app.json: " + text.error().text());
+    return out;  // 404: no builds published
+  }
   if (!keys.empty()) {
-    auto sig = ReadFile(path + kSignatureSuffix, kSignatureLimit);
+    auto sig = get(std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
     if (!sig) {
       out.push_back("app.json: no signature (" + sig.error().text() + ")");
     } else if (auto v = VerifySignature(keys, *text, *sig); !v) {
@@ -109,13 +122,13 @@ std::vector<std::string> AppProblems(const fs::path& root, const std::vector<std
       continue;
     }
     for (const AppFile& f : (*r)->files) {
-      fs::path file = root / "app" / (*r)->version / target / f.name;
-      auto data = ReadFile(file.string(), kAppFileLimit);
+      std::string ref = (*r)->Ref(f, asTarget);
+      auto data = get(ref, f.size, &status);
       if (!data) {
-        out.push_back(fmt::format("app.json, {}: {}", target, data.error().text()));
+        out.push_back(fmt::format("app.json, {}: {}: {}", target, ref, data.error().text()));
       } else if (static_cast<int64_t>(data->size()) != f.size || Sha256Hex(*data) != f.sha256) {
-        out.push_back(fmt::format("app.json, {}: {} is not the file listed (size or sha256)",
-                                  target, file.string()));
+        out.push_back(
+            fmt::format("app.json, {}: {} is not the file listed (size or sha256)", target, ref));
       }
     }
   }

@@ -126,7 +126,6 @@ int CheckMain(const std::string& target, const std::string& caFile,
   std::vector<std::string> problems;
   std::string url = target;
   std::unique_ptr<httplib::Server> local;
-  fs::path folder;
   std::thread serving;
   // A folder is checked through the same server that serves it, so that every reference is
   // resolved and fetched exactly as the handheld will.
@@ -145,7 +144,6 @@ int CheckMain(const std::string& target, const std::string& caFile,
     }
     serving = std::thread([&] { local->listen_after_bind(); });
     url = fmt::format("http://127.0.0.1:{}", port);
-    folder = root;
   }
   auto stop = [&] {
     if (local) {
@@ -304,14 +302,12 @@ int CheckMain(const std::string& target, const std::string& caFile,
       break;
     }
   }
+  // The builds of PlayNook itself, when the store publishes them.
+  for (auto& p : AppProblems(**net, keys)) problems.push_back(std::move(p));
   net->reset();  // closes the kept-alive connections, which the local server would wait out
   stop();
 
   for (auto& t : tasks) problems.insert(problems.end(), t.problems.begin(), t.problems.end());
-  // The builds of PlayNook itself, when the folder publishes them.
-  if (!folder.empty()) {
-    for (auto& p : AppProblems(folder, keys)) problems.push_back(std::move(p));
-  }
   for (auto& p : problems) fmt::print("{}\n", p);
   for (auto& w : warnings) fmt::print("{}\n", w);
   auto count = [](size_t n, const char* what) {

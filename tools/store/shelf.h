@@ -10,6 +10,8 @@
 
 namespace pn {
 
+class Net;
+
 // playnook-store index DIR [--key KEYFILE]: builds or updates DIR/catalog.json from the ROMs
 // under DIR/roms, and signs it with the key when one is given.
 int IndexMain(const std::string& dir, const std::string& keyFile);
@@ -31,10 +33,9 @@ Error SignBeside(const std::string& path, std::string_view data, const std::stri
 // app/VERSION/changelog.txt what changed): DIR/app.json lists the newest for each target, signed
 // with the key when one is given. Nothing without DIR/app; what it did in *said.
 Error IndexApp(const std::filesystem::path& root, const std::string& keyFile, std::string* said);
-// What check says of DIR/app.json: files missing or not as listed, and with keys, a signature
-// that does not verify.
-std::vector<std::string> AppProblems(const std::filesystem::path& root,
-                                     const std::vector<std::string>& keys);
+// What check says of the builds a store publishes (app.json): files not served or not as listed,
+// and with keys, a signature that does not verify. Nothing when it publishes none.
+std::vector<std::string> AppProblems(const Net& net, const std::vector<std::string>& keys);
 // The public keys an argument names: a key line, or a file with one or with the private key.
 Result<std::vector<std::string>> KeysOf(const std::string& arg);
 // What check says of a catalog's text alone: that it does not read as a catalog, or that a

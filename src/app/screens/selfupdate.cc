@@ -20,8 +20,9 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
     c.Text(kTextX, kTitleY, Truncate(kNeedsSigned, kTextW, c.Measurer(type::kLarge)), type::kLarge,
            pal::ink);
     std::string why = u.error().Brief();
-    auto lines = wrapLines(why + "\n\nSet app_keys in playnook.json to the key its publisher signs "
-                                 "with (playnook-store index --key).",
+    auto lines = wrapLines(why +
+                               "\n\nSet app_keys in playnook.json to the key its publisher signs "
+                               "with (playnook-store index --key).",
                            kTextW, c.Measurer(type::kBody), kNewsLines);
     for (size_t i = 0; i < lines.size(); ++i) {
       c.Text(kTextX, kNewsY + kNewsLineH * static_cast<int>(i + 1), lines[i], type::kBody,
