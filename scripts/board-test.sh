@@ -76,12 +76,13 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
     build/bench/playnook-benchdata catalog 5000 "$root/store5000"
     # PlayNook's update of itself: the store publishes the later build, signed; the app folder
     # holds this one with Onion's launch script.
-    cp -r "$out/store" "$root/updstore"
+    # (The catalog without its pictures and ROMs, and this build linked at start: the board's
+    # 128 MB hold everything here in RAM.)
     mkdir -p "$root/updstore/app/$next_version/linux-arm" "$root/upd"
+    cp "$out/store/catalog.json" "$root/updstore/"
     cp "$out/playnook-next" "$root/updstore/app/$next_version/linux-arm/playnook"
     printf 'Rebuilt for the board.\n' >"$root/updstore/app/$next_version/changelog.txt"
     $host_store index "$root/updstore" --key "$out/upd.key" >/dev/null
-    cp dist/playnook-armhf "$root/upd/playnook"
     install -m 0755 packaging/onion/launch.sh "$root/upd/"
     cp packaging/common/selfupdate.sh "$root/upd/"
     printf '%s\n' "$keymap" >"$root/upd/keymap.json"
@@ -182,6 +183,9 @@ run_machine() {
     steady_dump "$bout/$name-updated.png"
     ! build/tools/shotdiff/shotdiff --black "$bout/$name-updated.png" >/dev/null 2>&1 || {
       echo "board: the updated build's panel is black" >&2; return 1; }
+    press b  # leave: the launch script ends with it
+    sleep 2
+    press a
   fi
   wait_for "BOARD: done" 600
   grep "BOARD: \(file\|ledger\|exit\|signal\|loop\|set-up\|term\|stop\|full\|limit\|vmhwm\|update\)" "$bout/console.log" | sed "s/^/  $name: /"
@@ -207,7 +211,8 @@ run_machine() {
     has "term ledger kept" || { echo "board: SIGTERM changed installed.json" >&2; return 1; }
     for want in "stop stay_awake while downloading" "stop exit 0" "stop stay_awake gone" \
       "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped" \
-      "update started playnook $next_version " "update exit 0" "update previous kept"; do
+      "update started playnook $next_version " "update exit 0" "update previous kept" \
+      "update kept"; do
       has "$want" || { echo "board: no '$want'" >&2; return 1; }
     done
   fi

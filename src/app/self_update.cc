@@ -30,7 +30,11 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
   }
   auto rel = ParseAppIndex(*text, BuildTarget());
   if (!rel) return {Kind::kNone, std::nullopt, rel.error()};
-  if (!*rel || CompareVersions((*rel)->version, running) <= 0) return {};
+  if (!*rel) return {};
+  if (CompareVersions((*rel)->version, running) <= 0) {
+    return {Kind::kNone, std::nullopt,
+            Error(fmt::format("app.json offers {}, not newer than {}", (*rel)->version, running))};
+  }
   if (std::find(failed.begin(), failed.end(), (*rel)->version) != failed.end()) {
     return {Kind::kNone, std::nullopt,
             Error(fmt::format("{} did not start here before: not offered", (*rel)->version))};

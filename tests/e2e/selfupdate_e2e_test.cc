@@ -122,6 +122,10 @@ TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
                                                    : R"({"app_keys": [")" + p.key + R"("]})";
     auto r = p.Run(settings, "idle " + c.script);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (c.lower) {
+      EXPECT_NE(r.err.find("app.json offers 0.0.9, not newer than 0.1.0"), std::string::npos)
+          << r.err;
+    }
     EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(pn::testing::kPlaynookBin));
     EXPECT_FALSE(Exists(p.app + "/playnook.prev"));
     EXPECT_FALSE(Exists(p.app + "/playnook.new"));
