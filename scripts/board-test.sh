@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots Debian's 32-bit ARM kernel under qemu-system-arm with dist/playnook-armhf on the board's
 # own framebuffer and keyboard (device mode, no simulator) and a store inside the guest, then
-# checks the panel against the simulator: the catalog, a key press, an install, and SIGTERM.
+# checks the panel against the simulator: the catalog, a key press, an install, and SIGTERM; one
+# board also updates PlayNook to a later build through Onion's launch script.
 # Usage: scripts/board-test.sh [virt] [vexpress]   (default: both, side by side)
 #   virt:     virtio GPU, XRGB8888 640x480        vexpress: PL111 display, RGB565 640x480
 set -euo pipefail
@@ -74,10 +75,12 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
     # A store of 5000 games for the peak-memory figures (printed, not checked: the board's
     # 128 MB hold it and its kept copy in RAM besides).
     build/bench/playnook-benchdata catalog 5000 "$root/store5000"
+  fi
+  if [ "$checks" = panel ]; then
     # PlayNook's update of itself: the store publishes the later build, signed; the app folder
     # holds this one with Onion's launch script.
-    # (The catalog without its pictures and ROMs, and this build linked at start: the board's
-    # 128 MB hold everything here in RAM.)
+    # (The catalog without its pictures and ROMs, and this build linked at start: the board
+    # holds all of it in its 128 MB of RAM.)
     mkdir -p "$root/updstore/app/$next_version/linux-arm" "$root/upd"
     cp "$out/store/catalog.json" "$root/updstore/"
     cp "$out/playnook-next" "$root/updstore/app/$next_version/linux-arm/playnook"
@@ -131,7 +134,8 @@ steady_dump() {  # steady_dump FILE: a screen dump once two in a row are the sam
 has() { grep -q "BOARD: $1" "$bout/console.log"; }
 
 # run_machine NAME CHECKS: CHECKS "all" adds the in-guest checks that need no display (one
-# board runs them), "panel" only the panel, keys, install and idle threads.
+# board runs them), "panel" the panel, keys, install and idle threads, and an update of PlayNook
+# itself (the other board, which has the room for it).
 run_machine() {
   local name=$1 checks=$2 qemu_args diff_args=() bout=$out/$1
   mkdir -p "$bout"
@@ -173,6 +177,8 @@ run_machine() {
     # The same again from a slow store, ended by SIGTERM while it downloads.
     wait_for "BOARD: term ready" 120
     press x
+  fi
+  if [ "$checks" = panel ]; then
     # PlayNook's update of itself: SELECT opens the offer, A installs it.
     wait_for "BOARD: update offered" 600
     sleep 2
@@ -210,8 +216,12 @@ run_machine() {
       echo "board: SIGTERM left a partial file that cannot be continued" >&2; return 1; }
     has "term ledger kept" || { echo "board: SIGTERM changed installed.json" >&2; return 1; }
     for want in "stop stay_awake while downloading" "stop exit 0" "stop stay_awake gone" \
-      "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped" \
-      "update started playnook $next_version " "update exit 0" "update previous kept" \
+      "full exit 0 files keep.gba " "full kept" "limit exit 0 1 passed 0 skipped"; do
+      has "$want" || { echo "board: no '$want'" >&2; return 1; }
+    done
+  fi
+  if [ "$checks" = panel ]; then
+    for want in "update started playnook $next_version " "update exit 0" "update previous kept" \
       "update kept"; do
       has "$want" || { echo "board: no '$want'" >&2; return 1; }
     done
