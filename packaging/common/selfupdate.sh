@@ -68,3 +68,30 @@ pn_after_run() {
   fi
   [ "$1" = "$pn_restart_status" ] && [ -f playnook.trial ]
 }
+
+# pn_run LOG COMMAND...: runs PlayNook until it no longer asks to be started again, at most an
+# update and a way back (nothing loops); returns its last status. It runs in the background so that
+# a signal to the launch script reaches it too; a start after an update adds to the log.
+pn_run() {
+  pn_log=$1
+  shift
+  pn_settle
+  pid=
+  trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null' TERM INT HUP
+  pn_runs=0
+  while :; do
+    pn_before_run
+    if [ "$pn_runs" -eq 0 ]; then
+      "$@" >"$pn_log" 2>&1 &
+    else
+      "$@" >>"$pn_log" 2>&1 &
+    fi
+    pid=$!
+    pn_rc=0
+    wait "$pid" || pn_rc=$?
+    while kill -0 "$pid" 2>/dev/null; do wait "$pid" || pn_rc=$?; done
+    pn_runs=$((pn_runs + 1))
+    if ! pn_after_run "$pn_rc" || [ "$pn_runs" -ge 3 ]; then break; fi
+  done
+  return "$pn_rc"
+}

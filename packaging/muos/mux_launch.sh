@@ -36,30 +36,11 @@ if [ -f "$inhibit" ]; then
   before=$(cat "$inhibit")
   had_inhibit=1
 fi
-# What an update of PlayNook itself left: a swap cut short is undone, a new version is tried.
+# Runs PlayNook; what an update of PlayNook itself left is finished or undone first.
 # shellcheck disable=SC1091  # beside it in the bundle
 . ./selfupdate.sh
-pn_settle
-pid=
-trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null' TERM INT HUP
-runs=0
-while :; do
-  pn_before_run
-  # Started in the background so that a signal to this script reaches it too; a start after an
-  # update adds to the log.
-  if [ "$runs" -eq 0 ]; then
-    "./$bin" >"$dir/playnook.log" 2>&1 &
-  else
-    "./$bin" >>"$dir/playnook.log" 2>&1 &
-  fi
-  pid=$!
-  rc=0
-  wait "$pid" || rc=$?
-  while kill -0 "$pid" 2>/dev/null; do wait "$pid" || rc=$?; done
-  runs=$((runs + 1))
-  # An update, then at most a way back: nothing loops.
-  if ! pn_after_run "$rc" || [ "$runs" -ge 3 ]; then break; fi
-done
+rc=0
+pn_run "$dir/playnook.log" "./$bin" || rc=$?
 [ -n "$had_inhibit" ] && [ -f "$inhibit" ] && printf '%s\n' "$before" >"$inhibit"
 [ -n "$had_foreground" ] && [ -f "$foreground" ] && printf '%s\n' "$was_foreground" >"$foreground"
 exit "$rc"
