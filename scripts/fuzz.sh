@@ -12,7 +12,7 @@ bash scripts/deps.sh fuzz
 out=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF "${ccache_opts[@]}" >/dev/null
-all=(catalog ledger keymap config script events picture text roots signature)
+all=(catalog ledger keymap config script events picture text roots signature app)
 cmake --build "$out" --target "${all[@]/%/_fuzz}" playnook-store
 targets=("${all[@]}")
 if [ $# -gt 1 ]; then targets=("${@:2}"); fi
@@ -27,6 +27,11 @@ rm -f "$out/fuzz.key" "$out/fuzz.key.pub"
 "$out/tools/store/playnook-store" keygen "$out/fuzz.key" >/dev/null
 "$out/tools/store/playnook-store" sign "$out/store" --key "$out/fuzz.key" >/dev/null
 cp "$out/store/catalog.json.minisig" "$corpus/signature/demo.minisig"
+mkdir -p "$out/store/app/0.2.0/linux-arm"
+printf 'x' >"$out/store/app/0.2.0/linux-arm/playnook"
+printf 'Faster.\n' >"$out/store/app/0.2.0/changelog.txt"
+"$out/tools/store/playnook-store" index "$out/store" >/dev/null
+cp "$out/store/app.json" "$corpus/app/app.json"
 echo '{"store": "S", "games": [{"slug": "a", "title": "A", "release": {"version": "1", "created_at": "2026-01-02T03:04:05Z"}}]}' >"$corpus/catalog/small.json"
 cp "$out/store/media/"* "$corpus/picture/"
 printf '%s\n' '{"g": {"version": "1.0", "sha256": "ab", "filename": "G.gba", "installed_at": "2026-10-14T10:00:00.12Z"}}' >"$corpus/ledger/one.json"

@@ -177,7 +177,10 @@ std::string AppIndexText(const std::vector<std::pair<std::string, AppRelease>>& 
     targets[target] =
         Json{{"version", r.version}, {"changelog", r.changelog}, {"files", std::move(files)}};
   }
-  return Json{{"app", "PlayNook"}, {"targets", std::move(targets)}}.dump(2) + "\n";
+  // A changelog that is not UTF-8 is written with replacement characters, not refused.
+  return Json{{"app", "PlayNook"}, {"targets", std::move(targets)}}.dump(
+             2, ' ', false, Json::error_handler_t::replace) +
+         "\n";
 }
 
 Error SwapIn(const std::string& dir, const std::vector<std::string>& names,

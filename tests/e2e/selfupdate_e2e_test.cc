@@ -79,6 +79,11 @@ TEST(SelfUpdate, PublishedBuildsAreSignedAndChecked) {
   WriteText(file, bytes);
   WriteText(fs::path(file).parent_path() / "playnook.json", "{}");
   EXPECT_EQ(RunTool(pn::testing::kStoreBin, {"index", p.store}).status, 1);
+  // A changelog in another encoding than UTF-8 is published, not a crash.
+  fs::remove(fs::path(file).parent_path() / "playnook.json");
+  WriteText(p.store + "/app/" + next + "/changelog.txt", "Caf\xe9 menu.\n");
+  auto latin1 = RunTool(pn::testing::kStoreBin, {"index", p.store});
+  EXPECT_EQ(latin1.status, 0) << latin1.err;
 }
 
 TEST(SelfUpdate, ASignedLaterBuildIsOfferedAndSwappedIn) {
