@@ -28,11 +28,20 @@ struct Published {
   std::string store = d / "store", app = d / "app";
   DemoStore demo{store};
   std::string key = Keygen(d / "store.key"), otherKey = Keygen(d / "other.key");
+  std::string published;  // the executable of the later build, as the store has it
 
   void Publish(const std::string& version, bool sign) {
     fs::path to = fs::path(store) / "app" / version / TargetFolder(BuildTarget());
     fs::create_directories(to);
-    fs::copy_file(pn::testing::kPlaynookNextBin, to / "playnook");
+    published = (to / "playnook").string();
+    // A sanitizer's build is larger than a store may publish: its symbols go.
+    if (fs::file_size(pn::testing::kPlaynookNextBin) > uint64_t{kAppFileLimit}) {
+      ASSERT_EQ(
+          pn::testing::RunHost("strip", {"-o", published, pn::testing::kPlaynookNextBin}).status,
+          0);
+    } else {
+      fs::copy_file(pn::testing::kPlaynookNextBin, published);
+    }
     WriteText(store + "/app/" + version + "/changelog.txt", "Starts faster.\n");
     std::vector<std::string> args = {"index", store};
     if (sign) args.insert(args.end(), {"--key", d / "store.key"});
@@ -96,7 +105,7 @@ TEST(SelfUpdate, ASignedLaterBuildIsOfferedAndSwappedIn) {
                      " is available\" assert-text:\"Starts faster.\" a idle assert-exited");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("ending with status 75"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(pn::testing::kPlaynookNextBin));
+  EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(p.published));
   EXPECT_EQ(ReadText(p.app + "/playnook.prev"), ReadText(pn::testing::kPlaynookBin));
   EXPECT_TRUE(Exists(p.app + "/" + kTrialJournal));
   auto v = RunTool(p.app + "/playnook", {"--version"});
