@@ -22,7 +22,7 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
                       std::string_view keysName, const std::string& running,
                       const std::vector<std::string>& failed) {
   long status = 0;
-  auto text = net.Fetch(ctx, kAppIndexPath, kAppIndexLimit, &status);
+  auto text = net.Bytes(ctx, kAppIndexPath, kAppIndexLimit, &status);
   if (!text) {
     // A store that publishes no builds says so; anything else is only logged.
     if (status == 404) return {};
@@ -44,7 +44,7 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
     return {Kind::kUnsigned, std::nullopt, Error("app.json: no key in app_keys or store_keys")};
   }
   auto sig =
-      net.Fetch(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
+      net.Bytes(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
   if (!sig) return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", sig.error())};
   if (auto v = VerifySignature(keys, *text, *sig, keysName); !v) {
     return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", v.error())};

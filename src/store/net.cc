@@ -703,15 +703,11 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
   return out;
 }
 
-Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64_t max) const {
-  auto f = BytesIfChanged(ctx, ref, max, Validators{});
-  if (!f) return Fail(f.error());
-  return std::move(f->body);
-}
-
-Result<std::string> Net::Fetch(const Context& ctx, const std::string& ref, int64_t max,
+Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64_t max,
                                long* status) const {
-  auto f = fetch(ctx, ref, max, {}, status);
+  long got = 0;
+  auto f = fetch(ctx, ref, max, {}, &got);
+  if (status) *status = got;
   if (!f) return Fail(f.error());
   return std::move(f->body);
 }

@@ -144,10 +144,10 @@ class Net {
   // decodes it from there (CatalogOf), without the body in memory.
   Result<CatalogFetch> CatalogIfChanged(const Context& ctx, const Validators& have,
                                         bool decode = true) const;
-  Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max) const;
-  // Bytes, and the answer's HTTP status (0 when none came): a 404 tells a file not published.
-  Result<std::string> Fetch(const Context& ctx, const std::string& ref, int64_t max,
-                            long* status) const;
+  // With status, the answer's HTTP status too (0 when none came): a 404 tells a file not
+  // published.
+  Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max,
+                            long* status = nullptr) const;
   Result<Fetched> BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                  const Validators& have) const;
   Error Download(const Context& ctx, const std::string& ref, const std::string& dest,

@@ -311,7 +311,7 @@ std::optional<int64_t> SignedTimestamp(std::string_view signature) {
 
 struct SignatureCheck::State {
   std::vector<PublicKey> keys;
-  std::string_view keysName;  // the setting they come from, for the errors
+  std::string keysName;  // the setting they come from, for the errors
   bool legacy = false;
   std::string legacySig;  // the older format's 64 bytes
   std::string alg;

@@ -88,7 +88,7 @@ std::vector<std::string> AppProblems(const Net& net, const std::vector<std::stri
   std::vector<std::string> out;
   auto get = [&](const std::string& ref, int64_t max, long* status) {
     Context::CancelFunc release;
-    auto r = net.Fetch(Context::Background().WithTimeout(std::chrono::seconds(60), &release), ref,
+    auto r = net.Bytes(Context::Background().WithTimeout(std::chrono::seconds(60), &release), ref,
                        max, status);
     if (release) release();
     return r;
