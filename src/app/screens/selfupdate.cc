@@ -45,7 +45,7 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
     c.Text(kTextX, kNewsY + kNewsLineH * static_cast<int>(i), lines[i], type::kBody, pal::ink);
   }
   std::vector<hint> hints;
-  std::string status;
+  std::string status, brief;
   Color col = pal::inkMuted;
   switch (u.phase()) {
     case Phase::kInstalling:
@@ -65,6 +65,7 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       c.Text(kTextX, kStatusY, Truncate(u.error().Brief(), kTextW, c.Measurer(type::kBody)),
              type::kBody, pal::danger);
       status = "Nothing was changed. Check Wi-Fi and free space on the SD card";
+      brief = "Nothing was changed";
       hints = {{"A", "Try again", true}, {"B", "Back"}};
       break;
     default:
@@ -72,7 +73,7 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       status = "PlayNook starts again when it is in place";
       break;
   }
-  drawFooter(c, hints, status, col);
+  drawFooter(c, hints, status, col, brief);
 }
 
 void Press::selfUpdate(App& a, Button b) {
