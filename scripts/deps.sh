@@ -18,7 +18,7 @@ if has "$@"; then
   done
   pkgs+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user-static qemu-system-arm
          dpkg-dev autoconf automake libtool file zip unzip shellcheck socat cpio
-         device-tree-compiler jq)
+         device-tree-compiler jq dosfstools mtools)
   for a in armhf arm64; do
     pkgs+=("libssl-dev:$a" "libc-ares-dev:$a" "zlib1g-dev:$a" "libfreetype-dev:$a" "libpng-dev:$a"
            "libjpeg62-turbo-dev:$a" "libgif-dev:$a" "libutf8proc-dev:$a" "libsodium-dev:$a"
