@@ -97,9 +97,10 @@ struct Shelf {
     for (int i = 0; i < n; ++i) {
       pn::Game g;
       g.Slug = "g" + std::to_string(i);
-      g.Title = "Game " + std::to_string(i * 7919 % n) + " of the shelf";
-      while (g.Title.size() < titleLen) g.Title += " and the long road home";
-      g.Title.resize(std::max(titleLen, size_t{8}));
+      std::string title = "Game " + std::to_string(i * 7919 % n) + " of the shelf";
+      while (title.size() < titleLen) title += " and the long road home";
+      title.resize(std::max(titleLen, size_t{8}));
+      g.Title = title;
       g.Tagline = "A short homebrew adventure with tight controls.";
       g.Genre = "Platformer";
       g.Featured = i % 11 == 0;

@@ -12,22 +12,22 @@
 
 namespace {
 
-size_t Heap(const std::string& s) {
-  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+size_t Heap(const pn::Str& s) {
+  return s.HeapBytes();
 }
 
 // Memory the decoded catalog holds, counted like the decoder counts it.
 size_t Footprint(const pn::Catalog& c) {
   size_t n = c.Games.capacity() * sizeof(pn::Game) + Heap(c.Store);
   for (const pn::Game& g : c.Games) {
-    for (const std::string* s :
+    for (const pn::Str* s :
          {&g.Slug, &g.Title, &g.Author, &g.Tagline, &g.Description, &g.Genre, &g.AITools,
           &g.CloneOf, &g.License, &g.SourceURL, &g.CoverURL, &g.CoverThumbURL, &g.Release.Version,
           &g.Release.Changelog, &g.Release.Filename, &g.Release.SHA256, &g.Release.ROMURL}) {
       n += Heap(*s);
     }
-    n += g.Screenshots.capacity() * sizeof(std::string);
-    for (const std::string& s : g.Screenshots) n += Heap(s);
+    n += g.Screenshots.capacity() * sizeof(pn::Str);
+    for (const pn::Str& s : g.Screenshots) n += Heap(s);
   }
   return n;
 }
@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (c->Games.size() != ref->Games.size()) std::abort();
   if (windowed->Games.size() != c->Games.size()) std::abort();
   // Every record costs at most one pn::Game per two input bytes ("{}" or "null" and a comma),
-  // doubled while the list grows, and each text at most its length plus its terminator.
-  size_t limit = 2 * sizeof(pn::Game) * (size / 2 + 64) + 2 * size + 4096;
+  // doubled while the list grows, and each text at most its length, its terminator and its
+  // header.
+  size_t limit = 2 * sizeof(pn::Game) * (size / 2 + 64) + 4 * size + 4096;
   if (Footprint(*c) > limit || Footprint(*c) > kBudget) std::abort();
   pn::TextTable keys = pn::TitleKeys(c->Games);
   for (int tab = 0; tab < 4; ++tab) {

@@ -76,9 +76,9 @@ class TestStore {
     catalog_ = std::move(body);
     catalogStatus_ = status;
   }
-  void SetRom(const std::string& slug, std::string bytes) {
+  void SetRom(std::string_view slug, std::string bytes) {
     std::lock_guard<std::mutex> lk(mu_);
-    roms_[slug] = std::move(bytes);
+    roms_[std::string(slug)] = std::move(bytes);
   }
   void SetFile(const std::string& path, std::string bytes) {
     std::lock_guard<std::mutex> lk(mu_);
@@ -177,7 +177,7 @@ struct AppFixture {
   }
   // Moves the catalog's selection to slug on the tab shown (from the top), then opens its
   // details.
-  void Open(const std::string& slug) {
+  void Open(std::string_view slug) {
     for (int i = 0; i < 200 && app->catalog().sel[app->catalog().tab] > 0; ++i) Press("up");
     for (int i = 0; i < 200; ++i) {
       app->ForceFrame();

@@ -58,7 +58,7 @@ inline Catalog MakeCatalog(int n) {
 // The catalog as a store's JSON: the fields a test sets (empty ones left out).
 inline std::string CatalogJson(const Catalog& c) {
   using nlohmann::json;
-  auto put = [](json& o, const char* k, const std::string& v) {
+  auto put = [](json& o, const char* k, std::string_view v) {
     if (!v.empty()) o[k] = v;
   };
   auto putTime = [](json& o, const char* k, const Time& t) {

@@ -120,13 +120,13 @@ void Images::revalidate(const std::string& ref, const Validators& v) {
       JobKind::kFetch));
 }
 
-ImagePtr Images::Peek(const std::string& ref) const {
+ImagePtr Images::Peek(std::string_view ref) const {
   auto it = cache_.find(ref);
   if (it == cache_.end() || it->second.state != imgReady) return nullptr;
   return it->second.img;
 }
 
-bool Images::Failed(const std::string& ref) const {
+bool Images::Failed(std::string_view ref) const {
   auto it = cache_.find(ref);
   return it != cache_.end() && it->second.state == imgFailed;
 }

@@ -42,8 +42,8 @@ class Images {
   // Marks the picture as used now and starts its fetch on first use.
   void Want(const std::string& ref);
   // The decoded picture, or null while loading, after a failure, for "" or before it is wanted.
-  ImagePtr Peek(const std::string& ref) const;
-  bool Failed(const std::string& ref) const;
+  ImagePtr Peek(std::string_view ref) const;
+  bool Failed(std::string_view ref) const;
   // Forgets the pictures that failed: the next frame that shows one asks for it again (when
   // the store is back).
   void RetryFailed();
@@ -63,7 +63,7 @@ class Images {
   Logger* log_;
   std::shared_ptr<const PictureCache> kept_;
   std::set<std::string> revalidated_;  // asked about in this run
-  std::map<std::string, imgEntry> cache_;
+  std::map<std::string, imgEntry, std::less<>> cache_;
   size_t cap_;
   size_t byteBudget_;  // the newest picture stays even when it alone is larger
   uint64_t clock_ = 0;

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The front end shows previews as PNG: other formats are converted.
-std::string PreviewPNG(std::string bytes, Logger* lg, const std::string& slug) {
+std::string PreviewPNG(std::string bytes, Logger* lg, std::string_view slug) {
   if (bytes.empty() || IsPNG(bytes)) return bytes;
   auto img = DecodeImage(bytes);
   auto png = img ? EncodePNG(*img) : Result<std::string>(Fail(img.error()));
@@ -55,7 +55,7 @@ void carryOver(const Net& n, const Game& g, const std::string& part, Logger* lg,
   PartRecord rec{n.Resolve(RomRef(g)),
                  "",
                  "",
-                 g.Release.Version,
+                 g.Release.Version.str(),
                  ToLower(g.Release.SHA256),
                  std::max<int64_t>(g.Release.Size, 0),
                  0};
@@ -154,7 +154,8 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
         return e.Is(ErrCanceled) && (quitting->load() || ending.Done());
       };
     }
-    result = n->Download(ctx, RomRef(g), part, g.Release.SHA256, g.Release.Size, progress, opts);
+    result =
+        n->Download(ctx, RomRef(g), part, g.Release.SHA256.str(), g.Release.Size, progress, opts);
     // Whole and verified: nothing is left to continue.
     if (!result && opts.checkpoint) static_cast<void>(RemoveFile(PartRecordPath(part)));
   }
@@ -172,10 +173,10 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     if (m->BoxartDir.empty()) {
       lg->Printf("box art for {}: no box-art folder configured (skipped)", g.Slug);
     } else if (!g.CoverURL.empty()) {
-      boxart = picture("box art", g.CoverURL);
+      boxart = picture("box art", g.CoverURL.str());
     }
     if (!m->PreviewDir.empty() && !g.Screenshots.empty()) {
-      preview = PreviewPNG(picture("preview", g.Screenshots.front()), lg, g.Slug);
+      preview = PreviewPNG(picture("preview", g.Screenshots.front().str()), lg, g.Slug);
     }
     if (!m->TextDir.empty()) text = GameText(g);
     if (Error c = ctx.Err())
@@ -187,19 +188,19 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   struct stat st {};
   bool left = opts.keepOnFailure && opts.keepOnFailure(result) && stat(part.c_str(), &st) == 0;
   if (result && !left) RemovePartial(part);
-  return msgDownloadDone{g.Slug, result, found};
+  return msgDownloadDone{g.Slug.str(), result, found};
 }
 
 }  // namespace
 
-int InstallFlow::Place(const std::string& slug) const {
+int InstallFlow::Place(std::string_view slug) const {
   for (size_t i = 0; i < waiting_.size(); ++i) {
     if (waiting_[i].Slug == slug) return static_cast<int>(i) + 1;
   }
   return 0;
 }
 
-const std::string* InstallFlow::Failed(const std::string& slug) const {
+const std::string* InstallFlow::Failed(std::string_view slug) const {
   auto f = failed_.find(slug);
   return f == failed_.end() ? nullptr : &f->second;
 }
@@ -234,7 +235,7 @@ InstallFlow::Begun InstallFlow::Install(const Game& g, ScreenId from) {
 bool InstallFlow::Enqueue(const Game& g) {
   if (Running(g.Slug) || Place(g.Slug)) return false;
   waiting_.push_back(g);
-  failed_.erase(g.Slug);
+  failed_.erase(g.Slug.str());
   logf("queued {}", g.Slug);
   return true;
 }
@@ -244,9 +245,9 @@ int InstallFlow::UpdateAll(const std::vector<const Game*>& games) {
   for (const Game* g : games) {
     if (Running(g->Slug) || Place(g->Slug)) continue;
     waiting_.push_back(*g);
-    failed_.erase(g->Slug);
+    failed_.erase(g->Slug.str());
     if (!batch_) batch_ = UpdateBatch{};
-    batch_->slugs.insert(g->Slug);
+    batch_->slugs.insert(g->Slug.str());
     ++n;
   }
   if (n == 0) return 0;
@@ -258,11 +259,15 @@ int InstallFlow::UpdateAll(const std::vector<const Game*>& games) {
   return n;
 }
 
-void InstallFlow::dropFromBatch(const std::string& slug) {
-  if (batch_ && batch_->slugs.erase(slug)) ++batch_->cancelled;
+void InstallFlow::dropFromBatch(std::string_view slug) {
+  if (!batch_) return;
+  if (auto it = batch_->slugs.find(slug); it != batch_->slugs.end()) {
+    batch_->slugs.erase(it);
+    ++batch_->cancelled;
+  }
 }
 
-bool InstallFlow::Unqueue(const std::string& slug) {
+bool InstallFlow::Unqueue(std::string_view slug) {
   int p = Place(slug);
   if (p == 0) return false;
   dropFromBatch(slug);
@@ -368,8 +373,8 @@ FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
   if (done) failed_.erase(slug);
   if (d.found) logf("{} is on the card: recorded as installed", slug);
   if (background) {
-    backgroundFinished(d, was ? was->game.Title : slug, d.found ? "Already on the card:" : word,
-                       out);
+    backgroundFinished(d, was ? was->game.Title.str() : slug,
+                       d.found ? "Already on the card:" : word, out);
   } else if (done) {
     if (!d.found) logf("installed {}", slug);
     doneMsg_ = d.found ? "Already on the card" : word + "!";

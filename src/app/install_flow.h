@@ -38,7 +38,7 @@ struct dlState {
 
 // An update of several games at once: its games, and how it has gone so far.
 struct UpdateBatch {
-  std::set<std::string> slugs;
+  std::set<std::string, std::less<>> slugs;
   int updated = 0;
   int failed = 0;
   int skipped = 0;    // did not fit on the card: never downloaded
@@ -77,17 +77,17 @@ class InstallFlow {
   const dlState* Current() const { return dl_ ? &*dl_ : nullptr; }
   // A download runs and its screen is not shown: the footers tell how it goes.
   bool InBackground() const { return dl_ && background_; }
-  bool Running(const std::string& slug) const { return dl_ && dl_->game.Slug == slug; }
+  bool Running(std::string_view slug) const { return dl_ && dl_->game.Slug == slug; }
   // The running download's place in update all and the batch's size ("2 of 5"); {0, 0} when it
   // is not one of its games.
   std::pair<int, int> BatchPlace() const;
   // Its place in the queue from 1, or 0 when it does not wait.
-  int Place(const std::string& slug) const;
+  int Place(std::string_view slug) const;
   size_t Waiting() const { return waiting_.size(); }
   // The downloads that leaving would cancel: the running one and those waiting.
   int Count() const { return (dl_ ? 1 : 0) + static_cast<int>(waiting_.size()); }
   // Why the last background install of slug failed, or null.
-  const std::string* Failed(const std::string& slug) const;
+  const std::string* Failed(std::string_view slug) const;
   // What the done screen says, and what it adds (a record that is repaired later).
   const std::string& DoneMsg() const { return doneMsg_; }
   const std::string& DoneNote() const { return doneNote_; }
@@ -102,7 +102,7 @@ class InstallFlow {
   bool Enqueue(const Game& g);
   // Queues each game that neither runs nor waits as one update; how many were queued.
   int UpdateAll(const std::vector<const Game*>& games);
-  bool Unqueue(const std::string& slug);
+  bool Unqueue(std::string_view slug);
   void Cancel();
   // Cancels the running download and empties the queue.
   void CancelAll();
@@ -126,7 +126,7 @@ class InstallFlow {
   void backgroundFinished(const msgDownloadDone& d, const std::string& title,
                           const std::string& word, FlowOutcome& out);
   // A game of the update under way will not be done.
-  void dropFromBatch(const std::string& slug);
+  void dropFromBatch(std::string_view slug);
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... a) const {
     env_.log->Printf(f, std::forward<A>(a)...);
@@ -142,7 +142,8 @@ class InstallFlow {
   std::deque<Game> waiting_;
   bool background_ = false;
   ScreenId returnTo_ = ScreenId::Details;
-  std::map<std::string, std::string> failed_;  // slug: why its last background install failed
+  std::map<std::string, std::string, std::less<>>
+      failed_;  // slug: why its last background install failed
   std::optional<UpdateBatch> batch_;
 };
 

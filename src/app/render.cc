@@ -273,10 +273,10 @@ namespace {
 
 // The picture at w x h from the frame cache. Scaling never runs within a frame: the copy is
 // made in the background after it, and the placeholder shows until it is ready.
-ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& ref, int w, int h,
+ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, std::string_view ref, int w, int h,
                        bool now) {
   if (img->W == w && img->H == h) return img;
-  scaledKey key{ref, w, h};
+  scaledKey key{std::string(ref), w, h};
   if (auto it = fc.scaled.find(key); it != fc.scaled.end() && (it->second || !now))
     return it->second;
   if (now) return fc.scaled[key] = std::make_shared<const Image>(Scale(*img, w, h));
@@ -294,9 +294,9 @@ ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, const std::string& r
 
 }  // namespace
 
-void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
-                 int radius, const std::string& failText, bool scaleNow) {
-  if (!ref.empty()) fc.shownRefs.insert(ref);
+void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, Rect r, int radius,
+                 const std::string& failText, bool scaleNow) {
+  if (!ref.empty()) fc.shownRefs.emplace(ref);
   ImagePtr img = a.images().Peek(ref);
   ImagePtr scaledImg;
   Rect f = r;
@@ -323,7 +323,7 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref
 
 std::vector<chip> gameChips(const Game& g) {
   std::vector<chip> chips;
-  if (!g.Genre.empty()) chips.push_back({g.Genre, pal::genreTint});
+  if (!g.Genre.empty()) chips.push_back({g.Genre.str(), pal::genreTint});
   if (g.VibeCoded) chips.push_back({"VIBE CODED", pal::aiMade});
   if (!g.CloneOf.empty()) chips.push_back({"Clone of " + g.CloneOf, pal::accentSoft});
   return chips;
@@ -346,7 +346,7 @@ std::string metaLine(const Game& g) {
                                     humanSize(g.Release.Size)};
   if (g.Release.SHA256.size() >= 8)
     parts.push_back(fmt::format("sha {}", g.Release.SHA256.substr(0, 8)));
-  if (!g.License.empty()) parts.push_back(g.License);
+  if (!g.License.empty()) parts.push_back(g.License.str());
   if (!g.Release.CreatedAt.IsZero())
     parts.push_back(fmt::format("released {}", DayForm(g.Release.CreatedAt)));
   else if (!g.PublishedAt.IsZero())
@@ -363,7 +363,7 @@ const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const
   Canvas m(nullptr, const_cast<Fonts*>(fonts));
   auto reg = m.Measurer(type::kBody), bold = m.Measurer(type::kBodyBold);
   std::vector<descLine> lines;
-  auto add = [&](const std::string& text, const MeasureFunc& f, LineStyle style) {
+  auto add = [&](std::string_view text, const MeasureFunc& f, LineStyle style) {
     for (auto& l : Wrap(text, layout::kDescWrapW, f)) lines.push_back({l, style});
   };
   auto changelog = [&] {

@@ -72,8 +72,8 @@ std::string humanCount(int64_t n);
 // A remote picture fitted into r, or its placeholder; the picture is asked for after the frame.
 // With scaleNow a picture that is in but not yet at r's size is scaled in this frame (a small
 // one), not in the background.
-void drawPicture(const App& a, FrameCache& fc, Canvas& c, const std::string& ref, Rect r,
-                 int radius, const std::string& failText, bool scaleNow = false);
+void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, Rect r, int radius,
+                 const std::string& failText, bool scaleNow = false);
 std::string metaLine(const Game& g);
 // "by Ana · v1.2": the author's part left out when there is no author, the version's when
 // withVersion is false or there is none.

@@ -18,8 +18,8 @@ std::string keptTime(int64_t unixSec) {
                      kMonthNames[static_cast<size_t>(tm.tm_mon % 12)], tm.tm_hour, tm.tm_min);
 }
 
-std::string withoutV(const std::string& version) {
-  return !version.empty() && version[0] == 'v' ? version.substr(1) : version;
+std::string withoutV(std::string_view version) {
+  return std::string(!version.empty() && version[0] == 'v' ? version.substr(1) : version);
 }
 
 const InstallWords& installWords(InstallStatus st) {
@@ -67,7 +67,7 @@ void CatalogView::Replace(Catalog c, const Manager& inst) {
     const tabList& l = lists_[t];
     int s = sel[t];
     if (l.valid && s >= 0 && s < static_cast<int>(l.idx.size()))
-      was[t] = {cat->Games[l.idx[static_cast<size_t>(s)]].Slug, s - scroll[t]};
+      was[t] = {cat->Games[l.idx[static_cast<size_t>(s)]].Slug.str(), s - scroll[t]};
   }
   Set(std::move(c));
   Tab current = tab;

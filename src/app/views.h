@@ -102,7 +102,7 @@ struct InstallWords {
 };
 const InstallWords& installWords(InstallStatus st);
 // "v1.2" -> "1.2".
-std::string withoutV(const std::string& version);
+std::string withoutV(std::string_view version);
 const char* phaseName(DownloadPhase p);
 
 enum errKind { errCatalog = 0, errDownload = 1, errConfig = 2, errLedger = 3 };

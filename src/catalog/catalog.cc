@@ -188,7 +188,7 @@ class Builder {
     Slot s = take();
     switch (s.kind) {
       case kStr:
-        return setString(static_cast<std::string*>(s.dst), v);
+        return setString(static_cast<Str*>(s.dst), v);
       case kShot:
         return addShot(v);
       case kTime:
@@ -210,6 +210,7 @@ class Builder {
       case kGame:
         if (!addGame()) return false;
         stack_.push_back({kGame, &c_->Games.back()});
+        ++inGame_;
         return true;
       case kRelease:
         stack_.push_back({kRelease, s.dst});
@@ -229,8 +230,10 @@ class Builder {
         stack_.push_back({kGames, nullptr});
         return true;
       case kStrings: {
-        auto* v = static_cast<std::vector<std::string>*>(s.dst);
+        auto* v = static_cast<std::vector<Str>*>(s.dst);
         v->clear();
+        // A key given twice: only the last list counts.
+        std::erase_if(pending_, [v](const Pending& p) { return p.list == v; });
         stack_.push_back({kStrings, v});
         return true;
       }
@@ -253,6 +256,7 @@ class Builder {
     return true;
   }
   bool end() {
+    if (stack_.back().kind == kGame && --inGame_ == 0) seal();
     stack_.pop_back();
     return true;
   }
@@ -303,9 +307,8 @@ class Builder {
     *static_cast<Time*>(s.dst) = *t;
   }
 
-  // Heap bytes a string of this length takes beyond its record (none within the short-string
-  // buffer; otherwise the text, its terminator and the allocator's header).
-  static size_t HeapBytes(size_t n) { return n < 16 ? 0 : n + 1 + 2 * sizeof(void*); }
+  // Heap bytes a string of this length takes beyond its record: its entry in the game's block.
+  static size_t HeapBytes(size_t n) { return n == 0 ? 0 : n + 9; }
 
   bool charge(size_t n) {
     used_ += n;
@@ -314,23 +317,40 @@ class Builder {
     return false;
   }
 
-  bool setString(std::string* dst, std::string_view v) {
+  // A game's strings go into its block, made when the game's object ends; the catalog's own
+  // are set at once.
+  bool setString(Str* dst, std::string_view v) {
     if (!charge(HeapBytes(v.size()))) return false;
-    dst->assign(v);
+    if (inGame_ == 0) {
+      *dst = v;
+      return true;
+    }
+    pending_.push_back({dst, nullptr, 0, block_.Add(v)});
     return true;
   }
 
   bool addShot(std::string_view v) {
-    auto* list = static_cast<std::vector<std::string>*>(stack_.back().obj);
+    auto* list = static_cast<std::vector<Str>*>(stack_.back().obj);
     if (list->size() == list->capacity()) {
       size_t old = list->capacity(), grown = std::max<size_t>(4, old * 2);
-      if (!charge(grown * sizeof(std::string))) return false;
+      if (!charge(grown * sizeof(Str))) return false;
       list->reserve(grown);
-      used_ -= old * sizeof(std::string);
+      used_ -= old * sizeof(Str);
     }
     if (!charge(HeapBytes(v.size()))) return false;
-    list->emplace_back(v);
+    list->emplace_back();
+    if (!v.empty()) pending_.push_back({nullptr, list, list->size() - 1, block_.Add(v)});
     return true;
+  }
+
+  // The game's strings, gathered while its object was read, into the one block they share.
+  void seal() {
+    std::vector<Str> made = block_.Seal();
+    for (const Pending& p : pending_) {
+      Str& to = p.dst ? *p.dst : (*p.list)[p.shot];
+      to = std::move(made[p.index]);
+    }
+    pending_.clear();
   }
 
   // Grows the list of games itself, by half, so that the old and the new storage together stay
@@ -352,9 +372,18 @@ class Builder {
     tooDeep = true;
     return false;
   }
+  struct Pending {
+    Str* dst;                // a field of the game or its release, or
+    std::vector<Str>* list;  // its screenshots, at shot
+    size_t shot;
+    size_t index;  // in block_
+  };
   Catalog* c_;
   size_t budget_;
   size_t used_ = 0;
+  int inGame_ = 0;  // within a game's object
+  StrBlock block_;
+  std::vector<Pending> pending_;
   std::vector<Frame> stack_;
   Slot next_;
   size_t from_[3] = {};  // where the search for the next key starts: document, game, release

@@ -9,45 +9,48 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/str.h"
 #include "base/time.h"
 
 namespace pn {
 
+// A record's strings are Strs: a decoded game keeps all of its texts, its release's too, in one
+// block.
 struct Release {
-  std::string Version;
-  std::string Changelog;
-  std::string Filename;
+  Str Version;
+  Str Changelog;
+  Str Filename;
   int64_t Size = 0;
-  std::string SHA256;
-  std::string ROMURL;
+  Str SHA256;
+  Str ROMURL;
   Time CreatedAt;
 };
 
 struct Game {
   int64_t ID = 0;
-  std::string Slug;
-  std::string Title;
-  std::string Author;
-  std::string Tagline;
-  std::string Description;
-  std::string Genre;
-  bool VibeCoded = false;
-  std::string AITools;
-  std::string CloneOf;
-  std::string License;
-  std::string SourceURL;
-  bool Featured = false;
+  Str Slug;
+  Str Title;
+  Str Author;
+  Str Tagline;
+  Str Description;
+  Str Genre;
+  Str AITools;
+  Str CloneOf;
+  Str License;
+  Str SourceURL;
   int64_t Downloads = 0;
   Time PublishedAt;
   Time UpdatedAt;
-  std::string CoverURL;
-  std::string CoverThumbURL;
-  std::vector<std::string> Screenshots;
+  Str CoverURL;
+  Str CoverThumbURL;
+  std::vector<Str> Screenshots;
   pn::Release Release;
+  bool VibeCoded = false;
+  bool Featured = false;
 };
 
 struct Catalog {
-  std::string Store;
+  Str Store;
   Time GeneratedAt;
   std::vector<Game> Games;
 };

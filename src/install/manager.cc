@@ -136,8 +136,8 @@ Result<Entry> DecodeEntry(const Json& v, const std::string& name, bool nested) {
   return e;
 }
 
-Result<std::map<std::string, Entry>> DecodeLedger(const Json& j) {
-  std::map<std::string, Entry> db;
+Result<std::map<std::string, Entry, std::less<>>> DecodeLedger(const Json& j) {
+  std::map<std::string, Entry, std::less<>> db;
   if (j.is_null()) return db;
   if (!j.is_object()) return Fail(JsonTypeError(j, "(root)", "ledger"));
   for (auto& [slug, v] : j.items()) {
@@ -264,7 +264,7 @@ bool SoundEntry(const Entry& e) {
 }  // namespace
 
 bool Manager::mendEntriesLocked() {
-  std::optional<std::map<std::string, Entry>> backup;
+  std::optional<std::map<std::string, Entry, std::less<>>> backup;
   bool changed = false;
   for (auto it = db_.begin(); it != db_.end();) {
     Entry& e = it->second;
@@ -277,7 +277,7 @@ bool Manager::mendEntriesLocked() {
     if (!backup) {
       auto text = ReadFile(backupPath());
       auto db = text && !text->empty() ? Decode(*text) : Fail(Error("no backup"));
-      backup = db ? std::move(*db) : std::map<std::string, Entry>{};
+      backup = db ? std::move(*db) : std::map<std::string, Entry, std::less<>>{};
     }
     if (auto b = backup->find(slug); b != backup->end() && SoundEntry(b->second)) {
       note("installed.json: the record of " + slug + " is damaged: taken from installed.json.bak");
@@ -416,8 +416,8 @@ void Manager::removeStaleFiles(bool keepPartials) const {
   static_cast<void>(RemoveFile(backupPath() + ".tmp"));
 }
 
-std::optional<Entry> Manager::Get(const std::string& slug) const {
-  std::shared_ptr<const std::map<std::string, Entry>> db;
+std::optional<Entry> Manager::Get(std::string_view slug) const {
+  std::shared_ptr<const std::map<std::string, Entry, std::less<>>> db;
   {
     std::lock_guard<std::mutex> lk(snapMu_);
     db = snap_;
@@ -440,13 +440,13 @@ struct Manager::ChangeMark {
 };
 
 void Manager::publishLocked() {
-  auto db = std::make_shared<const std::map<std::string, Entry>>(db_);
+  auto db = std::make_shared<const std::map<std::string, Entry, std::less<>>>(db_);
   std::lock_guard<std::mutex> lk(snapMu_);
   snap_ = std::move(db);
 }
 
 InstallStatus Manager::Status(const Game& g) const {
-  auto e = Get(g.Slug);
+  auto e = Get(g.Slug.str());
   // An entry whose file name leads elsewhere is not trusted.
   if (!e || !PlainFileName(e->Filename)) return NotInstalled;
   struct stat st {};
@@ -480,13 +480,13 @@ std::string Manager::PartPath(const Game& g) const {
   return JoinPath(RomsDir, RomFilename(g) + ".part");
 }
 
-Result<std::map<std::string, Entry>> Manager::Decode(std::string_view text) {
+Result<std::map<std::string, Entry, std::less<>>> Manager::Decode(std::string_view text) {
   auto j = ParseJson(text);
   if (!j) return Fail(j.error());
   return DecodeLedger(*j);
 }
 
-std::string Manager::Encode(const std::map<std::string, Entry>& db) {
+std::string Manager::Encode(const std::map<std::string, Entry, std::less<>>& db) {
   if (db.empty()) return "{}\n";
   std::string out = "{\n";
   bool first = true;
@@ -534,10 +534,10 @@ bool Manager::claimedByOtherLocked(const std::string& slug, const std::string& n
 
 std::string Manager::targetNameLocked(const Game& g) const {
   std::string name = RomFilename(g);
-  auto own = db_.find(g.Slug);
+  auto own = db_.find(g.Slug.str());
   std::vector<std::string> present = ListDir(RomsDir);
   auto taken = [&](const std::string& n) {
-    if (claimedByOtherLocked(g.Slug, n)) return true;
+    if (claimedByOtherLocked(g.Slug.str(), n)) return true;
     if (own != db_.end() && ToLower(own->second.Filename) == ToLower(n)) return false;
     for (auto& p : present) {
       if (ToLower(p) == ToLower(n)) return true;  // a file the ledger does not know
@@ -639,20 +639,20 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   if (Error e = SyncDir(RomsDir)) return cardFault("move into place", e);
 
   std::optional<Entry> prev;
-  if (auto it = db_.find(g.Slug); it != db_.end()) prev = it->second;
+  if (auto it = db_.find(g.Slug.str()); it != db_.end()) prev = it->second;
   auto restore = [&] {
     if (prev)
-      db_[g.Slug] = *prev;
+      db_[g.Slug.str()] = *prev;
     else
-      db_.erase(g.Slug);
+      db_.erase(g.Slug.str());
     // The pending record may have reached the card: a restart then finds no ROM that matches it
     // and goes back to the previous entry, the same as this.
     static_cast<void>(saveLocked());
   };
-  Entry next{g.Release.Version, ToLower(g.Release.SHA256), name, Now().UTC()};
+  Entry next{g.Release.Version.str(), ToLower(g.Release.SHA256), name, Now().UTC()};
   next.PendingPart = BaseName(partPath);
   if (prev) next.Previous = std::make_shared<const Entry>(*prev);
-  db_[g.Slug] = next;
+  db_[g.Slug.str()] = next;
   if (Error e = saveLocked()) {
     restore();
     return cardFault("record the install", e);
@@ -665,7 +665,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
     return cardFault("move into place", late);
   }
   CardStep("rom moved in");
-  if (prev) removeReplacedLocked(g.Slug, prev->Filename, name);
+  if (prev) removeReplacedLocked(g.Slug.str(), prev->Filename, name);
   CardStep("old files removed");
   for (auto [dir, file, bytes, what] :
        {std::tuple{&BoxartDir, BoxartName(name), art.boxart, "box art"},
@@ -678,7 +678,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   }
   next.PendingPart.clear();
   next.Previous.reset();
-  db_[g.Slug] = next;
+  db_[g.Slug.str()] = next;
   if (Error e = saveLocked(); e && !late) late = e;
   CardStep("install finished");
   clearCacheLocked();
@@ -759,7 +759,7 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& gam
       if (g.SHA256.empty()) continue;
       std::string name = RomFilenameOf(g.Filename, g.Title, g.Slug);
       std::optional<Entry> was;
-      if (auto it = db_.find(g.Slug); it != db_.end()) {
+      if (auto it = db_.find(g.Slug.str()); it != db_.end()) {
         // Listed: only an older version under another name, when the new one is there too
         // (an update cut short after its ROM moved in, told by an older ledger).
         const Entry& e = it->second;
@@ -769,7 +769,7 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& gam
         }
         was = e;
       }
-      if (claimedByOtherLocked(g.Slug, name)) continue;
+      if (claimedByOtherLocked(g.Slug.str(), name)) continue;
       struct stat st {};
       if (stat(JoinPath(RomsDir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (g.Size > 0 && st.st_size != g.Size) continue;
@@ -784,17 +784,17 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& gam
     std::lock_guard<std::mutex> lk(mu_);
     struct stat st {};
     // Still the file that was hashed, and the ledger still as it was.
-    auto it = db_.find(g.Slug);
+    auto it = db_.find(g.Slug.str());
     std::optional<Entry> now;
     if (it != db_.end()) now = it->second;
-    if (now != c.was || claimedByOtherLocked(g.Slug, c.name) ||
+    if (now != c.was || claimedByOtherLocked(g.Slug.str(), c.name) ||
         stat(JoinPath(RomsDir, c.name).c_str(), &st) != 0 || st.st_ino != c.st.st_ino ||
         st.st_size != c.st.st_size || st.st_mtime != c.st.st_mtime) {
       continue;
     }
-    db_[g.Slug] = Entry{g.Version, c.sha, c.name, Now().UTC()};
-    if (c.was) removeReplacedLocked(g.Slug, c.was->Filename, c.name);
-    adopted.push_back(g.Slug);
+    db_[g.Slug.str()] = Entry{g.Version.str(), c.sha, c.name, Now().UTC()};
+    if (c.was) removeReplacedLocked(g.Slug.str(), c.was->Filename, c.name);
+    adopted.push_back(g.Slug.str());
   }
   if (adopted.empty()) return adopted;
   std::lock_guard<std::mutex> lk(mu_);

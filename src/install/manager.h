@@ -55,11 +55,11 @@ std::string RomFilename(const Game& g);
 // game to a background job, so it holds a few strings rather than a copy of the whole game, as
 // they are (the job works out the file name).
 struct Findable {
-  std::string Slug;
-  std::string Title;
-  std::string Filename;
-  std::string Version;
-  std::string SHA256;
+  Str Slug;
+  Str Title;
+  Str Filename;
+  Str Version;
+  Str SHA256;
   int64_t Size = 0;
   static Findable Of(const Game& g);
 };
@@ -105,7 +105,7 @@ class Manager {
   // comes from the backup, if that reads.
   const Error& LoadError() const { return loadErr_; }
 
-  std::optional<Entry> Get(const std::string& slug) const;
+  std::optional<Entry> Get(std::string_view slug) const;
   InstallStatus Status(const Game& g) const;
   // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
   uint64_t Generation() const { return gen_.load(); }
@@ -126,8 +126,8 @@ class Manager {
   std::string ledgerPath() const;
   std::string backupPath() const { return ledgerPath() + ".bak"; }
   // The ledger file's text for the given entries, and back.
-  static std::string Encode(const std::map<std::string, Entry>& db);
-  static Result<std::map<std::string, Entry>> Decode(std::string_view text);
+  static std::string Encode(const std::map<std::string, Entry, std::less<>>& db);
+  static Result<std::map<std::string, Entry, std::less<>>> Decode(std::string_view text);
 
  private:
   Error saveLocked();
@@ -155,11 +155,11 @@ class Manager {
   std::vector<std::pair<std::string, std::string>> artFiles(const std::string& romName) const;
 
   mutable std::mutex mu_;  // held through each change, flushes included: one at a time
-  std::map<std::string, Entry> db_;
+  std::map<std::string, Entry, std::less<>> db_;
   // What Get answers: the ledger as the last finished change left it, so that readers (every
   // frame) never wait for a change on the card.
   mutable std::mutex snapMu_;
-  std::shared_ptr<const std::map<std::string, Entry>> snap_;
+  std::shared_ptr<const std::map<std::string, Entry, std::less<>>> snap_;
   std::atomic<uint64_t> gen_{0};
   Error loadErr_;  // set once by Open
 };

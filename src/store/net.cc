@@ -39,7 +39,7 @@ std::string RomPath(std::string_view slug) {
 }
 
 std::string RomRef(const Game& g) {
-  return g.Release.ROMURL.empty() ? RomPath(g.Slug) : g.Release.ROMURL;
+  return g.Release.ROMURL.empty() ? RomPath(g.Slug) : g.Release.ROMURL.str();
 }
 
 const Error ErrChecksum("checksum mismatch");

@@ -149,7 +149,7 @@ TEST(Download, LongTitleEndsWithEllipsis) {
   const auto& texts = a.frame().texts;
   auto verb = std::find(texts.begin(), texts.end(), "INSTALLING");
   ASSERT_LT(verb + 3, texts.end());
-  EXPECT_EQ(g.Title.rfind(verb[1], 0), 0u);
+  EXPECT_TRUE(g.Title.starts_with(verb[1]));
   EXPECT_EQ(verb[2].substr(verb[2].size() - 3), "\xe2\x80\xa6");
   EXPECT_EQ(verb[3].rfind("by Ann", 0), 0u);
 }

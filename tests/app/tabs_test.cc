@@ -19,7 +19,8 @@ Game G(std::string title, bool featured = false, std::string published = "") {
 std::vector<std::string> FilterGames(const std::vector<Game>& games, Tab tab,
                                      const StatusFunc& status) {
   std::vector<std::string> out;
-  for (uint32_t i : TabOrder(games, TitleKeys(games), tab, status)) out.push_back(games[i].Title);
+  for (uint32_t i : TabOrder(games, TitleKeys(games), tab, status))
+    out.push_back(games[i].Title.str());
   return out;
 }
 

@@ -5,11 +5,12 @@
 namespace pn {
 namespace {
 
-using V = std::vector<std::string>;
+using V = std::vector<Str>;
 
 TEST(Catalog, Decode) {
   auto c = DecodeCatalog(R"({"store": "Shelf", "generated_at": "2026-10-01T00:00:00Z", "extra": [1],
-    "games": [{"id": 7, "slug": "s", "title": "T", "vibe_coded": true, "downloads": 12345,
+    "games": [{"id": 7, "slug": "s", "screenshots": ["w.png", "x.png", "y.png", "z.png"],
+      "title": "T", "vibe_coded": true, "downloads": 12345,
       "screenshots": ["a.png", null, "b.png"], "unknown": {"x": [1, {"title": 2}]},
       "published_at": null, "updated_at": "0001-01-01T00:00:00Z", "Title": "Later wins",
       "release": {"version": "v1.2", "size": 131072, "sha256": "AB", "created_at": "2026-09-30T10:00:00.25+02:00"}},

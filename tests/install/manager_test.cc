@@ -289,7 +289,7 @@ TEST_F(ManagerTest, LedgerIsNeverSeenHalfWritten) {
                          std::to_string(i));
     ASSERT_FALSE(Install(*m, g));
     if (i % 3 == 0) {
-      ASSERT_FALSE(m->Uninstall(g.Slug));
+      ASSERT_FALSE(m->Uninstall(g.Slug.str()));
     }
   }
   stop = true;

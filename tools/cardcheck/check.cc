@@ -142,7 +142,7 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
   if (Has(log, "set read-only")) fault("the card turned read-only");
 
   // The ledger, or its backup when the start said it used it.
-  std::map<std::string, Entry> db;
+  std::map<std::string, Entry, std::less<>> db;
   auto ledger = ReadFile(JoinPath(data, "installed.json"));
   if (ledger) {
     auto d = Manager::Decode(*ledger);

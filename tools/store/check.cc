@@ -92,7 +92,7 @@ void CheckTime(std::vector<std::string>& out, const std::string& who, const char
 namespace {
 
 std::string gameName(const Game& g, size_t i) {
-  return g.Slug.empty() ? fmt::format("game #{}", i + 1) : g.Slug;
+  return g.Slug.empty() ? fmt::format("game #{}", i + 1) : g.Slug.str();
 }
 
 std::vector<std::string> releaseProblems(const Game& g, const std::string& who) {
@@ -233,7 +233,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
     for (size_t i = 0; i < cat->Games.size(); ++i) {
       const Game& g = cat->Games[i];
       std::string who = gameName(g, i);
-      if (++slugCount[g.Slug] == 2) {
+      if (++slugCount[g.Slug.str()] == 2) {
         problems.push_back(fmt::format("{}: slug used by more than one game", who));
       }
       if (!WellFormedSlug(g.Slug)) {
@@ -255,7 +255,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
       rom.size = g.Release.Size;
       tasks.push_back(rom);
       ++roms;
-      auto picture = [&](const std::string& field, const std::string& ref) {
+      auto picture = [&](const std::string& field, std::string_view ref) {
         if (ref.empty() || !seen.emplace((*net)->Resolve(ref), field).second) return;
         Task t;
         t.who = who, t.field = field, t.ref = ref;

@@ -48,7 +48,7 @@ void drawTabs(const App& a, Canvas& c) {
 void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
   using namespace cat;
   c.RoundRect(kPane, kPaneRadius, pal::surface);
-  std::string pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
+  std::string_view pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
   drawPicture(a, fc, c, pic, kPaneShot, kPaneShotRadius, "No screenshot");
   auto title = wrapLines(g.Title, kPaneTextW, c.Measurer(type::kStrong), 2);
   for (size_t i = 0; i < title.size(); ++i) {

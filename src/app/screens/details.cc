@@ -47,7 +47,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     badge(c, details::kBadgeRight, details::kBadgeY, "UPDATE", pal::warning);
 
   int k = static_cast<int>(g.Screenshots.size());
-  std::string pic = k ? g.Screenshots[static_cast<size_t>(d.shot % k)] : g.CoverURL;
+  std::string_view pic = k ? g.Screenshots[static_cast<size_t>(d.shot % k)] : g.CoverURL;
   c.RoundRect(kShot, kShotRadius, pal::shadow);
   drawPicture(a, fc, c, pic, kShot, kShotRadius, "No screenshot");
   if (k >= 2) {
@@ -175,7 +175,7 @@ void Press::details(App& a, Button b) {
         a.openConfirm({confirmDelete, "Delete " + d.game->Title + "?",
                        "This removes the ROM and its box art from your SD card. Save files "
                        "are kept.",
-                       "Delete", "Keep", d.game->Slug});
+                       "Delete", "Keep", d.game->Slug.str()});
       }
       break;
     case Button::L1:

@@ -15,9 +15,9 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   const dlState& d = *a.install().Current();
   // No "Loading…" for a cover already on screen a moment before: it is scaled to this size at
   // once (one picture, once), and the catalog's thumbnail stands in while the cover loads.
-  std::string cover = d.game.CoverURL;
+  std::string_view cover = d.game.CoverURL;
   if (!a.images().Peek(cover) && a.images().Peek(d.game.CoverThumbURL)) {
-    if (!cover.empty()) fc.shownRefs.insert(cover);
+    if (!cover.empty()) fc.shownRefs.emplace(cover);
     cover = d.game.CoverThumbURL;
   }
   drawPicture(a, fc, c, cover, kCover, kCoverRadius, "", true);

@@ -1,0 +1,118 @@
+#include "base/str.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+
+namespace pn {
+
+namespace {
+
+constexpr size_t kCountBytes = 8;  // the count, then the entries (8 keeps them word-aligned)
+
+char* NewBlock(size_t bytes) {
+  char* b = static_cast<char*>(std::malloc(bytes));
+  if (!b) throw std::bad_alloc();
+  return b;
+}
+
+}  // namespace
+
+Str::Str(std::string_view s) {
+  if (s.empty()) return;
+  if (s.size() > UINT32_MAX - kCountBytes - kEntryHeader - 1) {
+    throw std::length_error("a string block over 4 GiB");
+  }
+  char* b = NewBlock(kCountBytes + kEntryHeader + s.size() + 1);
+  new (b) Count(1);
+  auto at = static_cast<uint32_t>(kCountBytes), n = static_cast<uint32_t>(s.size());
+  std::memcpy(b + at, &at, 4);
+  std::memcpy(b + at + 4, &n, 4);
+  std::memcpy(b + at + kEntryHeader, s.data(), s.size());
+  b[at + kEntryHeader + n] = '\0';
+  p_ = b + at;
+}
+
+void Str::unref() noexcept {
+  if (!p_) return;
+  Count* c = count();
+  if (c->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    c->~Count();
+    std::free(reinterpret_cast<char*>(c));
+  }
+  p_ = nullptr;
+}
+
+size_t StrBlock::Add(std::string_view s) {
+  if (s.empty()) {
+    at_.push_back(0);
+    return at_.size() - 1;
+  }
+  if (buf_.empty()) buf_.assign(kCountBytes, '\0');
+  // Offsets are 32 bits: a block never reaches 4 GiB (a catalog is refused long before).
+  if (s.size() > UINT32_MAX - Str::kEntryHeader - 1 - buf_.size()) {
+    throw std::length_error("a string block over 4 GiB");
+  }
+  auto at = static_cast<uint32_t>(buf_.size());
+  auto n = static_cast<uint32_t>(s.size());
+  char head[Str::kEntryHeader];
+  std::memcpy(head, &at, 4);
+  std::memcpy(head + 4, &n, 4);
+  buf_.append(head, sizeof head);
+  buf_.append(s);
+  buf_.push_back('\0');
+  at_.push_back(at);
+  return at_.size() - 1;
+}
+
+std::vector<Str> StrBlock::Seal() {
+  std::vector<Str> out(at_.size());
+  size_t users = 0;
+  for (uint32_t a : at_) users += a != 0;
+  if (users > 0) {
+    char* b = NewBlock(buf_.size());
+    std::memcpy(b + kCountBytes, buf_.data() + kCountBytes, buf_.size() - kCountBytes);
+    new (b) Str::Count(static_cast<uint32_t>(users));
+    for (size_t i = 0; i < at_.size(); ++i) {
+      if (at_[i] != 0) out[i] = Str(Str::Entry{}, b + at_[i]);
+    }
+  }
+  Clear();
+  return out;
+}
+
+std::string operator+(const Str& a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a.view()).append(b);
+  return s;
+}
+std::string operator+(std::string_view a, const Str& b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a).append(b.view());
+  return s;
+}
+std::string operator+(const Str& a, const char* b) {
+  return a + std::string_view(b);
+}
+std::string operator+(const char* a, const Str& b) {
+  return std::string_view(a) + b;
+}
+
+std::ostream& operator<<(std::ostream& o, const Str& s) {
+  return o << s.view();
+}
+
+void to_json(nlohmann::json& j, const Str& s) {
+  j = s.view();
+}
+
+void from_json(const nlohmann::json& j, Str& s) {
+  s = j.get_ref<const std::string&>();
+}
+
+}  // namespace pn
