@@ -20,17 +20,100 @@ void render(const App& a, FrameCache& fc) {
   fc.texts = std::move(c.Texts);
 }
 
+Backdrop Backdrop::Of(const Image& full, Rect box) {
+  Backdrop b;
+  b.w_ = full.W, b.h_ = full.H;
+  b.box_ = box.Intersect(full.Bounds());
+  // A row's colour from a pixel outside the box (in a row the box spans whole, none is needed).
+  int outside = b.box_.x1 < full.W ? full.W - 1 : 0;
+  b.rows_.resize(static_cast<size_t>(full.H));
+  for (int y = 0; y < full.H; ++y)
+    std::memcpy(b.rows_[static_cast<size_t>(y)].data(), full.At(outside, y), 4);
+  if (b.box_.W() > 0 && b.box_.H() > 0) {
+    b.inBox_ = Image(b.box_.W(), b.box_.H());
+    for (int y = b.box_.y0; y < b.box_.y1; ++y) {
+      std::memcpy(b.inBox_.At(0, y - b.box_.y0), full.At(b.box_.x0, y),
+                  static_cast<size_t>(4 * b.inBox_.W));
+    }
+  } else {
+    b.box_ = {};
+  }
+  b.row_.resize(static_cast<size_t>(4 * full.W));
+  return b;
+}
+
+void Backdrop::fillRow(const std::array<uint8_t, 4>& colour) {
+  // One pixel, then the row doubled into itself: a few copies instead of a loop per byte.
+  rowOf_ = colour;
+  std::memcpy(row_.data(), colour.data(), 4);
+  for (size_t n = 4; n < row_.size(); n *= 2) {
+    std::memcpy(row_.data() + n, row_.data(), std::min(n, row_.size() - n));
+  }
+}
+
+Color Backdrop::Get(int x, int y) const {
+  if (x >= box_.x0 && x < box_.x1 && y >= box_.y0 && y < box_.y1)
+    return inBox_.Get(x - box_.x0, y - box_.y0);
+  const auto& c = rows_[static_cast<size_t>(y)];
+  return {c[0], c[1], c[2], c[3]};
+}
+
+void Backdrop::DrawOn(Image& img) {
+  int w = std::min(w_, img.W), h = std::min(h_, img.H);
+  auto rowBytes = static_cast<size_t>(4 * w);
+  row_.resize(static_cast<size_t>(4 * w_));
+  auto colourOf = [&](int y) {
+    const auto& colour = rows_[static_cast<size_t>(y)];
+    if (y == 0 || colour != rowOf_) fillRow(colour);
+    return colour;
+  };
+  bool whole = img.Stride == static_cast<int>(rowBytes);  // rows follow one another
+  for (int y = 0; y < h;) {
+    auto colour = colourOf(y);
+    uint8_t* to = img.At(0, y);
+    if (y >= box_.y0 && y < box_.y1) {
+      int bx0 = std::min(box_.x0, w), bx1 = std::min(box_.x1, w);
+      std::memcpy(to, row_.data(), static_cast<size_t>(4 * bx0));
+      std::memcpy(to + 4 * bx0, inBox_.At(0, y - box_.y0), static_cast<size_t>(4 * (bx1 - bx0)));
+      std::memcpy(to + 4 * bx1, row_.data(), static_cast<size_t>(4 * (w - bx1)));
+      ++y;
+      continue;
+    }
+    // Rows of one colour outside the box: the first, then doubled over the others.
+    int end = y + 1;
+    while (whole && end < h && !(end >= box_.y0 && end < box_.y1) &&
+           rows_[static_cast<size_t>(end)] == colour) {
+      ++end;
+    }
+    std::memcpy(to, row_.data(), rowBytes);
+    size_t run = rowBytes * static_cast<size_t>(end - y);
+    for (size_t n = rowBytes; n < run; n *= 2) std::memcpy(to + n, to, std::min(n, run - n));
+    y = end;
+  }
+}
+
+Image BackgroundImage(Fonts* fonts) {
+  using namespace layout;
+  Image full(kPanelW, kPanelH);
+  Canvas bc(&full, fonts);
+  bc.VGradient({0, 0, kPanelW, kPanelH}, pal::bgTop, pal::bgBottom);
+  std::vector<double> radii;
+  for (int r = kRingsMaxR; r >= kRingsPitch; r -= kRingsPitch) radii.push_back(r);
+  bc.Rings(kRingsX, kRingsY, radii, WithAlpha(pal::accent, 5));
+  return full;
+}
+
+Rect RingsBox() {
+  using namespace layout;
+  // What a circle may touch: its square and a pixel beyond for the edge's coverage.
+  constexpr int kR = kRingsMaxR + 2;
+  return {kRingsX - kR, kRingsY - kR, kRingsX + kR + 1, kRingsY + kR + 1};
+}
+
 void drawBackground(FrameCache& fc, Canvas& c) {
   using namespace layout;
-  if (!fc.bg) {
-    fc.bg.emplace(kPanelW, kPanelH);
-    Canvas bc(&*fc.bg, c.fonts());
-    bc.VGradient({0, 0, kPanelW, kPanelH}, pal::bgTop, pal::bgBottom);
-    std::vector<double> radii;
-    for (int r = kRingsMaxR; r >= kRingsPitch; r -= kRingsPitch) radii.push_back(r);
-    bc.Rings(kRingsX, kRingsY, radii, WithAlpha(pal::accent, 5));
-  }
-  std::memcpy(c.Img->Pix.data(), fc.bg->Pix.data(), std::min(c.Img->Pix.size(), fc.bg->Pix.size()));
+  if (!fc.bg) fc.bg = Backdrop::Of(BackgroundImage(c.fonts()), RingsBox());
+  fc.bg->DrawOn(*c.Img);
 }
 
 void drawHeader(Canvas& c) {

@@ -35,6 +35,9 @@ int loadingDot(Instant now);
 // The seconds the set-up screen shows before an optional button is skipped; -1 for none.
 int skipSeconds(const Calibrator& cal, Instant now);
 void drawBackground(FrameCache& fc, Canvas& c);
+// The background drawn whole, and the box outside which it is a vertical gradient.
+Image BackgroundImage(Fonts* fonts);
+Rect RingsBox();
 void drawHeader(Canvas& c);
 int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t);
 // The footer: the hints from the left, the status at the right in its colour.

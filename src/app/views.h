@@ -160,12 +160,32 @@ struct scaledKey {
 // Scaled copies kept between frames before those not on screen are forgotten.
 inline constexpr size_t kScaledKept = 24;
 
+// The background every screen starts from, kept as each row's colour and the pixels of the box
+// where the rings change it: a third of a frame's memory rather than a whole frame.
+class Backdrop {
+ public:
+  // The background drawn in full, a vertical gradient but in the box.
+  static Backdrop Of(const Image& full, Rect box);
+  Color Get(int x, int y) const;
+  void DrawOn(Image& img);
+
+ private:
+  void fillRow(const std::array<uint8_t, 4>& colour);
+
+  int w_ = 0, h_ = 0;
+  std::vector<std::array<uint8_t, 4>> rows_;
+  Rect box_;
+  Image inBox_;
+  std::vector<uint8_t> row_;  // a row of one colour, made again when the colour changes
+  std::array<uint8_t, 4> rowOf_{};
+};
+
 // What drawing may fill: the canvas, the background and scaled pictures it keeps between frames,
 // and what the last frame showed and asked for. The loop starts the work asked for after the
 // frame.
 struct FrameCache {
   Image canvas{layout::kPanelW, layout::kPanelH};
-  std::optional<Image> bg;
+  std::optional<Backdrop> bg;
   std::vector<std::string> texts;        // every text the last frame drew
   std::map<scaledKey, ImagePtr> scaled;  // null: being scaled in the background
   std::set<std::string> shownRefs;       // pictures the last frame showed: fetched after it

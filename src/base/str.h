@@ -117,7 +117,7 @@ class StrBlock {
   }
 
  private:
-  std::string buf_;          // the entries, after room for the count
+  std::string buf_;           // the entries, after room for the count
   std::vector<uint32_t> at_;  // each entry's offset; 0 for an empty string
 };
 

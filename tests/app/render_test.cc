@@ -22,6 +22,21 @@ TEST(Render, HumanSizeAndCount) {
   for (auto& c : counts) EXPECT_EQ(humanCount(c.n), c.count) << c.n;
 }
 
+// Each frame lays the background from its rows' colours and the rings' box: the same bytes as
+// drawing it whole, over a frame that held something else.
+TEST(Render, TheKeptBackgroundIsTheWholeOne) {
+  Image full = BackgroundImage(nullptr);
+  Backdrop kept = Backdrop::Of(full, RingsBox());
+  Image frame(full.W, full.H);
+  for (size_t i = 0; i < frame.Pix.size(); ++i) frame.Pix[i] = static_cast<uint8_t>(i * 7);
+  kept.DrawOn(frame);
+  EXPECT_TRUE(frame.Pix == full.Pix);
+  kept.DrawOn(frame);  // a second frame, its row of one colour kept from the first
+  EXPECT_TRUE(frame.Pix == full.Pix);
+  EXPECT_TRUE(kept.Get(30, 30) == full.Get(30, 30));
+  EXPECT_TRUE(kept.Get(600, 400) == full.Get(600, 400));
+}
+
 TEST(Render, FooterStatusColours) {
   pn::testing::AppFixture f;
   App& a = f.Make();

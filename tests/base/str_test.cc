@@ -44,7 +44,7 @@ TEST(Str, StringsOfABlockOutliveOneAnother) {
   both.clear();
   for (auto& th : threads) th.join();
   EXPECT_EQ(seen, (std::vector<std::string>{std::string(kA), std::string(kB), std::string(kA),
-                                             std::string(kB)}));
+                                            std::string(kB)}));
 }
 
 TEST(Str, StandsWhereAStringStood) {
