@@ -140,17 +140,19 @@ for p in http https; do
     --boxart "$out/static-$p/art" --script "idle assert-screen:catalog" >/dev/null 2>&1 || true
   ir[static-$p]=$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/static-$p.cg" | head -n 1)
 done
-# What verifying a signed catalog adds, unsigned against signed, medians of three. The loading
+# What verifying a signed catalog adds, unsigned against signed, medians of five. The loading
 # screen redraws every 250 ms of wall time, and valgrind makes a start some fifty times longer:
-# its frames are left out of both, or they would measure valgrind's speed.
-median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+# its frames are left out of both, or they would measure valgrind's speed. What the catalog
+# frames show (a thumbnail or its placeholder) still depends on when the pictures arrive, so the
+# verification's own share is given beside it.
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 for p in plain signed; do
   st=demo conf=() runs=()
   if [ $p = signed ]; then
     st=demo-signed
     conf=(--config "$out/signed.json")
   fi
-  for i in 1 2 3; do
+  for i in 1 2 3 4 5; do
     rm -rf "${out:?}/verify-$p"
     env "$tunables" LD_BIND_NOW=1 valgrind --tool=callgrind --toggle-collect=main \
       --toggle-collect=start_thread '--toggle-collect=pn::drawLoading*' \
@@ -158,8 +160,12 @@ for p in plain signed; do
       --data "$out/verify-$p/data" --roms "$out/verify-$p/roms" --boxart "$out/verify-$p/art" \
       --script "idle assert-screen:catalog" >/dev/null 2>&1 || true
     runs+=("$(sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out/verify-$p.cg" | head -n 1)")
+    if [ $p = signed ] && [ $i = 1 ]; then
+      ir[verify-own]=$(callgrind_annotate --inclusive=yes "$out/verify-$p.cg" 2>/dev/null |
+        sed -n 's/^ *\([0-9,]*\) .*pn::VerifySignature(.*/\1/p' | head -n 1 | tr -d ,)
+    fi
   done
-  ir[verify-$p]=$(median3 "${runs[@]}")
+  ir[verify-$p]=$(median "${runs[@]}")
 done
 for s in 12 500 5000 short long; do
   sim "base-$s" "$s" "idle assert-screen:catalog"
@@ -256,8 +262,9 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| instructions to start and show the demo catalog, HTTPS | ${ir[start-idle-https]} | $(ratio "${ir[start-idle-https]}" "${ir[start-idle-http]}") × HTTP |"
   echo "| the same, HTTP, bound at load, main and worker threads only | ${ir[static-http]} | 1 |"
   echo "| the same, HTTPS, bound at load, main and worker threads only | ${ir[static-https]} | $(ratio "${ir[static-https]}" "${ir[static-http]}") × HTTP |"
-  echo "| the same, HTTP, loading-screen frames left out, median of 3 | ${ir[verify-plain]} | 1 |"
+  echo "| the same, HTTP, loading-screen frames left out, median of 5 | ${ir[verify-plain]} | 1 |"
   echo "| the same, a signed catalog verified (\`store_keys\`) | ${ir[verify-signed]} | $(awk -v a="${ir[verify-signed]}" -v b="${ir[verify-plain]}" 'BEGIN { printf "%+.1f %%", (a / b - 1) * 100 }') |"
+  echo "| of which the verification (\`VerifySignature\`, inclusive) | ${ir[verify-own]:-?} | $(awk -v a="${ir[verify-own]:-0}" -v b="${ir[verify-plain]}" 'BEGIN { printf "%.1f %%", a / b * 100 }') of the unsigned start |"
   echo "| instructions from start to the first catalog frame, kept catalog, demo store | ${ir[kept-demo]} | $(ratio "${ir[kept-demo]}" "${ir[start-idle-http]}") × a start that fetches it |"
   echo "| the same, 5000 games | ${ir[kept-5000]} | $(ratio "${ir[kept-5000]}" "${ir[base-5000]}") × a start that fetches it |"
   echo "| peak memory, 12 games | $((rss[base-12] / 1024)) MiB | |"
