@@ -142,8 +142,8 @@ class InstallFlow {
   std::deque<Game> waiting_;
   bool background_ = false;
   ScreenId returnTo_ = ScreenId::Details;
-  std::map<std::string, std::string, std::less<>>
-      failed_;  // slug: why its last background install failed
+  // slug: why its last background install failed
+  std::map<std::string, std::string, std::less<>> failed_;
   std::optional<UpdateBatch> batch_;
 };
 

@@ -92,15 +92,13 @@ void Backdrop::DrawOn(Image& img) {
   }
 }
 
-Image BackgroundImage(Fonts* fonts) {
+void DrawWholeBackground(Image& img) {
   using namespace layout;
-  Image full(kPanelW, kPanelH);
-  Canvas bc(&full, fonts);
-  bc.VGradient({0, 0, kPanelW, kPanelH}, pal::bgTop, pal::bgBottom);
+  Canvas bc(&img, nullptr);
+  bc.VGradient({0, 0, img.W, img.H}, pal::bgTop, pal::bgBottom);
   std::vector<double> radii;
   for (int r = kRingsMaxR; r >= kRingsPitch; r -= kRingsPitch) radii.push_back(r);
   bc.Rings(kRingsX, kRingsY, radii, WithAlpha(pal::accent, 5));
-  return full;
 }
 
 Rect RingsBox() {
@@ -112,7 +110,12 @@ Rect RingsBox() {
 
 void drawBackground(FrameCache& fc, Canvas& c) {
   using namespace layout;
-  if (!fc.bg) fc.bg = Backdrop::Of(BackgroundImage(c.fonts()), RingsBox());
+  if (!fc.bg) {
+    // The first frame draws it whole where the frame goes, and keeps it from there.
+    DrawWholeBackground(*c.Img);
+    fc.bg = Backdrop::Of(*c.Img, RingsBox());
+    return;
+  }
   fc.bg->DrawOn(*c.Img);
 }
 

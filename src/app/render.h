@@ -36,7 +36,7 @@ int loadingDot(Instant now);
 int skipSeconds(const Calibrator& cal, Instant now);
 void drawBackground(FrameCache& fc, Canvas& c);
 // The background drawn whole, and the box outside which it is a vertical gradient.
-Image BackgroundImage(Fonts* fonts);
+void DrawWholeBackground(Image& img);
 Rect RingsBox();
 void drawHeader(Canvas& c);
 int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t);

@@ -25,13 +25,18 @@ TEST(Render, HumanSizeAndCount) {
 // Each frame lays the background from its rows' colours and the rings' box: the same bytes as
 // drawing it whole, over a frame that held something else.
 TEST(Render, TheKeptBackgroundIsTheWholeOne) {
-  Image full = BackgroundImage(nullptr);
+  Image full(640, 480);
+  DrawWholeBackground(full);
   Backdrop kept = Backdrop::Of(full, RingsBox());
   Image frame(full.W, full.H);
   for (size_t i = 0; i < frame.Pix.size(); ++i) frame.Pix[i] = static_cast<uint8_t>(i * 7);
   kept.DrawOn(frame);
   EXPECT_TRUE(frame.Pix == full.Pix);
   kept.DrawOn(frame);  // a second frame, its row of one colour kept from the first
+  EXPECT_TRUE(frame.Pix == full.Pix);
+  // The first frame draws it whole over whatever the canvas held.
+  for (size_t i = 0; i < frame.Pix.size(); ++i) frame.Pix[i] = static_cast<uint8_t>(i * 13);
+  DrawWholeBackground(frame);
   EXPECT_TRUE(frame.Pix == full.Pix);
   EXPECT_TRUE(kept.Get(30, 30) == full.Get(30, 30));
   EXPECT_TRUE(kept.Get(600, 400) == full.Get(600, 400));
