@@ -209,8 +209,8 @@ TEST(UpdateAll, HintsSayWhatTheButtonsDo) {
 // A store that answers a 131,072-byte release with 5,000,000 bytes: the error blames the store,
 // and nothing of it stays on the card.
 TEST(Install, AStoreCannotFillTheCard) {
+  const std::string huge(5000000, 'x');  // outlives the server's threads
   pn::testing::TestServer s;
-  const std::string huge(5000000, 'x');
   s.srv().Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"store": "S", "games": [{"slug": "big", "title": "Big", "release":
         {"version": "1", "filename": "Big.gba", "size": 131072, "sha256": ")" +

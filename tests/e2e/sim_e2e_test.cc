@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "app/images.h"
 #include "base/fs.h"
@@ -179,16 +180,22 @@ TEST_F(SimTest, ShotsFollowThePanelOrientation) {
 // A title in decomposed form (e + U+0302) draws as its composed twin, on the list and the
 // details, never with a box.
 TEST_F(SimTest, DecomposedTitlesDrawAsComposed) {
-  std::string title;  // outlives the server's threads
+  // Outlive the server's threads; the title changes between runs, while the server runs.
+  std::mutex mu;
+  std::string title;
   pn::testing::TestServer s;
   s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lk(mu);
     res.set_content(R"({"store": "S", "games": [{"slug": "c", "title": ")" + title +
                         R"(", "release": {"version": "1"}}]})",
                     "application/json");
   });
   s.Start();
   for (std::string form : {"composed", "decomposed"}) {
-    title = form == "composed" ? "Cr\u00eape" : "Cre\u0302pe";
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      title = form == "composed" ? "Cr\u00eape" : "Cre\u0302pe";
+    }
     RunResult r = Exec(Base(s.url(), "idle shot:list-" + form + " a shot:details-" + form));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
