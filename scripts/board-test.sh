@@ -72,8 +72,9 @@ build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, 
   # address-space limit.
   if [ "$checks" = all ]; then
     arm-linux-gnueabihf-strip -o "$root/app/gfx_test" build-cross/armhf/build/tests/gfx_test
-    # A store of 5000 games for the peak-memory figures (printed, not checked: the board's
-    # 128 MB hold it and its kept copy in RAM besides).
+    # Stores of 12 and 5000 games for the peak-memory figures (printed, not checked: the board's
+    # 128 MB hold them and their kept copies in RAM besides).
+    build/bench/playnook-benchdata catalog 12 "$root/store12"
     build/bench/playnook-benchdata catalog 5000 "$root/store5000"
   fi
   if [ "$checks" = panel ]; then
