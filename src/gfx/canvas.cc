@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
+
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace pn {
 
@@ -473,26 +478,131 @@ Taps MakeTaps(int srcLen, int dstLen) {
   t.start.resize(dstLen);
   t.count.resize(dstLen);
   t.w.assign(static_cast<size_t>(dstLen) * t.maxCount, 0);
+  std::vector<double> k(static_cast<size_t>(t.maxCount));  // the kernel at each tap
   for (int d = 0; d < dstLen; ++d) {
     double centre = (d + 0.5) * scale;
     int a = std::max(0, static_cast<int>(std::floor(centre - support)));
     int b = std::min(srcLen, static_cast<int>(std::ceil(centre + support)));
     b = std::min(b, a + t.maxCount);
     double sum = 0;
-    for (int i = a; i < b; ++i) sum += CatmullRom((i + 0.5 - centre) / widen);
+    for (int i = a; i < b; ++i) sum += (k[i - a] = CatmullRom((i + 0.5 - centre) / widen));
     for (int i = a; i < b; ++i) {
       t.w[static_cast<size_t>(d) * t.maxCount + (i - a)] =
-          static_cast<float>(sum != 0 ? CatmullRom((i + 0.5 - centre) / widen) / sum : 0);
+          static_cast<float>(sum != 0 ? k[i - a] / sum : 0);
     }
-    t.start[d] = a;
-    t.count[d] = b - a;
+    // Taps of no weight at either end add nothing to any sum: left out.
+    float* wd = &t.w[static_cast<size_t>(d) * t.maxCount];
+    int n = b - a, skip = 0;
+    while (n > 0 && wd[n - 1] == 0) --n;
+    while (skip < n && wd[skip] == 0) ++skip;
+    if (skip > 0) std::memmove(wd, wd + skip, sizeof(float) * static_cast<size_t>(n - skip));
+    t.start[d] = a + skip;
+    t.count[d] = n - skip;
   }
   return t;
 }
 
 }  // namespace
 
-Image Scale(const Image& img, int w, int h) {
+namespace {
+
+#if defined(__arm__) && defined(__ARM_NEON)
+// 32-bit ARM's vector unit, which the compiler keeps from floats (it flushes subnormals to zero):
+// no weight, product or sum here that decides a pixel is subnormal, and its multiply-accumulate
+// rounds twice, as the portable code does, channel by channel in the same order. So the same
+// sums to the bit, four channels at once.
+constexpr bool kVectorScale = true;
+
+void rowsVector(const Image& img, const Taps& tx, int w, float* tmp) {
+  std::vector<float> src(static_cast<size_t>(img.W) * 4);
+  for (int y = 0; y < img.H; ++y) {
+    // The row's bytes as floats once, for all the taps that read them: four pixels at a time.
+    const uint8_t* row = img.At(0, y);
+    float* f = src.data();
+    int x = 0;
+    for (; x + 4 <= img.W; x += 4, f += 16) {
+      uint8x16_t b = vld1q_u8(row + 4 * x);
+      uint16x8_t lo = vmovl_u8(vget_low_u8(b)), hi = vmovl_u8(vget_high_u8(b));
+      vst1q_f32(f, vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))));
+      vst1q_f32(f + 4, vcvtq_f32_u32(vmovl_u16(vget_high_u16(lo))));
+      vst1q_f32(f + 8, vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))));
+      vst1q_f32(f + 12, vcvtq_f32_u32(vmovl_u16(vget_high_u16(hi))));
+    }
+    for (; x < img.W; ++x, f += 4) {
+      for (int c = 0; c < 4; ++c) f[c] = row[4 * x + c];
+    }
+    for (int x2 = 0; x2 < w; ++x2) {
+      const float* wt = &tx.w[static_cast<size_t>(x2) * tx.maxCount];
+      const float* from = &src[4 * static_cast<size_t>(tx.start[x2])];
+      float32x4_t acc = vdupq_n_f32(0);
+      for (int i = 0; i < tx.count[x2]; ++i) acc = vmlaq_n_f32(acc, vld1q_f32(from + 4 * i), wt[i]);
+      vst1q_f32(&tmp[(static_cast<size_t>(y) * w + x2) * 4], acc);
+    }
+  }
+}
+
+void columnsVector(const float* tmp, const Taps& ty, Image& out) {
+  int w = out.W;
+  for (int y = 0; y < out.H; ++y) {
+    const float* wt = &ty.w[static_cast<size_t>(y) * ty.maxCount];
+    uint8_t* d = out.At(0, y);
+    for (int x = 0; x < w; ++x, d += 4) {
+      float32x4_t v = vdupq_n_f32(0);
+      const float* col = &tmp[(static_cast<size_t>(ty.start[y]) * w + x) * 4];
+      for (int i = 0; i < ty.count[y]; ++i, col += 4 * static_cast<size_t>(w)) {
+        v = vmlaq_n_f32(v, vld1q_f32(col), wt[i]);
+      }
+      // As columnsPortable: alpha within [0, 255], each colour within [0, alpha], rounded.
+      auto alpha = static_cast<uint8_t>(std::clamp(vgetq_lane_f32(v, 3), 0.0f, 255.0f) + 0.5f);
+      float32x4_t hi = vsetq_lane_f32(255.0f, vdupq_n_f32(alpha), 3);
+      float32x4_t c = vaddq_f32(vminq_f32(vmaxq_f32(v, vdupq_n_f32(0)), hi), vdupq_n_f32(0.5f));
+      uint16x4_t narrow = vmovn_u32(vcvtq_u32_f32(c));
+      uint32_t px = vget_lane_u32(vreinterpret_u32_u8(vmovn_u16(vcombine_u16(narrow, narrow))), 0);
+      std::memcpy(d, &px, 4);
+    }
+  }
+}
+#else
+constexpr bool kVectorScale = false;
+#endif
+
+void rowsPortable(const Image& img, const Taps& tx, int w, float* tmp) {
+  for (int y = 0; y < img.H; ++y) {
+    const uint8_t* row = img.At(0, y);
+    for (int x = 0; x < w; ++x) {
+      const float* wt = &tx.w[static_cast<size_t>(x) * tx.maxCount];
+      float acc[4] = {0, 0, 0, 0};
+      for (int i = 0; i < tx.count[x]; ++i) {
+        const uint8_t* s = row + 4 * (tx.start[x] + i);
+        for (int c = 0; c < 4; ++c) acc[c] += wt[i] * s[c];
+      }
+      std::memcpy(&tmp[(static_cast<size_t>(y) * w + x) * 4], acc, sizeof acc);
+    }
+  }
+}
+
+void columnsPortable(const float* tmp, const Taps& ty, Image& out) {
+  int w = out.W;
+  for (int y = 0; y < out.H; ++y) {
+    const float* wt = &ty.w[static_cast<size_t>(y) * ty.maxCount];
+    uint8_t* d = out.At(0, y);
+    for (int x = 0; x < w; ++x, d += 4) {
+      float acc[4] = {0, 0, 0, 0};
+      for (int i = 0; i < ty.count[y]; ++i) {
+        const float* s = &tmp[(static_cast<size_t>(ty.start[y] + i) * w + x) * 4];
+        for (int c = 0; c < 4; ++c) acc[c] += wt[i] * s[c];
+      }
+      float a = std::clamp(acc[3], 0.0f, 255.0f);
+      d[3] = static_cast<uint8_t>(a + 0.5f);
+      for (int c = 0; c < 3; ++c) {
+        d[c] = static_cast<uint8_t>(std::clamp(acc[c], 0.0f, static_cast<float>(d[3])) + 0.5f);
+        if (d[c] > d[3]) d[c] = d[3];
+      }
+    }
+  }
+}
+
+Image scale(const Image& img, int w, int h, bool vector) {
   Image out(w, h);
   int sw = img.W, sh = img.H;
   if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return out;
@@ -512,37 +622,30 @@ Image Scale(const Image& img, int w, int h) {
     return out;
   }
   Taps tx = MakeTaps(sw, w), ty = MakeTaps(sh, h);
-  std::vector<float> tmp(static_cast<size_t>(w) * sh * 4);
-  for (int y = 0; y < sh; ++y) {
-    const uint8_t* row = img.At(0, y);
-    for (int x = 0; x < w; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      const float* wt = &tx.w[static_cast<size_t>(x) * tx.maxCount];
-      for (int i = 0; i < tx.count[x]; ++i) {
-        const uint8_t* s = row + 4 * (tx.start[x] + i);
-        for (int c = 0; c < 4; ++c) acc[c] += wt[i] * s[c];
-      }
-      std::memcpy(&tmp[(static_cast<size_t>(y) * w + x) * 4], acc, sizeof acc);
-    }
+  // Every element is written by the first pass before the second reads it.
+  std::unique_ptr<float[]> tmp(new float[static_cast<size_t>(w) * sh * 4]);
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (vector) {
+    rowsVector(img, tx, w, tmp.get());
+    columnsVector(tmp.get(), ty, out);
+    return out;
   }
-  for (int y = 0; y < h; ++y) {
-    const float* wt = &ty.w[static_cast<size_t>(y) * ty.maxCount];
-    uint8_t* d = out.At(0, y);
-    for (int x = 0; x < w; ++x, d += 4) {
-      float acc[4] = {0, 0, 0, 0};
-      for (int i = 0; i < ty.count[y]; ++i) {
-        const float* s = &tmp[(static_cast<size_t>(ty.start[y] + i) * w + x) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += wt[i] * s[c];
-      }
-      float a = std::clamp(acc[3], 0.0f, 255.0f);
-      d[3] = static_cast<uint8_t>(a + 0.5f);
-      for (int c = 0; c < 3; ++c) {
-        d[c] = static_cast<uint8_t>(std::clamp(acc[c], 0.0f, static_cast<float>(d[3])) + 0.5f);
-        if (d[c] > d[3]) d[c] = d[3];
-      }
-    }
-  }
+#else
+  (void)vector;  // no vector path on this target
+#endif
+  rowsPortable(img, tx, w, tmp.get());
+  columnsPortable(tmp.get(), ty, out);
   return out;
+}
+
+}  // namespace
+
+Image Scale(const Image& img, int w, int h) {
+  return scale(img, w, h, kVectorScale);
+}
+
+Image ScalePortable(const Image& img, int w, int h) {
+  return scale(img, w, h, false);
 }
 
 }  // namespace pn

@@ -63,6 +63,8 @@ void Line(Canvas& c, double x0, double y0, double x1, double y1, double width, C
 void DrawCartridge(Canvas& c, Rect r, Color body, Color label);
 Rect FitRect(int w, int h, Rect box);
 Image Scale(const Image& img, int w, int h);
+// Scale without the target's vector unit: the result every target's Scale gives, to the bit.
+Image ScalePortable(const Image& img, int w, int h);
 std::shared_ptr<const Mask> RoundMask(int w, int h, int radius);
 // Coverage of pixel (x, y) by r with rounded corners: 1 inside, 0 (or less) outside.
 double roundCoverage(int x, int y, Rect r, double radius);

@@ -372,6 +372,24 @@ TEST(Scale, NearestForIntegerRatiosCatmullRomOtherwise) {
   }
 }
 
+// The handheld's vector path gives the portable result to the bit: noisy pictures with
+// transparency, shrunk and grown by ratios the nearest copy does not take.
+TEST(Scale, EveryTargetGivesThePortableResult) {
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  struct {
+    int sw, sh, w, h;
+  } cases[] = {{240, 320, 96, 128}, {64, 64, 72, 72}, {240, 160, 150, 100},
+               {7, 5, 3, 2},        {3, 2, 17, 13},   {33, 1, 5, 1}};
+  for (auto c : cases) {
+    Image src(c.sw, c.sh);
+    for (auto& b : src.Pix) b = static_cast<uint8_t>(next() >> 24);
+    for (int i = 0; i < c.sw * c.sh; i += 7) src.Pix[4 * i + 3] = 0;  // some clear pixels
+    EXPECT_TRUE(Scale(src, c.w, c.h).Pix == ScalePortable(src, c.w, c.h).Pix)
+        << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h;
+  }
+}
+
 // Each character is 10 px wide.
 int Tens(std::string_view s) {
   return static_cast<int>(s.size()) * 10;
