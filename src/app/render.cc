@@ -28,7 +28,7 @@ Backdrop Backdrop::Of(const Image& full, Rect box) {
   int outside = b.box_.x1 < full.W ? full.W - 1 : 0;
   b.rows_.resize(static_cast<size_t>(full.H));
   for (int y = 0; y < full.H; ++y)
-    std::memcpy(b.rows_[static_cast<size_t>(y)].data(), full.At(outside, y), 4);
+    std::memcpy(&b.rows_[static_cast<size_t>(y)], full.At(outside, y), 4);
   if (b.box_.W() > 0 && b.box_.H() > 0) {
     b.inBox_ = Image(b.box_.W(), b.box_.H());
     for (int y = b.box_.y0; y < b.box_.y1; ++y) {
@@ -42,10 +42,10 @@ Backdrop Backdrop::Of(const Image& full, Rect box) {
   return b;
 }
 
-void Backdrop::fillRow(const std::array<uint8_t, 4>& colour) {
+void Backdrop::fillRow(uint32_t colour) {
   // One pixel, then the row doubled into itself: a few copies instead of a loop per byte.
   rowOf_ = colour;
-  std::memcpy(row_.data(), colour.data(), 4);
+  std::memcpy(row_.data(), &colour, 4);
   for (size_t n = 4; n < row_.size(); n *= 2) {
     std::memcpy(row_.data() + n, row_.data(), std::min(n, row_.size() - n));
   }
@@ -54,7 +54,8 @@ void Backdrop::fillRow(const std::array<uint8_t, 4>& colour) {
 Color Backdrop::Get(int x, int y) const {
   if (x >= box_.x0 && x < box_.x1 && y >= box_.y0 && y < box_.y1)
     return inBox_.Get(x - box_.x0, y - box_.y0);
-  const auto& c = rows_[static_cast<size_t>(y)];
+  uint8_t c[4];
+  std::memcpy(c, &rows_[static_cast<size_t>(y)], 4);
   return {c[0], c[1], c[2], c[3]};
 }
 
@@ -63,7 +64,7 @@ void Backdrop::DrawOn(Image& img) {
   auto rowBytes = static_cast<size_t>(4 * w);
   row_.resize(static_cast<size_t>(4 * w_));
   auto colourOf = [&](int y) {
-    const auto& colour = rows_[static_cast<size_t>(y)];
+    uint32_t colour = rows_[static_cast<size_t>(y)];
     if (y == 0 || colour != rowOf_) fillRow(colour);
     return colour;
   };
@@ -73,9 +74,9 @@ void Backdrop::DrawOn(Image& img) {
     uint8_t* to = img.At(0, y);
     if (y >= box_.y0 && y < box_.y1) {
       int bx0 = std::min(box_.x0, w), bx1 = std::min(box_.x1, w);
-      std::memcpy(to, row_.data(), static_cast<size_t>(4 * bx0));
+      if (bx0 > 0) std::memcpy(to, row_.data(), static_cast<size_t>(4 * bx0));
       std::memcpy(to + 4 * bx0, inBox_.At(0, y - box_.y0), static_cast<size_t>(4 * (bx1 - bx0)));
-      std::memcpy(to + 4 * bx1, row_.data(), static_cast<size_t>(4 * (w - bx1)));
+      if (bx1 < w) std::memcpy(to + 4 * bx1, row_.data(), static_cast<size_t>(4 * (w - bx1)));
       ++y;
       continue;
     }

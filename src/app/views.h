@@ -170,14 +170,14 @@ class Backdrop {
   void DrawOn(Image& img);
 
  private:
-  void fillRow(const std::array<uint8_t, 4>& colour);
+  void fillRow(uint32_t colour);
 
   int w_ = 0, h_ = 0;
-  std::vector<std::array<uint8_t, 4>> rows_;
+  std::vector<uint32_t> rows_;  // each row's pixel, its four bytes as one word
   Rect box_;
   Image inBox_;
   std::vector<uint8_t> row_;  // a row of one colour, made again when the colour changes
-  std::array<uint8_t, 4> rowOf_{};
+  uint32_t rowOf_ = 0;
 };
 
 // What drawing may fill: the canvas, the background and scaled pictures it keeps between frames,
