@@ -70,6 +70,7 @@ class Str {
   bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
   size_t find(std::string_view s, size_t from = 0) const noexcept { return view().find(s, from); }
   size_t find(char c, size_t from = 0) const noexcept { return view().find(c, from); }
+  // A view into the text, not a copy as std::string's.
   std::string_view substr(size_t from, size_t n = std::string_view::npos) const {
     return view().substr(from, n);
   }
