@@ -68,6 +68,12 @@ size_t StrBlock::Add(std::string_view s) {
   return at_.size() - 1;
 }
 
+void StrBlock::Replace(size_t index, std::string_view s) {
+  size_t at = Add(s);
+  at_[index] = at_[at];
+  at_.pop_back();
+}
+
 std::vector<Str> StrBlock::Seal() {
   std::vector<Str> out(at_.size());
   size_t users = 0;

@@ -108,6 +108,8 @@ class Str {
 class StrBlock {
  public:
   size_t Add(std::string_view s);
+  // The string at index is s instead (the old text stays in the block until it is sealed).
+  void Replace(size_t index, std::string_view s);
   // The bytes the block will take.
   size_t Bytes() const noexcept { return buf_.size(); }
   size_t Count() const noexcept { return at_.size(); }

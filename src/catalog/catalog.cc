@@ -6,6 +6,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -63,7 +64,12 @@ struct Slot {
   Kind kind = kSkip;
   const char* name = "";
   void* dst = nullptr;
+  int field = -1;  // a game's or its release's member: its place in their tables
 };
+
+// Places in the tables of a game's and a release's members, for the strings that wait for the
+// game's block.
+constexpr int kReleaseFields = 20, kFieldCount = 32;
 
 struct Field {
   std::string_view name;
@@ -91,12 +97,13 @@ bool sameName(std::string_view k, std::string_view name) {
 // Members mostly come in the same order in every object: the search starts after the field the
 // last key of that kind of object named, so that each key is mostly found at the first compare.
 template <size_t N>
-Slot find(const Field (&fields)[N], std::string_view k, void* obj, size_t& from) {
+Slot find(const Field (&fields)[N], std::string_view k, void* obj, size_t& from, int base = -1) {
   for (size_t i = 0, j = from; i < N; ++i, j = j + 1 == N ? 0 : j + 1) {
     const Field& f = fields[j];
     if (sameName(k, f.name)) {
       from = j + 1 == N ? 0 : j + 1;
-      return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset};
+      return {f.kind, f.name.data(), static_cast<char*>(obj) + f.offset,
+              base < 0 ? -1 : base + static_cast<int>(j)};
     }
   }
   return {};
@@ -134,7 +141,8 @@ Slot GameSlot(std::string_view k, Game* g, size_t& from) {
       {"screenshots", kStrings, offsetof(Game, Screenshots)},
       {"release", kRelease, offsetof(Game, Release)},
   };
-  return find(kFields, k, g, from);
+  static_assert(std::size(kFields) <= kReleaseFields);
+  return find(kFields, k, g, from, 0);
 }
 
 Slot ReleaseSlot(std::string_view k, Release* r, size_t& from) {
@@ -147,7 +155,8 @@ Slot ReleaseSlot(std::string_view k, Release* r, size_t& from) {
       {"rom_url", kStr, offsetof(Release, ROMURL)},
       {"created_at", kTime, offsetof(Release, CreatedAt)},
   };
-  return find(kFields, k, r, from);
+  static_assert(kReleaseFields + std::size(kFields) <= kFieldCount);
+  return find(kFields, k, r, from, kReleaseFields);
 }
 
 // Builds the catalog from a parser's events, without a tree of the document. Values are
@@ -188,7 +197,7 @@ class Builder {
     Slot s = take();
     switch (s.kind) {
       case kStr:
-        return setString(static_cast<Str*>(s.dst), v);
+        return setString(static_cast<Str*>(s.dst), v, s.field);
       case kShot:
         return addShot(v);
       case kTime:
@@ -231,9 +240,7 @@ class Builder {
         return true;
       case kStrings: {
         auto* v = static_cast<std::vector<Str>*>(s.dst);
-        v->clear();
-        // A key given twice: only the last list counts.
-        std::erase_if(pending_, [v](const Pending& p) { return p.list == v; });
+        v->clear();  // a key given twice: only the last list counts
         stack_.push_back({kStrings, v});
         return true;
       }
@@ -307,8 +314,10 @@ class Builder {
     *static_cast<Time*>(s.dst) = *t;
   }
 
-  // Heap bytes a string of this length takes beyond its record: its entry in the game's block.
+  // Heap bytes a string of this length takes beyond its record: its entry in the game's block;
+  // one in a block of its own takes the block's count and the allocator's header besides.
   static size_t HeapBytes(size_t n) { return n == 0 ? 0 : n + 9; }
+  static constexpr size_t kOwnBlockBytes = 8 + 2 * sizeof(void*);
 
   bool charge(size_t n) {
     used_ += n;
@@ -317,18 +326,27 @@ class Builder {
     return false;
   }
 
-  // A game's strings go into its block, made when the game's object ends; the catalog's own
-  // are set at once.
-  bool setString(Str* dst, std::string_view v) {
+  // A game's strings go into its block, made when the game's object ends (a member given twice
+  // takes its place again: what waits stays one string a member); the catalog's own are set at
+  // once.
+  bool setString(Str* dst, std::string_view v, int field) {
     if (!charge(HeapBytes(v.size()))) return false;
-    if (inGame_ == 0) {
+    if (inGame_ == 0 || field < 0) {
       *dst = v;
       return true;
     }
-    pending_.push_back({dst, nullptr, 0, block_.Add(v)});
+    int& at = pendingAt_[static_cast<size_t>(field)];
+    if (at >= 0) {
+      block_.Replace(pending_[static_cast<size_t>(at)].index, v);
+    } else {
+      at = static_cast<int>(pending_.size());
+      pending_.push_back({dst, block_.Add(v)});
+    }
     return true;
   }
 
+  // A screenshot is a string of its own: a list may be long, and what waits for the block
+  // stays one string a member.
   bool addShot(std::string_view v) {
     auto* list = static_cast<std::vector<Str>*>(stack_.back().obj);
     if (list->size() == list->capacity()) {
@@ -337,20 +355,17 @@ class Builder {
       list->reserve(grown);
       used_ -= old * sizeof(Str);
     }
-    if (!charge(HeapBytes(v.size()))) return false;
-    list->emplace_back();
-    if (!v.empty()) pending_.push_back({nullptr, list, list->size() - 1, block_.Add(v)});
+    if (!charge(v.empty() ? 0 : HeapBytes(v.size()) + kOwnBlockBytes)) return false;
+    list->emplace_back(v);
     return true;
   }
 
   // The game's strings, gathered while its object was read, into the one block they share.
   void seal() {
     std::vector<Str> made = block_.Seal();
-    for (const Pending& p : pending_) {
-      Str& to = p.dst ? *p.dst : (*p.list)[p.shot];
-      to = std::move(made[p.index]);
-    }
+    for (const Pending& p : pending_) *p.dst = std::move(made[p.index]);
     pending_.clear();
+    pendingAt_.fill(-1);
   }
 
   // Grows the list of games itself, by half, so that the old and the new storage together stay
@@ -373,10 +388,8 @@ class Builder {
     return false;
   }
   struct Pending {
-    Str* dst;                // a field of the game or its release, or
-    std::vector<Str>* list;  // its screenshots, at shot
-    size_t shot;
-    size_t index;  // in block_
+    Str* dst;      // a member of the game or its release
+    size_t index;  // its text in block_
   };
   Catalog* c_;
   size_t budget_;
@@ -384,6 +397,12 @@ class Builder {
   int inGame_ = 0;  // within a game's object
   StrBlock block_;
   std::vector<Pending> pending_;
+  std::array<int, kFieldCount> pendingAt_ = MakeUnset();  // each member's place in pending_
+  static std::array<int, kFieldCount> MakeUnset() {
+    std::array<int, kFieldCount> a;
+    a.fill(-1);
+    return a;
+  }
   std::vector<Frame> stack_;
   Slot next_;
   size_t from_[3] = {};  // where the search for the next key starts: document, game, release
@@ -471,6 +490,15 @@ struct CatalogStream {
     end = buf_.data() + got;
     // A character may have been split between two windows: its string's UTF-8 is checked.
     unusual = true;
+  }
+
+  // Reads what is left of the source: a NUL byte anywhere refuses the text, as it refuses the
+  // whole text, whatever stopped the decode before it.
+  void ReadRest() {
+    while (source_ && !done_) {
+      src_ = end;
+      refill();
+    }
   }
 
   const char* src_;
@@ -677,8 +705,9 @@ std::optional<Result<Catalog>> DecodeFast(CatalogStream& in, size_t budget) {
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
   try {
     rapidjson::ParseResult r = reader.Parse<kFlags>(in, ev);
-    if (in.readErr) return Result<Catalog>(Fail(in.readErr));
     bool ours = r.Code() == rapidjson::kParseErrorTermination && !ev.refer;
+    if (ours && (b.tooLarge || b.tooDeep)) in.ReadRest();
+    if (in.readErr) return Result<Catalog>(Fail(in.readErr));
     if (in.nulAt) {
       // The text before the NUL may be a whole document: it is no catalog all the same.
       return Result<Catalog>(Fail(

@@ -203,6 +203,13 @@ TEST(JsonSuite, FastDecoderAnswersAsTheReference) {
       {"byte order mark", "\xef\xbb\xbf" + game(R"("id": 1)")},
       {"nested too deep", game(R"("x": )" + std::string(300, '[') + std::string(300, ']'))},
       {"over budget", game(R"("description": ")" + std::string(5000, 'd') + "\""), 4096},
+      // What stops the decode early comes before a NUL byte, which refuses the whole text.
+      {"nested too deep, then a NUL",
+       game(R"("x": )" + std::string(300, '[') + std::string("\0", 1) + std::string(300, ']'))},
+      {"over budget, then a NUL",
+       game(R"("description": ")" + std::string(5000, 'd') + "\", \"x\": \"" +
+            std::string("\0", 1) + "\""),
+       4096},
   };
   for (auto& c : cases) ExpectSameAnswer(c.text, c.name, c.budget);
 
