@@ -29,14 +29,12 @@ Backdrop Backdrop::Of(const Image& full, Rect box) {
   b.rows_.resize(static_cast<size_t>(full.H));
   for (int y = 0; y < full.H; ++y)
     std::memcpy(&b.rows_[static_cast<size_t>(y)], full.At(outside, y), 4);
-  if (b.box_.W() > 0 && b.box_.H() > 0) {
+  if (!b.box_.Empty()) {  // Intersect gives the empty rectangle at 0, 0 for no overlap
     b.inBox_ = Image(b.box_.W(), b.box_.H());
     for (int y = b.box_.y0; y < b.box_.y1; ++y) {
       std::memcpy(b.inBox_.At(0, y - b.box_.y0), full.At(b.box_.x0, y),
                   static_cast<size_t>(4 * b.inBox_.W));
     }
-  } else {
-    b.box_ = {};
   }
   b.row_.resize(static_cast<size_t>(4 * full.W));
   return b;
@@ -62,7 +60,6 @@ Color Backdrop::Get(int x, int y) const {
 void Backdrop::DrawOn(Image& img) {
   int w = std::min(w_, img.W), h = std::min(h_, img.H);
   auto rowBytes = static_cast<size_t>(4 * w);
-  row_.resize(static_cast<size_t>(4 * w_));
   auto colourOf = [&](int y) {
     uint32_t colour = rows_[static_cast<size_t>(y)];
     if (y == 0 || colour != rowOf_) fillRow(colour);

@@ -19,21 +19,31 @@ char* NewBlock(size_t bytes) {
   return b;
 }
 
+// An entry at `at` of a block: the offset back to the block's start, the length, the bytes, a NUL.
+void WriteEntry(char* block, uint32_t at, std::string_view s) {
+  auto n = static_cast<uint32_t>(s.size());
+  std::memcpy(block + at, &at, 4);
+  std::memcpy(block + at + 4, &n, 4);
+  std::memcpy(block + at + Str::kEntryHeader, s.data(), s.size());
+  block[at + Str::kEntryHeader + n] = '\0';
+}
+
+// Offsets are 32 bits: a block never reaches 4 GiB (a catalog is refused long before).
+void CheckRoom(size_t used, size_t more) {
+  if (more > UINT32_MAX - Str::kEntryHeader - 1 - used) {
+    throw std::length_error("a string block over 4 GiB");
+  }
+}
+
 }  // namespace
 
 Str::Str(std::string_view s) {
   if (s.empty()) return;
-  if (s.size() > UINT32_MAX - kCountBytes - kEntryHeader - 1) {
-    throw std::length_error("a string block over 4 GiB");
-  }
+  CheckRoom(kCountBytes, s.size());
   char* b = NewBlock(kCountBytes + kEntryHeader + s.size() + 1);
   new (b) Count(1);
-  auto at = static_cast<uint32_t>(kCountBytes), n = static_cast<uint32_t>(s.size());
-  std::memcpy(b + at, &at, 4);
-  std::memcpy(b + at + 4, &n, 4);
-  std::memcpy(b + at + kEntryHeader, s.data(), s.size());
-  b[at + kEntryHeader + n] = '\0';
-  p_ = b + at;
+  WriteEntry(b, kCountBytes, s);
+  p_ = b + kCountBytes;
 }
 
 void Str::unref() noexcept {
@@ -52,18 +62,10 @@ size_t StrBlock::Add(std::string_view s) {
     return at_.size() - 1;
   }
   if (buf_.empty()) buf_.assign(kCountBytes, '\0');
-  // Offsets are 32 bits: a block never reaches 4 GiB (a catalog is refused long before).
-  if (s.size() > UINT32_MAX - Str::kEntryHeader - 1 - buf_.size()) {
-    throw std::length_error("a string block over 4 GiB");
-  }
+  CheckRoom(buf_.size(), s.size());
   auto at = static_cast<uint32_t>(buf_.size());
-  auto n = static_cast<uint32_t>(s.size());
-  char head[Str::kEntryHeader];
-  std::memcpy(head, &at, 4);
-  std::memcpy(head + 4, &n, 4);
-  buf_.append(head, sizeof head);
-  buf_.append(s);
-  buf_.push_back('\0');
+  buf_.resize(buf_.size() + Str::kEntryHeader + s.size() + 1);
+  WriteEntry(buf_.data(), at, s);
   at_.push_back(at);
   return at_.size() - 1;
 }

@@ -26,6 +26,9 @@ class StrBlock;
 
 class Str {
  public:
+  // An entry in a block: the offset back to the block's start, the length, the bytes and a NUL.
+  static constexpr size_t kEntryHeader = 8;
+
   Str() noexcept = default;
   Str(std::string_view s);  // NOLINT: stands where a std::string stood
   Str(const char* s) : Str(std::string_view(s)) {}
@@ -56,20 +59,12 @@ class Str {
   operator std::string_view() const noexcept { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
   size_t size() const noexcept { return view().size(); }
-  size_t length() const noexcept { return size(); }
   bool empty() const noexcept { return p_ == nullptr; }
   const char* data() const noexcept { return p_ ? p_ + kEntryHeader : ""; }
   // NUL-terminated.
   const char* c_str() const noexcept { return data(); }
-  const char* begin() const noexcept { return data(); }
-  const char* end() const noexcept { return data() + size(); }
-  char operator[](size_t i) const noexcept { return data()[i]; }
-  char front() const noexcept { return data()[0]; }
-  char back() const noexcept { return view().back(); }
   bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
-  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
   size_t find(std::string_view s, size_t from = 0) const noexcept { return view().find(s, from); }
-  size_t find(char c, size_t from = 0) const noexcept { return view().find(c, from); }
   // A view into the text, not a copy as std::string's.
   std::string_view substr(size_t from, size_t n = std::string_view::npos) const {
     return view().substr(from, n);
@@ -84,8 +79,6 @@ class Str {
 
  private:
   friend class StrBlock;
-  // An entry in a block: the offset back to the block's start, the length, the bytes and a NUL.
-  static constexpr size_t kEntryHeader = 8;
   using Count = std::atomic<uint32_t>;
 
   struct Entry {};
@@ -110,8 +103,6 @@ class StrBlock {
   size_t Add(std::string_view s);
   // The string at index is s instead (the old text stays in the block until it is sealed).
   void Replace(size_t index, std::string_view s);
-  // The bytes the block will take.
-  size_t Bytes() const noexcept { return buf_.size(); }
   size_t Count() const noexcept { return at_.size(); }
   std::vector<Str> Seal();
   void Clear() {
@@ -140,9 +131,4 @@ struct fmt::formatter<pn::Str> : fmt::formatter<std::string_view> {
   auto format(const pn::Str& s, Ctx& ctx) const {
     return fmt::formatter<std::string_view>::format(s.view(), ctx);
   }
-};
-
-template <>
-struct std::hash<pn::Str> {
-  size_t operator()(const pn::Str& s) const noexcept { return std::hash<std::string_view>()(s); }
 };

@@ -219,7 +219,7 @@ class Builder {
       case kGame:
         if (!addGame()) return false;
         stack_.push_back({kGame, &c_->Games.back()});
-        ++inGame_;
+        inGame_ = true;
         return true;
       case kRelease:
         stack_.push_back({kRelease, s.dst});
@@ -263,7 +263,10 @@ class Builder {
     return true;
   }
   bool end() {
-    if (stack_.back().kind == kGame && --inGame_ == 0) seal();
+    if (stack_.back().kind == kGame) {
+      inGame_ = false;
+      seal();
+    }
     stack_.pop_back();
     return true;
   }
@@ -331,16 +334,15 @@ class Builder {
   // once.
   bool setString(Str* dst, std::string_view v, int field) {
     if (!charge(HeapBytes(v.size()))) return false;
-    if (inGame_ == 0 || field < 0) {
+    if (!inGame_ || field < 0) {
       *dst = v;
       return true;
     }
-    int& at = pendingAt_[static_cast<size_t>(field)];
-    if (at >= 0) {
-      block_.Replace(pending_[static_cast<size_t>(at)].index, v);
+    Waiting& w = waiting_[static_cast<size_t>(field)];
+    if (w.dst) {
+      block_.Replace(w.index, v);
     } else {
-      at = static_cast<int>(pending_.size());
-      pending_.push_back({dst, block_.Add(v)});
+      w = {dst, block_.Add(v)};
     }
     return true;
   }
@@ -363,9 +365,10 @@ class Builder {
   // The game's strings, gathered while its object was read, into the one block they share.
   void seal() {
     std::vector<Str> made = block_.Seal();
-    for (const Pending& p : pending_) *p.dst = std::move(made[p.index]);
-    pending_.clear();
-    pendingAt_.fill(-1);
+    for (Waiting& w : waiting_) {
+      if (w.dst) *w.dst = std::move(made[w.index]);
+      w = {};
+    }
   }
 
   // Grows the list of games itself, by half, so that the old and the new storage together stay
@@ -387,22 +390,16 @@ class Builder {
     tooDeep = true;
     return false;
   }
-  struct Pending {
-    Str* dst;      // a member of the game or its release
-    size_t index;  // its text in block_
+  struct Waiting {
+    Str* dst = nullptr;  // a member of the game or its release, once it is given
+    size_t index = 0;    // its text in block_
   };
   Catalog* c_;
   size_t budget_;
   size_t used_ = 0;
-  int inGame_ = 0;  // within a game's object
+  bool inGame_ = false;  // within a game's object
   StrBlock block_;
-  std::vector<Pending> pending_;
-  std::array<int, kFieldCount> pendingAt_ = MakeUnset();  // each member's place in pending_
-  static std::array<int, kFieldCount> MakeUnset() {
-    std::array<int, kFieldCount> a;
-    a.fill(-1);
-    return a;
-  }
+  std::array<Waiting, kFieldCount> waiting_;  // by the member's place in the tables
   std::vector<Frame> stack_;
   Slot next_;
   size_t from_[3] = {};  // where the search for the next key starts: document, game, release

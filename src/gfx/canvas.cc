@@ -519,24 +519,24 @@ void rowsVector(const Image& img, const Taps& tx, int w, float* tmp) {
     // The row's bytes as floats once, for all the taps that read them: four pixels at a time.
     const uint8_t* row = img.At(0, y);
     float* f = src.data();
-    int x = 0;
-    for (; x + 4 <= img.W; x += 4, f += 16) {
-      uint8x16_t b = vld1q_u8(row + 4 * x);
+    int sx = 0;
+    for (; sx + 4 <= img.W; sx += 4, f += 16) {
+      uint8x16_t b = vld1q_u8(row + 4 * sx);
       uint16x8_t lo = vmovl_u8(vget_low_u8(b)), hi = vmovl_u8(vget_high_u8(b));
       vst1q_f32(f, vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))));
       vst1q_f32(f + 4, vcvtq_f32_u32(vmovl_u16(vget_high_u16(lo))));
       vst1q_f32(f + 8, vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))));
       vst1q_f32(f + 12, vcvtq_f32_u32(vmovl_u16(vget_high_u16(hi))));
     }
-    for (; x < img.W; ++x, f += 4) {
-      for (int c = 0; c < 4; ++c) f[c] = row[4 * x + c];
+    for (; sx < img.W; ++sx, f += 4) {
+      for (int c = 0; c < 4; ++c) f[c] = row[4 * sx + c];
     }
-    for (int x2 = 0; x2 < w; ++x2) {
-      const float* wt = &tx.w[static_cast<size_t>(x2) * tx.maxCount];
-      const float* from = &src[4 * static_cast<size_t>(tx.start[x2])];
+    for (int x = 0; x < w; ++x) {
+      const float* wt = &tx.w[static_cast<size_t>(x) * tx.maxCount];
+      const float* from = &src[4 * static_cast<size_t>(tx.start[x])];
       float32x4_t acc = vdupq_n_f32(0);
-      for (int i = 0; i < tx.count[x2]; ++i) acc = vmlaq_n_f32(acc, vld1q_f32(from + 4 * i), wt[i]);
-      vst1q_f32(&tmp[(static_cast<size_t>(y) * w + x2) * 4], acc);
+      for (int i = 0; i < tx.count[x]; ++i) acc = vmlaq_n_f32(acc, vld1q_f32(from + 4 * i), wt[i]);
+      vst1q_f32(&tmp[(static_cast<size_t>(y) * w + x) * 4], acc);
     }
   }
 }

@@ -446,7 +446,7 @@ void Manager::publishLocked() {
 }
 
 InstallStatus Manager::Status(const Game& g) const {
-  auto e = Get(g.Slug.str());
+  auto e = Get(g.Slug);
   // An entry whose file name leads elsewhere is not trusted.
   if (!e || !PlainFileName(e->Filename)) return NotInstalled;
   struct stat st {};
@@ -534,7 +534,7 @@ bool Manager::claimedByOtherLocked(const std::string& slug, const std::string& n
 
 std::string Manager::targetNameLocked(const Game& g) const {
   std::string name = RomFilename(g);
-  auto own = db_.find(g.Slug.str());
+  auto own = db_.find(g.Slug);
   std::vector<std::string> present = ListDir(RomsDir);
   auto taken = [&](const std::string& n) {
     if (claimedByOtherLocked(g.Slug.str(), n)) return true;
@@ -639,7 +639,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   if (Error e = SyncDir(RomsDir)) return cardFault("move into place", e);
 
   std::optional<Entry> prev;
-  if (auto it = db_.find(g.Slug.str()); it != db_.end()) prev = it->second;
+  if (auto it = db_.find(g.Slug); it != db_.end()) prev = it->second;
   auto restore = [&] {
     if (prev)
       db_[g.Slug.str()] = *prev;
@@ -759,7 +759,7 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& gam
       if (g.SHA256.empty()) continue;
       std::string name = RomFilenameOf(g.Filename, g.Title, g.Slug);
       std::optional<Entry> was;
-      if (auto it = db_.find(g.Slug.str()); it != db_.end()) {
+      if (auto it = db_.find(g.Slug); it != db_.end()) {
         // Listed: only an older version under another name, when the new one is there too
         // (an update cut short after its ROM moved in, told by an older ledger).
         const Entry& e = it->second;
@@ -784,7 +784,7 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& gam
     std::lock_guard<std::mutex> lk(mu_);
     struct stat st {};
     // Still the file that was hashed, and the ledger still as it was.
-    auto it = db_.find(g.Slug.str());
+    auto it = db_.find(g.Slug);
     std::optional<Entry> now;
     if (it != db_.end()) now = it->second;
     if (now != c.was || claimedByOtherLocked(g.Slug.str(), c.name) ||
