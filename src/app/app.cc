@@ -83,6 +83,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
       SelfUpdate({a->net_, get_underlying(a->msgs_), a->jobs_.get(), a->log_, cfg.AppDir,
                   cfg.Executable, cfg.Version, cfg.AppKeys.empty() ? cfg.StoreKeys : cfg.AppKeys,
                   cfg.AppKeys.empty() ? "store_keys" : "app_keys"});
+  a->self_.Begin(a->now_());
   return a;
 }
 
@@ -348,6 +349,7 @@ bool App::Animating() const {
 
 void App::tick() {
   Instant t = now_();
+  self_.Tick(t);
   if (screen_ == ScreenId::Loading && loadingDot(t) != frame_.loadingLit) dirty_ = true;
   if (screen_ == ScreenId::Calibrate && calib_) {
     bool changed = calib_->Tick(t);
@@ -358,7 +360,8 @@ void App::tick() {
   if (auto b = rep_.Due(t)) press(*b);
 }
 
-void App::Shutdown() {
+void App::Shutdown(bool byUser) {
+  if (byUser) self_.Left();
   install_.Shutdown(*msgs_, *jobs_);
   awake_->Set(false);
 }
@@ -435,14 +438,15 @@ void App::draw() {
 
 const Image* App::Frame() {
   if (!dirty_) return nullptr;
-  dirty_ = false;
-  draw();
-  return &frame_.canvas;
+  return &ForceFrame();
 }
 
 const Image& App::ForceFrame() {
   dirty_ = false;
   draw();
+  // A build on trial has shown its store once it drew the catalog (online or offline) or an
+  // error screen.
+  self_.Shown(screen_ == ScreenId::Catalog || screen_ == ScreenId::Error, now_());
   return frame_.canvas;
 }
 

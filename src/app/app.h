@@ -57,15 +57,17 @@ class App {
   void Start();
   void Handle(const Message& m);
   int RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>& signals);
-  void Shutdown();
+  // Ends the run; byUser when the user left (not a signal), which keeps a build on trial that
+  // has shown its store.
+  void Shutdown(bool byUser = true);
   // What jobs and input report to; the loop takes from it.
   MessageQueue& Queue() { return *msgs_; }
   int64_t Pending() const { return jobs_->Pending(); }
   bool Quit() const { return quit_; }
   // The process's exit status once it quits: kRestartStatus after PlayNook updated itself.
   int ExitStatus() const { return exitStatus_; }
-  // The run's first frame is on the panel: a new build on trial has started.
-  void FirstFrameShown() const { self_.FirstFrameShown(); }
+  // A build on trial that has yet to earn its health mark: the loop wakes to give it.
+  bool AwaitingProof() const { return self_.AwaitingProof(); }
   std::optional<Instant> NextRepeat() const { return rep_.Next(); }
   // Whether the screen changes with time alone (the loading dots, the set-up's countdown).
   bool Animating() const;

@@ -43,13 +43,13 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
   // The ticker runs only while something on screen moves with time; otherwise the loop sleeps
   // until input, a message or the next repeat.
   auto ticker = [this](Steady::time_point at) {
-    if (!Animating()) return Steady::now() + kAsleep;
+    if (!Animating() && !AwaitingProof()) return Steady::now() + kAsleep;
     return at - Steady::now() > 250ms ? Steady::now() + 250ms : at;
   };
   Steady::time_point tickAt = ticker(Steady::now() + 250ms);
   Steady::time_point repeatAt = Steady::now() + kAsleep;
   PresentFrame(*this, panel);
-  FirstFrameShown();
+  bool signalled = false;
 
   enum Source { kSignal, kRepeat, kTicker, kMessage, kRaw, kSources };
   int first = 0;  // rotates so that no ready source is starved
@@ -74,6 +74,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
         int sig = signals.TryPop().value_or(0);
         logf("signal {}: exiting", SignalName(sig));
         quit_ = true;
+        signalled = true;
         continue;
       }
       case kRepeat:
@@ -123,7 +124,7 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
     if (quit_) continue;
     PresentFrame(*this, panel);
   }
-  Shutdown();
+  Shutdown(!signalled);
   msgs_->SetNotifier(nullptr);
   raw.SetNotifier(nullptr);
   signals.SetNotifier(nullptr);

@@ -76,6 +76,7 @@ struct msgAppIndex {
     kNone,      // no build for this target, or none newer than the one running
     kUnsigned,  // builds published, but nothing to verify them with, or a signature that fails
     kOffer,     // a newer build, verified
+    kNoted,     // the same, but it did not start here before
   };
   Kind kind = Kind::kNone;
   std::optional<AppRelease> release;

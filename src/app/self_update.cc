@@ -19,7 +19,7 @@ using Kind = msgAppIndex::Kind;
 // What the store publishes for this build, verified, and whether it is newer than the one
 // running and has not failed to start here.
 msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std::string>& keys,
-                      std::string_view keysName, const std::string& running,
+                      std::string_view keysName, const std::string& running, const std::string& exe,
                       const std::vector<std::string>& failed) {
   long status = 0;
   auto text = net.Bytes(ctx, kAppIndexPath, kAppIndexLimit, &status);
@@ -28,16 +28,12 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
     if (status == 404) return {};
     return {Kind::kNone, std::nullopt, Error::Wrap("app.json", text.error())};
   }
-  auto rel = ParseAppIndex(*text, BuildTarget());
+  auto rel = ParseAppIndex(*text, BuildTarget(), exe);
   if (!rel) return {Kind::kNone, std::nullopt, rel.error()};
   if (!*rel) return {};
   if (CompareVersions((*rel)->version, running) <= 0) {
     return {Kind::kNone, std::nullopt,
             Error(fmt::format("app.json offers {}, not newer than {}", (*rel)->version, running))};
-  }
-  if (std::find(failed.begin(), failed.end(), (*rel)->version) != failed.end()) {
-    return {Kind::kNone, std::nullopt,
-            Error(fmt::format("{} did not start here before: not offered", (*rel)->version))};
   }
   // Only a build its publisher signed replaces the program.
   if (keys.empty()) {
@@ -49,6 +45,11 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
   if (auto v = VerifySignature(keys, *text, *sig, keysName); !v) {
     return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", v.error())};
   }
+  // One that did not start here before is installed only when the user asks again.
+  if (std::find(failed.begin(), failed.end(), (*rel)->version) != failed.end()) {
+    std::string v = (*rel)->version;
+    return {Kind::kNoted, std::move(*rel), Error(v + " did not start here before")};
+  }
   return {Kind::kOffer, std::move(*rel), Error()};
 }
 
@@ -56,20 +57,30 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
 // SHA-256 and flushed, then swaps them in.
 Error InstallBuild(const Net& net, const Context& ctx, MessageQueue& q, const std::string& dir,
                    const std::string& exe, const std::string& running, const AppRelease& r) {
-  // The old files stay as NAME.prev beside the new ones: room for the new ones and a margin.
-  if (auto free = FreeSpace(dir); free && *free < r.size + (int64_t{1} << 20)) {
-    return Error(ErrorKind::kCardFull,
-                 fmt::format("{} bytes free on the card, {} needed", *free, r.size));
+  if (OnTrial(dir)) return Error("the version running is on trial");
+  // A swap of this run that failed part-way is undone first: until then a ".prev" may be the
+  // only copy of the build that runs.
+  if (Error e = UndoSwap(dir)) return Error::Wrap("undo the unfinished update", e);
+  // Beside the new files, a copy of each old one (NAME.prev): room for both and a margin.
+  int64_t kept = 0;
+  for (const AppFile& f : r.files) {
+    struct stat st {};
+    if (stat(JoinPath(dir, LocalName(f.name, exe)).c_str(), &st) == 0) kept += st.st_size;
   }
-  std::vector<std::string> names;
+  int64_t need = r.size + kept + (int64_t{1} << 20);  // at most 16 files of 64 MiB each, twice
+  if (auto free = FreeSpace(dir); free && *free < need) {
+    return Error(ErrorKind::kCardFull,
+                 fmt::format("{} bytes free on the card, {} needed", *free, need));
+  }
+  std::vector<SwapFile> names;
   auto dropStaged = [&] {
-    for (const std::string& n : names) static_cast<void>(RemoveFile(JoinPath(dir, n + ".new")));
+    for (const SwapFile& n : names) static_cast<void>(RemoveFile(JoinPath(dir, n.name + ".new")));
   };
   int64_t before = 0;
   auto lastSent = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   for (const AppFile& f : r.files) {
     std::string local = LocalName(f.name, exe);
-    names.push_back(local);
+    names.push_back({local, f.size, f.sha256});
     std::string dest = JoinPath(dir, local + ".new");
     auto progress = [&](int64_t done, int64_t) {
       auto now = std::chrono::steady_clock::now();
@@ -97,14 +108,30 @@ Error InstallBuild(const Net& net, const Context& ctx, MessageQueue& q, const st
 
 }  // namespace
 
+void SelfUpdate::Begin(Instant now) {
+  if (d_.appDir.empty()) return;
+  startedAt_ = now;
+  onTrial_ = OnTrial(d_.appDir);
+  for (const std::string& n : SweepStaged(d_.appDir))
+    d_.log->Printf("PlayNook's own updates: {} left by an update cut short: removed", n);
+}
+
 void SelfUpdate::Ask() {
   if (phase_ != Phase::kIdle || d_.appDir.empty() || !d_.net) return;
+  // The build kept before this one is the way back: no second update until this one is kept.
+  if (onTrial_) {
+    d_.log->Printf("PlayNook's own updates: {} is on trial: none asked for until it is kept",
+                   d_.version);
+    phase_ = Phase::kNothing;
+    return;
+  }
   phase_ = Phase::kAsking;
   d_.jobs->Start([net = d_.net, keys = d_.keys, keysName = d_.keysName, running = d_.version,
+                  exe = d_.executable,
                   failed = FailedVersions(d_.appDir)](const Context& ctx) -> Message {
     Context::CancelFunc release;
     Context c = ctx.WithTimeout(std::chrono::seconds(20), &release);
-    msgAppIndex m = ReadIndex(*net, c, keys, keysName, running, failed);
+    msgAppIndex m = ReadIndex(*net, c, keys, keysName, running, exe, failed);
     if (release) release();
     return m;
   });
@@ -121,7 +148,9 @@ void SelfUpdate::Arrived(const msgAppIndex& m) {
       err_ = m.err;
       return;
     case Kind::kOffer:
-      phase_ = Phase::kOffered;
+    case Kind::kNoted:
+      noted_ = m.kind == Kind::kNoted;
+      phase_ = noted_ ? Phase::kNoted : Phase::kOffered;
       release_ = m.release;
       d_.log->Printf("PlayNook {} is available ({} bytes)", release_->version, release_->size);
       return;
@@ -129,17 +158,28 @@ void SelfUpdate::Arrived(const msgAppIndex& m) {
 }
 
 bool SelfUpdate::Install() {
-  if ((phase_ != Phase::kOffered && phase_ != Phase::kFailed) || !release_) return false;
+  bool offered = phase_ == Phase::kOffered || phase_ == Phase::kNoted ||
+                 phase_ == Phase::kCancelled || phase_ == Phase::kFailed;
+  if (!offered || running_ || !release_) return false;
   phase_ = Phase::kInstalling;
   done_ = 0;
   total_ = release_->size;
   err_ = Error();
+  running_ = true;
   d_.log->Printf("installing PlayNook {}", release_->version);
+  Context ctx = d_.jobs->context().WithCancel(&cancel_);
   d_.jobs->Start([net = d_.net, q = d_.q, dir = d_.appDir, exe = d_.executable,
-                  running = d_.version, r = *release_](const Context& ctx) -> Message {
+                  running = d_.version, r = *release_, ctx](const Context&) -> Message {
     return msgAppInstalled{r.version, InstallBuild(*net, ctx, *q, dir, exe, running, r)};
   });
   return true;
+}
+
+void SelfUpdate::Cancel() {
+  if (phase_ != Phase::kInstalling) return;
+  if (cancel_) cancel_();
+  phase_ = Phase::kCancelled;
+  d_.log->Printf("PlayNook {}: cancelled", release_ ? release_->version : "");
 }
 
 void SelfUpdate::Progress(const msgAppProgress& p) {
@@ -149,6 +189,10 @@ void SelfUpdate::Progress(const msgAppProgress& p) {
 }
 
 void SelfUpdate::Finished(const msgAppInstalled& m) {
+  running_ = false;
+  cancel_ = nullptr;
+  // Cancelled: whatever the job got to, nothing was swapped in unless it says so.
+  if (phase_ == Phase::kCancelled && m.err) return;
   if (m.err) {
     phase_ = Phase::kFailed;
     err_ = m.err;
@@ -162,8 +206,24 @@ void SelfUpdate::Finished(const msgAppInstalled& m) {
       m.version, d_.version, kRestartStatus);
 }
 
-void SelfUpdate::FirstFrameShown() const {
-  if (!d_.appDir.empty()) MarkStarted(d_.appDir);
+void SelfUpdate::Shown(bool storeScreen, Instant now) {
+  if (!AwaitingProof() || !storeScreen) return;
+  shown_ = true;
+  Tick(now);
+}
+
+void SelfUpdate::Tick(Instant now) {
+  if (AwaitingProof() && shown_ && now - startedAt_ >= kProvenAfter) prove();
+}
+
+void SelfUpdate::Left() {
+  if (AwaitingProof() && shown_) prove();
+}
+
+void SelfUpdate::prove() {
+  proven_ = true;
+  MarkStarted(d_.appDir);
+  d_.log->Printf("PlayNook {} showed its store: kept", d_.version);
 }
 
 std::optional<Toast> SelfUpdate::TakeRollbackNotice() const {

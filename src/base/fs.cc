@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
+
+#include "base/hash.h"
 
 namespace pn {
 
@@ -208,6 +211,59 @@ Result<int64_t> FreeSpace(const std::string& path) {
     if (e != ENOENT || up == p) return Fail(Error::Sys("statfs", p, e));
     p = up;
   }
+}
+
+Error CopyFile(const std::string& from, const std::string& to, unsigned mode, std::string* sha256) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Error::Sys("open", from, errno);
+  std::string tmp = to + ".tmp";
+  static_cast<void>(RemoveFile(tmp));
+  int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) {
+    int e = errno;
+    close(in);
+    return Error::Sys("open", tmp, e);
+  }
+  auto drop = [&](Error e) {
+    close(in);
+    close(out);
+    static_cast<void>(RemoveFile(tmp));
+    return e;
+  };
+  Sha256 md;
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return drop(Error::Sys("read", from, errno));
+    if (n == 0) break;
+    if (sha256) md.Update(buf.data(), static_cast<size_t>(n));
+    for (ssize_t off = 0; off < n;) {
+      if (int e = Injected("write", tmp)) return drop(Error::Sys("write", tmp, e));
+      ssize_t w = write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return drop(Error::Sys("write", tmp, errno));
+      off += w;
+    }
+    CardStep("copy written");
+  }
+  close(in);
+  if (Error e = SyncGrown(out, tmp)) {
+    close(out);
+    static_cast<void>(RemoveFile(tmp));
+    return e;
+  }
+  if (close(out) != 0) {
+    Error e = Error::Sys("close", tmp, errno);
+    static_cast<void>(RemoveFile(tmp));
+    return e;
+  }
+  if (bool moved = false; Error e = ReplaceFile(tmp, to, &moved)) {
+    if (!moved) static_cast<void>(RemoveFile(tmp));
+    return e;
+  }
+  if (sha256) *sha256 = md.Hex();
+  return Error();
 }
 
 Error RemoveTree(const std::string& path) {

@@ -52,6 +52,11 @@ Error ReplaceFile(const std::string& from, const std::string& to, bool* moved = 
 // removed; a folder that cannot be flushed does not fail it, and is told in unflushed.
 Error RemoveFile(const std::string& path, Error* unflushed = nullptr);
 
+// Copies from to to through to + ".tmp", flushed and put in place like WriteAtomic; with
+// sha256, the copy's SHA-256 as lower-case hex.
+Error CopyFile(const std::string& from, const std::string& to, unsigned mode,
+               std::string* sha256 = nullptr);
+
 // Removes path and everything under it, following no link; what is not there counts as removed.
 Error RemoveTree(const std::string& path);
 

@@ -215,7 +215,6 @@ Error RunScript(App& a, const std::string& script, Mem* panel, const std::string
   g_later.clear();
   a.Start();
   settle(a);
-  a.FirstFrameShown();
   struct ShutdownGuard {
     App& a;
     ~ShutdownGuard() {

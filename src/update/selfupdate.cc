@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -92,11 +94,17 @@ bool UpdatableName(std::string_view name) {
               c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
-  for (const char* own : {kSwapJournal, kTrialJournal, kStartedMark, kFailedList, kRollbackNote,
-                          "playnook.json", "playnook.log"}) {
+  // The swap's own files, and what the data folder holds where it is the app folder: the
+  // settings, the ledger and its backup, the signed times, the keymap, the cache.
+  for (const char* own : {kSwapJournal, kTrialJournal, kStartedMark, kFailedList, kStoppedList,
+                          kRollbackNote, "playnook.json", "installed.json", "installed.json.bak",
+                          "signed_catalogs.json", "keymap.json", "cache"}) {
     if (name == own) return false;
   }
-  return !name.ends_with(".prev") && !name.ends_with(".new") && !name.ends_with(".tmp");
+  for (const char* end : {".prev", ".new", ".tmp", ".log", ".bak", ".part"}) {
+    if (name.ends_with(end)) return false;
+  }
+  return true;
 }
 
 std::string LocalName(std::string_view published, std::string_view executable) {
@@ -124,7 +132,8 @@ bool isHex64(std::string_view s) {
 
 }  // namespace
 
-Result<std::optional<AppRelease>> ParseAppIndex(std::string_view text, std::string_view target) {
+Result<std::optional<AppRelease>> ParseAppIndex(std::string_view text, std::string_view target,
+                                                std::string_view executable) {
   auto doc = ParseJson(text);
   if (!doc) return Fail(Error::Wrap("app.json", doc.error()));
   if (!doc->is_object()) return Fail(bad("not an object"));
@@ -156,7 +165,9 @@ Result<std::optional<AppRelease>> ParseAppIndex(std::string_view text, std::stri
     if (name == f.end() || !name->is_string() || !UpdatableName(name->get<std::string>()))
       return Fail(bad("a file name is not a plain name of the app folder"));
     a.name = name->get<std::string>();
-    if (!seen.insert(a.name).second) return Fail(bad(a.name + " is listed twice"));
+    // Names are compared as the app folder will hold them: "playnook" is the executable's.
+    if (!seen.insert(LocalName(a.name, executable)).second)
+      return Fail(bad(a.name + " is listed twice"));
     if (sha == f.end() || !sha->is_string() || !isHex64(sha->get<std::string>()))
       return Fail(bad(a.name + " has no SHA-256"));
     a.sha256 = ToLower(sha->get<std::string>());
@@ -183,37 +194,168 @@ std::string AppIndexText(const std::vector<std::pair<std::string, AppRelease>>& 
          "\n";
 }
 
-Error SwapIn(const std::string& dir, const std::vector<std::string>& names,
-             std::string_view version, std::string_view from) {
+namespace {
+
+// What a journal says, line by line (see the header); unknown lines are left for later builds.
+struct Journal {
+  struct Entry {
+    std::string name;
+    bool listed = false, existed = false;
+    SwapFile before, after;  // name unused; size -1 when the journal does not tell
+  };
+  std::string version, from;
+  std::vector<Entry> entries;
+};
+
+Journal ParseJournal(std::string_view text) {
+  Journal j;
+  auto entry = [&](const std::string& name) -> Journal::Entry& {
+    for (auto& e : j.entries) {
+      if (e.name == name) return e;
+    }
+    return j.entries.emplace_back(Journal::Entry{name});
+  };
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::vector<std::string> w;
+    for (std::string_view rest = line; !rest.empty();) {
+      size_t sp = rest.find(' ');
+      if (sp != 0) w.emplace_back(rest.substr(0, sp));
+      rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    }
+    if (w.size() < 2) continue;
+    if (w[0] == "version") j.version = w[1];
+    if (w[0] == "from") j.from = w[1];
+    // Only plain names of this folder.
+    if (!UpdatableName(w[1])) continue;
+    if (w[0] == "file" || w[0] == "add") {
+      Journal::Entry& e = entry(w[1]);
+      e.listed = true;
+      e.existed = w[0] == "file";
+    }
+    if ((w[0] == "old" || w[0] == "new") && w.size() == 4) {
+      SwapFile& f = w[0] == "old" ? entry(w[1]).before : entry(w[1]).after;
+      int64_t n = -1;
+      auto [end, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), n);
+      if (ec == std::errc() && end == w[2].data() + w[2].size() && n >= 0) f.size = n;
+      f.sha256 = ToLower(w[3]);
+    }
+  }
+  return j;
+}
+
+// Whether path holds the whole file f describes; with no size told (an earlier build's journal),
+// any file that is not empty.
+bool Whole(const std::string& path, const SwapFile& f) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (f.size < 0) return st.st_size > 0;
+  if (st.st_size != f.size) return false;
+  auto sum = Sha256File(path);
+  return sum && *sum == f.sha256;
+}
+
+}  // namespace
+
+Error SwapIn(const std::string& dir, const std::vector<SwapFile>& files, std::string_view version,
+             std::string_view from) {
   auto at = [&](const std::string& n) { return JoinPath(dir, n); };
+  // One swap at a time, and none over a version on trial: its way back is the only good build.
+  if (exists(at(kSwapJournal))) return Error("an earlier update is unfinished");
+  if (exists(at(kTrialJournal))) return Error("the version running is on trial");
   // Files only: a folder of the same name (the data folder) is never moved aside.
-  for (const std::string& n : names) {
+  for (const SwapFile& f : files) {
     struct stat st {};
-    if (!UpdatableName(n)) return Error(n + ": not a name an update may write");
-    if (lstat(at(n).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return Error(at(n) + ": not a file; the update would replace it");
+    if (!UpdatableName(f.name)) return Error(f.name + ": not a name an update may write");
+    if (lstat(at(f.name).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Error(at(f.name) + ": not a file; the update would replace it");
     }
   }
-  // The copies kept from an earlier update go first: the version running now is the good one,
-  // and every ".prev" the journal's undo finds is then this swap's.
-  for (const std::string& n : names) {
-    if (Error e = RemoveFile(at(n + ".prev"))) return e;
-  }
+  // The version running is the good one: a whole copy of each of its files is kept first, over
+  // what an earlier, kept update left. Until the journal exists nothing else has changed.
   std::string journal = fmt::format("version {}\nfrom {}\n", version, from);
-  for (const std::string& n : names) journal += (exists(at(n)) ? "file " : "add ") + n + "\n";
-  if (Error e = WriteAtomic(at(kSwapJournal), journal)) return e;
-  CardStep("swap: journal written");
-  for (const std::string& n : names) {
-    if (exists(at(n))) {
-      if (Error e = ReplaceFile(at(n), at(n + ".prev"))) return e;
+  std::string sums;
+  for (const SwapFile& f : files) {
+    if (!exists(at(f.name))) {
+      journal += "add " + f.name + "\n";
+    } else {
+      struct stat st {};
+      std::string sha;
+      if (lstat(at(f.name).c_str(), &st) != 0) return Error::Sys("stat", at(f.name), errno);
+      if (Error e = CopyFile(at(f.name), at(f.name + ".prev"), st.st_mode & 0777, &sha)) return e;
+      if (lstat(at(f.name + ".prev").c_str(), &st) != 0)
+        return Error::Sys("stat", at(f.name + ".prev"), errno);
       CardStep("swap: current kept");
+      journal += "file " + f.name + "\n";
+      sums += fmt::format("old {} {} {}\n", f.name, st.st_size, sha);
     }
-    if (Error e = ReplaceFile(at(n + ".new"), at(n))) return e;
+    sums += fmt::format("new {} {} {}\n", f.name, f.size, f.sha256);
+  }
+  if (Error e = WriteAtomic(at(kSwapJournal), journal + sums)) return e;
+  CardStep("swap: journal written");
+  for (const SwapFile& f : files) {
+    if (Error e = ReplaceFile(at(f.name + ".new"), at(f.name))) return e;
     CardStep("swap: new one in place");
   }
   if (Error e = ReplaceFile(at(kSwapJournal), at(kTrialJournal))) return e;
   CardStep("swap: on trial");
   return Error();
+}
+
+Error UndoSwap(const std::string& dir) {
+  auto at = [&](const std::string& n) { return JoinPath(dir, n); };
+  auto text = ReadFile(at(kSwapJournal), 64 << 10);
+  if (!text) return IsNotExist(text.error()) ? Error() : text.error();
+  Journal j = ParseJournal(*text);
+  Error first;
+  auto keep = [&](Error e) {
+    if (e && !first) first = e;
+  };
+  for (const Journal::Entry& e : j.entries) {
+    if (!e.listed) continue;
+    std::string cur = at(e.name), prev = at(e.name + ".prev"), staged = at(e.name + ".new");
+    if (!e.existed) {
+      keep(RemoveFile(cur));
+    } else if (Whole(prev, e.before)) {
+      keep(ReplaceFile(prev, cur));
+    } else if (Whole(cur, e.before)) {
+      keep(RemoveFile(prev));
+    } else if (!Whole(cur, e.after) && Whole(staged, e.after)) {
+      // No whole copy of the old file is left: the new one is better than none.
+      keep(ReplaceFile(staged, cur));
+    }
+    if (!e.existed || Whole(cur, e.before) || Whole(cur, e.after)) keep(RemoveFile(staged));
+    CardStep("undo: file back");
+  }
+  if (first) return first;
+  return RemoveFile(at(kSwapJournal));
+}
+
+bool OnTrial(const std::string& dir) {
+  return exists(JoinPath(dir, kTrialJournal));
+}
+
+std::vector<std::string> SweepStaged(const std::string& dir) {
+  std::vector<std::string> gone;
+  if (exists(JoinPath(dir, kSwapJournal))) return gone;
+  std::error_code ec;
+  for (const auto& ent : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = ent.path().filename().string();
+    std::string_view stem = name;
+    if (name.ends_with(".prev.tmp")) {
+      stem.remove_suffix(9);
+    } else if (name.ends_with(".new")) {
+      stem.remove_suffix(4);
+    } else {
+      continue;
+    }
+    std::error_code fe;
+    if (!ent.is_regular_file(fe) || !UpdatableName(stem)) continue;
+    if (!RemoveFile(ent.path().string())) gone.push_back(name);
+  }
+  return gone;
 }
 
 void MarkStarted(const std::string& dir) {

@@ -2,12 +2,19 @@
 // folder's files that a launch script finishes or undoes.
 //
 // The swap is told to the launch scripts through files in the app folder, one line per fact:
-//   playnook.swap     written before the first rename; while it exists the swap is unfinished
-//                     and the launch script puts every file back ("file NAME": NAME.prev goes
-//                     back to NAME; "add NAME": NAME goes)
+//   playnook.swap     written once every current file has a whole copy NAME.prev, before the
+//                     first new file moves in; while it exists the swap is unfinished and the
+//                     launch script puts every file back ("file NAME": NAME.prev goes back to
+//                     NAME; "add NAME": NAME goes; "old NAME SIZE SHA256" and "new NAME SIZE
+//                     SHA256" tell a whole copy of either version from a cut one)
 //   playnook.trial    the same lines once every file is in place: the new version runs on trial
-//   playnook.started  written by the version on trial once it drew its first frame
-//   playnook.failed   versions that did not start here (one a line), never offered again
+//   playnook.started  the health mark, written by the version on trial once it has shown its
+//                     store (the catalog, offline, or an error screen) and run 10 s or been left
+//                     by the user; the launch script keeps it then, and otherwise goes back
+//   playnook.failed   versions that ended on their own before their mark (one a line): never
+//                     offered again unless the user asks
+//   playnook.stopped  versions ended from outside before their mark (a deadline, a kill, a power
+//                     cut): offered once more, then noted as failed
 //   playnook.rollback "NEW OLD": the launch script went back from NEW to OLD; told once
 #pragma once
 
@@ -26,6 +33,7 @@ inline constexpr const char* kSwapJournal = "playnook.swap";
 inline constexpr const char* kTrialJournal = "playnook.trial";
 inline constexpr const char* kStartedMark = "playnook.started";
 inline constexpr const char* kFailedList = "playnook.failed";
+inline constexpr const char* kStoppedList = "playnook.stopped";
 inline constexpr const char* kRollbackNote = "playnook.rollback";
 // The exit status that asks the launch script to start PlayNook again (a new version is in).
 inline constexpr int kRestartStatus = 75;
@@ -68,24 +76,43 @@ struct AppRelease {
 };
 
 // The release app.json lists for target, none when it lists none; an error for a document that
-// is not app.json, or a release with a file that cannot be installed safely.
-Result<std::optional<AppRelease>> ParseAppIndex(std::string_view text, std::string_view target);
+// is not app.json, or a release with a file that cannot be installed safely, such as two
+// published names for one file of the app folder (executable: the executable's name there).
+Result<std::optional<AppRelease>> ParseAppIndex(std::string_view text, std::string_view target,
+                                                std::string_view executable = kExecutableName);
 // app.json for these releases, by target folder.
 std::string AppIndexText(const std::vector<std::pair<std::string, AppRelease>>& byTarget);
 
 // Whether name may be a file of the app folder that an update writes: a plain name, none of the
-// swap's own files, no ".prev" or ".new" of another, and not the settings.
+// swap's own files, no ".prev", ".new" or ".tmp" of another, and none of the settings, records,
+// cache or logs, which lie in the app folder on some firmwares.
 bool UpdatableName(std::string_view name);
 // The name in the app folder of a published file: the executable's own for kExecutableName.
 std::string LocalName(std::string_view published, std::string_view executable);
 
-// Puts the staged NAME.new files of dir in place of NAME, each current file kept as NAME.prev,
-// journal first (see above); from is the running version. An error leaves the journal, which the
-// launch script undoes.
-Error SwapIn(const std::string& dir, const std::vector<std::string>& names,
-             std::string_view version, std::string_view from);
+// A file of the swap: its name in the app folder and, of the new version, its size and SHA-256.
+struct SwapFile {
+  std::string name;
+  int64_t size = -1;
+  std::string sha256;
+};
 
-// Writes the started mark when the running version is on trial.
+// Puts the staged NAME.new files of dir in place of NAME, each current file first copied whole to
+// NAME.prev, then the journal (see above); from is the running version. Refused while a version
+// is on trial or a swap is unfinished. An error leaves the journal, which UndoSwap or the launch
+// script undoes.
+Error SwapIn(const std::string& dir, const std::vector<SwapFile>& files, std::string_view version,
+             std::string_view from);
+// Undoes an unfinished swap as the launch script does: each file back as it was, keeping
+// whichever copy of it is whole and never removing the last one; then the journal goes.
+Error UndoSwap(const std::string& dir);
+// Whether a version is on trial (its health mark not yet kept by the launch script).
+bool OnTrial(const std::string& dir);
+// Removes the staged files (NAME.new, NAME.prev.tmp) an update cut short left, when no swap is
+// unfinished; the names removed.
+std::vector<std::string> SweepStaged(const std::string& dir);
+
+// Writes the health mark when the running version is on trial.
 void MarkStarted(const std::string& dir);
 // The versions that did not start here.
 std::vector<std::string> FailedVersions(const std::string& dir);

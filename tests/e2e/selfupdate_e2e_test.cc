@@ -147,8 +147,9 @@ TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
 }
 
 // The launch script went back from a build that did not start: the version before it says so
-// once, and that build is not offered again.
-TEST(SelfUpdate, ABuildThatDidNotStartIsToldAndNotOfferedAgain) {
+// once, and that build is not announced again; SELECT shows why, and installs it only when asked
+// again.
+TEST(SelfUpdate, ABuildThatDidNotStartIsToldAndInstalledOnlyWhenAskedAgain) {
   Published p;
   std::string next = pn::testing::kVersionNext;
   p.Publish(next, true);
@@ -156,14 +157,17 @@ TEST(SelfUpdate, ABuildThatDidNotStartIsToldAndNotOfferedAgain) {
   WriteText(p.app + "/" + kFailedList, next + "\n");
   WriteText(p.app + "/" + kRollbackNote, next + " 0.1.0\n");
   std::string settings = R"({"app_keys": [")" + p.key + R"("]})";
-  auto r = p.Run(settings, "idle assert-text:\"" + next +
-                               " did not start: back on 0.1.0\" select assert-screen:catalog");
+  auto r = p.Run(settings, "idle assert-text:\"" + next + " did not start: back on 0.1.0\"");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("PlayNook " + next + " did not start; you are back on 0.1.0"),
             std::string::npos);
   EXPECT_FALSE(Exists(p.app + "/" + kRollbackNote));
-  r = p.Run(settings, "idle assert-text:1/12");
+  r = p.Run(settings,
+            "idle assert-text:1/12 select assert-screen:update assert-text:\"did not start here "
+            "before\" assert-text:\"Try again anyway\" a idle assert-exited");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(p.published));
+  EXPECT_TRUE(Exists(p.app + "/" + kTrialJournal));
 }
 
 }  // namespace

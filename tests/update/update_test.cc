@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "test_paths.h"
 #include "testutil.h"
 #include "update/selfupdate.h"
@@ -89,7 +90,7 @@ TEST(SelfUpdate, OnlyFilesOfTheAppFolderAreSwapped) {
   WriteText(d / "x.new", "x");
   for (const char* name : {"data", "../x", "playnook.json"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(SwapIn(d.path(), {name}, "0.2.0", "0.1.0"));
+    EXPECT_TRUE(SwapIn(d.path(), {SwapFile{name}}, "0.2.0", "0.1.0"));
     EXPECT_FALSE(Exists(d / kSwapJournal));
     EXPECT_EQ(ReadText(d / "data/installed.json"), "{}");
   }
@@ -114,6 +115,15 @@ struct Bundle {
     WriteText(app + "/playnook.json", R"({"server": "http://127.0.0.1:1"})");
     WriteText(app + "/data/installed.json", R"({"games": {}})");
   }
+  // The staged files as the swap is given them.
+  std::vector<SwapFile> Staged() const {
+    std::vector<SwapFile> out;
+    for (const char* n : {"playnook", "wqy-microhei.ttc", "extra.dat"}) {
+      std::string bytes = ReadText(app + "/" + n + ".new");
+      out.push_back({n, static_cast<int64_t>(bytes.size()), Sha256Hex(bytes)});
+    }
+    return out;
+  }
   void Exe(const std::string& name, const std::string& body) {
     WriteText(app + "/" + name, "#!/bin/sh\n" + body);
     fs::permissions(app + "/" + name, fs::perms::owner_all);
@@ -134,12 +144,13 @@ void KillAt(const char*) {
 // with all of its files, or the new one with all of its files; the settings and the data are
 // untouched.
 TEST(SelfUpdate, AKillAtEveryStepOfTheSwapLeavesOneWholeVersion) {
-  const std::vector<std::string> names = {"playnook", "wqy-microhei.ttc", "extra.dat"};
+  std::vector<SwapFile> names;
   bool finished = false;
   int sawOld = 0, sawNew = 0;
   for (int k = 1; !finished && k < 100; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     Bundle b;
+    names = b.Staged();
     std::string settings = ReadText(b.app + "/playnook.json");
     std::string ledger = ReadText(b.app + "/data/installed.json");
     pid_t pid = fork();

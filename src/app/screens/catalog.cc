@@ -132,8 +132,11 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     // PlayNook's own update is told where the position would be.
     using Phase = SelfUpdate::Phase;
     const SelfUpdate& self = a.selfUpdate();
-    bool offered = !a.link().offline && self.release() &&
-                   (self.phase() == Phase::kOffered || self.phase() == Phase::kFailed);
+    bool online = !a.link().offline && self.release();
+    bool offered = online && (self.phase() == Phase::kOffered || self.phase() == Phase::kFailed ||
+                              self.phase() == Phase::kCancelled);
+    // A build that did not start here before is not announced again; SELECT still reaches it.
+    bool noted = online && self.phase() == Phase::kNoted;
     std::string whereBrief;
     if (offered) {
       where = "PlayNook " + self.release()->version + " is available";
@@ -154,6 +157,7 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     hints.push_back({"B", "Exit"});
     if (a.link().offline) hints.push_back({"SELECT", "Retry"});
     if (offered) hints.push_back({"SELECT", "Update"});
+    if (noted) hints.push_back({"SELECT", "Update", false, true});
     if (unsigned_) hints.push_back({"SELECT", "Why", false, true});
     if (a.install().InBackground())
       hints.push_back({"Y", "Download", false, true});

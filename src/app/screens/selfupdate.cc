@@ -59,6 +59,7 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       status = u.phase() == Phase::kInstalled
                    ? std::string("Starting PlayNook ") + r.version + kEllipsis
                    : fmt::format("Downloading{} {}%", kEllipsis, static_cast<int>(100 * f));
+      if (u.phase() == Phase::kInstalling) hints = {{"B", "Cancel"}};
       break;
     }
     case Phase::kFailed:
@@ -67,6 +68,19 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       status = "Nothing was changed. Check Wi-Fi and free space on the SD card";
       brief = "Nothing was changed";
       hints = {{"A", "Try again", true}, {"B", "Back"}};
+      break;
+    case Phase::kCancelled:
+      status = "Cancelled. Nothing was changed";
+      brief = "Cancelled";
+      hints = {{"A", "Install", true}, {"B", "Back"}};
+      break;
+    case Phase::kNoted:
+      c.Text(kTextX, kStatusY,
+             Truncate("It did not start here before; you were sent back to " + u.running(), kTextW,
+                      c.Measurer(type::kBody)),
+             type::kBody, pal::warning);
+      status = "PlayNook starts again when it is in place";
+      hints = {{"A", "Try again anyway", true}, {"B", "Back"}};
       break;
     default:
       hints = {{"A", "Install", true}, {"B", "Back"}};
@@ -79,7 +93,11 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
 void Press::selfUpdate(App& a, Button b) {
   using Phase = SelfUpdate::Phase;
   Phase p = a.self_.phase();
-  if (p == Phase::kInstalling || p == Phase::kInstalled) return;
+  if (p == Phase::kInstalled) return;
+  if (p == Phase::kInstalling) {
+    if (b == Button::B) a.self_.Cancel();
+    return;
+  }
   if (b == Button::B) {
     a.screen_ = ScreenId::Catalog;
   } else if (b == Button::A) {
