@@ -99,6 +99,12 @@ Error InstallBuild(const Net& net, const Context& ctx, MessageQueue& q, const st
 
 void SelfUpdate::Ask() {
   if (phase_ != Phase::kIdle || d_.appDir.empty() || !d_.net) return;
+  if (d_.keysErr) {
+    d_.log->Printf("PlayNook's own updates: {}", d_.keysErr.text());
+    phase_ = Phase::kUnsigned;
+    err_ = d_.keysErr;
+    return;
+  }
   phase_ = Phase::kAsking;
   d_.jobs->Start([net = d_.net, keys = d_.keys, keysName = d_.keysName, running = d_.version,
                   failed = FailedVersions(d_.appDir)](const Context& ctx) -> Message {
