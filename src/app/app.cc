@@ -55,11 +55,15 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
     netOpts.mirrors.push_back(m);
   }
   netOpts.log = [lg = a->log_](const std::string& t) { lg->Printf("store: {}", t); };
-  auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts);
-  if (net)
+  // Store keys that cannot be read trust nothing: no store is asked, nothing kept is shown.
+  if (Error e = cfg.Problem("store_keys")) {
+    a->logf("{} (no catalog is used)", e.text());
+    a->netErr_ = e;
+  } else if (auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts)) {
     a->net_ = *net;
-  else
+  } else {
     a->netErr_ = net.error();
+  }
   a->jobs_ = std::make_unique<JobRunner>(get_underlying(a->msgs_), a->log_);
   // Turning the cache off empties it; a budget of nothing keeps no pictures.
   std::string cacheDir = CacheDir(cfg.DataDir);
@@ -79,10 +83,13 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
                           a->jobs_.get(), a->log_});
   a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
                              a->jobs_.get(), a->now_, a->log_});
-  a->self_ =
-      SelfUpdate({a->net_, get_underlying(a->msgs_), a->jobs_.get(), a->log_, cfg.AppDir,
-                  cfg.Executable, cfg.Version, cfg.AppKeys.empty() ? cfg.StoreKeys : cfg.AppKeys,
-                  cfg.AppKeys.empty() ? "store_keys" : "app_keys"});
+  // app_keys given, even unreadable, is what builds are checked with: never store_keys instead.
+  Error appKeysErr = cfg.Problem("app_keys");
+  bool ownKeys = !cfg.AppKeys.empty() || appKeysErr;
+  a->self_ = SelfUpdate({a->net_, get_underlying(a->msgs_), a->jobs_.get(), a->log_, cfg.AppDir,
+                         cfg.Executable, cfg.Version, ownKeys ? cfg.AppKeys : cfg.StoreKeys,
+                         ownKeys ? "app_keys" : "store_keys",
+                         ownKeys ? appKeysErr : cfg.Problem("store_keys")});
   a->self_.Begin(a->now_());
   return a;
 }
@@ -154,7 +161,10 @@ void App::loadCatalog() {
     dirty_ = true;
   }
   if (!net_) {
-    showError(errConfig, "Not configured", netErr_);
+    showError(
+        errConfig,
+        netErr_.Has(ErrorKind::kBadSetting) ? "PlayNook's settings are wrong" : "Not configured",
+        netErr_);
     return;
   }
   sync_.Ask();

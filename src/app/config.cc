@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "store/signing.h"
 
 namespace pn {
 
@@ -35,12 +38,12 @@ const Setting kSettings[] = {
     {"cache_mib", "", "space the kept pictures may take, in MiB (default 32)", SettingKind::Int,
      nullptr, nullptr, &Settings::CacheMiB, nullptr, &Config::CacheMiB},
     {"store_keys", "", "public keys the catalog must be signed with (default: none asked)",
-     SettingKind::List, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     SettingKind::Keys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      &Settings::StoreKeys, &Config::StoreKeys},
     {"mirrors", "", "further base addresses of the same store", SettingKind::List, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, &Settings::Mirrors, &Config::Mirrors},
     {"app_keys", "", "public keys PlayNook's own updates must be signed with (default: store_keys)",
-     SettingKind::List, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     SettingKind::Keys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      &Settings::AppKeys, &Config::AppKeys},
 };
 
@@ -50,6 +53,40 @@ std::string FirstOf(std::initializer_list<std::string_view> cands) {
     if (!t.empty()) return t;
   }
   return "";
+}
+
+// Why v, given for the key setting name, is not a list of public keys; none when it is one.
+Error KeysProblem(const Json& v, std::string_view name) {
+  auto a = [](const Json& j) {
+    std::string kind = JsonKind(j);
+    if (j.is_null()) return kind;
+    return (j.is_array() || j.is_object() ? "an " : "a ") + kind;
+  };
+  if (!v.is_array()) {
+    return Error(ErrorKind::kBadSetting, fmt::format("{} is {}, not a list of keys", name, a(v)));
+  }
+  size_t n = 0;
+  for (auto& e : v) {
+    ++n;
+    if (!e.is_string()) {
+      return Error(ErrorKind::kBadSetting,
+                   fmt::format("{}: item {} is {}, not a key", name, n, a(e)));
+    }
+    if (!WellFormedPublicKey(e.get<std::string>())) {
+      return Error(ErrorKind::kBadSetting, fmt::format("{}: item {} is not a public key", name, n));
+    }
+  }
+  return Error();
+}
+
+// A name as it may be mistyped: letter case, underscores (or dashes) and a plural s left out.
+std::string Loose(std::string_view name) {
+  std::string out;
+  for (char ch : ToLower(name)) {
+    if (ch != '_' && ch != '-') out += ch;
+  }
+  if (!out.empty() && out.back() == 's') out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -76,8 +113,21 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
   auto note = [&](Error e) {
     if (!first) first = std::move(e);
   };
+  auto problem = [&](std::string_view key, Error e) {
+    note(e);
+    fc.Problems.push_back({std::string(key), Error::Wrap(base, e)});
+  };
   // Members come in file order, so a later duplicate overwrites an earlier one.
   for (auto& [k, v] : j->items()) {
+    bool known = false;
+    for (const Setting& s : kSettings) known = known || (!s.key.empty() && KeyIs(k, s.key));
+    // A key setting under a name near its own is no setting left out but a mistake: it is told,
+    // and what the keys guard is refused.
+    for (const Setting& s : kSettings) {
+      if (known || s.kind != SettingKind::Keys || Loose(k) != Loose(s.key)) continue;
+      problem(s.key, Error(ErrorKind::kBadSetting,
+                           fmt::format("unknown setting {}: did you mean {}?", k, s.key)));
+    }
     for (const Setting& s : kSettings) {
       if (s.key.empty() || !KeyIs(k, s.key)) continue;
       std::string name(s.key);
@@ -129,6 +179,18 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
           }
           break;
         }
+        case SettingKind::Keys: {
+          // What reads is kept, as for a list; a problem refuses it all the same.
+          auto& dst = fc.*s.list;
+          dst.clear();
+          if (v.is_null()) break;
+          if (v.is_string()) dst.push_back(v.get<std::string>());
+          for (auto& e : v.is_array() ? v : Json::array()) {
+            if (e.is_string()) dst.push_back(e.get<std::string>());
+          }
+          if (Error e = KeysProblem(v, name)) problem(s.key, e);
+          break;
+        }
         case SettingKind::Keymap: {
           // A bad binding is reported; the good ones still count.
           std::vector<Error> skipped;
@@ -175,12 +237,15 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
         if (file.*s.boolean) c.*s.resolvedBool = *(file.*s.boolean);
         break;
       case SettingKind::List:
+      case SettingKind::Keys:
         for (const std::string& t : file.*s.list) {
           if (std::string v = TrimSpace(t); !v.empty()) (c.*s.resolvedList).push_back(v);
         }
         break;
     }
   }
+  c.Problems = file.Problems;
+  c.Problems.insert(c.Problems.end(), flags.Problems.begin(), flags.Problems.end());
   while (!c.Server.empty() && c.Server.back() == '/') c.Server.pop_back();
   c.Platform = ToLower(c.Platform);
   if (c.Platform.empty()) c.Platform = DetectPlatform(exists);
@@ -208,6 +273,13 @@ std::string Config::ServerHost() const {
   auto slash = s.find('/');
   if (slash != std::string::npos) s.erase(slash);
   return s;
+}
+
+Error Config::Problem(std::string_view key) const {
+  for (const SettingProblem& p : Problems) {
+    if (p.key == key) return p.err;
+  }
+  return Error();
 }
 
 bool FileExists(const std::string& path) {

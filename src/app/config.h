@@ -15,6 +15,14 @@
 
 namespace pn {
 
+// A setting that is given but cannot be used: the row it concerns (also when its name is
+// misspelt) and why, naming the setting and the file (ErrorKind::kBadSetting). What such a key
+// setting guards is refused, never let through unchecked.
+struct SettingProblem {
+  std::string key;
+  Error err;
+};
+
 // One layer of settings: the file's or the command line's. Empty means not given.
 struct Settings {
   std::string Server;
@@ -33,6 +41,7 @@ struct Settings {
   std::vector<std::string> StoreKeys;
   std::vector<std::string> Mirrors;
   std::vector<std::string> AppKeys;
+  std::vector<SettingProblem> Problems;
 };
 
 struct Config {
@@ -70,9 +79,12 @@ struct Config {
   std::string FirmwareRoot;
   // Font files for what the embedded faces lack, asked in turn.
   std::vector<std::string> FontFallbacks;
+  std::vector<SettingProblem> Problems;
 
   // Host (and port) of Server, without scheme or path.
   std::string ServerHost() const;
+  // Why the setting of this key cannot be used; none when it can (or is not given).
+  Error Problem(std::string_view key) const;
 };
 
 enum class SettingKind {
@@ -82,6 +94,8 @@ enum class SettingKind {
   Keymap,  // bindings by button name
   Bool,    // true or false; the file's, else the default
   List,    // texts: an array of them, or one; blanks around each are dropped
+  Keys,    // public keys: an array of them and nothing else, or a problem (also for a misspelt
+           // name)
 };
 
 struct Setting {
@@ -96,14 +110,15 @@ struct Setting {
   int Config::*resolvedInt = nullptr;                // Int, except the rotation
   std::optional<bool> Settings::*boolean = nullptr;  // Bool
   bool Config::*resolvedBool = nullptr;
-  std::vector<std::string> Settings::*list = nullptr;  // List
+  std::vector<std::string> Settings::*list = nullptr;  // List and Keys
   std::vector<std::string> Config::*resolvedList = nullptr;
 };
 
 std::span<const Setting> AllSettings();
 
 // A missing file is no error. A malformed one returns what was decoded
-// together with "playnook.json: <decoder message>".
+// together with "playnook.json: <decoder message>"; a key setting that cannot be used is also
+// one of the Problems.
 std::pair<Settings, Error> LoadFileConfig(const std::string& path);
 // storage: where the firmware says the ROMs are, for a firmware that says so (none: the fixed
 // folders).

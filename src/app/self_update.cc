@@ -118,6 +118,12 @@ void SelfUpdate::Begin(Instant now) {
 
 void SelfUpdate::Ask() {
   if (phase_ != Phase::kIdle || d_.appDir.empty() || !d_.net) return;
+  if (d_.keysErr) {
+    d_.log->Printf("PlayNook's own updates: {}", d_.keysErr.text());
+    phase_ = Phase::kUnsigned;
+    err_ = d_.keysErr;
+    return;
+  }
   // The build kept before this one is the way back: no second update until this one is kept.
   if (onTrial_) {
     d_.log->Printf("PlayNook's own updates: {} is on trial: none asked for until it is kept",

@@ -33,6 +33,7 @@ class SelfUpdate {
     std::string version;     // running
     std::vector<std::string> keys;
     const char* keysName = "app_keys";  // the setting they come from
+    Error keysErr;                      // why that setting cannot be read: then no build verifies
   };
   enum class Phase : uint8_t {
     kIdle,        // not asked (yet)

@@ -17,6 +17,7 @@ enum class ErrorKind : uint8_t {
   kNone,
   kNoServer,           // no server set, or an address that does not parse
   kNoRomFolder,        // no ROM folder set
+  kBadSetting,         // a setting in playnook.json that is there but cannot be used
   kNameResolution,     // the server's name does not resolve
   kRefused,            // nothing listens at the server's address
   kUnreachable,        // no route to the server's network or host

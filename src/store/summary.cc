@@ -35,6 +35,9 @@ std::array<std::string, 2> ErrorHints(const Error& err) {
     return {"The store answered, but its catalog does not read",
             "Its publisher can find the fault with playnook-store check"};
   }
+  if (err.Has(ErrorKind::kBadSetting)) {
+    return {"Edit playnook.json next to the app", "Until it reads, no catalog is fetched or shown"};
+  }
   if (err.Has(ErrorKind::kNoRomFolder)) {
     return {"Edit playnook.json next to the app",
             "Example: \"roms_dir\": \"/mnt/SDCARD/Roms/GBA\""};

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/config.h"
+#include "store/signing.h"
 #include "testutil.h"
 
 namespace pn {
@@ -302,6 +303,65 @@ TEST(Config, MuosStorageChoice) {
   EXPECT_EQ(Resolve({.Platform = "onion"}, {}, "/exe", none, StorageUnder(d / "fw")).RomsDir,
             "/mnt/SDCARD/Roms/GBA");
   EXPECT_EQ(Resolve(muos, {}, "/exe", none, StorageUnder("")).RomsDir, "/mnt/mmc/ROMS/GBA");
+}
+
+// A key setting that is there but does not read as a list of public keys, or a name near one,
+// is a problem of that setting, naming it and the file; what reads as keys, or is no key
+// setting, is none.
+TEST(Config, KeySettingsThatCannotBeReadAreProblems) {
+  TempDir d;
+  std::string key = *PublicKeyLine(*NewSecretKey());
+  std::string q = "\"" + key + "\"";
+  struct Case {
+    std::string json;
+    std::string key;  // the setting with the problem; "" for none
+    std::string why;
+  } cases[] = {
+      {"{\"store_keys\": {\"main\": " + q + "}}", "store_keys",
+       "store_keys is an object, not a list of keys"},
+      {"{\"store_keys\": " + q + "}", "store_keys", "store_keys is a string, not a list of keys"},
+      {"{\"store_keys\": [" + q + ", 5]}", "store_keys",
+       "store_keys: item 2 is a number, not a key"},
+      {"{\"store_keys\": [null]}", "store_keys", "store_keys: item 1 is null, not a key"},
+      {"{\"store_keys\": [" + q + ", \"RWQabc\"]}", "store_keys",
+       "store_keys: item 2 is not a public key"},
+      {"{\"store_keys\": [\"\"]}", "store_keys", "store_keys: item 1 is not a public key"},
+      {"{\"app_keys\": " + q + ", \"store_keys\": [" + q + "]}", "app_keys",
+       "app_keys is a string, not a list of keys"},
+      {"{\"app_keys\": false}", "app_keys", "app_keys is a bool, not a list of keys"},
+      {"{\"store_key\": [" + q + "]}", "store_keys",
+       "unknown setting store_key: did you mean store_keys?"},
+      {"{\"storekeys\": []}", "store_keys", "unknown setting storekeys: did you mean store_keys?"},
+      {"{\"storeKeys\": [" + q + "]}", "store_keys",
+       "unknown setting storeKeys: did you mean store_keys?"},
+      {"{\"Store-Key\": [" + q + "]}", "store_keys",
+       "unknown setting Store-Key: did you mean store_keys?"},
+      {"{\"app_key\": [" + q + "]}", "app_keys", "unknown setting app_key: did you mean app_keys?"},
+      {"{\"appkeys\": [" + q + "]}", "app_keys", "unknown setting appkeys: did you mean app_keys?"},
+      // None: the settings themselves in any letter case, keys in both forms, none, or nothing
+      // near a key setting.
+      {"{\"Store_Keys\": [" + q + ", \" " + key + " \"], \"APP_KEYS\": [" + q + "]}", "", ""},
+      {"{\"store_keys\": [\"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\"]}", "", ""},
+      {"{\"store_keys\": [], \"app_keys\": null}", "", ""},
+      {"{\"mirrors\": \"http://m\", \"store\": 1, \"keys\": 2, \"store_keyring\": 3}", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    WriteText(d / "playnook.json", c.json);
+    auto [file, err] = LoadFileConfig(d / "playnook.json");
+    Config cfg = Resolve(file, {}, "/x", [](const std::string&) { return false; });
+    if (c.key.empty()) {
+      EXPECT_TRUE(cfg.Problems.empty()) << cfg.Problems.front().err.text();
+      EXPECT_FALSE(err) << err.text();
+      continue;
+    }
+    ASSERT_EQ(cfg.Problems.size(), 1u);
+    Error e = cfg.Problem(c.key);
+    EXPECT_EQ(e.text(), "playnook.json: " + c.why);
+    EXPECT_TRUE(e.Has(ErrorKind::kBadSetting));
+    EXPECT_FALSE(cfg.Problem(c.key == "store_keys" ? "app_keys" : "store_keys"));
+    EXPECT_TRUE(err);  // logged at start as well
+  }
 }
 
 TEST(Config, ServerHost) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "apptest.h"
+#include "store/signing.h"
 
 namespace pn {
 namespace {
@@ -98,6 +99,64 @@ TEST(App, UnreadableLedgerHasItsOwnScreen) {
   g.Make().Start();
   g.Press("b");
   EXPECT_TRUE(g.app->Quit());
+}
+
+// Store keys that cannot be read refuse every catalog on a screen that names the setting and the
+// file: the store's unsigned catalog is not asked for, nor the one kept on the card shown.
+TEST(App, UnreadableStoreKeysShowNoCatalog) {
+  std::string key = *PublicKeyLine(*NewSecretKey());
+  std::string q = "\"" + key + "\"";
+  struct {
+    std::string json;
+    std::string msg;  // "": the settings read, and the kept catalog shows
+  } cases[] = {
+      {"{}", ""},
+      {"{\"store_keys\": {\"main\": " + q + "}}",
+       "playnook.json: store_keys is an object, not a list of keys"},
+      {"{\"store_keys\": " + q + "}", "playnook.json: store_keys is a string, not a list of keys"},
+      {"{\"store_keys\": [" + q + ", 5]}",
+       "playnook.json: store_keys: item 2 is a number, not a key"},
+      {"{\"store_keys\": [\"" + key.substr(0, key.size() - 4) + "\"]}",  // cut short
+       "playnook.json: store_keys: item 1 is not a public key"},
+      {"{\"store_key\": [" + q + "]}",
+       "playnook.json: unknown setting store_key: did you mean store_keys?"},
+  };
+  TestStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    AppFixture f;
+    // An earlier run without keys kept the store's unsigned catalog.
+    f.Browse(store, pn::testing::MakeCatalog(1));
+    std::string path = f.dir / "playnook.json";
+    pn::testing::WriteText(path, c.json);
+    Config file = Resolve(LoadFileConfig(path).first, {}, f.dir.path(), FileExists);
+    f.cfg.StoreKeys = file.StoreKeys;
+    f.cfg.Problems = file.Problems;
+    App& a = f.Make();
+    a.Start();
+    if (c.msg.empty()) {
+      EXPECT_EQ(a.Screen(), "catalog");
+      EXPECT_TRUE(f.Drew("Game A"));
+      EXPECT_EQ(a.Pending(), 1);  // the store asked whether it changed
+      continue;
+    }
+    EXPECT_EQ(a.Pending(), 0);  // nothing asked of the store
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "error");
+    EXPECT_EQ(a.err()->title, "PlayNook's settings are wrong");
+    EXPECT_EQ(a.err()->msg, c.msg);
+    EXPECT_EQ(a.err()->hints,
+              (std::vector<std::string>{"Edit playnook.json next to the app",
+                                        "Until it reads, no catalog is fetched or shown"}));
+    EXPECT_TRUE(f.Drew("PlayNook's settings are wrong"));
+    std::string drawn;  // the message's lines as one
+    for (const std::string& t : a.frame().texts) drawn += t + " ";
+    EXPECT_NE(drawn.find(c.msg + " "), std::string::npos) << drawn;
+    EXPECT_FALSE(f.Shown("Game A"));
+    EXPECT_FALSE(a.catalog().cat);
+    f.Press("a");
+    EXPECT_TRUE(a.Quit());
+  }
 }
 
 // A catalog game whose ROM is already on the card, byte for byte, is recorded once the catalog

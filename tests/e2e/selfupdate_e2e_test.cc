@@ -126,6 +126,13 @@ TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
       {"unsigned", false, false, "", why},
       {"signed by another key", true, false, "other", why},
       {"an older version", true, true, "", "assert-text:1/12 select assert-screen:catalog"},
+      // The right key in app_keys that does not read: nothing is asked of the store, and
+      // store_keys, which would verify, does not stand in for it.
+      {"app_keys as a string", true, false, R"({"app_keys": "KEY", "store_keys": ["KEY"]})",
+       "assert-text:\"PlayNook's update: not signed\" select assert-screen:update "
+       "assert-text:\"app_keys is a string, not a list of keys\" b assert-screen:catalog"},
+      {"app_keys as an object", true, false, R"({"app_keys": {"k": "KEY"}, "store_keys": ["KEY"]})",
+       "select assert-screen:update assert-text:\"app_keys is an object, not a list of keys\""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,8 +141,20 @@ TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
     std::string settings = c.settings == "{}"      ? "{}"
                            : c.settings == "other" ? R"({"app_keys": [")" + p.otherKey + R"("]})"
                                                    : R"({"app_keys": [")" + p.key + R"("]})";
+    // Settings written out, KEY standing for the publisher's key.
+    bool written = c.settings.starts_with("{\"");
+    if (written) {
+      settings = c.settings;
+      for (size_t at; (at = settings.find("KEY")) != std::string::npos;)
+        settings.replace(at, 3, p.key);
+    }
     auto r = p.Run(settings, "idle " + c.script);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (written) {
+      EXPECT_NE(r.err.find("PlayNook's own updates: playnook.json: app_keys is "),
+                std::string::npos)
+          << r.err;
+    }
     if (c.lower) {
       EXPECT_NE(r.err.find("app.json offers 0.0.9, not newer than 0.1.0"), std::string::npos)
           << r.err;
