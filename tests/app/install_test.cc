@@ -690,5 +690,31 @@ TEST(Install, APartialGoesOnlyWhenItsFileIsOver) {
   }
 }
 
+// Deleting a game takes a partial download of its update with it.
+TEST(Install, DeletingAGameTakesItsPartialDownload) {
+  FlakyStore store(false);
+  AppFixture f(store.url());
+  f.Installed(pn::testing::MakeRelease("maze", "Maze.gba", "0"), "OLD MAZE");
+  const Release& r = store.game().Release;
+  std::string part = f.cfg.RomsDir + "/" + RomFilename(store.game()) + ".part";
+  pn::testing::WriteText(part, store.Rom().substr(0, FlakyStore::kCut));
+  ASSERT_FALSE(WritePartRecord(part, PartRecord{store.RomURL(), "\"maze-1\"", "", r.Version.str(),
+                                                r.SHA256.str(), r.Size, FlakyStore::kCut}));
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+  EXPECT_TRUE(Exists(part));  // the catalog's release: kept
+  f.Open("maze");
+  f.Press("y");
+  ASSERT_EQ(a.Screen(), "confirm");
+  f.Press("a");
+  f.Drain();
+  EXPECT_EQ(a.inst().Status(store.game()), NotInstalled);
+  EXPECT_FALSE(Exists(part));
+  EXPECT_FALSE(Exists(PartRecordPath(part)));
+  EXPECT_TRUE(store.Ranges().empty());
+}
+
 }  // namespace
 }  // namespace pn
