@@ -50,6 +50,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   netOpts.caFile = cfg.CAFile;
   netOpts.storeKeys = cfg.StoreKeys;
   netOpts.resume = cfg.Resume;
+  netOpts.retryWait = cfg.RetryWait;
   for (std::string m : cfg.Mirrors) {
     while (!m.empty() && m.back() == '/') m.pop_back();  // as the server's address
     netOpts.mirrors.push_back(m);
@@ -250,6 +251,7 @@ void App::catalogArrived(const msgCatalog& c) {
     catalog_.Set(std::move(*out.cat));
   if (out.toast) toast_ = std::move(*out.toast);
   findOnCard();
+  install_.FindPartials();
   if (screen_ == ScreenId::Loading) screen_ = ScreenId::Catalog;
   clampSel();
 }
@@ -277,6 +279,8 @@ void App::Handle(const Message& m) {
       clampSel();
       dirty_ = true;
     }
+  } else if (auto* pf = std::get_if<msgPartials>(&m)) {
+    if (catalog_.cat) install_.PartialsFound(*pf, *catalog_.cat);
   } else if (auto* del = std::get_if<msgDeleted>(&m)) {
     deleteFinished(*del);
   } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
@@ -324,8 +328,17 @@ void App::deleteGame(const std::string& slug) {
 
 void App::startDelete(const std::string& slug) {
   ++deleting_;
-  jobs_->Start([m = get_underlying(inst_), slug](const Context&) -> Message {
-    return msgDeleted{slug, m->Uninstall(slug)};
+  // A partial download of its update goes with the game.
+  std::string part;
+  if (catalog_.cat && !inst_->RomsDir.empty()) {
+    for (const Game& g : catalog_.cat->Games) {
+      if (g.Slug == slug) part = inst_->PartPath(g);
+    }
+  }
+  jobs_->Start([m = get_underlying(inst_), slug, part](const Context&) -> Message {
+    Error e = m->Uninstall(slug);
+    if (!part.empty() && (!e || e.FindTag(Error::kApplied))) RemovePartial(part);
+    return msgDeleted{slug, e};
   });
 }
 

@@ -2,6 +2,7 @@
 // defaults, resolved into one Config. Every setting is one row of AllSettings().
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -57,6 +58,9 @@ struct Config {
   bool Cache = true;
   // A download that breaks off is tried again and resumed; false: as before, it fails.
   bool Resume = true;
+  // The wait before a broken download's second try, doubled before each next one; no setting:
+  // tests shorten it.
+  std::chrono::milliseconds RetryWait{1000};
   int CacheMiB = 32;  // the pictures' budget
   // Public keys of the store's publisher: when any is set, only a catalog signed with one of them
   // is used.

@@ -47,21 +47,35 @@ std::string GameText(const Game& g) {
 
 namespace {
 
+// The record of a partial file of g's release, before any of its bytes.
+PartRecord releaseRecord(const Net& n, const Game& g) {
+  return PartRecord{n.Resolve(RomRef(g)),
+                    "",
+                    "",
+                    g.Release.Version.str(),
+                    ToLower(g.Release.SHA256),
+                    std::max<int64_t>(g.Release.Size, 0),
+                    0};
+}
+
+}  // namespace
+
+bool PartIsOf(const PartRecord& r, const Net& n, const Game& g) {
+  PartRecord now = releaseRecord(n, g);
+  return r.url == now.url && r.version == now.version && r.sha256 == now.sha256 &&
+         r.size == now.size;
+}
+
+namespace {
+
 // A download that may outlive this run: its partial file's record is kept as the bytes reach the
 // card, and the partial stays when the process ends during it. A partial file an earlier run
 // left for the same release is continued; one of another release starts again.
 void carryOver(const Net& n, const Game& g, const std::string& part, Logger* lg,
                DownloadOptions& opts) {
-  PartRecord rec{n.Resolve(RomRef(g)),
-                 "",
-                 "",
-                 g.Release.Version.str(),
-                 ToLower(g.Release.SHA256),
-                 std::max<int64_t>(g.Release.Size, 0),
-                 0};
+  PartRecord rec = releaseRecord(n, g);
   if (auto was = ReadPartRecord(part)) {
-    if (was->url == rec.url && was->version == rec.version && was->sha256 == rec.sha256 &&
-        was->size == rec.size) {
+    if (PartIsOf(*was, n, g)) {
       opts.continueFrom = was->bytes;
       opts.continueWith = Validators{was->etag, was->lastModified, ""};
       lg->Printf("download of {}: continuing the partial file an earlier run left at {} bytes",
@@ -89,23 +103,14 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
                             const std::shared_ptr<const std::atomic<bool>>& quitting,
                             const Game& g) {
   std::string part = m->PartPath(g);
-  Instant sampleAt = clock();
-  int64_t sampleBytes = 0;
+  DownloadSpeed meter;
   double speed = 0;
   std::optional<Instant> lastSent;
   int64_t sentDone = -1, sentTotal = 0;
   auto progress = [&](int64_t done, int64_t total) {
     Instant t = clock();
     sentTotal = total;
-    // A try that starts again from the first byte measures its speed anew.
-    if (done < sampleBytes) sampleBytes = done, speed = 0, sampleAt = t;
-    double dt = std::chrono::duration<double>(t - sampleAt).count();
-    if (dt >= 0.25) {
-      double rate = static_cast<double>(done - sampleBytes) / dt;
-      speed = speed == 0 ? rate : 0.6 * speed + 0.4 * rate;
-      sampleAt = t;
-      sampleBytes = done;
-    }
+    speed = meter.Report(t, done);
     // At most every 100 ms, and the last state of a burst once the stall lets it through.
     if (done == sentDone && lastSent) return;
     if (!lastSent || t - *lastSent >= 100ms || done == total) {
@@ -116,6 +121,7 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   };
   Error result;
   bool found = false;
+  bool kept = false;  // a partial file stays for a later try
   DownloadOptions opts;
   if (!n) {
     result = Error("no server configured (set \"server\" in playnook.json)");
@@ -128,8 +134,6 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
   } else if (auto adopted = m->Adopt({g}); adopted && !adopted->empty()) {
     // A copy with the release's bytes under the name it would get: no second copy.
     found = true;
-  } else if (Error room = m->CheckSpace(g)) {
-    result = room;  // nothing fetched for a game that cannot fit
   } else {
     int loggedTry = 0;
     opts.retrying = [&](int next, int tries, int left, const Error& why) {
@@ -148,16 +152,27 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
       q->TryPush(p);
     };
     if (n->Resumes()) carryOver(*n, g, part, lg, opts);
-    // Cancelled because the program ends: a later run continues it.
+    // Only a user's cancel and a store whose file changed end the partial file: a network or a
+    // card that fails, or the program ending, leave it to a later try.
     if (opts.checkpoint) {
       opts.keepOnFailure = [&ending, &quitting](const Error& e) {
-        return e.Is(ErrCanceled) && (quitting->load() || ending.Done());
+        if (e.Is(ErrCanceled)) return quitting->load() || ending.Done();
+        return !FileChanged(e);
       };
     }
-    result =
-        n->Download(ctx, RomRef(g), part, g.Release.SHA256.str(), g.Release.Size, progress, opts);
-    // Whole and verified: nothing is left to continue.
-    if (!result && opts.checkpoint) static_cast<void>(RemoveFile(PartRecordPath(part)));
+    // What the partial file holds is room already taken.
+    if (Error room = m->CheckSpace(g, opts.continueFrom)) {
+      result = room;  // nothing fetched for a game that cannot fit
+      kept = opts.continueFrom > 0;
+    } else {
+      result =
+          n->Download(ctx, RomRef(g), part, g.Release.SHA256.str(), g.Release.Size, progress, opts);
+      struct stat st {};
+      kept = result && opts.keepOnFailure && opts.keepOnFailure(result) &&
+             stat(part.c_str(), &st) == 0;
+      // Whole and verified: nothing is left to continue.
+      if (!result && opts.checkpoint) static_cast<void>(RemoveFile(PartRecordPath(part)));
+    }
   }
   if (!result && !found) {
     q->TryPush(msgProgress{DownloadPhase::Installing, g.Release.Size, g.Release.Size, speed});
@@ -184,14 +199,29 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     else
       result = m->Commit(g, part, Artwork{boxart, preview, text});
   }
-  // A partial file the download left for a later run keeps its record.
-  struct stat st {};
-  bool left = opts.keepOnFailure && opts.keepOnFailure(result) && stat(part.c_str(), &st) == 0;
-  if (result && !left) RemovePartial(part);
+  // A partial file the download left for a later try keeps its record.
+  if (result && !kept) RemovePartial(part);
   return msgDownloadDone{g.Slug.str(), result, found};
 }
 
 }  // namespace
+
+double DownloadSpeed::Report(Instant t, int64_t done) {
+  if (!at_ || done < from_) {
+    at_ = t;
+    from_ = done;
+    speed_ = 0;
+    return speed_;
+  }
+  double dt = std::chrono::duration<double>(t - *at_).count();
+  if (dt >= 0.25) {
+    double rate = static_cast<double>(done - from_) / dt;
+    speed_ = speed_ == 0 ? rate : 0.6 * speed_ + 0.4 * rate;
+    at_ = t;
+    from_ = done;
+  }
+  return speed_;
+}
 
 int InstallFlow::Place(std::string_view slug) const {
   for (size_t i = 0; i < waiting_.size(); ++i) {
@@ -415,6 +445,34 @@ void InstallFlow::backgroundFinished(const msgDownloadDone& d, const std::string
     failed_[d.slug] = ShortError(e, true);
     out.toast = Toast{ToastKind::Failure, "Install failed: " + title, ""};
   }
+}
+
+void InstallFlow::FindPartials() {
+  if (!env_.net || !env_.net->Resumes() || env_.inst->RomsDir.empty()) return;
+  env_.jobs->Start([m = env_.inst](const Context&) -> Message {
+    return msgPartials{m->Partials(), false};
+  });
+}
+
+void InstallFlow::PartialsFound(const msgPartials& p, const Catalog& c) {
+  if (p.removed || p.found.empty() || !env_.net) return;
+  // Each partial file found, and whether a game of the catalog would continue it.
+  std::map<std::string, std::pair<const PartRecord*, bool>, std::less<>> wanted;
+  for (const PartFound& f : p.found) wanted[f.path] = {&f.record, false};
+  for (const Game& g : c.Games) {
+    auto it = wanted.find(env_.inst->PartPath(g));
+    if (it != wanted.end() && PartIsOf(*it->second.first, *env_.net, g)) it->second.second = true;
+  }
+  std::string running = dl_ ? env_.inst->PartPath(dl_->game) : "";
+  std::vector<PartFound> stale;
+  for (const PartFound& f : p.found) {
+    if (!wanted[f.path].second && f.path != running) stale.push_back(f);
+  }
+  if (stale.empty()) return;
+  env_.jobs->Start([m = env_.inst, stale = std::move(stale)](const Context&) -> Message {
+    m->RemovePartials(stale);
+    return msgPartials{{}, true};
+  });
 }
 
 void InstallFlow::Shutdown(MessageQueue& q, JobRunner& jobs) {

@@ -36,6 +36,20 @@ struct dlState {
   int64_t resumedAt = -1;                          // resumed from this byte
 };
 
+// The speed a download shows, in bytes per second: from samples at least 250 ms apart, smoothed.
+// It counts from the first report on, so the bytes a resumed download found on the card are no
+// speed; a report of fewer bytes (a file started again) counts anew from there.
+class DownloadSpeed {
+ public:
+  // Told that done bytes are on the card at t: the speed to show.
+  double Report(Instant t, int64_t done);
+
+ private:
+  std::optional<Instant> at_;
+  int64_t from_ = 0;
+  double speed_ = 0;
+};
+
 // An update of several games at once: its games, and how it has gone so far.
 struct UpdateBatch {
   std::set<std::string, std::less<>> slugs;
@@ -117,6 +131,11 @@ class InstallFlow {
   FlowOutcome Finished(const msgDownloadDone& d, bool quitting);
   // Cancels everything and waits up to two seconds for the running download to end.
   void Shutdown(MessageQueue& q, JobRunner& jobs);
+  // Looks for partial downloads on the card (in the background) once a catalog is shown.
+  void FindPartials();
+  // Removes, in the background, the partial files found whose release the catalog no longer
+  // lists, but not the running download's.
+  void PartialsFound(const msgPartials& p, const Catalog& c);
 
  private:
   void begin(const Game& g, bool background);
@@ -146,6 +165,10 @@ class InstallFlow {
   std::map<std::string, std::string, std::less<>> failed_;
   std::optional<UpdateBatch> batch_;
 };
+
+// Whether a partial file's record was left by a download of g's release from the address it is
+// fetched from now.
+bool PartIsOf(const PartRecord& r, const Net& n, const Game& g);
 
 // The description a front end shows beside a game: title, author, version, first paragraph.
 std::string GameText(const Game& g);

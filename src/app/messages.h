@@ -12,6 +12,7 @@
 #include "catalog/catalog.h"
 #include "gfx/image.h"
 #include "input/buttons.h"
+#include "install/partial.h"
 #include "store/net.h"
 #include "update/selfupdate.h"
 
@@ -44,6 +45,12 @@ struct msgAdopted {
 struct msgDeleted {
   std::string slug;
   Error err;
+};
+// The partial downloads found on the card, to be held against the catalog; or, removed, the
+// end of the job that removed those it no longer lists.
+struct msgPartials {
+  std::vector<PartFound> found;
+  bool removed = false;
 };
 struct msgDownloadDone {
   std::string slug;
@@ -93,7 +100,7 @@ struct msgAppInstalled {
 
 using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
                              msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted,
-                             msgAppIndex, msgAppProgress, msgAppInstalled>;
+                             msgAppIndex, msgAppProgress, msgAppInstalled, msgPartials>;
 using MessageQueue = BoundedQueue<Message>;
 
 // True for the one message each background job ends with.
@@ -101,7 +108,8 @@ inline bool IsJobResult(const Message& m) {
   return std::holds_alternative<msgCatalog>(m) || std::holds_alternative<msgImage>(m) ||
          std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m) ||
          std::holds_alternative<msgAdopted>(m) || std::holds_alternative<msgDeleted>(m) ||
-         std::holds_alternative<msgAppIndex>(m) || std::holds_alternative<msgAppInstalled>(m);
+         std::holds_alternative<msgAppIndex>(m) || std::holds_alternative<msgAppInstalled>(m) ||
+         std::holds_alternative<msgPartials>(m);
 }
 
 }  // namespace pn

@@ -460,15 +460,15 @@ InstallStatus Manager::Status(const Game& g) const {
 
 const Error ErrNoRoom("not enough space");
 
-Error Manager::CheckSpace(const Game& g) const {
+Error Manager::CheckSpace(const Game& g, int64_t onCard) const {
   auto free = FreeSpace(RomsDir.empty() ? "." : RomsDir);
   if (!free) {
     note("free space: " + free.error().text());
     return Error();
   }
+  int64_t rest = std::max<int64_t>(g.Release.Size, 0) - std::max<int64_t>(onCard, 0);
   int64_t need = 0;
-  if (__builtin_add_overflow(std::max<int64_t>(g.Release.Size, 0), kInstallMargin, &need))
-    need = INT64_MAX;
+  if (__builtin_add_overflow(std::max<int64_t>(rest, 0), kInstallMargin, &need)) need = INT64_MAX;
   if (need <= *free) return Error();
   auto mb = [](int64_t n) { return fmt::format("{:.1f} MB", static_cast<double>(n) / (1 << 20)); };
   return Error(fmt::format("Not enough space on the SD card: {} needs {}, {} free", g.Title,
@@ -478,6 +478,27 @@ Error Manager::CheckSpace(const Game& g) const {
 
 std::string Manager::PartPath(const Game& g) const {
   return JoinPath(RomsDir, RomFilename(g) + ".part");
+}
+
+std::vector<PartFound> Manager::Partials() const {
+  std::vector<PartFound> found;
+  if (RomsDir.empty()) return found;
+  for (auto& n : ListDir(RomsDir)) {
+    if (!EndsWith(ToLower(n), ".gba.part")) continue;
+    std::string path = JoinPath(RomsDir, n);
+    if (auto r = ReadPartRecord(path)) found.push_back({path, std::move(*r)});
+  }
+  return found;
+}
+
+void Manager::RemovePartials(const std::vector<PartFound>& stale) const {
+  for (const PartFound& p : stale) {
+    // A download that began since has a record of its own.
+    auto r = ReadPartRecord(p.path);
+    if (!r || !(*r == p.record)) continue;
+    RemovePartial(p.path);
+    note("partial download " + BaseName(p.path) + " removed: its release is not in the catalog");
+  }
 }
 
 Result<std::map<std::string, Entry, std::less<>>> Manager::Decode(std::string_view text) {

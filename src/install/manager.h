@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
+#include "install/partial.h"
 
 namespace pn {
 
@@ -110,10 +111,15 @@ class Manager {
   // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
   uint64_t Generation() const { return gen_.load(); }
   std::string PartPath(const Game& g) const;
-  // Whether g's release, its box art and a margin fit in the ROM folder's file system: an error
-  // with both figures (ENOSPC, ErrNoRoom in its chain) when not. When the room cannot be told, the
-  // writes themselves report.
-  Error CheckSpace(const Game& g) const;
+  // The partial downloads in the ROM folder whose record reads.
+  std::vector<PartFound> Partials() const;
+  // Removes each of these partial files whose record still says what it said when found.
+  void RemovePartials(const std::vector<PartFound>& stale) const;
+  // Whether g's release, its box art and a margin fit in the ROM folder's file system, onCard of
+  // its bytes being there already (a partial file that is continued): an error with both figures
+  // (ENOSPC, ErrNoRoom in its chain) when not. When the room cannot be told, the writes themselves
+  // report.
+  Error CheckSpace(const Game& g, int64_t onCard = 0) const;
   Error Commit(const Game& g, const std::string& partPath, const Artwork& art);
   Error Uninstall(const std::string& slug);
   // Records the catalog games whose ROM is on the card under the name a commit would give it,

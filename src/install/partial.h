@@ -18,6 +18,13 @@ struct PartRecord {
   std::string sha256;
   int64_t size = 0;   // the release's size in the catalog; 0 when it gives none
   int64_t bytes = 0;  // the partial file's first bytes that are on the card
+  bool operator==(const PartRecord&) const = default;
+};
+
+// A partial file in the ROM folder and what its record says.
+struct PartFound {
+  std::string path;
+  PartRecord record;
 };
 
 // The record of the partial file at partPath.

@@ -240,6 +240,8 @@ std::optional<std::string> HeaderValue(std::string_view line, std::string_view n
 // The answer to a Range request that does not continue the file where asked (a 416, another
 // range): the next try starts from the first byte.
 const Error ErrRangeRefused("the store did not send the rest of the file");
+// A download without a hash whose length is not the catalog's size.
+const Error ErrSizeMismatch("size mismatch");
 
 // Whether a Content-Range value ("bytes 100-199/200") starts at from.
 bool RangeStartsAt(std::string_view v, int64_t from) {
@@ -783,6 +785,11 @@ bool HashPrefix(int fd, int64_t n, Sha256& md) {
 
 }  // namespace
 
+bool FileChanged(const Error& e) {
+  return e.Is(ErrChecksum) || e.Is(ErrSizeMismatch) || e.Is(ErrRangeRefused) ||
+         e.Has(ErrorKind::kTooLarge);
+}
+
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
                     const std::string& sha256, int64_t size, const ProgressFunc& progress,
                     const DownloadOptions& dopts) const {
@@ -936,7 +943,8 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
   std::string got = md.Hex();
   if (err) return fail(err);
   if (exact && done != size) {
-    return fail(Error(fmt::format("size mismatch: got {} bytes, want {}", done, size)));
+    return fail(Error(fmt::format("{}: got {} bytes, want {}", ErrSizeMismatch.text(), done, size),
+                      ErrSizeMismatch));
   }
   if (Error e = SyncGrown(fd, dest)) return fail(e);
   int rc = close(fd);

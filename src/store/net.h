@@ -108,6 +108,11 @@ using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 // Tries of a download while its file does not grow.
 inline constexpr int kDownloadTries = 5;
 
+// Whether a download's failure shows that the store's file is not the one its partial file began
+// with (a checksum or size that differs, more than the catalog's size, a range refused): its bytes
+// are of no use to a later try.
+bool FileChanged(const Error& e);
+
 // What a download tells beside its progress, and what lets it outlive the process.
 struct DownloadOptions {
   // The connection broke: try `next` of `tries` starts in secondsLeft (told again each second).

@@ -7,6 +7,8 @@
 
 #include "apptest.h"
 #include "base/fs.h"
+#include "base/hash.h"
+#include "install/partial.h"
 #include "pictures.h"
 
 namespace pn {
@@ -14,8 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using pn::testing::AppFixture;
+using pn::testing::Exists;
 using pn::testing::MakeCatalog;
 using pn::testing::MakeGame;
+using pn::testing::ReadText;
+using pn::testing::TestServer;
 using pn::testing::TestStore;
 using pn::testing::WithRom;
 
@@ -409,6 +414,306 @@ TEST(Install, StaysAwakeWhileDownloading) {
     EXPECT_EQ(a.Screen(), cancel ? "details" : "done");
     EXPECT_FALSE(pn::testing::Exists(awake));
   }
+}
+
+// The speed shown counts what arrives from the first report on: a download resumed at 90 % of
+// its file shows the rate of the bytes this run received, not of those the card held.
+TEST(DownloadSpeed, CountsOnlyTheBytesThisRunReceived) {
+  struct Report {
+    int ms;
+    int64_t done;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    double want;
+  } cases[] = {
+      {"the first report is no speed", {{0, 0}}, 0},
+      {"from the first byte: 1 MB in a second", {{0, 0}, {1000, 1000000}}, 1000000},
+      {"resumed at 90 % of 10 MB: 100 KB in half a second", {{0, 9000000}, {500, 9100000}}, 200000},
+      {"resumed, then nothing yet", {{0, 9000000}, {300, 9000000}}, 0},
+      {"samples under 250 ms apart wait for the next", {{0, 9000000}, {200, 9100000}}, 0},
+      {"a second sample is smoothed into the first",
+       {{0, 0}, {1000, 1000000}, {2000, 1500000}},
+       0.6 * 1000000 + 0.4 * 500000},
+      {"a file started again counts anew from its first byte",
+       {{0, 5000000}, {500, 6000000}, {600, 0}, {1100, 100000}},
+       200000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadSpeed meter;
+    Instant t0{};
+    double got = -1;
+    for (const Report& r : c.reports)
+      got = meter.Report(t0 + std::chrono::milliseconds(r.ms), r.done);
+    EXPECT_DOUBLE_EQ(got, c.want);
+  }
+}
+
+// A store of one game, "maze". Its first ROM answer breaks off at kCut bytes, the store going
+// down first when asked (nothing listens on its port until Up()). Every ROM answer names the file
+// by its ETag and answers a Range whose If-Range names it from the byte asked, else sends the
+// whole file; the store keeps each ROM request's Range header and counts the ROM bytes it sent.
+class FlakyStore {
+ public:
+  static constexpr int64_t kSize = 320 << 10;
+  static constexpr int64_t kCut = kSize * 9 / 10;
+
+  explicit FlakyStore(bool breaks) : cutFirst_(breaks) {
+    for (int64_t i = 0; i < kSize; ++i) rom_[i] = static_cast<char>(i * 13 + (i >> 10));
+    game_ = WithRom(pn::testing::MakeRelease("maze", "Maze.gba", "1"), rom_);
+    SetCatalog(MakeCatalog({game_}));
+    Up();
+  }
+  ~FlakyStore() { cut_ = true; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const Game& game() const { return game_; }
+  const std::string& Rom() const { return rom_; }
+  std::string RomURL() const { return url() + "/api/v1/games/maze/rom"; }
+  void SetCatalog(const Catalog& c) {
+    std::lock_guard<std::mutex> lk(mu_);
+    catalog_ = pn::testing::CatalogJson(c);
+  }
+  // Once the first answer has sent kCut bytes: nothing listens any more, then its connection
+  // breaks.
+  void GoDown() {
+    for (int i = 0; i < 2000 && sent_ < kCut; ++i) std::this_thread::sleep_for(5ms);
+    std::thread stop([this] { s_->Stop(); });
+    for (int i = 0; i < 2000 && Listening(); ++i) std::this_thread::sleep_for(5ms);
+    cut_ = true;
+    stop.join();
+  }
+  void Up() {
+    s_ = std::make_unique<TestServer>();
+    s_->srv().Get("/api/v1/catalog", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lk(mu_);
+      res.set_content(catalog_, "application/json");
+    });
+    s_->srv().Get(
+        "/api/v1/games/maze/rom", [this](const httplib::Request& req, httplib::Response& res) {
+          bool first = false;
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            first = std::exchange(cutFirst_, false);
+            ranges_.push_back(req.get_header_value("Range"));
+          }
+          res.set_header("ETag", "\"maze-1\"");
+          auto send = [this, first](size_t off, httplib::DataSink& sink) {
+            if (first && static_cast<int64_t>(off) >= kCut) {
+              while (!cut_) std::this_thread::sleep_for(5ms);
+              return false;
+            }
+            size_t n = std::min<size_t>(static_cast<size_t>(first ? kCut : kSize) - off, 32 << 10);
+            sent_ += static_cast<int64_t>(n);
+            return sink.write(rom_.data() + off, n);
+          };
+          if (req.has_header("Range") && req.get_header_value("If-Range") == "\"maze-1\"") {
+            // The server answers the Range itself (206 from the asked byte).
+            res.set_content_provider(
+                static_cast<size_t>(kSize), "application/octet-stream",
+                [send](size_t off, size_t, httplib::DataSink& sink) { return send(off, sink); });
+            return;
+          }
+          res.status = 200;  // chunked, with its status set: the whole file
+          res.set_chunked_content_provider("application/octet-stream",
+                                           [send](size_t off, httplib::DataSink& sink) {
+                                             if (static_cast<int64_t>(off) == kSize) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             return send(off, sink);
+                                           });
+        });
+    s_->Start(port_);
+    port_ = s_->port();
+  }
+  std::vector<std::string> Ranges() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return ranges_;
+  }
+  int64_t Sent() const { return sent_; }
+
+ private:
+  bool Listening() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    bool on = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return on;
+  }
+
+  std::string rom_ = std::string(kSize, '\0');  // before the server: both outlive its threads
+  Game game_;
+  std::mutex mu_;
+  std::string catalog_;
+  std::vector<std::string> ranges_;
+  bool cutFirst_;
+  std::atomic<int64_t> sent_{0};
+  std::atomic<bool> cut_{false};
+  int port_ = 0;
+  std::unique_ptr<TestServer> s_;
+};
+
+// Room on the card for the rest of FlakyStore's ROM and the margin, not for the whole ROM.
+int64_t RoomForTheRest(const std::string&) {
+  return FlakyStore::kSize - FlakyStore::kCut + kInstallMargin + 1000;
+}
+
+// A store down for longer than the retries: the download fails with the network's error, its
+// partial file and record stay. Once the store is back, trying again in the same run, or a new
+// run's install (after one tried while the store was still down, which leaves both as they
+// were), asks for the rest only, on a card with room for the rest alone, and installs the
+// release's bytes.
+TEST(Install, APartialOutlivesAStoreThatIsDown) {
+  for (bool newRun : {false, true}) {
+    SCOPED_TRACE(newRun ? "a new run" : "try again");
+    FlakyStore store(true);
+    AppFixture f(store.url());
+    f.cfg.RetryWait = 10ms;
+    App& a = f.Make();
+    a.Start();
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+    f.Open("maze");
+    f.Press("a");
+    store.GoDown();
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "error") << f.Log();
+    EXPECT_EQ(a.err()->title, "Download failed");
+    EXPECT_NE(a.err()->msg.find("refused"), std::string::npos) << a.err()->msg;
+    EXPECT_NE(f.Log().find("try 5 of 5"), std::string::npos) << f.Log();
+    std::string part = a.inst().PartPath(store.game());
+    auto rec = ReadPartRecord(part);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->bytes, FlakyStore::kCut);
+    EXPECT_EQ(rec->etag, "\"maze-1\"");
+    const std::string held = ReadText(part), record = ReadText(PartRecordPath(part));
+    EXPECT_TRUE(held == store.Rom().substr(0, FlakyStore::kCut));
+
+    if (newRun) {
+      App& b = f.Make();
+      b.Start();
+      f.Drain();
+      ASSERT_EQ(b.Screen(), "catalog") << f.Log();  // the kept one, offline
+      f.Open("maze");
+      f.Press("a");
+      f.Drain();
+      ASSERT_EQ(b.Screen(), "error") << f.Log();
+      EXPECT_TRUE(ReadText(part) == held);
+      EXPECT_EQ(ReadText(PartRecordPath(part)), record);
+    }
+    store.Up();
+    int64_t before = store.Sent();
+    CardHook.freeSpace = RoomForTheRest;
+    f.Press("a");  // the error screen's "try again"
+    f.Drain();
+    CardHook.freeSpace = nullptr;
+    ASSERT_EQ(f.app->Screen(), "done") << f.Log();
+    EXPECT_EQ(store.Ranges().back(), "bytes=" + std::to_string(FlakyStore::kCut) + "-");
+    EXPECT_EQ(store.Sent() - before, FlakyStore::kSize - FlakyStore::kCut);
+    auto sum = Sha256File(f.cfg.RomsDir + "/Maze.gba");
+    ASSERT_TRUE(sum) << sum.error().text();
+    EXPECT_EQ(*sum, store.game().Release.SHA256.str());
+    EXPECT_FALSE(Exists(part));
+    EXPECT_FALSE(Exists(PartRecordPath(part)));
+  }
+}
+
+// A partial file an earlier run left goes when what it began is over: the catalog lists another
+// release of its game, or not its game (once the catalog is shown), or the store's file is
+// another (other validators: the whole file is sent again; more than the catalog's size; a
+// checksum that differs at the end). A partial of the release the catalog lists stays until it
+// is continued.
+TEST(Install, APartialGoesOnlyWhenItsFileIsOver) {
+  struct Case {
+    const char* name;
+    std::function<void(Catalog&)> catalog;  // from the store's
+    std::string etag;                       // the partial's record's
+    bool damaged;                           // a byte of the partial differs from the store's
+    int64_t size;  // the release's in the catalog and the record; 0: the ROM's
+    bool install;
+    bool keptShown;      // the partial is there once the catalog is shown
+    std::string screen;  // after the install
+    int64_t sent;        // ROM bytes the install asked of the store
+  } cases[] = {
+      {"the same release", nullptr, "\"maze-1\"", false, 0, false, true, "", 0},
+      {"another release", [](Catalog& c) { c.Games[0].Release.Version = "2"; }, "\"maze-1\"", false,
+       0, false, false, "", 0},
+      {"its game left the catalog",
+       [](Catalog& c) { c.Games[0] = pn::testing::MakeRelease("other", "Other.gba", "1"); },
+       "\"maze-1\"", false, 0, false, false, "", 0},
+      {"the store names another file", nullptr, "\"maze-0\"", false, 0, true, true, "done",
+       FlakyStore::kSize},
+      {"more than the catalog's size", nullptr, "\"maze-1\"", false, FlakyStore::kCut + 1000, true,
+       true, "error", -1},
+      {"a checksum that differs at the end", nullptr, "\"maze-1\"", true, 0, true, true, "error",
+       FlakyStore::kSize - FlakyStore::kCut},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlakyStore store(false);
+    Game g = store.game();
+    if (c.size) g.Release.Size = c.size;
+    Catalog cat = MakeCatalog({g});
+    if (c.catalog) c.catalog(cat);
+    store.SetCatalog(cat);
+    AppFixture f(store.url());
+    std::string part = f.cfg.RomsDir + "/" + RomFilename(g) + ".part";
+    std::string held = store.Rom().substr(0, FlakyStore::kCut);
+    if (c.damaged) held[1000] ^= 1;
+    pn::testing::WriteText(part, held);
+    const Release& r = g.Release;
+    ASSERT_FALSE(WritePartRecord(part, PartRecord{store.RomURL(), c.etag, "", r.Version.str(),
+                                                  r.SHA256.str(), r.Size, FlakyStore::kCut}));
+    App& a = f.Make();
+    a.Start();
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+    EXPECT_EQ(Exists(part), c.keptShown);
+    EXPECT_EQ(Exists(PartRecordPath(part)), c.keptShown);
+    if (!c.install) continue;
+    f.Open("maze");
+    f.Press("a");
+    f.Drain();
+    EXPECT_EQ(a.Screen(), c.screen) << f.Log();
+    ASSERT_EQ(store.Ranges().size(), 1u);
+    EXPECT_EQ(store.Ranges()[0], "bytes=" + std::to_string(FlakyStore::kCut) + "-");
+    if (c.sent >= 0) {
+      EXPECT_EQ(store.Sent(), c.sent);
+    }
+    EXPECT_FALSE(Exists(part));
+    EXPECT_FALSE(Exists(PartRecordPath(part)));
+  }
+}
+
+// Deleting a game takes a partial download of its update with it.
+TEST(Install, DeletingAGameTakesItsPartialDownload) {
+  FlakyStore store(false);
+  AppFixture f(store.url());
+  f.Installed(pn::testing::MakeRelease("maze", "Maze.gba", "0"), "OLD MAZE");
+  const Release& r = store.game().Release;
+  std::string part = f.cfg.RomsDir + "/" + RomFilename(store.game()) + ".part";
+  pn::testing::WriteText(part, store.Rom().substr(0, FlakyStore::kCut));
+  ASSERT_FALSE(WritePartRecord(part, PartRecord{store.RomURL(), "\"maze-1\"", "", r.Version.str(),
+                                                r.SHA256.str(), r.Size, FlakyStore::kCut}));
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+  EXPECT_TRUE(Exists(part));  // the catalog's release: kept
+  f.Open("maze");
+  f.Press("y");
+  ASSERT_EQ(a.Screen(), "confirm");
+  f.Press("a");
+  f.Drain();
+  EXPECT_EQ(a.inst().Status(store.game()), NotInstalled);
+  EXPECT_FALSE(Exists(part));
+  EXPECT_FALSE(Exists(PartRecordPath(part)));
+  EXPECT_TRUE(store.Ranges().empty());
 }
 
 }  // namespace
