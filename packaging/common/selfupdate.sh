@@ -174,7 +174,7 @@ pn_run() {
   shift
   pn_out=$pn_log
   pn_writable=1
-  if ! : >>"$pn_log" 2>/dev/null; then
+  if ! (true >>"$pn_log") 2>/dev/null; then
     pn_out=/dev/null
     pn_writable=
   fi

@@ -436,6 +436,13 @@ TEST(SelfUpdate, ASwapThatFailedIsUndoneBeforeTheNextOne) {
   EXPECT_TRUE(SwapIn(b.app, b.Staged(), "0.3.0", "0.2.0"));
 }
 
+// A card the launch script cannot write to (its log cannot be opened) still starts PlayNook.
+TEST(SelfUpdate, TheLaunchScriptStartsPlayNookWhereItCannotWrite) {
+  Bundle b;
+  fs::create_directories(b.app + "/playnook.log");
+  EXPECT_EQ(b.Launch(), "old\n");
+}
+
 // What an update cut short staged goes; nothing of the data does, nor anything while a swap is
 // unfinished.
 TEST(SelfUpdate, StagedFilesOfACutUpdateAreSwept) {
