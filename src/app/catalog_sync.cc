@@ -35,7 +35,7 @@ Result<std::pair<Kept, Catalog>> ReadKeptCatalog(const std::string& path,
     return Fail(Error(fmt::format("from {}, not this store", Quote(r->Meta().url))));
   // Kept bytes are no more trusted than the wire's.
   if (!keys.empty()) {
-    auto check = SignatureCheck::Parse(keys, r->Meta().signature);
+    auto check = SignatureCheck::Parse(keys, r->Meta().signature, kCatalogDocument);
     if (!check) return Fail(check.error());
     Result<Verified> v = Fail(Error());
     if (check->Piecewise()) {

@@ -46,7 +46,7 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
   auto sig =
       net.Bytes(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
   if (!sig) return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", sig.error())};
-  if (auto v = VerifySignature(keys, *text, *sig, keysName); !v) {
+  if (auto v = VerifySignature(keys, *text, *sig, kAppIndexDocument, keysName); !v) {
     return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", v.error())};
   }
   return {Kind::kOffer, std::move(*rel), Error()};

@@ -691,9 +691,10 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     if (!sig && (ctx.Err() || (status != 404 && status != 200))) return Fail(sig.error());
     if (!sig)
       return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
-    auto v = VerifySignature(opts_.storeKeys, body, sig->body);
+    auto v = VerifySignature(opts_.storeKeys, body, sig->body, kCatalogDocument);
     if (!v) return Fail(v.error());
     out.signedAt = v->timestamp;
+    out.signedBy = std::move(v->key);
     out.signature = std::move(sig->body);
   }
   if (!decode) return out;

@@ -93,6 +93,7 @@ struct CatalogFetch {
   Validators validators;
   std::string signature;            // when the store's keys are set: the one that verified
   std::optional<int64_t> signedAt;  // and the time of signing it carries, if any
+  std::string signedBy;             // and the key that made it (KeyName)
 };
 
 // A decoded catalog, or the decode's failure as a fetch reports it: "the catalog is damaged: …"

@@ -137,6 +137,48 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
       << none.out;
 }
 
+// A signature is taken only for the document it names: app.json with its own valid signature,
+// served as the catalog, is refused naming app.json, check says so too, and its signed time is
+// not kept to lock out the publisher's catalog, signed in the same run of index.
+TEST(Signed, ASignatureIsTakenOnlyForTheDocumentItNames) {
+  TempDir d;
+  std::string store = d / "store";
+  DemoStore demo(store);
+  ASSERT_FALSE(demo.url().empty());
+  std::string pub = Keygen(d / "store.key");
+  WriteText(store + "/app/0.2.0/linux-arm/playnook", "a build");
+  auto index = RunTool(pn::testing::kStoreBin, {"index", store, "--key", d / "store.key"});
+  ASSERT_EQ(index.status, 0) << index.out << index.err;
+  const std::string catalog = ReadText(store + "/catalog.json"),
+                    sig = ReadText(store + "/catalog.json.minisig");
+  WriteText(store + "/catalog.json", ReadText(store + "/app.json"));
+  WriteText(store + "/catalog.json.minisig", ReadText(store + "/app.json.minisig"));
+
+  auto check = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("catalog: signature: the signature is for app.json, not catalog.json"),
+            std::string::npos)
+      << check.out;
+  WriteText(d / "playnook.json", "{\"store_keys\": [\"" + pub + "\"]}");
+  auto sim = [&](const std::string& script) {
+    return pn::testing::RunSim({d / "card", demo.url(), script, {"--config", d / "playnook.json"}});
+  };
+  auto r =
+      sim("idle assert-screen:error assert-text:\"The catalog is not signed by this store's key\" "
+          "assert-text:\"the signature is for app.json\"");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("catalog: the signature is for app.json, not catalog.json"),
+            std::string::npos)
+      << r.err;
+
+  WriteText(store + "/catalog.json", catalog);
+  WriteText(store + "/catalog.json.minisig", sig);
+  r = sim("idle assert-screen:catalog assert-text:1/12");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  check = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
 // A store that fails to send the signature (a 500) is a store that fails, not a forgery: the
 // screen says it cannot reach the store, with the network's hints.
 TEST(Signed, ASignatureTheStoreFailsToSendIsNoForgery) {
