@@ -76,7 +76,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
                                       std::move(kept));
   a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "",
                           cfg.StoreKeys.empty() ? "" : SignedTimesPath(cfg.DataDir), cfg.StoreKeys,
-                          a->jobs_.get(), a->log_});
+                          a->jobs_.get(), a->log_, cfg.BuildDate});
   a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
                              a->jobs_.get(), a->now_, a->log_});
   a->self_ =
