@@ -82,7 +82,8 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   a->self_ =
       SelfUpdate({a->net_, get_underlying(a->msgs_), a->jobs_.get(), a->log_, cfg.AppDir,
                   cfg.Executable, cfg.Version, cfg.AppKeys.empty() ? cfg.StoreKeys : cfg.AppKeys,
-                  cfg.AppKeys.empty() ? "store_keys" : "app_keys"});
+                  cfg.AppKeys.empty() ? "store_keys" : "app_keys", SignedTimesPath(cfg.DataDir),
+                  cfg.BuildDate});
   return a;
 }
 
