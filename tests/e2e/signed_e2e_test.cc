@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "base/hash.h"
+#include "base/time.h"
 #include "run.h"
 #include "store/cache.h"
+#include "store/signing.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -512,6 +515,50 @@ TEST(Signed, AnOlderCatalogIsRefused) {
   main.Serve(cat3, sig3, "ROM v1");
   r = sim("idle assert-text:UPDATE a assert-text:\"you have v2.0, the store has v1.0\"");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// sign and index never write a time older than the signature they replace, nor one more than a
+// day ahead of their clock: after a signature at the furthest time there is, the present time.
+TEST(Signed, SigningFollowsTheOldTimeOnlyWithinADay) {
+  TempDir d;
+  Keygen(d / "k");
+  const std::string secret = ReadText(d / "k");
+  WriteText(d / "store/app/0.2.0/linux-arm/playnook", "a build");
+  WriteText(d / "store/catalog.json", R"({"store": "S", "games": []})");
+  const int64_t now = Time::Now().sec;
+  struct {
+    const char* name;
+    int64_t before;
+    bool follows;  // signed a second after it; otherwise at the present time
+  } cases[] = {
+      {"an hour ahead", now + 3600, true},
+      {"the furthest time there is", std::numeric_limits<int64_t>::max(), false},
+  };
+  for (auto& c : cases) {
+    for (const char* cmd : {"sign", "index"}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(cmd);
+      const std::string file = std::string(cmd) == "sign" ? "catalog.json" : "app.json";
+      const std::string path = d / "store/" + file, sigPath = path + ".minisig";
+      if (!Exists(path)) WriteText(path, "{}");
+      WriteText(sigPath, *SignData(secret, "old", TrustedComment(c.before, file)));
+      auto r = RunTool(pn::testing::kStoreBin, {cmd, d / "store", "--key", d / "k"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      auto at = SignedTimestamp(ReadText(sigPath));
+      ASSERT_TRUE(at);
+      if (c.follows) {
+        EXPECT_EQ(*at, c.before + 1);
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_GE(*at, now);
+        EXPECT_LE(*at, Time::Now().sec);
+        EXPECT_NE(r.err.find(file + ".minisig was signed at " + std::to_string(c.before) +
+                             ", more than a day ahead of this machine's clock"),
+                  std::string::npos)
+            << r.err;
+      }
+    }
+  }
 }
 
 // A signed catalog vouches for a ROM by its hash: sign refuses a release without one, and one
