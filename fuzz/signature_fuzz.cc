@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)pn::SignedTimestamp(text);
-  if (pn::VerifySignature(keys, "catalog bytes", text)) std::abort();
+  if (pn::VerifySignature(keys, "catalog bytes", text, pn::kCatalogDocument)) std::abort();
   return 0;
 }

@@ -31,8 +31,9 @@ class TestKey {
   const std::string& Line() const { return line_; }
   // The older form of the same key, without an id.
   std::string Bare() const { return "ed25519:" + Base64(sk_.substr(32)); }
-  std::string Minisig(std::string_view data, int64_t when = 1000) const {
-    return *SignData(secret_, data, TrustedComment(when, "catalog.json"));
+  std::string Minisig(std::string_view data, int64_t when = 1000,
+                      std::string_view file = kCatalogDocument) const {
+    return *SignData(secret_, data, TrustedComment(when, file));
   }
   std::string Legacy(std::string_view data) const {
     unsigned char sig[64];

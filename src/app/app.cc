@@ -81,7 +81,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
                                       std::move(kept));
   a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "",
                           cfg.StoreKeys.empty() ? "" : SignedTimesPath(cfg.DataDir), cfg.StoreKeys,
-                          a->jobs_.get(), a->log_});
+                          a->jobs_.get(), a->log_, cfg.BuildDate});
   a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
                              a->jobs_.get(), a->now_, a->log_});
   // app_keys given, even unreadable, is what builds are checked with: never store_keys instead.
@@ -89,8 +89,8 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   bool ownKeys = !cfg.AppKeys.empty() || appKeysErr;
   a->self_ = SelfUpdate({a->net_, get_underlying(a->msgs_), a->jobs_.get(), a->log_, cfg.AppDir,
                          cfg.Executable, cfg.Version, ownKeys ? cfg.AppKeys : cfg.StoreKeys,
-                         ownKeys ? "app_keys" : "store_keys",
-                         ownKeys ? appKeysErr : cfg.Problem("store_keys")});
+                         ownKeys ? "app_keys" : "store_keys", SignedTimesPath(cfg.DataDir),
+                         cfg.BuildDate, ownKeys ? appKeysErr : cfg.Problem("store_keys")});
   a->self_.Begin(a->now_());
   return a;
 }

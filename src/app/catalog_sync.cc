@@ -35,7 +35,7 @@ Result<std::pair<Kept, Catalog>> ReadKeptCatalog(const std::string& path,
     return Fail(Error(fmt::format("from {}, not this store", Quote(r->Meta().url))));
   // Kept bytes are no more trusted than the wire's.
   if (!keys.empty()) {
-    auto check = SignatureCheck::Parse(keys, r->Meta().signature);
+    auto check = SignatureCheck::Parse(keys, r->Meta().signature, kCatalogDocument);
     if (!check) return Fail(check.error());
     Result<Verified> v = Fail(Error());
     if (check->Piecewise()) {
@@ -68,6 +68,7 @@ std::optional<Catalog> CatalogSync::KeptCatalog() {
   }
   const Kept& meta = k->first;
   link_ = StoreLink{true, meta.savedAt, meta.validators};
+  keptSignature_ = meta.signature;
   logf("catalog: {} games from {} (kept on the card {})", k->second.Games.size(),
        Quote(k->second.Store), keptTime(meta.savedAt));
   return std::move(k->second);
@@ -76,8 +77,10 @@ std::optional<Catalog> CatalogSync::KeptCatalog() {
 void CatalogSync::Ask() {
   link_.checking = true;
   Validators have = link_.kept ? link_.validators : Validators{};
-  env_.jobs->Start([n = env_.net, keepAt = env_.keepAt, timesAt = env_.signedTimesAt,
-                    have](const Context& parent) -> Message {
+  SignedFloor floor{KeyNames(env_.storeKeys), std::nullopt, keptSignature_};
+  env_.jobs->Start([n = env_.net, keepAt = env_.keepAt, timesAt = env_.signedTimesAt, have,
+                    floor = std::move(floor),
+                    buildDate = env_.buildDate](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
     // Decoded here: a catalog that is kept from the card, without a second copy in memory.
@@ -116,12 +119,12 @@ void CatalogSync::Ask() {
       cat = Fail(r.error());
     }
     if (cat && !timesAt.empty()) {
-      std::string note;
-      if (Error e =
-              AcceptSigned(timesAt, n->Resolve(kCatalogPath), c->signedAt, c->signature, &note)) {
+      SignedFloor judged = floor;
+      judged.now = JudgingClock(buildDate);
+      if (Error e = AcceptSigned(timesAt,
+                                 {n->Resolve(kCatalogPath), c->signedAt, c->signedBy, c->signature},
+                                 judged, &m.timesNotes)) {
         cat = Fail(e);
-      } else if (!note.empty()) {
-        m.timesErr = Error(note);
       }
     }
     if (!cat) {
@@ -137,6 +140,7 @@ void CatalogSync::Ask() {
         m.keptAt = 0;
       }
     }
+    if (m.keptAt != 0) m.signature = std::move(c->signature);
     m.cat = std::make_shared<Catalog>(std::move(*cat));
     return m;
   });
@@ -154,16 +158,19 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
   bool retried = std::exchange(link_.retried, false);
   SyncOutcome out;
   out.backOnline = !c.err && link_.offline;
+  for (const std::string& note : c.timesNotes) logf("catalog: {}", note);
   if (c.err) {
     logf("catalog: {}", c.err.text());
     // The store answered with something that is no catalog: not a network problem.
     bool damaged = c.err.Is(ErrBadCatalog);
     bool forged = c.err.Is(ErrNotSigned);
     bool older = c.err.Is(ErrOlderCatalog);
+    bool future = c.err.Is(ErrSignedInFuture);
     if (!link_.kept) {
       out.kind = Kind::kFailed;
       out.title = forged    ? "The catalog is not signed by this store's key"
                   : older   ? ErrOlderCatalog.text()
+                  : future  ? "The store's catalog is signed in the future"
                   : damaged ? "The catalog is damaged"
                             : "Can't reach the store";
       out.err = c.err;
@@ -178,6 +185,9 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
       out.toast = Toast{ToastKind::Failure, "The store's catalog is not signed by its key", ""};
     else if (older)
       out.toast = Toast{ToastKind::Failure, ErrOlderCatalog.text(), "Older catalog refused"};
+    else if (future)
+      out.toast = Toast{ToastKind::Failure, "The store's catalog is " + ErrSignedInFuture.text(),
+                        "Future catalog refused"};
     else if (damaged)
       out.toast = Toast{ToastKind::Failure, "The store's catalog is damaged", ""};
     else if (retried)
@@ -193,8 +203,8 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     return out;
   }
   if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());
-  if (c.timesErr) logf("catalog: its signed time not recorded: {}", c.timesErr.text());
   link_ = StoreLink{c.keptAt != 0, c.keptAt, c.validators};
+  if (c.keptAt != 0) keptSignature_ = c.signature;
   logf("catalog: {} games from {}", c.cat->Games.size(), Quote(c.cat->Store));
   out.kind = Kind::kNew;
   out.cat = c.cat;

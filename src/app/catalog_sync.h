@@ -41,6 +41,7 @@ class CatalogSync {
     std::vector<std::string> storeKeys;
     JobRunner* jobs = nullptr;
     Logger* log = nullptr;
+    Time buildDate;  // a device's clock before it cannot judge a signed time
   };
   CatalogSync() = default;
   explicit CatalogSync(Env env) : env_(std::move(env)) {}
@@ -64,6 +65,8 @@ class CatalogSync {
 
   Env env_;
   StoreLink link_;
+  // The kept catalog's signature, once it verified: its signed time is a floor of its own.
+  std::string keptSignature_;
 };
 
 }  // namespace pn

@@ -25,7 +25,8 @@ struct msgCatalog {
   Validators validators;     // what the store said of the catalog now shown
   int64_t keptAt = 0;        // when it was kept on the card (Unix seconds), 0 when it was not
   Error keepErr;             // why it could not be kept
-  Error timesErr;            // why its signed time could not be recorded
+  std::vector<std::string> timesNotes;  // what its record of signed times tells the log
+  std::string signature;                // the one kept on the card with it, when kept
 };
 struct msgImage {
   std::string ref;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "store/freshness.h"
 #include "store/signing.h"
 
 namespace pn {
@@ -16,13 +17,16 @@ namespace {
 
 using Kind = msgAppIndex::Kind;
 
-// What the store publishes for this build, verified, and whether it is newer than the one
-// running and has not failed to start here.
+// What the store publishes for this build, verified and not older than the app.json accepted
+// before (its signed time recorded in timesAt), and whether it is newer than the one running and
+// has not failed to start here.
 msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std::string>& keys,
                       std::string_view keysName, const std::string& running, const std::string& exe,
-                      const std::vector<std::string>& failed) {
+                      const std::vector<std::string>& failed, const std::string& timesAt,
+                      const Time& buildDate) {
   long status = 0;
-  auto text = net.Bytes(ctx, kAppIndexPath, kAppIndexLimit, &status);
+  // A store that stopped publishing builds is not overruled by a mirror's stale copy.
+  auto text = net.Bytes(ctx, kAppIndexPath, kAppIndexLimit, &status, FromMirrors::kUnlessWithdrawn);
   if (!text) {
     // A store that publishes no builds says so; anything else is only logged.
     if (status == 404) return {};
@@ -39,18 +43,24 @@ msgAppIndex ReadIndex(const Net& net, const Context& ctx, const std::vector<std:
   if (keys.empty()) {
     return {Kind::kUnsigned, std::nullopt, Error("app.json: no key in app_keys or store_keys")};
   }
-  auto sig =
-      net.Bytes(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
+  auto sig = net.Bytes(ctx, std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status,
+                       FromMirrors::kUnlessWithdrawn);
   if (!sig) return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", sig.error())};
-  if (auto v = VerifySignature(keys, *text, *sig, keysName); !v) {
-    return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", v.error())};
-  }
+  auto v = VerifySignature(keys, *text, *sig, kAppIndexDocument, keysName);
+  if (!v) return {Kind::kUnsigned, std::nullopt, Error::Wrap("app.json", v.error())};
+  // No going back: an older app.json, replayed or a mirror's stale copy, offers nothing.
+  std::vector<std::string> notes;
+  Error older = AcceptSigned(timesAt, {net.Resolve(kAppIndexPath), v->timestamp, v->key, *sig},
+                             {KeyNames(keys), JudgingClock(buildDate), ""}, &notes);
+  std::string told;
+  for (const std::string& n : notes) told += "; " + n;
+  if (older) return {Kind::kNone, std::nullopt, Error("app.json: " + older.text() + told, older)};
   // One that did not start here before is installed only when the user asks again.
   if (std::find(failed.begin(), failed.end(), (*rel)->version) != failed.end()) {
-    std::string v = (*rel)->version;
-    return {Kind::kNoted, std::move(*rel), Error(v + " did not start here before")};
+    std::string ver = (*rel)->version;
+    return {Kind::kNoted, std::move(*rel), Error(ver + " did not start here before" + told)};
   }
-  return {Kind::kOffer, std::move(*rel), Error()};
+  return {Kind::kOffer, std::move(*rel), told.empty() ? Error() : Error("app.json" + told)};
 }
 
 // Downloads each file of r beside the program (NAME.new), each checked against its size and
@@ -133,11 +143,12 @@ void SelfUpdate::Ask() {
   }
   phase_ = Phase::kAsking;
   d_.jobs->Start([net = d_.net, keys = d_.keys, keysName = d_.keysName, running = d_.version,
-                  exe = d_.executable,
-                  failed = FailedVersions(d_.appDir)](const Context& ctx) -> Message {
+                  exe = d_.executable, failed = FailedVersions(d_.appDir),
+                  timesAt = d_.signedTimesAt,
+                  buildDate = d_.buildDate](const Context& ctx) -> Message {
     Context::CancelFunc release;
     Context c = ctx.WithTimeout(std::chrono::seconds(20), &release);
-    msgAppIndex m = ReadIndex(*net, c, keys, keysName, running, exe, failed);
+    msgAppIndex m = ReadIndex(*net, c, keys, keysName, running, exe, failed, timesAt, buildDate);
     if (release) release();
     return m;
   });

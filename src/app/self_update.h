@@ -33,6 +33,8 @@ class SelfUpdate {
     std::string version;     // running
     std::vector<std::string> keys;
     const char* keysName = "app_keys";  // the setting they come from
+    std::string signedTimesAt;          // where app.json's signed time is recorded
+    Time buildDate;                     // a device's clock before it cannot judge a signed time
     Error keysErr;                      // why that setting cannot be read: then no build verifies
   };
   enum class Phase : uint8_t {

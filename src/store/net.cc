@@ -455,7 +455,8 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayM
   }
   size_t count = mirrors_.size() + 1;
   auto baseOf = [&](size_t i) -> const std::string& { return i == 0 ? base_ : mirrors_[i - 1]; };
-  size_t start = std::min(serving_.load(), count - 1);
+  bool mainFirst = sink.from == FromMirrors::kUnlessWithdrawn;
+  size_t start = mainFirst ? 0 : std::min(serving_.load(), count - 1);
   Error mainErr, firstErr;
   for (size_t k = 0; k < count; ++k) {
     size_t i = (start + k) % count;
@@ -473,8 +474,8 @@ Error Net::Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayM
     if (i == 0) mainErr = e;
     if (!firstErr) firstErr = e;
     // Only an address that is down or lacks the file makes way for the next.
-    bool moveOn =
-        !ctx.Err() && (e.FindTag(Error::kRequest) || sink.status >= 500 || sink.status == 404);
+    bool moveOn = !ctx.Err() && (e.FindTag(Error::kRequest) || sink.status >= 500 ||
+                                 (sink.status == 404 && !(mainFirst && i == 0)));
     if (!moveOn) return e;
     if (opts_.log) opts_.log(fmt::format("{} at {}: {}", ref, baseOf(i), e.text()));
   }
@@ -693,9 +694,10 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     if (!sig && (ctx.Err() || (status != 404 && status != 200))) return Fail(sig.error());
     if (!sig)
       return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
-    auto v = VerifySignature(opts_.storeKeys, body, sig->body);
+    auto v = VerifySignature(opts_.storeKeys, body, sig->body, kCatalogDocument);
     if (!v) return Fail(v.error());
     out.signedAt = v->timestamp;
+    out.signedBy = std::move(v->key);
     out.signature = std::move(sig->body);
   }
   if (!decode) return out;
@@ -706,9 +708,9 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
 }
 
 Result<std::string> Net::Bytes(const Context& ctx, const std::string& ref, int64_t max,
-                               long* status) const {
+                               long* status, FromMirrors from) const {
   long got = 0;
-  auto f = fetch(ctx, ref, max, {}, &got);
+  auto f = fetch(ctx, ref, max, {}, &got, from);
   if (status) *status = got;
   if (!f) return Fail(f.error());
   return std::move(f->body);
@@ -721,12 +723,13 @@ Result<Fetched> Net::BytesIfChanged(const Context& ctx, const std::string& ref, 
 }
 
 Result<Fetched> Net::fetch(const Context& ctx, const std::string& ref, int64_t max,
-                           const Validators& have, long* status) const {
+                           const Validators& have, long* status, FromMirrors from) const {
   Fetched out;
   std::string& body = out.body;
   bool over = false;
   Sink sink;
   sink.ifChanged = have;
+  sink.from = from;
   sink.headers = [](int64_t) { return Error(); };
   sink.body = [&](const char* p, size_t n) {
     body.append(p, n);

@@ -93,6 +93,7 @@ struct CatalogFetch {
   Validators validators;
   std::string signature;            // when the store's keys are set: the one that verified
   std::optional<int64_t> signedAt;  // and the time of signing it carries, if any
+  std::string signedBy;             // and the key that made it (KeyName)
 };
 
 // A decoded catalog, or the decode's failure as a fetch reports it: "the catalog is damaged: …"
@@ -104,6 +105,14 @@ std::string_view BuiltinRoots();
 
 // Called with each chunk and, during a stall, again every 50 ms or so with the same counts.
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
+
+// How a file named by a path may come from the mirrors (NetOptions::mirrors).
+enum class FromMirrors : uint8_t {
+  kYes,  // from any address, starting at the one that served last
+  // Asked of the main address first, whose 404 is final: a file the store no longer publishes is
+  // not taken from a mirror's stale copy. A network failure or a 5xx there still moves on.
+  kUnlessWithdrawn,
+};
 
 // Tries of a download while its file does not grow.
 inline constexpr int kDownloadTries = 5;
@@ -152,7 +161,7 @@ class Net {
   // With status, the answer's HTTP status too (0 when none came): a 404 tells a file not
   // published.
   Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max,
-                            long* status = nullptr) const;
+                            long* status = nullptr, FromMirrors from = FromMirrors::kYes) const;
   Result<Fetched> BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                  const Validators& have) const;
   Error Download(const Context& ctx, const std::string& ref, const std::string& dest,
@@ -199,6 +208,7 @@ class Net {
     bool gzip = false;        // the body came compressed: its offsets are not the file's
     bool transient = false;   // broke off after the headers: another try may mend it
     bool retryPaused = true;  // an exchange broken by a stop of the process is sent again
+    FromMirrors from = FromMirrors::kYes;
   };
   // The file at each address in turn (see NetOptions::mirrors; the catalog only with
   // mayMirror), each exchange broken after the process was stopped sent again, three tries in
@@ -209,7 +219,8 @@ class Net {
   std::string resolveAt(const std::string& base, std::string_view ref) const;
   // BytesIfChanged, with the last answer's HTTP status in *status (0 for none).
   Result<Fetched> fetch(const Context& ctx, const std::string& ref, int64_t max,
-                        const Validators& have, long* status) const;
+                        const Validators& have, long* status,
+                        FromMirrors from = FromMirrors::kYes) const;
 
   std::string base_;
   std::vector<std::string> mirrors_;

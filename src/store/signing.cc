@@ -187,24 +187,32 @@ std::string PublicLine(const SecretKey& s) {
   return Base64(U(raw), raw.size());
 }
 
-std::optional<int64_t> TimestampOf(std::string_view trusted) {
+// The value of the trusted comment's first field named name ("timestamp:", "file:").
+std::optional<std::string_view> FieldOf(std::string_view trusted, std::string_view name) {
   for (size_t at = 0; at <= trusted.size();) {
     size_t tab = trusted.find('\t', at);
     std::string_view field = trusted.substr(at, tab == std::string_view::npos ? tab : tab - at);
-    if (field.starts_with("timestamp:")) {
-      std::string_view digits = field.substr(10);
-      int64_t v = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-          digits[0] == '-' || digits[0] == '+') {
-        return std::nullopt;
-      }
-      return v;
-    }
+    if (field.starts_with(name)) return field.substr(name.size());
     if (tab == std::string_view::npos) break;
     at = tab + 1;
   }
   return std::nullopt;
+}
+
+std::optional<int64_t> TimestampOf(std::string_view trusted) {
+  auto digits = FieldOf(trusted, "timestamp:");
+  if (!digits) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), v);
+  if (ec != std::errc() || end != digits->data() + digits->size() || digits->empty() ||
+      (*digits)[0] == '-' || (*digits)[0] == '+') {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::string NameOf(const PublicKey& k) {
+  return k.hasId ? IdText(k.id) : std::string(kKeyPrefix) + Base64(k.key.data(), k.key.size());
 }
 
 bool Verifies(const unsigned char* sig, std::string_view msg, const PublicKey& k) {
@@ -260,6 +268,19 @@ Result<std::string> PublicKeyFile(std::string_view secretFile) {
          "\n";
 }
 
+std::string KeyName(std::string_view publicKey) {
+  auto k = ParsePublic(publicKey);
+  return k ? NameOf(*k) : "";
+}
+
+std::vector<std::string> KeyNames(std::span<const std::string> keys) {
+  std::vector<std::string> out;
+  for (const std::string& k : keys) {
+    if (std::string n = KeyName(k); !n.empty()) out.push_back(std::move(n));
+  }
+  return out;
+}
+
 bool WellFormedPublicKey(std::string_view text) {
   return ParsePublic(text).has_value();
 }
@@ -312,6 +333,7 @@ std::optional<int64_t> SignedTimestamp(std::string_view signature) {
 struct SignatureCheck::State {
   std::vector<PublicKey> keys;
   std::string keysName;  // the setting they come from, for the errors
+  std::string document;  // the one the signature must name
   bool legacy = false;
   std::string legacySig;  // the older format's 64 bytes
   std::string alg;
@@ -332,7 +354,18 @@ struct SignatureCheck::State {
                           fmt::format("the trusted comment is not signed by key {}", IdText(id)),
                           ErrNotSigned));
       }
-      return Verified{TimestampOf(trusted)};
+      // Told only once the comment is the key's own: a forged one names nothing.
+      auto file = FieldOf(trusted, "file:");
+      if (!file) {
+        return Fail(
+            Error(fmt::format("the signature names no file; {} needs one that names it", document),
+                  ErrNotSigned));
+      }
+      if (*file != document) {
+        return Fail(
+            Error(fmt::format("the signature is for {}, not {}", *file, document), ErrNotSigned));
+      }
+      return Verified{TimestampOf(trusted), NameOf(*k)};
     }
     return Fail(Error(ErrorKind::kSignatureMismatch,
                       fmt::format("the signature by key {} does not match the catalog", IdText(id)),
@@ -346,7 +379,7 @@ SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
 SignatureCheck::~SignatureCheck() = default;
 
 Result<SignatureCheck> SignatureCheck::Parse(std::span<const std::string> keys,
-                                             std::string_view signature,
+                                             std::string_view signature, std::string_view document,
                                              std::string_view keysName) {
   if (TrimSpace(signature).empty()) return Fail(Error("there is no signature", ErrNotSigned));
   auto s = std::make_unique<State>();
@@ -354,6 +387,7 @@ Result<SignatureCheck> SignatureCheck::Parse(std::span<const std::string> keys,
     if (auto k = ParsePublic(text)) s->keys.push_back(*k);
   }
   s->keysName = keysName;
+  s->document = document;
   if (s->keys.empty()) {
     return Fail(Error(fmt::format("no well-formed key in {}", keysName), ErrNotSigned));
   }
@@ -361,6 +395,12 @@ Result<SignatureCheck> SignatureCheck::Parse(std::span<const std::string> keys,
     // The older format: the 64 signature bytes over the data, no id and no time.
     auto sig = Unbase64(TrimSpace(signature), kSigBytes);
     if (!sig) return Fail(Error("the signature is malformed", ErrNotSigned));
+    if (document != kCatalogDocument) {
+      return Fail(Error(
+          fmt::format("the signature is in the older format, which names no file: not taken for {}",
+                      document),
+          ErrNotSigned));
+    }
     s->legacy = true;
     s->legacySig = std::move(*sig);
     return SignatureCheck(std::move(s));
@@ -416,7 +456,7 @@ Result<Verified> SignatureCheck::Finish() {
 Result<Verified> SignatureCheck::Whole(std::string_view data) {
   if (s_->legacy) {
     for (const PublicKey& k : s_->keys) {
-      if (Verifies(U(s_->legacySig), data, k)) return Verified{};
+      if (Verifies(U(s_->legacySig), data, k)) return Verified{std::nullopt, NameOf(k)};
     }
     return Fail(Error(ErrorKind::kSignatureMismatch,
                       fmt::format("the signature does not match any key in {}", s_->keysName),
@@ -430,8 +470,9 @@ Result<Verified> SignatureCheck::Whole(std::string_view data) {
 }
 
 Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
-                                 std::string_view signature, std::string_view keysName) {
-  auto check = SignatureCheck::Parse(keys, signature, keysName);
+                                 std::string_view signature, std::string_view document,
+                                 std::string_view keysName) {
+  auto check = SignatureCheck::Parse(keys, signature, document, keysName);
   if (!check) return Fail(check.error());
   return check->Whole(data);
 }

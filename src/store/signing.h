@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -46,17 +47,30 @@ Result<std::string> SignData(std::string_view secretFile, std::string_view data,
 // The trusted comment minisign writes: "timestamp:<seconds>\tfile:<name>\thashed".
 std::string TrustedComment(int64_t timestamp, std::string_view fileName);
 
+// The documents a store signs, as the trusted comment's file: names them. A signature is taken
+// only for the document it names: another document's, with its own valid signature, is no
+// catalog. The older format names nothing, and was only ever made for catalogs.
+inline constexpr const char* kCatalogDocument = "catalog.json";
+inline constexpr const char* kAppIndexDocument = "app.json";
+
+// The name a public key's signed times are recorded under: minisign's key id, or for a key of
+// the older form, which has none, the key itself. "" for text that is no key.
+std::string KeyName(std::string_view publicKey);
+// The names of the well-formed keys among keys.
+std::vector<std::string> KeyNames(std::span<const std::string> keys);
+
 // What a signature that verified says: the time of signing from its trusted comment, when it
-// has one (the older format has none).
+// has one (the older format has none), and the key that made it (KeyName).
 struct Verified {
   std::optional<int64_t> timestamp;
+  std::string key;
 };
 
 // Verified when one of keys made signature over data (and, for minisign's, over its trusted
-// comment); otherwise an error in ErrNotSigned's chain that says why and names the key ids and
-// keysName, the setting the keys come from.
+// comment, which names document); otherwise an error in ErrNotSigned's chain that says why and
+// names the key ids and keysName, the setting the keys come from.
 Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_view data,
-                                 std::string_view signature,
+                                 std::string_view signature, std::string_view document,
                                  std::string_view keysName = "store_keys");
 // VerifySignature in two steps: the signature read and matched with keys first, then the bytes it
 // signs, which minisign's prehashed form takes piece by piece: a large file is verified without
@@ -64,6 +78,7 @@ Result<Verified> VerifySignature(std::span<const std::string> keys, std::string_
 class SignatureCheck {
  public:
   static Result<SignatureCheck> Parse(std::span<const std::string> keys, std::string_view signature,
+                                      std::string_view document,
                                       std::string_view keysName = "store_keys");
   SignatureCheck(SignatureCheck&&) noexcept;
   SignatureCheck& operator=(SignatureCheck&&) noexcept;

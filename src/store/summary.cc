@@ -28,6 +28,10 @@ std::array<std::string, 2> ErrorHints(const Error& err) {
     return {"Check store_keys in playnook.json against the publisher's key",
             "Nothing from this catalog is used or installed"};
   }
+  if (err.Is(ErrSignedInFuture)) {
+    return {"Check the publisher's clock, or this device's date",
+            "A retries; what is on the card stays"};
+  }
   if (err.Is(ErrOlderCatalog)) {
     return {"A mirror or a cache may serve an old copy", "A retries; what is on the card stays"};
   }

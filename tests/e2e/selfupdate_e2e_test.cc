@@ -165,6 +165,53 @@ TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
   }
 }
 
+// No going back for app.json: an older one with its own valid signature, replayed at the store's
+// address, offers nothing, nor does a mirror's copy once the store answers 404 for app.json.
+TEST(SelfUpdate, AnOlderOrWithdrawnAppJsonOffersNothing) {
+  const std::string next = pn::testing::kVersionNext;
+  const std::string offered = "idle assert-text:\"" + next + " available\"";
+  const std::string nothing = "idle assert-text:1/12 select assert-screen:catalog";
+  {
+    Published p;
+    p.Publish(next, true);
+    const std::string older = ReadText(p.store + "/app.json"),
+                      olderSig = ReadText(p.store + "/app.json.minisig");
+    // Signed again, a second later at least.
+    ASSERT_EQ(
+        RunTool(pn::testing::kStoreBin, {"index", p.store, "--key", p.d / "store.key"}).status, 0);
+    ASSERT_NE(ReadText(p.store + "/app.json.minisig"), olderSig);
+    const std::string settings = R"({"app_keys": [")" + p.key + R"("]})";
+    auto r = p.Run(settings, offered);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    WriteText(p.store + "/app.json", older);
+    WriteText(p.store + "/app.json.minisig", olderSig);
+    r = p.Run(settings, nothing);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("PlayNook's own updates: app.json: signed at "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("is available"), std::string::npos) << r.err;
+  }
+  Published p;
+  p.Publish(next, true);
+  DemoStore mirror(p.d / "mirror");
+  ASSERT_FALSE(mirror.url().empty());
+  fs::copy(p.store + "/app", p.d / "mirror/app", fs::copy_options::recursive);
+  for (const char* f : {"/app.json", "/app.json.minisig"}) {
+    fs::copy_file(p.store + f, p.d / "mirror" + f);
+    fs::remove(p.store + f);
+  }
+  const std::string settings =
+      R"({"app_keys": [")" + p.key + R"("], "mirrors": [")" + mirror.url() + R"("]})";
+  auto r = p.Run(settings, nothing);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("is available"), std::string::npos) << r.err;
+  // Published at the store again, it is offered.
+  fs::copy_file(p.d / "mirror/app.json", p.store + "/app.json");
+  fs::copy_file(p.d / "mirror/app.json.minisig", p.store + "/app.json.minisig");
+  r = p.Run(settings, offered);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // The launch script went back from a build that did not start: the version before it says so
 // once, and that build is not announced again; SELECT shows why, and installs it only when asked
 // again.

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "base/hash.h"
+#include "base/time.h"
 #include "run.h"
 #include "store/cache.h"
+#include "store/signing.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -135,6 +138,48 @@ TEST(Signed, OnlyACatalogSignedWithAKeyOfTheSettingsIsUsed) {
   auto none = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
   EXPECT_NE(none.out.find("catalog: no signature at /api/v1/catalog.minisig"), std::string::npos)
       << none.out;
+}
+
+// A signature is taken only for the document it names: app.json with its own valid signature,
+// served as the catalog, is refused naming app.json, check says so too, and its signed time is
+// not kept to lock out the publisher's catalog, signed in the same run of index.
+TEST(Signed, ASignatureIsTakenOnlyForTheDocumentItNames) {
+  TempDir d;
+  std::string store = d / "store";
+  DemoStore demo(store);
+  ASSERT_FALSE(demo.url().empty());
+  std::string pub = Keygen(d / "store.key");
+  WriteText(store + "/app/0.2.0/linux-arm/playnook", "a build");
+  auto index = RunTool(pn::testing::kStoreBin, {"index", store, "--key", d / "store.key"});
+  ASSERT_EQ(index.status, 0) << index.out << index.err;
+  const std::string catalog = ReadText(store + "/catalog.json"),
+                    sig = ReadText(store + "/catalog.json.minisig");
+  WriteText(store + "/catalog.json", ReadText(store + "/app.json"));
+  WriteText(store + "/catalog.json.minisig", ReadText(store + "/app.json.minisig"));
+
+  auto check = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("catalog: signature: the signature is for app.json, not catalog.json"),
+            std::string::npos)
+      << check.out;
+  WriteText(d / "playnook.json", "{\"store_keys\": [\"" + pub + "\"]}");
+  auto sim = [&](const std::string& script) {
+    return pn::testing::RunSim({d / "card", demo.url(), script, {"--config", d / "playnook.json"}});
+  };
+  auto r =
+      sim("idle assert-screen:error assert-text:\"The catalog is not signed by this store's key\" "
+          "assert-text:\"the signature is for app.json\"");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("catalog: the signature is for app.json, not catalog.json"),
+            std::string::npos)
+      << r.err;
+
+  WriteText(store + "/catalog.json", catalog);
+  WriteText(store + "/catalog.json.minisig", sig);
+  r = sim("idle assert-screen:catalog assert-text:1/12");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  check = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // A store that fails to send the signature (a 500) is a store that fails, not a forgery: the
@@ -470,6 +515,50 @@ TEST(Signed, AnOlderCatalogIsRefused) {
   main.Serve(cat3, sig3, "ROM v1");
   r = sim("idle assert-text:UPDATE a assert-text:\"you have v2.0, the store has v1.0\"");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// sign and index never write a time older than the signature they replace, nor one more than a
+// day ahead of their clock: after a signature at the furthest time there is, the present time.
+TEST(Signed, SigningFollowsTheOldTimeOnlyWithinADay) {
+  TempDir d;
+  Keygen(d / "k");
+  const std::string secret = ReadText(d / "k");
+  WriteText(d / "store/app/0.2.0/linux-arm/playnook", "a build");
+  WriteText(d / "store/catalog.json", R"({"store": "S", "games": []})");
+  const int64_t now = Time::Now().sec;
+  struct {
+    const char* name;
+    int64_t before;
+    bool follows;  // signed a second after it; otherwise at the present time
+  } cases[] = {
+      {"an hour ahead", now + 3600, true},
+      {"the furthest time there is", std::numeric_limits<int64_t>::max(), false},
+  };
+  for (auto& c : cases) {
+    for (const char* cmd : {"sign", "index"}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(cmd);
+      const std::string file = std::string(cmd) == "sign" ? "catalog.json" : "app.json";
+      const std::string path = d / "store/" + file, sigPath = path + ".minisig";
+      if (!Exists(path)) WriteText(path, "{}");
+      WriteText(sigPath, *SignData(secret, "old", TrustedComment(c.before, file)));
+      auto r = RunTool(pn::testing::kStoreBin, {cmd, d / "store", "--key", d / "k"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      auto at = SignedTimestamp(ReadText(sigPath));
+      ASSERT_TRUE(at);
+      if (c.follows) {
+        EXPECT_EQ(*at, c.before + 1);
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_GE(*at, now);
+        EXPECT_LE(*at, Time::Now().sec);
+        EXPECT_NE(r.err.find(file + ".minisig was signed at " + std::to_string(c.before) +
+                             ", more than a day ahead of this machine's clock"),
+                  std::string::npos)
+            << r.err;
+      }
+    }
+  }
 }
 
 // A signed catalog vouches for a ROM by its hash: sign refuses a release without one, and one

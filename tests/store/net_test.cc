@@ -670,6 +670,55 @@ TEST(Net, AMirrorsValidatorsStayWithTheMirror) {
   EXPECT_EQ(p.conditionalAtMain.load(), 0);
 }
 
+// A file that may be withdrawn is asked of the main store first, even after a mirror served
+// last, and the main store's 404 is final; a main store that fails or is down makes way still.
+TEST(Net, AWithdrawnFileIsNotTakenFromAMirror) {
+  std::atomic<int> mainStatus{404};
+  TestServer main, mirror;
+  main.srv().Get("/f", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = mainStatus;
+    if (mainStatus == 200) res.set_content("main", "text/plain");
+  });
+  for (const char* path : {"/f", "/only-here"}) {
+    mirror.srv().Get(path, [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("mirror", "text/plain");
+    });
+  }
+  main.Start();
+  mirror.Start();
+  const std::string dead = "http://127.0.0.1:" + std::to_string(pn::testing::DeadPort());
+  struct {
+    int status;  // the main store's; 0: down
+    FromMirrors from;
+    const char* got;  // nullptr: fails
+  } cases[] = {
+      {404, FromMirrors::kUnlessWithdrawn, nullptr},
+      {500, FromMirrors::kUnlessWithdrawn, "mirror"},
+      {0, FromMirrors::kUnlessWithdrawn, "mirror"},
+      {200, FromMirrors::kUnlessWithdrawn, "main"},
+      {404, FromMirrors::kYes, "mirror"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(static_cast<int>(c.from));
+    mainStatus = c.status;
+    NetOptions o;
+    o.mirrors = {mirror.url()};
+    auto n = *Net::New(c.status == 0 ? dead : main.url(), "test", Time{}, o);
+    // The mirror is the address that served last.
+    ASSERT_EQ(n->Bytes(Bg(), "/only-here", 100).value_or(""), "mirror");
+    long status = 0;
+    auto got = n->Bytes(Bg(), "/f", 100, &status, c.from);
+    if (c.got) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.got);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(status, 404);
+    }
+  }
+}
+
 // Only a signature the store does not have (404), or one that does not verify, makes a catalog
 // unsigned; a store that fails to send it is that failure. A store without minisign's may have
 // the older format's.

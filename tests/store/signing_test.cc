@@ -34,12 +34,15 @@ TEST(Signing, SignedBytesVerifyWithTheKeyAndNothingElse) {
   badSig[at] = badSig[at] == 'A' ? 'B' : 'A';
   std::string otherTime = Replace(sig, "timestamp:1765000000", "timestamp:1765000001");
   std::string legacy = key.Legacy(data);
+  std::string appSig = key.Minisig(data, 1765000000, kAppIndexDocument);
+  std::string noFile = *SignData(key.Secret(), data, "timestamp:1765000000");
 
   struct Case {
     const char* name;
     std::vector<std::string> keys;
     std::string data, sig;
     const char* fault;  // nullptr: verifies
+    const char* document = kCatalogDocument;
   } cases[] = {
       {"the key", {key.Line()}, data, sig, nullptr},
       {"rolled over: the second key", {other.Line(), "  " + key.Line() + "\n"}, data, sig, nullptr},
@@ -55,10 +58,24 @@ TEST(Signing, SignedBytesVerifyWithTheKeyAndNothingElse) {
       {"older format, one byte changed", {key.Bare()}, flipped, legacy, "does not match"},
       {"older format with more after it", {key.Bare()}, data, legacy + "AAAA", "malformed"},
       {"no usable key", {"ed25519:short", key.Line().substr(2)}, data, sig, "no well-formed key"},
+      {"app.json's signature as the catalog's",
+       {key.Line()},
+       data,
+       appSig,
+       "the signature is for app.json, not catalog.json"},
+      {"the catalog's as app.json's",
+       {key.Line()},
+       data,
+       sig,
+       "the signature is for catalog.json, not app.json",
+       kAppIndexDocument},
+      {"app.json's as app.json's", {key.Line()}, data, appSig, nullptr, kAppIndexDocument},
+      {"a trusted comment that names no file", {key.Line()}, data, noFile, "names no file"},
+      {"older format, for app.json", {key.Bare()}, data, legacy, "older format", kAppIndexDocument},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto v = VerifySignature(c.keys, c.data, c.sig);
+    auto v = VerifySignature(c.keys, c.data, c.sig, c.document);
     if (!c.fault) {
       EXPECT_TRUE(v) << v.error().text();
     } else {
@@ -67,24 +84,34 @@ TEST(Signing, SignedBytesVerifyWithTheKeyAndNothingElse) {
       EXPECT_NE(v.error().text().find(c.fault), std::string::npos) << v.error().text();
     }
   }
-  auto v = VerifySignature(std::vector<std::string>{key.Line()}, data, sig);
+  auto v = VerifySignature(std::vector<std::string>{key.Line()}, data, sig, kCatalogDocument);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->timestamp, 1765000000);
   EXPECT_EQ(SignedTimestamp(sig), 1765000000);
-  EXPECT_FALSE(VerifySignature(std::vector<std::string>{key.Line()}, data, legacy)->timestamp);
+  // Signed times are recorded under the key that verified: its id, or the bare key itself.
+  EXPECT_EQ(v->key, KeyName(key.Line()));
+  auto bare = VerifySignature(std::vector<std::string>{other.Line(), key.Bare()}, data, legacy,
+                              kCatalogDocument);
+  ASSERT_TRUE(bare) << bare.error().text();
+  EXPECT_EQ(bare->key, key.Bare());
+  EXPECT_EQ(KeyName(" " + key.Bare() + "\n"), key.Bare());
+  EXPECT_EQ(KeyName("RWAAAA"), "");
+  EXPECT_FALSE(VerifySignature(std::vector<std::string>{key.Line()}, data, legacy, kCatalogDocument)
+                   ->timestamp);
   // The ids in the message are minisign's: the one in its public key file's comment.
-  auto wrong = VerifySignature(std::vector<std::string>{other.Line()}, data, sig);
+  auto wrong = VerifySignature(std::vector<std::string>{other.Line()}, data, sig, kCatalogDocument);
   auto idOf = [](const TestKey& k) {
     std::string f = *PublicKeyFile(k.Secret());
     size_t from = f.find("public key ") + 11;
     return f.substr(from, f.find('\n', from) - from);
   };
   EXPECT_NE(wrong.error().text().find("signed by key " + idOf(key)), std::string::npos);
+  EXPECT_EQ(KeyName(key.Line()), idOf(key));
   EXPECT_NE(wrong.error().text().find(idOf(other)), std::string::npos);
   // As minisign prints them: without leading zeros.
   auto zero = VerifySignature(std::vector<std::string>{other.LineWithId(
                                   std::string("\x11\x22\x33\x44\x55\x66\x77\x08", 8))},
-                              data, sig);
+                              data, sig, kCatalogDocument);
   ASSERT_FALSE(zero);
   EXPECT_NE(zero.error().text().find("store_keys (877665544332211)"), std::string::npos)
       << zero.error().text();
@@ -118,7 +145,7 @@ TEST(Signing, KeysInPemStillSign) {
   auto sig = SignData(pem, data, TrustedComment(7, "catalog.json"));
   ASSERT_TRUE(sig) << sig.error().text();
   for (std::string key : {"ed25519:" + bare, *PublicKeyLine(pem)}) {
-    auto v = VerifySignature(std::vector<std::string>{key}, data, *sig);
+    auto v = VerifySignature(std::vector<std::string>{key}, data, *sig, kCatalogDocument);
     EXPECT_TRUE(v) << key << ": " << v.error().text();
   }
 }

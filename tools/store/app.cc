@@ -103,7 +103,7 @@ std::vector<std::string> AppProblems(const Net& net, const std::vector<std::stri
     auto sig = get(std::string(kAppIndexPath) + kSignatureSuffix, kSignatureLimit, &status);
     if (!sig) {
       out.push_back("app.json: no signature (" + sig.error().text() + ")");
-    } else if (auto v = VerifySignature(keys, *text, *sig); !v) {
+    } else if (auto v = VerifySignature(keys, *text, *sig, kAppIndexDocument); !v) {
       out.push_back("app.json: " + v.error().text());
     }
   }

@@ -202,7 +202,8 @@ int CheckMain(const std::string& target, const std::string& caFile,
     if (!sig && sig.error().Has(ErrorKind::kHttpStatus)) {
       if (auto legacy = signature(kLegacySignatureSuffix)) sig = std::move(legacy);
     }
-    Result<Verified> v = sig ? VerifySignature(keys, *text, sig->body) : Fail(sig.error());
+    Result<Verified> v =
+        sig ? VerifySignature(keys, *text, sig->body, kCatalogDocument) : Fail(sig.error());
     if (!sig) {
       problems.push_back(fmt::format("catalog: no signature at {}{}: {}", kCatalogPath,
                                      kSignatureSuffix, Cause(sig.error())));

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "shelf.h"
+#include "store/freshness.h"
 #include "store/net.h"
 #include "store/signing.h"
 
@@ -66,11 +67,26 @@ Error SignBeside(const std::string& path, std::string_view data, const std::stri
   auto secret = ReadFile(keyFile, 64 << 10);
   if (!secret) return secret.error();
   // Never older than the signature it replaces: handhelds refuse a catalog signed before the
-  // newest they have accepted.
+  // newest they have accepted. Nor more than a day ahead of this clock, which they refuse as
+  // signed in the future: an old time further ahead came from a clock gone wrong, and handhelds
+  // no longer hold to it, so the present time follows it (said, not refused: failing would only
+  // leave the old signature to be deleted by hand).
   std::string sigPath = path + kSignatureSuffix;
-  int64_t when = Time::Now().sec;
+  const int64_t now = Time::Now().sec;
+  int64_t when = now;
   if (auto old = ReadFile(sigPath, kSignatureLimit)) {
-    if (auto before = SignedTimestamp(*old); before && *before >= when) when = *before + 1;
+    if (auto before = SignedTimestamp(*old); before && *before >= now) {
+      // before >= now: the difference fits unsigned, whatever the clock says.
+      if (static_cast<uint64_t>(*before) - static_cast<uint64_t>(now) <
+          static_cast<uint64_t>(kFutureSlack)) {
+        when = *before + 1;
+      } else {
+        fmt::print(stderr,
+                   "playnook-store: warning: {} was signed at {}, more than a day ahead of this "
+                   "machine's clock ({}): signed at {} instead (check this machine's clock)\n",
+                   sigPath, *before, now, now);
+      }
+    }
   }
   auto sig = SignData(*secret, data, TrustedComment(when, fs::path(path).filename().string()));
   if (!sig) return Error::Wrap(keyFile, sig.error());
