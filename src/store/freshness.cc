@@ -21,8 +21,11 @@ namespace {
 constexpr int64_t kTimesLimit = 1 << 20;
 
 // A store's entry: {"keys": {KEY: {"timestamp": T, "signature": LINE}}}. Earlier builds wrote
-// one record of no named key in the entry itself ({"timestamp": T, "signature": LINE}).
+// one record of no named key in the entry itself ({"timestamp": T, "signature": LINE}), and read
+// only that: the newest accepted is written there too, naming its key ("key": KEY), so that a
+// build gone back to keeps refusing older catalogs. Read here, such a copy is left to the keys.
 constexpr const char* kKeys = "keys";
+constexpr const char* kCopyKey = "key";
 
 struct Record {
   int64_t at = 0;
@@ -125,8 +128,9 @@ Error AcceptSigned(const std::string& path, const SignedDoc& doc, const SignedFl
     binding.push_back(std::move(*r));
     return true;
   };
-  bool unnamed = entry.contains("timestamp") || entry.contains("signature");
-  weigh(RecordOf(entry, "the record of an earlier PlayNook (no key named)"));
+  bool unnamed =
+      (entry.contains("timestamp") || entry.contains("signature")) && !entry.contains(kCopyKey);
+  if (unnamed) weigh(RecordOf(entry, "the record of an earlier PlayNook (no key named)"));
   for (const std::string& k : floor.keys) {
     auto it = keys.find(k);
     if (it != keys.end() && !weigh(RecordOf(*it, "the record of key " + k))) stale.push_back(k);
@@ -152,10 +156,19 @@ Error AcceptSigned(const std::string& path, const SignedDoc& doc, const SignedFl
   }
   if (!doc.at) return Error();
 
-  // Once a newer time is recorded under its key, a record of no named key has done its work.
+  // Once a newer time is recorded under its key, a record of no named key has done its work; the
+  // entry's own record becomes the copy for earlier builds.
   bool changed = damaged || unnamed;
-  entry.erase("timestamp");
-  entry.erase("signature");
+  auto copy = RecordOf(entry, "");
+  auto copyKey = entry.find(kCopyKey);
+  bool sameCopy = copy && copy->at == *doc.at && copy->signature == sig && copyKey != entry.end() &&
+                  copyKey->is_string() && *copyKey == doc.key;
+  if (!sameCopy) {
+    entry["timestamp"] = *doc.at;
+    entry["signature"] = sig;
+    entry[kCopyKey] = doc.key;
+    changed = true;
+  }
   for (const std::string& k : stale) {
     keys.erase(k);
     changed = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "testutil.h"
 
 namespace pn {
@@ -41,6 +43,23 @@ TEST(Freshness, OnlyNewerOrTheSameCatalogIsAccepted) {
   std::vector<std::string> notes;
   EXPECT_FALSE(AcceptSigned(d / "missing/times.json", {a, 7, "K", "x"}, floor, &notes));
   EXPECT_EQ(notes.size(), 1u);
+}
+
+// A build gone back to reads only the entry's own record: it holds the newest accepted, and here,
+// naming its key, it binds no more than that key's record does.
+TEST(Freshness, AnEarlierBuildStillReadsTheNewestTime) {
+  pn::testing::TempDir d;
+  const std::string path = SignedTimesPath(d.path()), a = "http://a/api/v1/catalog";
+  std::vector<std::string> notes;
+  ASSERT_FALSE(AcceptSigned(path, {a, 100, "OLDKEY", "u\nONE\n"}, {{"OLDKEY"}, {}, ""}, &notes));
+  ASSERT_FALSE(AcceptSigned(path, {a, 200, "NEWKEY", "u\nTWO\n"}, {{"NEWKEY"}, {}, ""}, &notes));
+  auto j = nlohmann::json::parse(pn::testing::ReadText(path));
+  EXPECT_EQ(j[a]["timestamp"], 200);
+  EXPECT_EQ(j[a]["signature"], "TWO");
+  // The old key back alone: its own record, not the copy of the new key's, is what binds.
+  EXPECT_FALSE(AcceptSigned(path, {a, 150, "OLDKEY", "u\nMID\n"}, {{"OLDKEY"}, {}, ""}, &notes));
+  EXPECT_TRUE(AcceptSigned(path, {a, 99, "OLDKEY", "u\nZERO\n"}, {{"OLDKEY"}, {}, ""}, &notes));
+  EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
 // A signature file whose trusted comment carries at, its second line sig.
