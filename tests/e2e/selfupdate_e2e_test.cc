@@ -2,9 +2,16 @@
 // playnook-store publishing a later build beside the demo games.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "app/self_update.h"
+#include "base/hash.h"
 #include "run.h"
 #include "testutil.h"
 #include "update/selfupdate.h"
@@ -105,8 +112,9 @@ TEST(SelfUpdate, ASignedLaterBuildIsOfferedAndSwappedIn) {
                      " is available\" assert-text:\"Starts faster.\" a idle assert-exited");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("ending with status 75"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(p.published));
-  EXPECT_EQ(ReadText(p.app + "/playnook.prev"), ReadText(pn::testing::kPlaynookBin));
+  EXPECT_EQ(Sha256Hex(ReadText(p.app + "/playnook")), Sha256Hex(ReadText(p.published)));
+  EXPECT_EQ(Sha256Hex(ReadText(p.app + "/playnook.prev")),
+            Sha256Hex(ReadText(pn::testing::kPlaynookBin)));
   EXPECT_TRUE(Exists(p.app + "/" + kTrialJournal));
   auto v = RunTool(p.app + "/playnook", {"--version"});
   EXPECT_EQ(v.out.rfind("playnook " + next + " ", 0), 0u) << v.out;
@@ -159,7 +167,8 @@ TEST(SelfUpdate, NothingIsReplacedWithoutAVerifiedNewerBuild) {
       EXPECT_NE(r.err.find("app.json offers 0.0.9, not newer than 0.1.0"), std::string::npos)
           << r.err;
     }
-    EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(pn::testing::kPlaynookBin));
+    EXPECT_EQ(Sha256Hex(ReadText(p.app + "/playnook")),
+              Sha256Hex(ReadText(pn::testing::kPlaynookBin)));
     EXPECT_FALSE(Exists(p.app + "/playnook.prev"));
     EXPECT_FALSE(Exists(p.app + "/playnook.new"));
   }
@@ -232,8 +241,73 @@ TEST(SelfUpdate, ABuildThatDidNotStartIsToldAndInstalledOnlyWhenAskedAgain) {
             "idle assert-text:1/12 select assert-screen:update assert-text:\"did not start here "
             "before\" assert-text:\"Try again anyway\" a idle assert-exited");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(ReadText(p.app + "/playnook"), ReadText(p.published));
+  EXPECT_EQ(Sha256Hex(ReadText(p.app + "/playnook")), Sha256Hex(ReadText(p.published)));
   EXPECT_TRUE(Exists(p.app + "/" + kTrialJournal));
+}
+
+// Through the launch scripts' own run loop and the built simulator, a new build on trial: kept
+// once it has shown its store; when its run ends before that (its store never answers), the build
+// before it comes back and starts. The settings and the ledger are left as they were.
+TEST(SelfUpdate, TheLaunchScriptKeepsOnlyABuildThatShowedItsStore) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the store answers" : "the store never answers");
+    TempDir d;
+    std::string app = d / "app";
+    fs::create_directories(app);
+    fs::copy_file(pn::testing::kPlaynookBin, app + "/playnook");
+    fs::copy_file(pn::testing::kPlaynookNextBin, app + "/playnook.new");
+    fs::copy_file(std::string(pn::testing::kTestData) + "/../../packaging/common/selfupdate.sh",
+                  app + "/selfupdate.sh");
+    WriteText(app + "/playnook.json", "{}");
+    WriteText(d / "card/data/installed.json", "{}\n");
+    std::string next = ReadText(app + "/playnook.new");
+    std::string old = Sha256Hex(ReadText(app + "/playnook"));
+    ASSERT_FALSE(SwapIn(app, {{"playnook", int64_t(next.size()), Sha256Hex(next)}},
+                        pn::testing::kVersionNext, "0.1.0"));
+    // A store that takes the connection and never answers keeps the loading screen up.
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(listen(held, 8), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    std::optional<DemoStore> demo;
+    if (answers) demo.emplace(d / "store");
+    std::string url =
+        answers ? demo->url() : "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    pn::testing::SimArgs sim{d / "card", url, answers ? "idle assert-screen:catalog" : ""};
+    std::vector<std::string> args = {"-c",
+                                     "cd \"$1\" && shift && . ./selfupdate.sh && "
+                                     "pn_run playnook.log " PN_EMULATOR " ./playnook \"$@\"",
+                                     "sh", app};
+    for (const std::string& a : sim.Args()) args.push_back(a);
+    auto r = pn::testing::RunHost("sh", args);
+    close(held);
+    std::string log = ReadText(app + "/playnook.log");
+    EXPECT_EQ(r.status, 0) << log;
+    if (answers) {
+      // Compared whole but told by their hashes: a diff of two executables fills the memory.
+      EXPECT_EQ(Sha256Hex(ReadText(app + "/playnook")), Sha256Hex(next));
+      EXPECT_EQ(Sha256Hex(ReadText(app + "/playnook.prev")), old);
+      EXPECT_NE(log.find(std::string("PlayNook ") + pn::testing::kVersionNext +
+                         " showed its store: kept"),
+                std::string::npos)
+          << log;
+      EXPECT_FALSE(Exists(app + "/" + kStoppedList));
+    } else {
+      EXPECT_EQ(Sha256Hex(ReadText(app + "/playnook")), old);
+      EXPECT_EQ(ReadText(app + "/" + kStoppedList), std::string(pn::testing::kVersionNext) + "\n");
+      // The build before it started after it, in the same launch.
+      EXPECT_NE(log.find("playnook 0.1.0 "), std::string::npos) << log;
+    }
+    for (const char* gone : {kSwapJournal, kTrialJournal, kStartedMark, "playnook.new"})
+      EXPECT_FALSE(Exists(app + "/" + gone)) << gone;
+    EXPECT_FALSE(Exists(app + "/" + kFailedList));
+    EXPECT_EQ(ReadText(app + "/playnook.json"), "{}");
+    EXPECT_EQ(ReadText(d / "card/data/installed.json"), "{}\n");
+  }
 }
 
 }  // namespace
