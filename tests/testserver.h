@@ -115,6 +115,18 @@ inline int DeadPort() {
   return ntohs(a.sin_port);
 }
 
+// Whether something on 127.0.0.1 takes a connection at port.
+inline bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool on = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return on;
+}
+
 // Runs the playnook-store binary on a free port while the object lives.
 class StoreProcess {
  public:

@@ -535,16 +535,7 @@ class FlakyStore {
   int64_t Sent() const { return sent_; }
 
  private:
-  bool Listening() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    bool on = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return on;
-  }
+  bool Listening() const { return pn::testing::Accepts(port_); }
 
   std::string rom_ = std::string(kSize, '\0');  // before the server: both outlive its threads
   Game game_;

@@ -98,16 +98,7 @@ http {
   }
 
  private:
-  bool Accepting() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(http_));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-  }
+  bool Accepting() const { return pn::testing::Accepts(http_); }
   std::string dir_;
   int http_ = 0, https_ = 0;
   pid_t pid_ = -1;
