@@ -176,8 +176,10 @@ TEST(Signed, ASignatureIsTakenOnlyForTheDocumentItNames) {
 
   WriteText(store + "/catalog.json", catalog);
   WriteText(store + "/catalog.json.minisig", sig);
-  r = sim("idle assert-screen:catalog assert-text:1/12");
+  // On linux/arm the build published is offered too, in the footer's place of the position.
+  r = sim("idle assert-screen:catalog");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("catalog: 12 games from"), std::string::npos) << r.err;
   check = RunTool(pn::testing::kStoreBin, {"check", store, "--key", pub});
   EXPECT_EQ(check.status, 0) << check.out;
 }
