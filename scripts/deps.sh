@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: deps.sh [device] [fuzz] [bench]: with "device" what the handheld builds and their
-# emulated tests need, "fuzz" the clang that builds the fuzz targets, "bench" the measuring tools.
+# Usage: deps.sh [device] [fuzz] [bench] [web]: with "device" what the handheld builds and their
+# emulated tests need, "fuzz" the clang that builds the fuzz targets, "bench" the measuring tools,
+# "web" the web servers whose configurations the README gives.
 # nginx is in the base set: a test serves an exported store with it.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlohmann-json3-dev rapidjson-dev
@@ -10,6 +11,7 @@ pkgs=(cmake ninja-build g++ pkg-config nginx libcurl4-openssl-dev libssl-dev nlo
       ca-certificates ccache exfatprogs exfat-fuse clang-format-14 minisign)
 has() { case " $* " in *" $want "*) return 0 ;; *) return 1 ;; esac; }
 want=fuzz; if has "$@"; then pkgs+=(clang-16 libclang-rt-16-dev); fi
+want=web; if has "$@"; then pkgs+=(apache2 lighttpd lighttpd-mod-openssl lighttpd-mod-deflate caddy openssl); fi
 want=bench; if has "$@"; then pkgs+=(valgrind time curl openssl qemu-user libglib2.0-dev); fi
 want=device
 if has "$@"; then

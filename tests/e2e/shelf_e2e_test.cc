@@ -177,7 +177,8 @@ TEST(Shelf, CheckWarnsOfACatalogWithoutValidators) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "warning: catalog: answered without ETag or Last-Modified: every start of the "
-            "handheld downloads it whole\n" +
+            "handheld downloads it whole (serve it as a plain file, or have the server send one "
+            "of them)\n" +
                 s.url() + ": 0 games, 0 ROMs, 0 pictures checked: no problems\n");
 }
 
@@ -201,7 +202,8 @@ TEST(Shelf, CheckWarnsWhenConditionalRequestsDoNotWork) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::string warning =
         "warning: catalog: conditional requests do not work: every start downloads the whole "
-        "catalog\n";
+        "catalog (the server does not answer 304 to the ETag it sent; with Apache's mod_deflate, "
+        "set \"DeflateAlterETag NoChange\")\n";
     EXPECT_EQ(r.out, (altered ? warning : "") + s.url() +
                          ": 0 games, 0 ROMs, 0 pictures checked: no problems\n");
   }

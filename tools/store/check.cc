@@ -173,7 +173,7 @@ int CheckMain(const std::string& target, const std::string& caFile,
   if (fetched && fetched->validators.empty()) {
     warnings.push_back(
         "warning: catalog: answered without ETag or Last-Modified: every start of the handheld "
-        "downloads it whole");
+        "downloads it whole (serve it as a plain file, or have the server send one of them)");
   } else if (fetched) {
     // Asked again with what it just said, an unchanged catalog must come back as 304 (a server
     // that alters its ETag on the way, as Apache's mod_deflate does, never matches it).
@@ -185,7 +185,8 @@ int CheckMain(const std::string& target, const std::string& caFile,
     if (second && !second->notModified) {
       warnings.push_back(
           "warning: catalog: conditional requests do not work: every start downloads the whole "
-          "catalog");
+          "catalog (the server does not answer 304 to the ETag it sent; with Apache's "
+          "mod_deflate, set \"DeflateAlterETag NoChange\")");
     }
   }
   if (text && !keys.empty()) {
@@ -298,7 +299,8 @@ int CheckMain(const std::string& target, const std::string& caFile,
       if (ranges && !*ranges) {
         warnings.push_back(
             "warning: ROMs: the store does not answer Range requests: a download that breaks "
-            "off starts again from its first byte");
+            "off starts again from its first byte (serve the ROMs as plain files; a proxy or "
+            "CDN in front must pass Range on)");
       }
       break;
     }
