@@ -146,5 +146,25 @@ TEST(Subfolder, AMirrorUnderAPathServesUnderItsPath) {
   EXPECT_EQ(mirror.outside(), std::vector<std::string>{});
 }
 
+// One store, two spellings of its address: the catalog kept under one is the other's too.
+TEST(Subfolder, TheHostsLetterCaseMakesNoOtherStore) {
+  TempDir d, card;
+  Keygen(d / "store.key");
+  Export(d, d / "store", d / "www");
+  int port = 0;
+  {
+    FolderHost host("/shelf", d / "www");
+    port = std::stoi(host.url().substr(host.url().rfind(':') + 1));
+    auto r =
+        pn::testing::RunSim({card.path(), "http://localhost:" + std::to_string(port) + "/shelf",
+                             "idle assert-screen:catalog"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  auto off =
+      pn::testing::RunSim({card.path(), "http://LocalHost:" + std::to_string(port) + "/shelf/",
+                           "idle assert-screen:catalog assert-text:Offline"});
+  EXPECT_EQ(off.status, 0) << off.out << off.err;
+}
+
 }  // namespace
 }  // namespace pn
