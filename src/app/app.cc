@@ -51,10 +51,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   netOpts.storeKeys = cfg.StoreKeys;
   netOpts.resume = cfg.Resume;
   netOpts.retryWait = cfg.RetryWait;
-  for (std::string m : cfg.Mirrors) {
-    while (!m.empty() && m.back() == '/') m.pop_back();  // as the server's address
-    netOpts.mirrors.push_back(m);
-  }
+  netOpts.mirrors = cfg.Mirrors;
   netOpts.log = [lg = a->log_](const std::string& t) { lg->Printf("store: {}", t); };
   // Store keys that cannot be read trust nothing: no store is asked, nothing kept is shown.
   if (Error e = cfg.Problem("store_keys")) {

@@ -140,7 +140,9 @@ X509_STORE* Net::rootStore(Error* err) const {
 
 namespace {
 
-// A server address as a base URL; "http://" is assumed when it names no scheme.
+// A server address as a base URL: a folder (its path ends in "/"), its host in lower case and
+// no default port, so that one store has one address; "http://" is assumed when it names no
+// scheme. A store at the root keeps the form earlier builds recorded its files under.
 Result<std::string> BaseAddress(const std::string& server) {
   std::string s = server;
   if (s.find("://") == std::string::npos) s = "http://" + s;
@@ -148,11 +150,22 @@ Result<std::string> BaseAddress(const std::string& server) {
   char* host = nullptr;
   bool ok = curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  curl_free(host);
-  char* full = nullptr;
   std::string base = s;
-  if (ok && curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) base = full;
-  curl_free(full);
+  if (ok) {
+    char* path = nullptr;
+    std::string folder = curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK && path ? path : "";
+    curl_free(path);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    char* full = nullptr;
+    ok = curl_url_set(u, CURLUPART_HOST, ToLower(host).c_str(), 0) == CURLUE_OK &&
+         curl_url_set(u, CURLUPART_PATH, folder.c_str(), 0) == CURLUE_OK &&
+         curl_url_set(u, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK &&
+         curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_URL, &full, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && full;
+    if (ok) base = full;
+    curl_free(full);
+  }
+  curl_free(host);
   curl_url_cleanup(u);
   if (!ok) return Fail(Error(ErrorKind::kNoServer, "bad server address " + Quote(s)));
   return base;
@@ -213,6 +226,8 @@ std::string Net::resolveAt(const std::string& base, std::string_view ref) const 
   }
   CURLU* u = curl_url();
   std::string out = r;
+  // A path is the store's own: it lies under the base's folder, not at the host's root.
+  if (r.starts_with('/') && !r.starts_with("//")) r.insert(0, ".");
   if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_set(u, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* full = nullptr;

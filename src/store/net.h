@@ -148,10 +148,12 @@ class Net {
   Net(const Net&) = delete;
   Net& operator=(const Net&) = delete;
 
-  // "no server configured (...)" or "bad server address %q" on failure.
+  // server and each mirror are base URLs: a store may live in a folder of its host
+  // ("http://host/shelf"). "no server configured (...)" or "bad server address %q" on failure.
   static Result<std::shared_ptr<const Net>> New(const std::string& server, const std::string& ua,
                                                 Time earliest, NetOptions opts = {});
 
+  // A whole URL as it is; any other reference, one starting with "/" too, under the base's folder.
   std::string Resolve(std::string_view ref) const;
   // With have set, a catalog the server says is unchanged comes back as notModified. With
   // decode false the body comes back verified but not decoded: a caller that writes it to the card

@@ -147,12 +147,38 @@ TEST(Net, NewAndResolve) {
   EXPECT_EQ(Net::New("", "ua", {}).error().text(),
             "no server configured (set \"server\" in playnook.json)");
   EXPECT_EQ(Net::New("http://", "ua", {}).error().text(), "bad server address \"http://\"");
-  auto n = MustNet("192.168.1.10:8080");
-  EXPECT_EQ(n->Resolve("/api/v1/catalog"), "http://192.168.1.10:8080/api/v1/catalog");
+  EXPECT_EQ(Net::New("http://:80/shelf", "ua", {}).error().text(),
+            "bad server address \"http://:80/shelf\"");
+  // The base's path is kept; a root store's addresses are those earlier builds recorded.
+  struct Case {
+    const char* server;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"192.168.1.10:8080", "/api/v1/catalog", "http://192.168.1.10:8080/api/v1/catalog"},
+      {"http://host", "/api/v1/catalog", "http://host/api/v1/catalog"},
+      {"http://host/", "/media/a.png", "http://host/media/a.png"},
+      {"http://host/?x=1#top", "/api/v1/catalog", "http://host/api/v1/catalog"},
+      {"http://host/shelf", "/api/v1/catalog", "http://host/shelf/api/v1/catalog"},
+      {"http://host/shelf/", "/api/v1/catalog", "http://host/shelf/api/v1/catalog"},
+      {"http://host/shelf", "/api/v1/catalog.minisig", "http://host/shelf/api/v1/catalog.minisig"},
+      {"http://host/a/shelf", "/api/v1/games/moss-knight/rom",
+       "http://host/a/shelf/api/v1/games/moss-knight/rom"},
+      {"https://store.example/shelf/", "media/a.png", "https://store.example/shelf/media/a.png"},
+      {"http://host/shelf", "media/a.png", "http://host/shelf/media/a.png"},
+      {"http://host/shelf", "/x:y.png", "http://host/shelf/x:y.png"},
+      {"http://host/shelf", "http://cdn.example/x.png", "http://cdn.example/x.png"},
+      {"http://host/shelf", "//cdn.example/x.png", "http://cdn.example/x.png"},
+      {"http://Store.EXAMPLE:80/shelf", "/api/v1/app.json",
+       "http://store.example/shelf/api/v1/app.json"},
+      {"HTTPS://Host:443", "/api/v1/catalog", "https://host/api/v1/catalog"},
+      {"http://host:443/shelf", "/roms/a.gba", "http://host:443/shelf/roms/a.gba"},
+      {"http://[::1]:80/shelf", "/roms/a.gba", "http://[::1]/shelf/roms/a.gba"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MustNet(c.server)->Resolve(c.ref), c.want) << c.server << " + " << c.ref;
+  }
   auto p = MustNet("https://store.example/shelf/");
-  EXPECT_EQ(p->Resolve("/api/v1/catalog"), "https://store.example/api/v1/catalog");
-  EXPECT_EQ(p->Resolve("media/a.png"), "https://store.example/shelf/media/a.png");
-  EXPECT_EQ(p->Resolve("http://cdn.example/x.png"), "http://cdn.example/x.png");
   // Blanks and non-ASCII bytes are escaped alike in absolute and relative references.
   EXPECT_EQ(p->Resolve("http://cdn.example/files/My Game.gba"),
             "http://cdn.example/files/My%20Game.gba");
@@ -170,15 +196,16 @@ TEST(Net, NewAndResolve) {
   EXPECT_EQ(*got, "ROM");
 }
 
-TEST(Net, CatalogFromRootAndStatusErrors) {
+TEST(Net, CatalogUnderTheBasePathAndStatusErrors) {
   TestServer s;
   std::string ua;
-  s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
-    ua = req.get_header_value("User-Agent");
-    res.set_content(R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]})"
-                    "\r\n",
-                    "application/json");
-  });
+  s.srv().Get("/some/path/api/v1/catalog",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                ua = req.get_header_value("User-Agent");
+                res.set_content(R"({"store": "Shelf", "games": [{"slug": "a", "title": "A"}]})"
+                                "\r\n",
+                                "application/json");
+              });
   s.Start();
   auto n = MustNet(s.url() + "/some/path");
   auto c = pn::testing::FetchCatalog(*n, Bg());

@@ -42,6 +42,35 @@ TEST(StoreServer, ServesCatalogRomsAndFilesButNothingOutside) {
   EXPECT_FALSE((*n)->Bytes(ctx, "/media/missing.png", 100));
 }
 
+// With --prefix the store lies under that path, as on a shared host, and nothing is outside it.
+TEST(StoreServer, APrefixServesTheStoreUnderItsPathAlone) {
+  TempDir d;
+  WriteText(d / "shelf/catalog.json", R"({"store": "Demo", "games": []})");
+  WriteText(d / "shelf/roms/hero.gba", "ROMDATA");
+  WriteText(d / "secret.txt", "secret");
+  pn::testing::StoreProcess store(pn::testing::kStoreBin, d / "shelf", 0, "/dev/null",
+                                  {"--prefix", "shelf/"});
+  ASSERT_NE(store.url().find("/shelf"), std::string::npos) << store.url();
+  auto n = Net::New(store.url(), "t", {});
+  ASSERT_TRUE(n);
+  auto cat = pn::testing::FetchCatalog(*(*n), Context::Background());
+  ASSERT_TRUE(cat) << cat.error().text();
+  EXPECT_EQ(cat->Store, "Demo");
+  auto ctx = Context::Background();
+  EXPECT_EQ((*n)->Bytes(ctx, "/api/v1/games/hero/rom", 100).value_or(""), "ROMDATA");
+  auto escape = (*n)->Bytes(ctx, "/%2e%2e/secret.txt", 100);
+  ASSERT_FALSE(escape);
+  EXPECT_NE(escape.error().text().find("403"), std::string::npos) << escape.error().text();
+  std::string host = store.url().substr(0, store.url().find("/shelf"));
+  auto root = Net::New(host, "t", {});
+  ASSERT_TRUE(root);
+  for (const char* outside : {"/api/v1/catalog", "/shelf", "/shelfx/api/v1/catalog"}) {
+    long status = 0;
+    EXPECT_FALSE((*root)->Bytes(ctx, outside, 100, &status)) << outside;
+    EXPECT_EQ(status, 404) << outside;
+  }
+}
+
 // Every file carries validators, and a request that already has the file gets 304 and no body.
 TEST(StoreServer, ConditionalRequestsAreAnsweredNotModified) {
   TempDir d;

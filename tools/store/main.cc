@@ -17,6 +17,7 @@ int Usage() {
       << "usage: playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]\n"
          "                            [--rom-rate BYTES_PER_S]  send ROMs that slowly\n"
          "                            [--rom-drop BYTES]  close ROM connections after that much\n"
+         "                            [--prefix PATH]  serve the store under PATH (/shelf)\n"
          "       playnook-store index DIR [--key KEYFILE]\n"
          "                                          build or update DIR/catalog.json from "
          "DIR/roms,\n"
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  if (cmd == "serve" && only({"--addr", "--port", "--cert", "--key", "--rom-rate", "--rom-drop"})) {
+  if (cmd == "serve" &&
+      only({"--addr", "--port", "--cert", "--key", "--rom-rate", "--rom-drop", "--prefix"})) {
     return pn::ServeMain(args[0], opts);
   }
   if (cmd == "index" && only({"--key"})) return pn::IndexMain(args[0], opts["--key"]);

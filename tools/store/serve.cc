@@ -113,7 +113,8 @@ fs::path LocateStoreFile(const fs::path& root, const std::string& reqPath) {
 
 std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std::string& cert,
                                                 const std::string& key, Logger* log,
-                                                int64_t romRate, int64_t romDrop) {
+                                                int64_t romRate, int64_t romDrop,
+                                                const std::string& prefix) {
   std::unique_ptr<httplib::Server> srv;
   if (!cert.empty() || !key.empty()) {
     auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
@@ -131,8 +132,15 @@ std::unique_ptr<httplib::Server> NewStoreServer(const fs::path& root, const std:
                   req.get_header_value("User-Agent"));
     });
   }
-  srv->Get(".*", [root, romRate, romDrop](const httplib::Request& req, httplib::Response& res) {
-    fs::path file = LocateStoreFile(root, req.path);
+  srv->Get(".*", [root, romRate, romDrop, prefix](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    // Under a prefix, the store is what lies below it, and nothing else is there.
+    if (!prefix.empty() && !req.path.starts_with(prefix + "/")) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain");
+      return;
+    }
+    fs::path file = LocateStoreFile(root, req.path.substr(prefix.size()));
     std::error_code fec;
     if (file.empty() || !fs::is_regular_file(file, fec)) {
       res.status = file.empty() ? 403 : 404;
@@ -218,6 +226,14 @@ int ServeMain(const std::string& dir, const std::map<std::string, std::string>& 
                  "bytes\n";
     return 2;
   }
+  // "/shelf", from "shelf", "/shelf/" or "/shelf"; "" for the root.
+  std::string prefix = opt("--prefix", "");
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  if (!prefix.empty() && prefix.front() != '/') prefix = "/" + prefix;
+  if (prefix.find_first_of("?#") != std::string::npos) {
+    std::cerr << "playnook-store: --prefix takes a path (/shelf)\n";
+    return 2;
+  }
   int port = static_cast<int>(*portArg);
   int64_t romRate = *rateArg;
   std::error_code ec;
@@ -227,7 +243,7 @@ int ServeMain(const std::string& dir, const std::map<std::string, std::string>& 
     return 1;
   }
   Logger log(std::cerr);
-  auto srv = NewStoreServer(root, cert, key, &log, romRate, *dropArg);
+  auto srv = NewStoreServer(root, cert, key, &log, romRate, *dropArg, prefix);
   if (!srv) {
     std::cerr << "playnook-store: cannot load certificate or key\n";
     return 1;
@@ -242,7 +258,7 @@ int ServeMain(const std::string& dir, const std::map<std::string, std::string>& 
     return 1;
   }
   std::cout << "listening on " << (cert.empty() ? "http" : "https") << "://" << addr << ":" << port
-            << " serving " << root.string() << std::endl;
+            << prefix << " serving " << root.string() << std::endl;
   srv->listen_after_bind();
   return 0;
 }

@@ -41,15 +41,17 @@ std::string StoreContentType(const std::filesystem::path& file);
 // A server for root with its handlers; HTTPS when cert and key are given (null when they do not
 // load). log, when given, gets one line per request. With romRate, ROMs go out at about that
 // many bytes a second (a slow store, for demonstrations); with romDrop, each ROM connection is
-// closed after that many bytes of its body (a bad network, for demonstrations).
+// closed after that many bytes of its body (a bad network, for demonstrations). With prefix
+// ("/shelf"), the store is served under that path and every other path is 404.
 std::unique_ptr<httplib::Server> NewStoreServer(const std::filesystem::path& root,
                                                 const std::string& cert, const std::string& key,
                                                 Logger* log, int64_t romRate = 0,
-                                                int64_t romDrop = 0);
+                                                int64_t romDrop = 0,
+                                                const std::string& prefix = "");
 
 // playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]
-// playnook-store serve DIR [--addr ADDR] [--port PORT] [--cert FILE --key FILE]
-// [--rom-rate BYTES_PER_S]: opts holds the options given, each with its value.
+// [--rom-rate BYTES_PER_S] [--rom-drop BYTES] [--prefix PATH]: opts holds the options given,
+// each with its value.
 int ServeMain(const std::string& dir, const std::map<std::string, std::string>& opts);
 
 }  // namespace pn
