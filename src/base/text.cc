@@ -106,10 +106,69 @@ std::optional<std::string> MapUTF8(std::string_view s, int options) {
 
 }  // namespace
 
+namespace {
+// Letters that Unicode gives no decomposition but a reader takes for Latin ones (in lower case:
+// they are looked up after case folding).
+std::string_view PlainLetter(char32_t r) {
+  switch (r) {
+    case U'\u00df':  // ß
+      return "ss";
+    case U'\u00e6':  // æ
+      return "ae";
+    case U'\u00f0':  // ð
+    case U'\u0111':  // đ
+      return "d";
+    case U'\u00f8':  // ø
+      return "o";
+    case U'\u00fe':  // þ
+      return "th";
+    case U'\u0131':  // ı
+      return "i";
+    case U'\u0142':  // ł
+      return "l";
+    case U'\u0153':  // œ
+      return "oe";
+    default:
+      return {};
+  }
+}
+}  // namespace
+
 std::string FoldForSearch(std::string_view s) {
   auto folded = MapUTF8(s, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
                                UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
-  return folded ? std::move(*folded) : ToLower(s);
+  std::string out = folded ? std::move(*folded) : ToLower(s);
+  if (out.find_first_of("\xc3\xc4\xc5") == std::string::npos) return out;
+  std::string plain;
+  plain.reserve(out.size());
+  for (size_t i = 0, l = 0; i < out.size(); i += l) {
+    char32_t r = DecodeRune(out, i, &l);
+    std::string_view p = PlainLetter(r);
+    if (p.empty()) {
+      plain.append(out, i, l);
+    } else {
+      plain += p;
+    }
+  }
+  return plain;
+}
+
+size_t UTF16Length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, l = 0; i < s.size(); i += l) n += DecodeRune(s, i, &l) > 0xFFFF ? 2 : 1;
+  return n;
+}
+
+std::string_view CutUTF16(std::string_view s, size_t units) {
+  size_t i = 0, n = 0;
+  while (i < s.size()) {
+    size_t l;
+    size_t w = DecodeRune(s, i, &l) > 0xFFFF ? 2 : 1;
+    if (n + w > units) break;
+    n += w;
+    i += l;
+  }
+  return s.substr(0, i);
 }
 
 bool IsCombiningMark(char32_t r) {

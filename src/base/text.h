@@ -30,7 +30,13 @@ std::string ToLower(std::string_view s);
 
 // The text as a search compares it: compatibility forms unfolded, case folded, accents and
 // other combining marks dropped ("Pokémon", "POKEMON" and "ｐｏｋｅｍｏｎ" all give "pokemon").
+// Letters without a decomposition are spelled out too ("Łódź" gives "lodz", "Ærø" "aero").
 std::string FoldForSearch(std::string_view s);
+
+// The length of s in UTF-16 code units (FAT measures long names so); an invalid byte counts one.
+size_t UTF16Length(std::string_view s);
+// The longest start of s within that many UTF-16 units, never ending inside a character.
+std::string_view CutUTF16(std::string_view s, size_t units);
 
 // ASCII letters in upper case, everything else unchanged.
 std::string ToUpperASCII(std::string_view s);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "base/fs.h"
 #include "base/hash.h"
@@ -21,9 +22,41 @@
 
 namespace pn {
 
+namespace {
+// A character beyond ASCII that a name keeps: any but the unprintable ones (C1 controls,
+// format characters, surrogates, private use, unassigned) and bytes that are not UTF-8.
+bool NameRune(char32_t r, size_t len) {
+  if (r == kRuneError && len == 1) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A name is cut to 120 UTF-16 units before its extension: FAT allows 255.
+constexpr size_t kNameUnits = 120;
+}  // namespace
+
 std::string SanitizeFilename(std::string_view text) {
+  std::string buf;
+  text = Composed(text, &buf);
   std::string s;
-  for (char c : text) {
+  for (size_t i = 0, l = 1; i < text.size(); i += l) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      char32_t r = DecodeRune(text, i, &l);
+      if (NameRune(r, l)) s.append(text, i, l);
+      continue;
+    }
+    l = 1;
     if (c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '_' ||
         (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       s += c;
@@ -38,11 +71,14 @@ std::string SanitizeFilename(std::string_view text) {
     if (c == ' ' && !out.empty() && out.back() == ' ') continue;
     out += c;
   }
-  if (out.size() <= 120) return out;
+  if (UTF16Length(out) <= kNameUnits) return out;
   auto dot = out.rfind('.');
   std::string ext = dot == std::string::npos ? "" : out.substr(dot);
-  if (ext.size() >= 120) return out.substr(0, 120);  // an extension alone too long: plain cut
-  std::string head = out.substr(0, 120 - ext.size());
+  size_t extUnits = UTF16Length(ext);
+  if (extUnits >= kNameUnits) {
+    return std::string(CutUTF16(out, kNameUnits));  // an extension alone too long: plain cut
+  }
+  std::string head(CutUTF16(out, kNameUnits - extUnits));
   while (!head.empty() && head.back() == ' ') head.pop_back();
   return head + ext;
 }
@@ -69,6 +105,20 @@ std::string RomFilenameOf(std::string_view fn, std::string_view title, std::stri
     name = SanitizeFilename(alt);
   }
   return name + ".gba";
+}
+
+// The name builds before names kept their letters gave: everything beyond ASCII dropped. The same
+// as RomFilenameOf for an ASCII title.
+std::string LegacyRomFilenameOf(std::string_view fn, std::string_view title,
+                                std::string_view slug) {
+  auto ascii = [](std::string_view t) {
+    std::string out;
+    for (char c : t) {
+      if (static_cast<unsigned char>(c) < 0x80) out += c;
+    }
+    return out;
+  };
+  return RomFilenameOf(ascii(fn), ascii(title), ascii(slug));
 }
 }  // namespace
 
@@ -556,6 +606,11 @@ bool Manager::claimedByOtherLocked(const std::string& slug, const std::string& n
 std::string Manager::targetNameLocked(const Game& g) const {
   std::string name = RomFilename(g);
   auto own = db_.find(g.Slug);
+  // Installed by an earlier build under the name it gave: updates keep that name.
+  if (std::string legacy = LegacyRomFilenameOf(g.Release.Filename, g.Title, g.Slug);
+      own != db_.end() && legacy != name && own->second.Filename == legacy) {
+    name = legacy;
+  }
   std::vector<std::string> present = ListDir(RomsDir);
   auto taken = [&](const std::string& n) {
     if (claimedByOtherLocked(g.Slug.str(), n)) return true;
@@ -570,9 +625,9 @@ std::string Manager::targetNameLocked(const Game& g) const {
   for (int i = 1; i < 100; ++i) {
     std::string slug = SanitizeFilename(g.Slug);
     std::string tag = i > 1 ? fmt::format(" ({} {})", slug, i) : fmt::format(" ({})", slug);
-    std::string alt = stem.substr(0, 116 - std::min<size_t>(tag.size(), 116)) + tag;
-    alt = SanitizeFilename(alt) + ".gba";
-    if (alt.size() > 120) alt = SanitizeFilename(alt.substr(0, 116)) + ".gba";
+    std::string alt(CutUTF16(stem, 116 - std::min<size_t>(UTF16Length(tag), 116)));
+    alt = SanitizeFilename(alt + tag) + ".gba";
+    if (UTF16Length(alt) > kNameUnits) alt = SanitizeFilename(CutUTF16(alt, 116)) + ".gba";
     if (!taken(alt)) return alt;
   }
   return name;
@@ -779,20 +834,27 @@ Result<std::vector<std::string>> Manager::Adopt(const std::vector<Findable>& gam
     for (const Findable& g : games) {
       if (g.SHA256.empty()) continue;
       std::string name = RomFilenameOf(g.Filename, g.Title, g.Slug);
+      std::string legacy = LegacyRomFilenameOf(g.Filename, g.Title, g.Slug);
       std::optional<Entry> was;
       if (auto it = db_.find(g.Slug); it != db_.end()) {
         // Listed: only an older version under another name, when the new one is there too
         // (an update cut short after its ROM moved in, told by an older ledger).
         const Entry& e = it->second;
         if ((e.Version == g.Version && e.SHA256 == ToLower(g.SHA256)) ||
-            ToLower(e.Filename) == ToLower(name)) {
+            ToLower(e.Filename) == ToLower(name) || ToLower(e.Filename) == ToLower(legacy)) {
           continue;
         }
         was = e;
       }
-      if (claimedByOtherLocked(g.Slug.str(), name)) continue;
       struct stat st {};
-      if (stat(JoinPath(RomsDir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      auto present = [&](const std::string& n) {
+        return !claimedByOtherLocked(g.Slug.str(), n) &&
+               stat(JoinPath(RomsDir, n).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      };
+      if (!present(name)) {
+        if (legacy == name || !present(legacy)) continue;
+        name = legacy;  // put there by an earlier build, under the name it gave
+      }
       if (g.Size > 0 && st.st_size != g.Size) continue;
       found.push_back({&g, name, ToLower(g.SHA256), st, was});
     }

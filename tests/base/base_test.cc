@@ -100,6 +100,15 @@ TEST(Text, FoldForSearch) {
        "b",
        "a\xef\xbf\xbd"
        "b"},  // an invalid byte
+      // Letters without a decomposition, in either case, beside ones with one.
+      {"\u017b\u00f3\u0142w \u0141\u00f3d\u017a", "zolw lodz"},
+      {"\u00c6r\u00f8 \u00e6\u00d8", "aero aeo"},
+      {"\u0152uvre s\u0153ur", "oeuvre soeur"},
+      {"\u1e9e\u00df", "ssss"},
+      {"\u0110akovo \u0111 \u00d0\u00f0", "dakovo d dd"},
+      {"\u00de\u00f3r \u00fe", "thor th"},
+      {"I\u0131\u0130", "iii"},
+      {"\u0127", "\u0127"},  // not one of them
   };
   for (const auto& c : cases) EXPECT_EQ(FoldForSearch(c.in), c.out) << c.in;
 }

@@ -1,6 +1,7 @@
 // The publisher's commands of playnook-store against the client that reads their output.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,66 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
             std::string::npos)
       << idx.out;
   EXPECT_EQ(ReadJson(shelf + "/catalog.json")["games"].size(), 4u);
+}
+
+// A ROM named in Polish keeps its letters from the shelf to the card: index gives it a slug in
+// plain Latin letters and its own title, the simulator installs it under its own name and finds
+// it by the plain spelling typed on the keyboard.
+TEST(Shelf, ANameBeyondAsciiKeepsItsLettersFromShelfToCard) {
+  TempDir d;
+  const std::string shelf = d / "shelf";
+  const std::string polish = "\u017b\u00f3\u0142w-Express";
+  WriteText(shelf + "/roms/" + polish + ".gba", std::string(3000, 'z'));
+  WriteText(shelf + "/roms/Moss Knight.gba", std::string(2000, 'm'));
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+  ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
+  json cat = ReadJson(shelf + "/catalog.json"), game;
+  for (auto& g : cat["games"]) {
+    if (g["release"]["filename"] == polish + ".gba") game = g;
+  }
+  EXPECT_EQ(game["slug"], "zolw-express") << game.dump();
+  EXPECT_EQ(game["title"], "\u017b\u00f3\u0142w Express") << game.dump();
+
+  pn::testing::StoreProcess store(pn::testing::kStoreBin, shelf);
+  // "zolw" is typed, the cursor then on "w": four keys left and once more to the results.
+  auto sim = pn::testing::RunSim(
+      {d.path(), store.url(),
+       "idle y type:\"zolw\" assert-text:\"1 of 2 games\" left left left left left a idle "
+       "assert-screen:details assert-text:\"" +
+           std::string("\u017b\u00f3\u0142w Express") +
+           "\" a idle assert-screen:done assert-installed:zolw-express"});
+  EXPECT_EQ(sim.status, 0) << sim.out << sim.err;
+  EXPECT_EQ(ReadText(d / ("roms/" + polish + ".gba")), std::string(3000, 'z'));
+  EXPECT_NE(ReadText(d / "data/installed.json").find("\"filename\": \"" + polish + ".gba\""),
+            std::string::npos);
+}
+
+// The slugs index makes for new ROMs: lower-case Latin letters and digits, a letter beyond ASCII
+// by its plain spelling, anything else a single '-' between words.
+TEST(Shelf, IndexSlugsSpellLettersInAscii) {
+  TempDir d;
+  const std::string shelf = d / "shelf";
+  struct {
+    const char *stem, *slug;
+  } cases[] = {
+      {"Moss Knight (v1.2)", "moss-knight-v1-2"},
+      {"\u017b\u00f3\u0142w-Express", "zolw-express"},
+      {"Stra\u00dfe der Br\u00fccken", "strasse-der-brucken"},
+      {"\u0152uvre d'\u00c9t\u00e9", "oeuvre-d-ete"},
+      {"\u00c6r\u00f8 \u00de\u00f3r", "aero-thor"},
+      {"\uff33\uff4b\uff59 \u2460", "sky-1"},  // compatibility forms
+      {"\u30bc\u30eb\u30c0 2", "2"},
+      {"\u30bc\u30eb\u30c0", "game"},
+  };
+  for (const auto& c : cases) WriteText(shelf + "/roms/" + c.stem + ".gba", c.stem);
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+  ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
+  std::map<std::string, std::string> slugs;
+  json cat = ReadJson(shelf + "/catalog.json");
+  for (auto& g : cat["games"]) {
+    slugs[g["release"]["filename"].get<std::string>()] = g["slug"].get<std::string>();
+  }
+  for (const auto& c : cases) EXPECT_EQ(slugs[std::string(c.stem) + ".gba"], c.slug) << c.stem;
 }
 
 void WriteWidePng(const std::string& path, int w, int h) {

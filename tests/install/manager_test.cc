@@ -18,6 +18,7 @@ namespace pn {
 namespace {
 
 using pn::testing::MakeRelease;
+using pn::testing::WithRom;
 
 using namespace std::chrono_literals;
 
@@ -32,6 +33,9 @@ TEST(Naming, Cases) {
   EXPECT_EQ(RomFilename(MakeRelease("s", "../x/y.gba", "1")), "xy.gba");
   Game nonAscii = MakeRelease("the-slug", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.gba", "1");
   nonAscii.Title = "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0";
+  EXPECT_EQ(RomFilename(nonAscii), "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.gba");
+  nonAscii.Release.Filename = "?.gba";
+  nonAscii.Title = "*";
   EXPECT_EQ(RomFilename(nonAscii), "the-slug.gba");
   nonAscii.Slug = "";
   EXPECT_EQ(RomFilename(nonAscii), "game.gba");
@@ -48,6 +52,49 @@ TEST(Naming, Cases) {
   EXPECT_NE(cut[cut.size() - 6], ' ');
   EXPECT_EQ(SanitizeFilename(std::string(200, 'a')).size(), 120u);
   EXPECT_EQ(SanitizeFilename("x." + std::string(200, 'e')).size(), 120u);
+}
+
+// Letters beyond ASCII stay; what FAT forbids, controls and bytes that are not UTF-8 go, as the
+// ASCII characters outside the kept set always went.
+TEST(Naming, TitlesKeepTheirLetters) {
+  struct {
+    const char *filename, *title, *rom, *boxart;
+  } cases[] = {
+      {"Rock'n'Roll! & Co. (v2).GBA", "", "RocknRoll Co. (v2).gba", "RocknRoll Co. (v2).png"},
+      {"\u017b\u00f3\u0142w-Express.gba", "", "\u017b\u00f3\u0142w-Express.gba",
+       "\u017b\u00f3\u0142w-Express.png"},
+      {"Stra\u00dfe der Br\u00fccken.gba", "", "Stra\u00dfe der Br\u00fccken.gba",
+       "Stra\u00dfe der Br\u00fccken.png"},
+      {"\u0152uvre d'\u00c9t\u00e9.gba", "", "\u0152uvre d\u00c9t\u00e9.gba",
+       "\u0152uvre d\u00c9t\u00e9.png"},
+      {"", "\u30bc\u30eb\u30c0\u306e\u4f1d\u8aac", "\u30bc\u30eb\u30c0\u306e\u4f1d\u8aac.gba",
+       "\u30bc\u30eb\u30c0\u306e\u4f1d\u8aac.png"},
+      {"Cre\u0302pe.gba", "", "Cr\u00eape.gba", "Cr\u00eape.png"},  // composed
+      {"\u017b\u00f3\u0142w: \"Express\" <2>?|*\\.gba", "", "\u017b\u00f3\u0142w Express 2.gba",
+       "\u017b\u00f3\u0142w Express 2.png"},
+      {"Gra\u0085\u200b\xff\u00f3 .gba", "", "Gra\u00f3.gba", "Gra\u00f3.png"},
+      {"\u0085\xff.gba", "\u00c6on", "\u00c6on.gba", "\u00c6on.png"},
+  };
+  for (const auto& c : cases) {
+    Game g = MakeRelease("s", c.filename, "1");
+    g.Title = c.title;
+    std::string rom = RomFilename(g);
+    EXPECT_EQ(rom, c.rom) << c.filename;
+    EXPECT_EQ(BoxartName(rom), c.boxart) << c.filename;
+  }
+
+  // The title cut at 120 UTF-16 units, well within FAT's 255, between characters: "\u017c" is
+  // two bytes and one unit, an emoji four bytes and two units.
+  std::string polish;
+  for (int i = 0; i < 200; ++i) polish += "\u017c";
+  std::string want;
+  for (int i = 0; i < 120; ++i) want += "\u017c";
+  EXPECT_EQ(RomFilename(MakeRelease("s", polish + ".gba", "1")), want + ".gba");
+  std::string emoji = "a";
+  for (int i = 0; i < 100; ++i) emoji += "\U0001F600";
+  want = "a";
+  for (int i = 0; i < 59; ++i) want += "\U0001F600";  // 119 units: a 60th would make 121
+  EXPECT_EQ(RomFilename(MakeRelease("s", emoji + ".gba", "1")), want + ".gba");
 }
 
 class ManagerTest : public ::testing::Test {
@@ -442,6 +489,62 @@ TEST_F(ManagerTest, NamesThatClashGetTheSlug) {
   std::string n2 = m->Get("l2")->Filename;
   EXPECT_LE(n2.size(), 124u) << n2;
   EXPECT_NE(n2.find("(l2).gba"), std::string::npos) << n2;
+}
+
+// A long name beyond ASCII that clashes is cut for the slug between characters, within 120
+// UTF-16 units.
+TEST_F(ManagerTest, ClashingLongNamesAreCutBetweenCharacters) {
+  auto m = Open();
+  std::string title;
+  for (int i = 0; i < 130; ++i) title += "\u017c";
+  ASSERT_FALSE(Install(*m, MakeRelease("a", title + ".gba", "1")));
+  ASSERT_FALSE(Install(*m, MakeRelease("b", title + ".gba", "1"), "B"));
+  std::string want;
+  for (int i = 0; i < 112; ++i) want += "\u017c";
+  want += " (b).gba";
+  EXPECT_EQ(m->Get("b")->Filename, want);
+  EXPECT_EQ(ReadText(roms + "/" + want), "B");
+}
+
+// A game an earlier build installed, when names lost every letter beyond ASCII ("w-Express.gba"
+// for "\u017b\u00f3\u0142w-Express"), keeps that name: the ledger it wrote is read as it is,
+// the ROM is updated and deleted under it, and with the ledger lost the ROM is still found there.
+TEST_F(ManagerTest, GamesInstalledUnderOldStyleNamesKeepThem) {
+  const std::string polish = "\u017b\u00f3\u0142w-Express.gba";
+  Game v1 = WithRom(MakeRelease("zolw-express", polish, "1.0"), "OLD");
+  Game v2 = WithRom(MakeRelease("zolw-express", polish, "2.0"), "NEW");
+  WriteText(roms + "/w-Express.gba", "OLD");
+  WriteText(art + "/w-Express.png", "OLD ART");
+  WriteText(data + "/installed.json", R"({"zolw-express": {"version": "1.0", "sha256": ")" +
+                                          Sha256Hex("OLD") + R"(", "filename": "w-Express.gba",
+      "installed_at": "2026-10-14T10:00:00Z"}})");
+  auto m = Open();
+  EXPECT_EQ(m->Status(v1), Installed);
+  EXPECT_EQ(m->Status(v2), UpdateAvailable);
+  EXPECT_TRUE(m->Adopt({v2})->empty());
+
+  ASSERT_FALSE(Install(*m, v2, "NEW", "NEW ART"));
+  EXPECT_EQ(m->Get("zolw-express")->Filename, "w-Express.gba");
+  EXPECT_EQ(ReadText(roms + "/w-Express.gba"), "NEW");
+  EXPECT_EQ(ReadText(art + "/w-Express.png"), "NEW ART");
+  EXPECT_FALSE(Exists(roms + "/" + polish));
+  EXPECT_EQ(Open()->Status(v2), Installed);
+
+  ASSERT_FALSE(m->Uninstall("zolw-express"));
+  EXPECT_FALSE(Exists(roms + "/w-Express.gba"));
+  EXPECT_FALSE(Exists(art + "/w-Express.png"));
+
+  // No ledger: the old-style name is recognised, and a new install takes the new name.
+  std::filesystem::remove(data + "/installed.json");
+  std::filesystem::remove(data + "/installed.json.bak");
+  WriteText(roms + "/w-Express.gba", "NEW");
+  m = Open();
+  EXPECT_EQ(*m->Adopt({v2}), std::vector<std::string>{"zolw-express"});
+  EXPECT_EQ(m->Get("zolw-express")->Filename, "w-Express.gba");
+  ASSERT_FALSE(m->Uninstall("zolw-express"));
+  ASSERT_FALSE(Install(*m, v2, "NEW"));
+  EXPECT_EQ(m->Get("zolw-express")->Filename, polish);
+  EXPECT_EQ(ReadText(roms + "/" + polish), "NEW");
 }
 
 // A time the reader takes is written so that the reader takes it again.

@@ -96,7 +96,9 @@ std::string StringOf(SortedJson& obj, std::string_view name) {
 
 std::string SlugOf(std::string_view stem) {
   std::string s;
-  for (char c : stem) {
+  // Letters beyond ASCII as their plain Latin spelling ("Żółw" gives "zolw"); the rest, kana and
+  // the like, separates words as punctuation does.
+  for (char c : FoldForSearch(stem)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       s += c;
     } else if (c >= 'A' && c <= 'Z') {
