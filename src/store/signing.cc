@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -125,6 +126,17 @@ std::array<unsigned char, kChkBytes> Checksum(const SecretKey& k) {
   return chk;
 }
 
+// Whether the public key in libsodium's secret key is the one its seed makes.
+bool HalvesMatch(const SecretKey& k) {
+  unsigned char seed[crypto_sign_ed25519_SEEDBYTES], pk[kKeyBytes], sk[kSecretBytes];
+  crypto_sign_ed25519_sk_to_seed(seed, k.key.data());
+  crypto_sign_ed25519_seed_keypair(pk, sk, seed);
+  bool same = std::memcmp(pk, k.key.data() + kSecretBytes - kKeyBytes, kKeyBytes) == 0;
+  sodium_memzero(seed, sizeof seed);
+  sodium_memzero(sk, sizeof sk);
+  return same;
+}
+
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -164,18 +176,25 @@ Result<SecretKey> ReadSecret(std::string_view file) {
   }
   if (raw->substr(2, 2) == kKdfScrypt) {
     return Fail(
-        Error("signing key: encrypted with a password; playnook-store reads keys without one "
-              "(minisign -G -W)"));
+        Error("signing key: encrypted with a password; make one with minisign -G -W, or sign "
+              "with minisign -Sm catalog.json and publish its .minisig"));
   }
   if (raw->substr(2, 2) != kKdfNone) return Fail(Error("signing key: unknown encryption"));
   SecretKey s;
   size_t at = 6 + kSaltBytes + 16;
   std::memcpy(s.id.data(), raw->data() + at, kIdBytes);
   std::memcpy(s.key.data(), raw->data() + at + kIdBytes, kSecretBytes);
+  const char* stored = raw->data() + at + kIdBytes + kSecretBytes;
+  // minisign -W leaves the checksum of a key it does not encrypt zero: such a key is checked by
+  // its seed, which must give the public key beside it.
+  bool unsummed = std::all_of(stored, stored + kChkBytes, [](char c) { return c == 0; });
   auto chk = Checksum(s);
-  bool sound = std::memcmp(chk.data(), raw->data() + at + kIdBytes + kSecretBytes, kChkBytes) == 0;
+  bool sound = unsummed ? HalvesMatch(s) : std::memcmp(chk.data(), stored, kChkBytes) == 0;
   sodium_memzero(raw->data(), raw->size());
-  if (!sound) return Fail(Error("signing key: damaged (its checksum does not match)"));
+  if (!sound) {
+    return Fail(Error(unsummed ? "signing key: damaged (its public key is not its secret key's)"
+                               : "signing key: damaged (its checksum does not match)"));
+  }
   return s;
 }
 

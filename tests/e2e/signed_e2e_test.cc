@@ -399,6 +399,49 @@ TEST(Signed, MinisignAndPlaynookStoreVerifyEachOther) {
       << wrong.out;
 }
 
+// Keys as minisign makes them: without a password (its checksum left zero) they sign with sign
+// and index, for minisign, check (its public key file or line) and the client; with one, sign
+// says what to do instead.
+TEST(Signed, KeysMinisignMakesSign) {
+  TempDir d;
+  auto gen = RunHost("minisign", {"-G", "-W", "-p", d / "m.pub", "-s", d / "m.key"});
+  ASSERT_EQ(gen.status, 0) << gen.out << gen.err;
+  DemoStore demo(d / "store");
+  ASSERT_FALSE(demo.url().empty());
+  const std::string cat = d / "store/catalog.json";
+  WriteText(d / "playnook.json", "{\"store_keys\": [\"" + LastLine(d / "m.pub") + "\"]}");
+
+  for (const char* cmd : {"sign", "index"}) {
+    SCOPED_TRACE(cmd);
+    std::string before = Exists(cat + ".minisig") ? ReadText(cat + ".minisig") : "";
+    auto s = RunTool(pn::testing::kStoreBin, {cmd, d / "store", "--key", d / "m.key"});
+    ASSERT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_NE(ReadText(cat + ".minisig"), before);
+    auto v = RunHost("minisign", {"-V", "-m", cat, "-p", d / "m.pub"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    for (std::string key : {d / "m.pub", LastLine(d / "m.pub")}) {
+      auto c = RunTool(pn::testing::kStoreBin, {"check", d / "store", "--key", key});
+      EXPECT_EQ(c.status, 0) << key << "\n" << c.out << c.err;
+    }
+    TempDir run;
+    auto r = pn::testing::RunSim(
+        {run.path(), demo.url(), "idle assert-screen:catalog", {"--config", d / "playnook.json"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  gen = RunHost("sh",
+                {"-c", "printf 'pw\\npw\\n' | minisign -G -p \"$0.pub\" -s \"$0\"", d / "e.key"});
+  ASSERT_EQ(gen.status, 0) << gen.out << gen.err;
+  std::string sig = ReadText(cat + ".minisig");
+  auto s = RunTool(pn::testing::kStoreBin, {"sign", d / "store", "--key", d / "e.key"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.err.find("signing key: encrypted with a password; make one with minisign -G -W, or "
+                       "sign with minisign -Sm catalog.json and publish its .minisig"),
+            std::string::npos)
+      << s.err;
+  EXPECT_EQ(ReadText(cat + ".minisig"), sig);
+}
+
 // A store whose catalog and signature the test swaps between runs, with Alpha's ROM at each
 // version; the ROM route counts its requests.
 class SwappedStore {
