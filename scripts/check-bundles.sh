@@ -24,7 +24,7 @@ qemu-aarch64-static dist/playnook-arm64 --version | grep -q "^playnook $version"
 
 listing() { unzip -Z1 "$1" | LC_ALL=C sort | tr '\n' ' '; }
 want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook App/PlayNook/playnook.json App/PlayNook/selfupdate.sh App/PlayNook/wqy-microhei.copyright App/PlayNook/wqy-microhei.ttc "
-want_muos="PlayNook/ PlayNook/icon.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json PlayNook/selfupdate.sh PlayNook/wqy-microhei.copyright PlayNook/wqy-microhei.ttc "
+want_muos="PlayNook/ PlayNook/glyph/ PlayNook/glyph/playnook.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json PlayNook/selfupdate.sh PlayNook/wqy-microhei.copyright PlayNook/wqy-microhei.ttc "
 [ "$(listing "$onion")" = "$want_onion" ] || fail "$onion holds: $(listing "$onion")"
 [ "$(listing "$muos")" = "$want_muos" ] || fail "$muos holds: $(listing "$muos")"
 for z in "$onion" "$muos"; do
@@ -65,7 +65,9 @@ for exe in "qemu-arm-static $tmp/sd/App/PlayNook/playnook" "qemu-arm-static $tmp
   grep -q "font: fallback face .*/wqy-microhei.ttc (" "$tmp/run.log" ||
     fail "${exe#* }: no fallback face: $(grep 'font' "$tmp/run.log")"
 done
-head -c 8 "$tmp/sd/App/PlayNook/icon.png" | od -An -tx1 | grep -q '89 50 4e 47' || fail "icon.png is not a PNG"
+for icon in "$tmp/sd/App/PlayNook/icon.png" "$tmp/muos/PlayNook/glyph/playnook.png"; do
+  head -c 8 "$icon" | od -An -tx1 | grep -q '89 50 4e 47' || fail "$icon is not a PNG"
+done
 
 # The launch scripts run from elsewhere: stand-ins for the executables record where they ran.
 # shellcheck disable=SC2016  # expanded by the stand-in, not here

@@ -51,11 +51,13 @@ chmod 0755 "$stage/onion" "$stage/onion/App" "$onion"
 pack "dist/PlayNook-onion-$version.zip" "$stage/onion"
 
 muos=$stage/muos/PlayNook
-mkdir -p "$muos"
+mkdir -p "$muos/glyph"
 install -m 0755 packaging/muos/mux_launch.sh dist/playnook-armhf dist/playnook-arm64 "$muos/"
-install -m 0644 packaging/muos/playnook.json packaging/common/selfupdate.sh "$stage/icon.png" "$font" \
+install -m 0644 packaging/muos/playnook.json packaging/common/selfupdate.sh "$font" \
   "$stage/wqy-microhei.copyright" "$muos/"
-chmod 0755 "$stage/muos" "$muos"
+# muOS takes an application's icon from its glyph/ folder, named as mux_launch.sh's ICON line.
+install -m 0644 "$stage/icon.png" "$muos/glyph/playnook.png"
+chmod 0755 "$stage/muos" "$muos" "$muos/glyph"
 pack "dist/PlayNook-muos-$version.muxapp" "$stage/muos"
 
 ls -l dist

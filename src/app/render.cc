@@ -166,27 +166,32 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
   c.Fill({0, kFooterTop, kPanelW, kPanelH}, pal::barBg);
   c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
   auto measure = c.Measurer(type::kBody);
-  // The status takes what the hints leave, 16 px clear of the last one.
-  auto roomAfter = [&](size_t n) {
+  // The status takes what the drawn hints leave, 16 px clear of the last one.
+  std::vector<bool> drawn(hints.size(), true);
+  auto room = [&] {
     int x = kMargin;
-    for (size_t i = 0; i < n; ++i) x += hintWidth(c, hints[i]);
-    int hintsEnd = n == 0 ? 0 : x - 18;  // x is where a next hint would start, less the gap
+    bool any = false;
+    for (size_t i = 0; i < hints.size(); ++i) {
+      if (drawn[i]) x += hintWidth(c, hints[i]), any = true;
+    }
+    int hintsEnd = any ? x - 18 : 0;  // x is where a next hint would start, less the gap
     return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
   };
-  auto fitting = [&](int need) {
-    size_t n = hints.size();
-    while (n > 0 && hints[n - 1].optional && roomAfter(n) < need) --n;
-    return n;
-  };
-  size_t shown = hints.size();
-  if (!status.empty()) {
-    shown = fitting(measure(status));
-    if (roomAfter(shown) < measure(status) && !statusBrief.empty()) {
-      shown = fitting(measure(statusBrief));
+  auto fit = [&](int need) {
+    drawn.assign(hints.size(), true);
+    for (bool lastOut : {false, true}) {
+      for (size_t i = hints.size(); i-- > 0 && room() < need;) {
+        if (hints[i].optional && hints[i].lastOut == lastOut) drawn[i] = false;
+      }
     }
+  };
+  if (!status.empty()) {
+    fit(measure(status));
+    if (room() < measure(status) && !statusBrief.empty()) fit(measure(statusBrief));
   }
   int x = kMargin;
-  for (size_t i = 0; i < shown; ++i) {
+  for (size_t i = 0; i < hints.size(); ++i) {
+    if (!drawn[i]) continue;
     const hint& h = hints[i];
     Color bg = h.primary ? pal::accent : pal::raised;
     bool firstPart = true;
@@ -199,9 +204,9 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
     x += lw + kHintGap;
   }
   if (!status.empty()) {
-    int room = roomAfter(shown);
-    const std::string& fits = !statusBrief.empty() && measure(status) > room ? statusBrief : status;
-    std::string s = room > 0 ? Truncate(fits, room, measure) : "";
+    int left = room();
+    const std::string& fits = !statusBrief.empty() && measure(status) > left ? statusBrief : status;
+    std::string s = left > 0 ? Truncate(fits, left, measure) : "";
     c.TextRight(kFooterRight, kFooterBaseline, s, type::kBody, statusColor);
   }
 }

@@ -20,8 +20,10 @@ class App;
 struct hint {
   std::string key, label;
   bool primary = false;
-  // Left out, from the last, while the footer's status would not fit beside it.
+  // Left out, from the last, while the footer's status would not fit beside it; lastOut ones
+  // only once the other optional ones are.
   bool optional = false;
+  bool lastOut = false;
 };
 struct chip {
   std::string label;

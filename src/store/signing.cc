@@ -4,8 +4,10 @@
 #include <openssl/pem.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -125,6 +127,17 @@ std::array<unsigned char, kChkBytes> Checksum(const SecretKey& k) {
   return chk;
 }
 
+// Whether the public key in libsodium's secret key is the one its seed makes.
+bool HalvesMatch(const SecretKey& k) {
+  unsigned char seed[crypto_sign_ed25519_SEEDBYTES], pk[kKeyBytes], sk[kSecretBytes];
+  crypto_sign_ed25519_sk_to_seed(seed, k.key.data());
+  crypto_sign_ed25519_seed_keypair(pk, sk, seed);
+  bool same = std::memcmp(pk, k.key.data() + kSecretBytes - kKeyBytes, kKeyBytes) == 0;
+  sodium_memzero(seed, sizeof seed);
+  sodium_memzero(sk, sizeof sk);
+  return same;
+}
+
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -152,8 +165,8 @@ Result<SecretKey> ReadPem(std::string_view pem) {
   return s;
 }
 
-Result<SecretKey> ReadSecret(std::string_view file) {
-  if (TrimSpace(file).starts_with("-----BEGIN")) return ReadPem(file);
+// The bytes of minisign's secret key file.
+Result<std::string> SecretBytes(std::string_view file) {
   std::string_view line;
   for (auto l : Lines(file)) {
     if (!TrimSpace(l).empty() && !l.starts_with(kUntrusted)) line = l;
@@ -162,20 +175,34 @@ Result<SecretKey> ReadSecret(std::string_view file) {
   if (!raw || !raw->starts_with(kAlgLegacy) || raw->substr(4, 2) != kChkBlake2) {
     return Fail(Error("signing key: not a minisign secret key"));
   }
+  return std::move(*raw);
+}
+
+Result<SecretKey> ReadSecret(std::string_view file) {
+  if (TrimSpace(file).starts_with("-----BEGIN")) return ReadPem(file);
+  auto raw = SecretBytes(file);
+  if (!raw) return Fail(raw.error());
   if (raw->substr(2, 2) == kKdfScrypt) {
     return Fail(
-        Error("signing key: encrypted with a password; playnook-store reads keys without one "
-              "(minisign -G -W)"));
+        Error("signing key: encrypted with a password; make one with minisign -G -W, or sign "
+              "with minisign -Sm catalog.json and publish its .minisig"));
   }
   if (raw->substr(2, 2) != kKdfNone) return Fail(Error("signing key: unknown encryption"));
   SecretKey s;
   size_t at = 6 + kSaltBytes + 16;
   std::memcpy(s.id.data(), raw->data() + at, kIdBytes);
   std::memcpy(s.key.data(), raw->data() + at + kIdBytes, kSecretBytes);
+  const char* stored = raw->data() + at + kIdBytes + kSecretBytes;
+  // minisign -W leaves the checksum of a key it does not encrypt zero: such a key is checked by
+  // its seed, which must give the public key beside it.
+  bool unsummed = std::all_of(stored, stored + kChkBytes, [](char c) { return c == 0; });
   auto chk = Checksum(s);
-  bool sound = std::memcmp(chk.data(), raw->data() + at + kIdBytes + kSecretBytes, kChkBytes) == 0;
+  bool sound = unsummed ? HalvesMatch(s) : std::memcmp(chk.data(), stored, kChkBytes) == 0;
   sodium_memzero(raw->data(), raw->size());
-  if (!sound) return Fail(Error("signing key: damaged (its checksum does not match)"));
+  if (!sound) {
+    return Fail(Error(unsummed ? "signing key: damaged (its public key is not its secret key's)"
+                               : "signing key: damaged (its checksum does not match)"));
+  }
   return s;
 }
 
@@ -252,6 +279,48 @@ Result<std::string> NewSecretKey() {
                     Base64(U(raw), raw.size()) + "\n";
   sodium_memzero(raw.data(), raw.size());
   sodium_memzero(s.key.data(), s.key.size());
+  return out;
+}
+
+bool EncryptedSecretKey(std::string_view secretFile) {
+  auto raw = SecretBytes(secretFile);
+  return raw && raw->substr(2, 2) == kKdfScrypt;
+}
+
+Result<std::string> DecryptSecretKey(std::string_view secretFile, std::string_view password) {
+  auto raw = SecretBytes(secretFile);
+  if (!raw) return Fail(raw.error());
+  if (raw->substr(2, 2) != kKdfScrypt) return Fail(Error("signing key: not encrypted"));
+  auto limit = [&](size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;) v = v << 8 | static_cast<unsigned char>((*raw)[at + i]);
+    return v;
+  };
+  const uint64_t ops = limit(6 + kSaltBytes), mem = limit(6 + kSaltBytes + 8);
+  // minisign derives a stream over the id, the secret key and its checksum, which it XORs in.
+  constexpr size_t kSealed = kIdBytes + kSecretBytes + kChkBytes;
+  const size_t at = 6 + kSaltBytes + 16;
+  unsigned char stream[kSealed];
+  if (sodium_init() < 0) return Fail(Error("signing key: libsodium does not start"));
+  if (mem > SIZE_MAX ||
+      crypto_pwhash_scryptsalsa208sha256(stream, kSealed, password.data(), password.size(),
+                                         U(*raw) + 6, ops, static_cast<size_t>(mem)) != 0) {
+    return Fail(Error(fmt::format(
+        "signing key: cannot derive its key from the password (that takes {} MiB)", mem >> 20)));
+  }
+  for (size_t i = 0; i < kSealed; ++i) (*raw)[at + i] ^= static_cast<char>(stream[i]);
+  sodium_memzero(stream, sizeof stream);
+  raw->replace(2, 2, kKdfNone);
+  std::string out =
+      std::string(kUntrusted) + "minisign secret key\n" + Base64(U(*raw), raw->size()) + "\n";
+  sodium_memzero(raw->data(), raw->size());
+  // A wrong password leaves bytes whose checksum does not match.
+  auto k = ReadSecret(out);
+  if (!k) {
+    sodium_memzero(out.data(), out.size());
+    return Fail(Error("signing key: wrong password"));
+  }
+  sodium_memzero(k->key.data(), k->key.size());
   return out;
 }
 

@@ -41,6 +41,12 @@ bool WellFormedPublicKey(std::string_view text);
 // The public key line in text: a line itself, or the last line of minisign's public key file.
 std::optional<std::string> PublicKeyIn(std::string_view text);
 
+// Whether secretFile is minisign's secret key encrypted with a password (minisign -G without -W).
+bool EncryptedSecretKey(std::string_view secretFile);
+// The key of an encrypted secretFile as a key file without a password (as NewSecretKey writes
+// one); an error when password is not its.
+Result<std::string> DecryptSecretKey(std::string_view secretFile, std::string_view password);
+
 // minisign's signature file for data (prehashed), with this trusted comment.
 Result<std::string> SignData(std::string_view secretFile, std::string_view data,
                              std::string_view trustedComment);

@@ -132,5 +132,39 @@ TEST(Queue, HintsNameWhatTheButtonsDo) {
   f.Drain();
 }
 
+// START's hint shows whenever updates wait, after the others, which give way to it first.
+TEST(Queue, UpdateAllIsOfferedWhileUpdatesWait) {
+  TestStore store;
+  AppFixture f;
+  Game other = WithRom(MakeRelease("other", "other.gba", "1"), "OTHER");
+  store.SetRom("other", "OTHER");
+  Game u = Updated(f, store, "u");
+  App& app = f.Browse(store, MakeCatalog({other, u}));
+  // Drawn, and after the hints that come before it.
+  auto offered = [&] {
+    if (!f.Drew("START")) return false;
+    const auto& t = app.frame().texts;
+    auto at = [&](const char* s) { return std::find(t.begin(), t.end(), s) - t.begin(); };
+    return at("Details") < at("Exit") && at("Exit") < at("START") && at("START") < at("Update all");
+  };
+  EXPECT_TRUE(offered()) << "the position in the footer";
+  store.Hold();
+  f.Open("other");
+  f.Press("a");
+  f.Press("y");  // on in the background
+  f.Press("b");
+  ASSERT_TRUE(app.install().InBackground());
+  EXPECT_TRUE(offered()) << "a download in the footer";
+  store.Release();
+  f.Drain();
+  EXPECT_FALSE(app.toast().empty());
+  EXPECT_TRUE(offered()) << "a toast in the footer: " << app.toast().text;
+  f.Press("start");
+  f.Press("a");
+  f.Drain();
+  ASSERT_EQ(app.inst().Get("u")->Version, "2");
+  EXPECT_FALSE(f.Drew("START")) << "none waits";
+}
+
 }  // namespace
 }  // namespace pn

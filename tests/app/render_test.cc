@@ -96,6 +96,43 @@ TEST(Render, FooterStatusColours) {
   }
 }
 
+// Optional hints give way to the status from the last, those marked lastOut after the others;
+// the hints drawn keep their order.
+TEST(Render, FooterHintsGiveWayInTheirOrder) {
+  pn::testing::AppFixture f;
+  App& a = f.Make();
+  Image canvas(640, 480);
+  Canvas c(&canvas, a.fonts());
+  const std::vector<hint> hints = {{"A", "Details", true},
+                                   {"X", "Update"},
+                                   {"B", "Exit"},
+                                   {"Y", "Search", false, true},
+                                   {"L1/R1", "Tabs", false, true},
+                                   {"START", "All", false, true, true},
+                                   {"SELECT", "Why", false, true}};
+  struct {
+    std::string status;
+    const char* labels;  // those drawn, in order
+  } cases[] = {
+      {"", "Details Update Exit Search Tabs All Why"},
+      {"1/12", "Details Update Exit Search All"},
+      {"Installing Night Train", "Details Update Exit All"},
+      {std::string(60, 'w'), "Details Update Exit"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.status);
+    c.Texts.clear();
+    drawFooter(c, hints, k.status);
+    std::string drawn;
+    for (const std::string& t : c.Texts) {
+      for (const hint& h : hints) {
+        if (t == h.label) drawn += (drawn.empty() ? "" : " ") + t;
+      }
+    }
+    EXPECT_EQ(drawn, k.labels);
+  }
+}
+
 // A toast too wide for the footer shows its brief form: the cause, not the start of a path.
 TEST(Render, FooterStatusGivesWayToItsBriefForm) {
   pn::testing::AppFixture f;

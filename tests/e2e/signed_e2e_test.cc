@@ -401,6 +401,72 @@ TEST(Signed, MinisignAndPlaynookStoreVerifyEachOther) {
       << wrong.out;
 }
 
+// Keys as minisign makes them without a password (its checksum left zero) sign with sign and
+// index, for minisign, check (its public key file or line) and the client.
+TEST(Signed, KeysMinisignMakesSign) {
+  TempDir d;
+  auto gen = RunHost("minisign", {"-G", "-W", "-p", d / "m.pub", "-s", d / "m.key"});
+  ASSERT_EQ(gen.status, 0) << gen.out << gen.err;
+  DemoStore demo(d / "store");
+  ASSERT_FALSE(demo.url().empty());
+  const std::string cat = d / "store/catalog.json";
+  WriteText(d / "playnook.json", "{\"store_keys\": [\"" + LastLine(d / "m.pub") + "\"]}");
+
+  for (const char* cmd : {"sign", "index"}) {
+    SCOPED_TRACE(cmd);
+    std::string before = Exists(cat + ".minisig") ? ReadText(cat + ".minisig") : "";
+    auto s = RunTool(pn::testing::kStoreBin, {cmd, d / "store", "--key", d / "m.key"});
+    ASSERT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_NE(ReadText(cat + ".minisig"), before);
+    auto v = RunHost("minisign", {"-V", "-m", cat, "-p", d / "m.pub"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    for (std::string key : {d / "m.pub", LastLine(d / "m.pub")}) {
+      auto c = RunTool(pn::testing::kStoreBin, {"check", d / "store", "--key", key});
+      EXPECT_EQ(c.status, 0) << key << "\n" << c.out << c.err;
+    }
+    TempDir run;
+    auto r = pn::testing::RunSim(
+        {run.path(), demo.url(), "idle assert-screen:catalog", {"--config", d / "playnook.json"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+}
+
+// A key minisign encrypted signs once its password is typed on the terminal; a wrong one signs
+// nothing, and without a terminal sign says how else to sign.
+TEST(Signed, AnEncryptedKeySignsWithItsPassword) {
+  TempDir d;
+  auto gen = RunHost(
+      "sh", {"-c", "printf 'pw\\npw\\n' | minisign -G -p \"$0.pub\" -s \"$0\"", d / "e.key"});
+  ASSERT_EQ(gen.status, 0) << gen.out << gen.err;
+  WriteText(d / "store/catalog.json", R"({"store": "S", "games": []})");
+  const std::string cat = d / "store/catalog.json";
+  // playnook-store sign under a terminal that script gives it, the password typed into it.
+  auto typed = [&](const std::string& password) {
+    return RunHost("sh",
+                   {"-c",
+                    "printf '%s\\n' \"$1\" | script -qec \"$0 sign '$2/store' --key '$2/e.key'\" "
+                    "/dev/null",
+                    pn::testing::Command(pn::testing::kStoreBin), password, d.path()});
+  };
+  auto wrong = typed("nope");
+  EXPECT_NE(wrong.out.find("e.key: signing key: wrong password"), std::string::npos) << wrong.out;
+  EXPECT_FALSE(Exists(cat + ".minisig"));
+
+  auto right = typed("pw");
+  EXPECT_NE(right.out.find("signed " + cat), std::string::npos) << right.out;
+  auto v = RunHost("minisign", {"-V", "-m", cat, "-p", d / "e.key.pub"});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+  std::string sig = ReadText(cat + ".minisig");
+  auto s = RunTool(pn::testing::kStoreBin, {"sign", d / "store", "--key", d / "e.key"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.err.find("signing key: encrypted with a password; make one with minisign -G -W, or "
+                       "sign with minisign -Sm catalog.json and publish its .minisig"),
+            std::string::npos)
+      << s.err;
+  EXPECT_EQ(ReadText(cat + ".minisig"), sig);
+}
+
 // A store whose catalog and signature the test swaps between runs, with Alpha's ROM at each
 // version; the ROM route counts its requests.
 class SwappedStore {

@@ -123,6 +123,78 @@ TEST(Signing, SignedBytesVerifyWithTheKeyAndNothingElse) {
   EXPECT_FALSE(PublicKeyLine("untrusted comment: x\nRWQAAAA\n"));
 }
 
+// minisign's secret key file with its key bytes (the last line, decoded) changed by edit.
+std::string EditSecret(const std::string& file, void (*edit)(std::string&)) {
+  std::string line = file.substr(file.rfind('\n', file.size() - 2) + 1);
+  line.pop_back();
+  std::string raw(line.size() / 4 * 3, '\0');
+  EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                  reinterpret_cast<const unsigned char*>(line.data()),
+                  static_cast<int>(line.size()));
+  raw.resize(158);  // no padding
+  edit(raw);
+  std::string out(4 * ((raw.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                  reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  return file.substr(0, file.size() - line.size() - 1) + out + "\n";
+}
+
+// minisign -G -W writes a zero checksum: such a key signs as long as its seed gives its public
+// key; a checksum that is set must match, and an encrypted key says what to do instead.
+TEST(Signing, SecretKeysWithoutAChecksumAreCheckedByTheirHalves) {
+  TestKey key;
+  // Bytes: algorithms (6), salt (32), limits (16), id (8), seed (32), public key (32), checksum.
+  constexpr size_t kSeed = 62, kPub = 94, kChk = 126;
+  struct Case {
+    const char* name;
+    void (*edit)(std::string&);
+    const char* error;  // nullptr: it signs
+  } cases[] = {
+      {"as made", [](std::string&) {}, nullptr},
+      {"zero checksum", [](std::string& r) { r.replace(kChk, 32, 32, '\0'); }, nullptr},
+      {"zero checksum and zero salt and limits",
+       [](std::string& r) {
+         r.replace(kChk, 32, 32, '\0');
+         r.replace(6, 48, 48, '\0');
+       },
+       nullptr},
+      {"checksum set and wrong", [](std::string& r) { r[kChk + 31] ^= 1; },
+       "signing key: damaged (its checksum does not match)"},
+      {"zero checksum, public key changed",
+       [](std::string& r) {
+         r.replace(kChk, 32, 32, '\0');
+         r[kPub + 5] ^= 1;
+       },
+       "signing key: damaged (its public key is not its secret key's)"},
+      {"zero checksum, seed changed",
+       [](std::string& r) {
+         r.replace(kChk, 32, 32, '\0');
+         r[kSeed] ^= 1;
+       },
+       "signing key: damaged (its public key is not its secret key's)"},
+      {"encrypted", [](std::string& r) { r.replace(2, 2, "Sc"); },
+       "signing key: encrypted with a password; make one with minisign -G -W, or sign with "
+       "minisign -Sm catalog.json and publish its .minisig"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string secret = EditSecret(key.Secret(), c.edit);
+    auto sig = SignData(secret, "bytes", TrustedComment(7, kCatalogDocument));
+    auto line = PublicKeyLine(secret);
+    if (c.error) {
+      ASSERT_FALSE(sig);
+      EXPECT_EQ(sig.error().text(), c.error);
+      EXPECT_FALSE(line);
+      continue;
+    }
+    ASSERT_TRUE(sig) << sig.error().text();
+    ASSERT_TRUE(line) << line.error().text();
+    EXPECT_EQ(*line, key.Line());
+    auto v = VerifySignature(std::vector<std::string>{key.Line()}, "bytes", *sig, kCatalogDocument);
+    EXPECT_TRUE(v) << v.error().text();
+  }
+}
+
 // A key an earlier playnook-store made (Ed25519 in PEM) still signs, and its "ed25519:" line, as
 // published, verifies what it signs now.
 TEST(Signing, KeysInPemStillSign) {

@@ -1,5 +1,7 @@
 // The publisher's signing key and the catalog's signature beside it.
 #include <fcntl.h>
+#include <sodium.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -63,8 +65,49 @@ int KeygenMain(const std::string& keyFile) {
   return 0;
 }
 
-Error SignBeside(const std::string& path, std::string_view data, const std::string& keyFile) {
+namespace {
+
+// The password of keyFile, asked for on the terminal without echo; nothing without a terminal.
+std::optional<std::string> AskPassword(const std::string& keyFile) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  termios was{};
+  bool quiet = tcgetattr(STDIN_FILENO, &was) == 0;
+  if (quiet) {
+    termios t = was;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+  }
+  fmt::print(stderr, "Password of {}: ", keyFile);
+  std::string pw;
+  char ch;
+  while (read(STDIN_FILENO, &ch, 1) == 1 && ch != '\n') pw += ch;
+  if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+  if (quiet) tcsetattr(STDIN_FILENO, TCSANOW, &was);
+  fmt::print(stderr, "\n");
+  return pw;
+}
+
+// keyFile as SignData takes it: an encrypted key decrypted, its password asked for once a run
+// (index signs the catalog and the app's index with it).
+Result<std::string> SigningKey(const std::string& keyFile) {
+  static std::string lastFile, lastKey;
   auto secret = ReadFile(keyFile, 64 << 10);
+  if (!secret || !EncryptedSecretKey(*secret)) return secret;
+  if (keyFile == lastFile) return lastKey;
+  auto pw = AskPassword(keyFile);
+  if (!pw) return secret;  // SignData says that it is encrypted, and what to do
+  auto key = DecryptSecretKey(*secret, *pw);
+  sodium_memzero(pw->data(), pw->size());
+  if (!key) return Fail(Error::Wrap(keyFile, key.error()));
+  lastFile = keyFile;
+  lastKey = *key;
+  return key;
+}
+
+}  // namespace
+
+Error SignBeside(const std::string& path, std::string_view data, const std::string& keyFile) {
+  auto secret = SigningKey(keyFile);
   if (!secret) return secret.error();
   // Never older than the signature it replaces: handhelds refuse a catalog signed before the
   // newest they have accepted. Nor more than a day ahead of this clock, which they refuse as

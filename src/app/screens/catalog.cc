@@ -164,7 +164,8 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     else
       hints.push_back({"Y", "Search", false, true});
     hints.push_back({"L1/R1", "Tabs", false, true});
-    if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true});
+    // Update all is found only here: the hints before it give way first.
+    if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true, true});
     drawFooter(c, hints, status, col, brief);
     return;
   }
