@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +225,77 @@ TEST(Shelf, AROMsURLChangesWithItsBytes) {
                                     std::string("idle assert-screen:catalog ") + keys +
                                         "x idle assert-screen:done assert-installed:" + slug});
     EXPECT_EQ(sim.status, 0) << slug << "\n" << sim.out << sim.err;
+  }
+}
+
+// Every file below dir with its bytes, the hidden ones too.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file())
+      out[std::filesystem::relative(e.path(), dir).generic_string()] = ReadText(e.path());
+  }
+  return out;
+}
+
+TEST(Shelf, ExportReplacesItsEarlierExportInOneStep) {
+  TempDir d;
+  const std::string shelf = d / "shelf", out = d / "site/www";
+  WriteText(shelf + "/roms/moss-knight.gba", "moss 1");
+  WriteText(shelf + "/roms/sky-garden.gba", "sky 1");
+  WriteText(shelf + "/media/moss.png", "old picture");
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
+  auto ex = RunTool(pn::testing::kStoreBin, {"export", shelf, out});
+  ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
+  EXPECT_EQ(Tree(out).count("api/v1/games/sky-garden/rom"), 1u);
+
+  // A game and a picture gone, a ROM changed: the second export holds what a fresh one does.
+  std::filesystem::remove(shelf + "/roms/sky-garden.gba");
+  std::filesystem::remove(shelf + "/media/moss.png");
+  WriteText(shelf + "/roms/moss-knight.gba", "moss 2");
+  json cat = ReadJson(shelf + "/catalog.json");
+  cat["games"].erase(1);
+  WriteText(shelf + "/catalog.json", cat.dump(2));
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
+
+  // While it runs, the live folder is never without its catalog.
+  std::atomic<bool> done{false};
+  int missing = 0, reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      ++reads;
+      if (!std::filesystem::exists(out + "/api/v1/catalog")) ++missing;
+    }
+  });
+  ex = RunTool(pn::testing::kStoreBin, {"export", shelf, out});
+  done = true;
+  reader.join();
+  ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
+  EXPECT_NE(ex.out.find("the earlier export replaced in one step"), std::string::npos) << ex.out;
+  EXPECT_EQ(missing, 0) << "of " << reads << " looks";
+
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", shelf, d / "fresh"}).status, 0);
+  auto got = Tree(out);
+  EXPECT_EQ(got, Tree(d / "fresh"));
+  EXPECT_EQ(got["api/v1/games/moss-knight/rom"], "moss 2");
+  EXPECT_EQ(got.count("media/moss.png"), 0u);
+  // Nothing staged is left beside it.
+  std::vector<std::string> beside;
+  for (auto& e : std::filesystem::directory_iterator(d / "site"))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"www"});
+
+  // A folder that is no export of this store is still refused, and left as it was.
+  const std::string other = d / "other";
+  WriteText(other + "/index.html", "mine");
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", shelf, d / "other2"}).status, 0);
+  WriteText(shelf + "/../shelf2/catalog.json", ReadText(shelf + "/catalog.json"));
+  for (const std::string& target : {other, std::string(d / "other2")}) {
+    auto before = Tree(target);
+    auto r = RunTool(pn::testing::kStoreBin, {"export", d / "shelf2", target});
+    EXPECT_EQ(r.status, 1) << target << "\n" << r.out;
+    EXPECT_EQ(r.err, "playnook-store: " + target + ": exists and is not empty\n");
+    EXPECT_EQ(Tree(target), before) << target;
   }
 }
 

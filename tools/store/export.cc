@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "serve.h"
 #include "shelf.h"
 #include "store/signing.h"
@@ -46,6 +52,36 @@ bool Place(const fs::path& from, const fs::path& to, int* linked, int* copied) {
   return true;
 }
 
+// Marks a folder as this store's export: only such a folder is replaced by the next one.
+constexpr const char* kExportMark = ".playnook-export";
+
+// staged takes live's place. An earlier export is exchanged with it in one rename where the file
+// system can (then removed); elsewhere two renames leave live missing for a moment, never mixed.
+Error Swap(const fs::path& staged, const fs::path& live, bool replace) {
+  if (!replace) {
+    std::error_code ec;
+    fs::remove(live, ec);  // an empty folder, or nothing
+    fs::rename(staged, live, ec);
+    return ec ? Error(fmt::format("{}: {}", live.string(), ec.message())) : Error();
+  }
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
+    std::error_code ec;
+    fs::remove_all(staged, ec);  // now the old export
+    return Error();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return Error(fmt::format("{}: {}", live.string(), std::strerror(errno)));
+  }
+  fs::path old = staged;
+  old += ".old";
+  std::error_code ec;
+  fs::rename(live, old, ec);
+  if (!ec) fs::rename(staged, live, ec);
+  if (ec) return Error(fmt::format("{}: {}", live.string(), ec.message()));
+  fs::remove_all(old, ec);
+  return Error();
+}
+
 }  // namespace
 
 int ExportMain(const std::string& dir, const std::string& out) {
@@ -55,11 +91,17 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}: not a folder\n", dir);
     return 1;
   }
-  if (fs::exists(out, ec) && !fs::is_empty(out, ec)) {
-    fmt::print(stderr, "playnook-store: {}: exists and is not empty\n", out);
-    return 1;
-  }
   fs::path dest = fs::weakly_canonical(fs::absolute(out), ec);
+  const std::string mark = "export of " + Sha256Hex(root.string()) + "\n";
+  bool replace = false;
+  if (fs::exists(dest, ec) && !fs::is_empty(dest, ec)) {
+    auto was = ReadFile((dest / kExportMark).string());
+    if (!was || *was != mark) {
+      fmt::print(stderr, "playnook-store: {}: exists and is not empty\n", out);
+      return 1;
+    }
+    replace = true;
+  }
   if (auto rel = dest.lexically_relative(root); !rel.empty() && *rel.begin() != "..") {
     fmt::print(stderr, "playnook-store: {} lies inside the store folder\n", out);
     return 1;
@@ -68,6 +110,20 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}: no catalog.json\n", dir);
     return 1;
   }
+  // The export is written beside OUT and then takes its place, so that a server never shows a
+  // folder half old and half new.
+  const fs::path live = dest;
+  const fs::path staged =
+      live.parent_path() / fmt::format(".{}.export-{}", live.filename().string(), getpid());
+  struct Sweep {
+    fs::path path;
+    ~Sweep() {
+      std::error_code e;
+      if (!path.empty()) fs::remove_all(path, e);
+    }
+  } sweep{staged};
+  fs::remove_all(staged, ec);
+  dest = staged;
   int linked = 0, copied = 0;
   // Every file at its own path, as the store server serves it; links and hidden or unfinished
   // files stay behind.
@@ -124,8 +180,17 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}\n", e.text());
     return 1;
   }
+  if (Error e = WriteAtomic((dest / kExportMark).string(), mark, 0644, false)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
+  if (Error e = Swap(staged, live, replace)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
   fmt::print("exported {} to {}: {} files linked, {} copied ({} of them at the API paths)\n",
-             root.string(), dest.string(), linked, copied, routes);
+             root.string(), live.string(), linked, copied, routes);
+  if (replace) fmt::print("{}: the earlier export replaced in one step\n", live.string());
   return 0;
 }
 
