@@ -258,6 +258,9 @@ TEST(Shelf, ExportReplacesItsEarlierExportInOneStep) {
   WriteText(shelf + "/catalog.json", cat.dump(2));
   ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
 
+  // The folder's modes, set for the web server, stay.
+  namespace fs = std::filesystem;
+  fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   // While it runs, the live folder is never without its catalog.
   std::atomic<bool> done{false};
   int missing = 0, reads = 0;
@@ -273,6 +276,8 @@ TEST(Shelf, ExportReplacesItsEarlierExportInOneStep) {
   ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
   EXPECT_NE(ex.out.find("the earlier export replaced in one step"), std::string::npos) << ex.out;
   EXPECT_EQ(missing, 0) << "of " << reads << " looks";
+  EXPECT_EQ(fs::status(out).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
   ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", shelf, d / "fresh"}).status, 0);
   auto got = Tree(out);

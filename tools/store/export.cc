@@ -55,17 +55,13 @@ bool Place(const fs::path& from, const fs::path& to, int* linked, int* copied) {
 // Marks a folder as this store's export: only such a folder is replaced by the next one.
 constexpr const char* kExportMark = ".playnook-export";
 
-// staged takes live's place. An earlier export is exchanged with it in one rename where the file
-// system can (then removed); elsewhere two renames leave live missing for a moment, never mixed.
-Error Swap(const fs::path& staged, const fs::path& live, bool replace) {
-  if (!replace) {
-    std::error_code ec;
-    fs::remove(live, ec);  // an empty folder, or nothing
-    fs::rename(staged, live, ec);
-    return ec ? Error(fmt::format("{}: {}", live.string(), ec.message())) : Error();
-  }
+// staged takes the place of live, an earlier export, with its modes. The two are exchanged in one
+// rename where the file system can (the old one then removed); elsewhere two renames leave live
+// missing for a moment, never mixed.
+Error Swap(const fs::path& staged, const fs::path& live) {
+  std::error_code ec;
+  fs::permissions(staged, fs::status(live, ec).permissions(), ec);
   if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
-    std::error_code ec;
     fs::remove_all(staged, ec);  // now the old export
     return Error();
   }
@@ -74,7 +70,6 @@ Error Swap(const fs::path& staged, const fs::path& live, bool replace) {
   }
   fs::path old = staged;
   old += ".old";
-  std::error_code ec;
   fs::rename(live, old, ec);
   if (!ec) fs::rename(staged, live, ec);
   if (ec) return Error(fmt::format("{}: {}", live.string(), ec.message()));
@@ -110,11 +105,13 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}: no catalog.json\n", dir);
     return 1;
   }
-  // The export is written beside OUT and then takes its place, so that a server never shows a
-  // folder half old and half new.
+  // Over an earlier export, the new one is written beside it and then takes its place, so that a
+  // server never shows a folder half old and half new.
   const fs::path live = dest;
   const fs::path staged =
-      live.parent_path() / fmt::format(".{}.export-{}", live.filename().string(), getpid());
+      replace
+          ? live.parent_path() / fmt::format(".{}.export-{}", live.filename().string(), getpid())
+          : fs::path();
   struct Sweep {
     fs::path path;
     ~Sweep() {
@@ -122,8 +119,10 @@ int ExportMain(const std::string& dir, const std::string& out) {
       if (!path.empty()) fs::remove_all(path, e);
     }
   } sweep{staged};
-  fs::remove_all(staged, ec);
-  dest = staged;
+  if (replace) {
+    fs::remove_all(staged, ec);
+    dest = staged;
+  }
   int linked = 0, copied = 0;
   // Every file at its own path, as the store server serves it; links and hidden or unfinished
   // files stay behind.
@@ -184,7 +183,7 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}\n", e.text());
     return 1;
   }
-  if (Error e = Swap(staged, live, replace)) {
+  if (Error e = replace ? Swap(staged, live) : Error()) {
     fmt::print(stderr, "playnook-store: {}\n", e.text());
     return 1;
   }
