@@ -279,7 +279,7 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
   std::sort(outside.begin(), outside.end());
 
   // What index recorded of each release last time: a ROM whose bytes changed under the version
-  // it had then is one handhelds may never offer as an update.
+  // it had then reaches handhelds as a rebuilt file, not as an update.
   const fs::path recordPath = root / kIndexRecord;
   SortedJson record = SortedJson::object();
   if (auto text = ReadFile(recordPath.string())) {
