@@ -122,10 +122,16 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"demo", store}).status, 0);
   // The first row's ROM moved (the old path redirects), the second row's hash is wrong.
   auto cat = nlohmann::json::parse(ReadText(store + "/catalog.json"));
+  // ROMs are named with their bytes' hash in a query, which nginx serves as the file.
+  std::string mossRom;
   for (auto& g : cat["games"]) {
     if (g["slug"] == "lantern-maze") g["release"]["rom_url"] = "/legacy/roms/lantern-maze.gba";
-    if (g["slug"] == "moss-knight") g["release"]["sha256"] = std::string(64, 'a');
+    if (g["slug"] == "moss-knight") {
+      g["release"]["sha256"] = std::string(64, 'a');
+      mossRom = g["release"]["rom_url"];
+    }
   }
+  ASSERT_TRUE(mossRom.starts_with("/api/v1/games/moss-knight/rom?v=")) << mossRom;
   WriteText(store + "/catalog.json", cat.dump(2));
   auto ex = RunTool(pn::testing::kStoreBin, {"export", store, www});
   ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
@@ -152,10 +158,12 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
           "assert-text:\"checksum mismatch\" assert-not-installed:moss-knight"));
   EXPECT_EQ(http.status, 0) << http.out << http.err;
   std::string log = nginx.log();
-  for (const char* line :
-       {"pn /api/v1/catalog 200 gzip\n", "pn /media/lantern-maze-thumb.png 200",
-        "pn /media/lantern-maze-cover.png 200", "pn /legacy/roms/lantern-maze.gba 301",
-        "pn /roms/lantern-maze.gba 200", "pn /api/v1/games/moss-knight/rom 200"}) {
+  for (const std::string& line :
+       {std::string("pn /api/v1/catalog 200 gzip\n"),
+        std::string("pn /media/lantern-maze-thumb.png 200"),
+        std::string("pn /media/lantern-maze-cover.png 200"),
+        std::string("pn /legacy/roms/lantern-maze.gba 301"),
+        std::string("pn /roms/lantern-maze.gba 200"), "pn " + mossRom + " 200"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 
@@ -177,8 +185,7 @@ TEST_F(NginxTest, BrowsesInstallsAndDeletesThroughAnExportedStore) {
   auto chk =
       RunTool(pn::testing::kStoreBin, {"check", nginx.url(true), "--ca-file", d / "client/ca.pem"});
   EXPECT_EQ(chk.status, 1) << chk.out << chk.err;
-  EXPECT_EQ(chk.out.rfind("moss-knight: rom /api/v1/games/moss-knight/rom: checksum mismatch: ", 0),
-            0u)
+  EXPECT_EQ(chk.out.rfind("moss-knight: rom_url " + mossRom + ": checksum mismatch: ", 0), 0u)
       << chk.out;
   EXPECT_NE(chk.out.find("12 games, 12 ROMs, 42 pictures checked: 1 problem\n"), std::string::npos)
       << chk.out;

@@ -1,7 +1,10 @@
 // The publisher's commands of playnook-store against the client that reads their output.
 #include <gtest/gtest.h>
 #include <png.h>
+
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -53,7 +56,7 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
     // The first row (by title) is the ROM whose name has a blank: it is reached by its own path.
     auto sim = pn::testing::RunSim({d.path(), store.url(),
                                     "idle assert-screen:catalog assert-text:\"Moss Knight\" "
-                                    "assert-text:\"sky garden\" x idle assert-screen:done "
+                                    "assert-text:\"Sky Garden\" x idle assert-screen:done "
                                     "assert-installed:moss-knight"});
     EXPECT_EQ(sim.status, 0) << sim.out << sim.err;
     EXPECT_NE(sim.err.find("catalog: 3 games from \"shelf\""), std::string::npos) << sim.err;
@@ -72,12 +75,13 @@ TEST(Shelf, IndexWritesACatalogThatCheckAndTheClientAccept) {
   WriteText(shelf + "/roms/rune-runner.gba", rom);
   idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
   ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
-  EXPECT_EQ(Lines(idx.out)[0], "updated rune-runner: sha256, size (roms/rune-runner.gba)");
+  EXPECT_EQ(Lines(idx.out)[0], "updated rune-runner: sha256, rom_url, size (roms/rune-runner.gba)");
   EXPECT_EQ(Lines(idx.out)[1], "hand-made: ROM gone (roms/hand-made.gba is missing)");
   json after = ReadJson(shelf + "/catalog.json");
   for (auto& g : cat["games"]) {
     if (g["slug"] == "rune-runner") {
       g["release"]["sha256"] = Sha256Hex(rom);
+      g["release"]["rom_url"] = "/api/v1/games/rune-runner/rom?v=" + Sha256Hex(rom).substr(0, 16);
       g["release"]["size"] = rom.size();
     }
   }
@@ -153,6 +157,213 @@ TEST(Shelf, IndexSlugsSpellLettersInAscii) {
   for (const auto& c : cases) EXPECT_EQ(slugs[std::string(c.stem) + ".gba"], c.slug) << c.stem;
 }
 
+TEST(Shelf, IndexTitlesGamesAsTheirFileNamesAreWritten) {
+  struct Case {
+    const char* file;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"moss-knight.gba", "Moss Knight"},
+      {"sky_garden.gba", "Sky Garden"},
+      {"Rune Runner.gba", "Rune Runner"},
+      {"legend_of_the-lake.gba", "Legend of the Lake"},  // small words stay small inside
+      {"of-mice-and-men-of.gba", "Of Mice and Men Of"},  // but not at either end
+      {"Spider-Man 2.gba", "Spider-Man 2"},              // blanks: the hyphen is the title's
+      {"NES__remix-.gba", "NES Remix"},                  // capitals kept, runs of breaks one blank
+      {"tetris99.GBA", "Tetris99"},
+  };
+  TempDir d;
+  const std::string shelf = d / "shelf";
+  for (const Case& c : cases) WriteText(shelf + "/roms/" + c.file, c.file);
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+  ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
+  std::map<std::string, std::string> titles;
+  json cat = ReadJson(shelf + "/catalog.json");
+  for (auto& g : cat["games"])
+    titles[g["release"]["filename"].get<std::string>()] = g["title"].get<std::string>();
+  for (const Case& c : cases) EXPECT_EQ(titles[c.file], c.title) << c.file;
+}
+
+TEST(Shelf, IndexWarnsOfROMsItCannotAddAndOfChangesUnderTheSameVersion) {
+  TempDir d;
+  const std::string shelf = d / "shelf";
+  // Only outside roms/: nothing is written and the run fails.
+  WriteText(shelf + "/moss-knight.gba", "moss");
+  WriteText(shelf + "/games/sky_garden.gba", "sky");
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+  EXPECT_EQ(idx.status, 1) << idx.out << idx.err;
+  EXPECT_NE(
+      idx.err.find("no ROMs in " + shelf + "/roms, but 2 outside it (first games/sky_garden.gba)"),
+      std::string::npos)
+      << idx.err;
+  EXPECT_FALSE(std::filesystem::exists(shelf + "/catalog.json"));
+
+  // With ROMs in roms/, the others are named and the catalog is written.
+  WriteText(shelf + "/roms/rune-runner.gba", "rune 1");
+  idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+  EXPECT_EQ(idx.status, 0) << idx.out << idx.err;
+  EXPECT_EQ(idx.err,
+            "playnook-store: warning: games/sky_garden.gba lies outside roms/: not added\n"
+            "playnook-store: warning: moss-knight.gba lies outside roms/: not added\n");
+  std::filesystem::remove(shelf + "/moss-knight.gba");
+  std::filesystem::remove_all(shelf + "/games");
+
+  // New bytes: a warning while the version is the one those bytes replaced, none once it rose.
+  auto setVersion = [&](const std::string& v) {
+    json cat = ReadJson(shelf + "/catalog.json");
+    cat["games"][0]["release"]["version"] = v;
+    WriteText(shelf + "/catalog.json", cat.dump(2));
+  };
+  const std::string same =
+      "playnook-store: warning: rune-runner: the ROM changed but its version is still \"1.0\": "
+      "handhelds that have it offer \"Get the rebuilt file\", not an update (raise "
+      "release.version)\n";
+  struct Step {
+    const char* bytes;
+    const char* version;  // written by hand before index, or null
+    std::string err;
+  };
+  const Step steps[] = {
+      {"rune 1", nullptr, ""},    // nothing changed
+      {"rune 2", nullptr, same},  // new bytes under 1.0
+      {"rune 3", "1.1", ""},      // new bytes, version raised
+      {"rune 3", nullptr, ""},    // index again: nothing new
+  };
+  for (const Step& s : steps) {
+    WriteText(shelf + "/roms/rune-runner.gba", s.bytes);
+    if (s.version) setVersion(s.version);
+    idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+    EXPECT_EQ(idx.status, 0) << s.bytes << "\n" << idx.out << idx.err;
+    EXPECT_EQ(idx.err, s.err) << s.bytes;
+  }
+  EXPECT_EQ(ReadJson(shelf + "/catalog.json")["games"][0]["release"]["version"], "1.1");
+}
+
+TEST(Shelf, AROMsURLChangesWithItsBytes) {
+  TempDir d;
+  const std::string shelf = d / "shelf";
+  auto urls = [&] {
+    std::map<std::string, std::string> out;
+    json cat = ReadJson(shelf + "/catalog.json");
+    for (auto& g : cat["games"])
+      out[g["slug"].get<std::string>()] = g["release"]["rom_url"].get<std::string>();
+    return out;
+  };
+  WriteText(shelf + "/roms/moss-knight.gba", "moss 1");
+  WriteText(shelf + "/files/Sky Garden.gba", "sky 1");
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
+  // Kept elsewhere, a ROM is named by its own path; a hand-written one keeps its path.
+  json cat = ReadJson(shelf + "/catalog.json");
+  cat["games"].push_back(
+      {{"slug", "sky-garden"},
+       {"title", "Sky Garden"},
+       {"release", {{"version", "1.0"}, {"rom_url", "/files/Sky%20Garden.gba"}}}});
+  WriteText(shelf + "/catalog.json", cat.dump(2));
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
+  auto before = urls();
+  EXPECT_EQ(before["moss-knight"],
+            "/api/v1/games/moss-knight/rom?v=" + Sha256Hex("moss 1").substr(0, 16));
+  EXPECT_EQ(before["sky-garden"], "/files/Sky%20Garden.gba?v=" + Sha256Hex("sky 1").substr(0, 16));
+
+  WriteText(shelf + "/roms/moss-knight.gba", "moss 2");
+  auto idx = RunTool(pn::testing::kStoreBin, {"index", shelf});
+  ASSERT_EQ(idx.status, 0) << idx.out << idx.err;
+  auto after = urls();
+  EXPECT_EQ(after["moss-knight"],
+            "/api/v1/games/moss-knight/rom?v=" + Sha256Hex("moss 2").substr(0, 16));
+  EXPECT_EQ(after["sky-garden"], before["sky-garden"]);
+  EXPECT_NE(idx.out.find("1 updated"), std::string::npos) << idx.out;
+
+  // Both are served by that URL, and check finds them as they are.
+  auto chk = RunTool(pn::testing::kStoreBin, {"check", shelf});
+  EXPECT_EQ(chk.status, 0) << chk.out << chk.err;
+  pn::testing::StoreProcess store(pn::testing::kStoreBin, shelf);
+  for (auto [keys, slug] : {std::pair{"", "moss-knight"}, std::pair{"down ", "sky-garden"}}) {
+    const std::string card = d / slug;
+    std::filesystem::create_directories(card);
+    auto sim = pn::testing::RunSim({card, store.url(),
+                                    std::string("idle assert-screen:catalog ") + keys +
+                                        "x idle assert-screen:done assert-installed:" + slug});
+    EXPECT_EQ(sim.status, 0) << slug << "\n" << sim.out << sim.err;
+  }
+}
+
+// Every file below dir with its bytes, the hidden ones too.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file())
+      out[std::filesystem::relative(e.path(), dir).generic_string()] = ReadText(e.path());
+  }
+  return out;
+}
+
+TEST(Shelf, ExportReplacesItsEarlierExportInOneStep) {
+  TempDir d;
+  const std::string shelf = d / "shelf", out = d / "site/www";
+  WriteText(shelf + "/roms/moss-knight.gba", "moss 1");
+  WriteText(shelf + "/roms/sky-garden.gba", "sky 1");
+  WriteText(shelf + "/media/moss.png", "old picture");
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
+  auto ex = RunTool(pn::testing::kStoreBin, {"export", shelf, out});
+  ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
+  EXPECT_EQ(Tree(out).count("api/v1/games/sky-garden/rom"), 1u);
+
+  // A game and a picture gone, a ROM changed: the second export holds what a fresh one does.
+  std::filesystem::remove(shelf + "/roms/sky-garden.gba");
+  std::filesystem::remove(shelf + "/media/moss.png");
+  WriteText(shelf + "/roms/moss-knight.gba", "moss 2");
+  json cat = ReadJson(shelf + "/catalog.json");
+  cat["games"].erase(1);
+  WriteText(shelf + "/catalog.json", cat.dump(2));
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"index", shelf}).status, 0);
+
+  // The folder's modes, set for the web server, stay.
+  namespace fs = std::filesystem;
+  fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // While it runs, the live folder is never without its catalog.
+  std::atomic<bool> done{false};
+  int missing = 0, reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      ++reads;
+      if (!std::filesystem::exists(out + "/api/v1/catalog")) ++missing;
+    }
+  });
+  ex = RunTool(pn::testing::kStoreBin, {"export", shelf, out});
+  done = true;
+  reader.join();
+  ASSERT_EQ(ex.status, 0) << ex.out << ex.err;
+  EXPECT_NE(ex.out.find("the earlier export replaced in one step"), std::string::npos) << ex.out;
+  EXPECT_EQ(missing, 0) << "of " << reads << " looks";
+  EXPECT_EQ(fs::status(out).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", shelf, d / "fresh"}).status, 0);
+  auto got = Tree(out);
+  EXPECT_EQ(got, Tree(d / "fresh"));
+  EXPECT_EQ(got["api/v1/games/moss-knight/rom"], "moss 2");
+  EXPECT_EQ(got.count("media/moss.png"), 0u);
+  // Nothing staged is left beside it.
+  std::vector<std::string> beside;
+  for (auto& e : std::filesystem::directory_iterator(d / "site"))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"www"});
+
+  // A folder that is no export of this store is still refused, and left as it was.
+  const std::string other = d / "other";
+  WriteText(other + "/index.html", "mine");
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", shelf, d / "other2"}).status, 0);
+  WriteText(shelf + "/../shelf2/catalog.json", ReadText(shelf + "/catalog.json"));
+  for (const std::string& target : {other, std::string(d / "other2")}) {
+    auto before = Tree(target);
+    auto r = RunTool(pn::testing::kStoreBin, {"export", d / "shelf2", target});
+    EXPECT_EQ(r.status, 1) << target << "\n" << r.out;
+    EXPECT_EQ(r.err, "playnook-store: " + target + ": exists and is not empty\n");
+    EXPECT_EQ(Tree(target), before) << target;
+  }
+}
+
 void WriteWidePng(const std::string& path, int w, int h) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3, 0x80);
   png_image img{};
@@ -217,7 +428,9 @@ TEST(Shelf, CheckReportsEveryProblemOnItsOwnLine) {
   has(slug(1) + ": cover_url /media/gone.png: 404 Not Found");
   has(slug(2) + ": cover_url /media/huge.png: picture too large (5000x8)");
   has(slug(jpegGame) + ": screenshots[1] " + jpeg + ": jpeg: Premature end of JPEG file");
-  std::string sum = slug(0) + ": rom_url /files/" + slug(0) + "-v1.gba: checksum mismatch: got ";
+  std::string romRef = g[0]["release"]["rom_url"];
+  EXPECT_TRUE(romRef.starts_with("/files/" + slug(0) + "-v1.gba?v=")) << romRef;
+  std::string sum = slug(0) + ": rom_url " + romRef + ": checksum mismatch: got ";
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) {
                             return l.starts_with(sum) && l.ends_with(", want 00000000");

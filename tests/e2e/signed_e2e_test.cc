@@ -280,12 +280,18 @@ TEST(Signed, MirrorsStandInForADownStore) {
   auto r = sim(true, "idle assert-screen:catalog x idle assert-installed:lantern-maze");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::string m1 = first.url() + "/", m2 = second.url() + "/";
+  std::string rom;  // the ROM's URL, its bytes' hash in a query
+  auto cat = nlohmann::json::parse(ReadText(d / "m1/catalog.json"));
+  for (auto& g : cat["games"]) {
+    if (g["slug"] == "lantern-maze") rom = g["release"]["rom_url"];
+  }
+  ASSERT_TRUE(rom.starts_with("/api/v1/games/lantern-maze/rom?v=")) << rom;
   for (std::string line :
        {"store: /api/v1/catalog at " + main + "/: ", "store: /api/v1/catalog from " + m1,
         "store: /api/v1/catalog.minisig from " + m1,
         "store: /media/lantern-maze-thumb.png from " + m1,
-        "store: /api/v1/games/lantern-maze/rom at " + m1 + ": server said 404 Not Found",
-        "store: /api/v1/games/lantern-maze/rom from " + m2}) {
+        "store: " + rom + " at " + m1 + ": server said 404 Not Found",
+        "store: " + rom + " from " + m2}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   }
   // Without keys the catalog comes from the main address alone, which names the failure.

@@ -132,9 +132,11 @@ TEST(Subfolder, AMirrorUnderAPathServesUnderItsPath) {
   EXPECT_TRUE(main.saw("/shelf/api/v1/catalog"));
   EXPECT_TRUE(main.saw("/shelf/api/v1/games/lantern-maze/rom"));
   EXPECT_TRUE(mirror.saw("/copy/api/v1/games/lantern-maze/rom"));
-  EXPECT_NE(r.err.find("store: /api/v1/games/lantern-maze/rom from " + mirror.url() + "/"),
-            std::string::npos)
-      << r.err;
+  // The last word of the ROM (its address carries its hash, ?v=…): it came from the mirror.
+  size_t last = r.err.rfind("store: /api/v1/games/lantern-maze/rom");
+  ASSERT_NE(last, std::string::npos) << r.err;
+  std::string line = r.err.substr(last, r.err.find('\n', last) - last);
+  EXPECT_NE(line.find(" from " + mirror.url() + "/"), std::string::npos) << r.err;
 
   size_t before = mirror.count();
   auto down = sim("http://127.0.0.1:" + std::to_string(pn::testing::DeadPort()) + "/shelf");

@@ -79,9 +79,12 @@ int WriteStores(const std::string& demo, const std::string& out) {
     if (i <= 4) {
       // A new release: the first two under the same file name, the next two under a new one.
       Json& rel = g["release"];
+      // The demo names each ROM with its hash in a query, at the ROM route or at its own path.
       std::string url = rel.value("rom_url", "");
-      fs::path from =
-          url.empty() ? fs::path(demo) / "roms" / (slug + ".gba") : fs::path(demo) / url.substr(1);
+      url = url.substr(0, url.find('?'));
+      fs::path from = url.empty() || url == "/api/v1/games/" + slug + "/rom"
+                          ? fs::path(demo) / "roms" / (slug + ".gba")
+                          : fs::path(demo) / url.substr(1);
       std::string rom = Slurp(from);
       rom += std::string(size_t{65536} * static_cast<size_t>(i), static_cast<char>(i));
       std::string file = "files/" + slug + "-v2.gba";

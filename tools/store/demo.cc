@@ -19,6 +19,7 @@
 #include "gfx/canvas.h"
 #include "gfx/palette.h"
 #include "gfx/picture.h"
+#include "store/net.h"
 
 namespace fs = std::filesystem;
 
@@ -197,7 +198,10 @@ int BuildDemoStore(const std::string& dir) {
       romUrl = "/files/" + slug + "-v1.gba";
     } else {
       std::ofstream(dir + "/roms/" + slug + ".gba", std::ios::binary) << rom;
+      romUrl = RomPath(slug);
     }
+    // As index names them: a URL that changes with the ROM's bytes.
+    romUrl += "?v=" + Sha256Hex(rom).substr(0, 16);
     Json rel = {{"version", fmt::format("{}1.{}", i % 2 ? "v" : "", i)},
                 {"changelog", i % 2 ? "Smoother scrolling and two new levels." : ""},
                 {"filename", filename},

@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "serve.h"
 #include "shelf.h"
 #include "store/signing.h"
@@ -46,6 +52,31 @@ bool Place(const fs::path& from, const fs::path& to, int* linked, int* copied) {
   return true;
 }
 
+// Marks a folder as this store's export: only such a folder is replaced by the next one.
+constexpr const char* kExportMark = ".playnook-export";
+
+// staged takes the place of live, an earlier export, with its modes. The two are exchanged in one
+// rename where the file system can (the old one then removed); elsewhere two renames leave live
+// missing for a moment, never mixed.
+Error Swap(const fs::path& staged, const fs::path& live) {
+  std::error_code ec;
+  fs::permissions(staged, fs::status(live, ec).permissions(), ec);
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(staged, ec);  // now the old export
+    return Error();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return Error(fmt::format("{}: {}", live.string(), std::strerror(errno)));
+  }
+  fs::path old = staged;
+  old += ".old";
+  fs::rename(live, old, ec);
+  if (!ec) fs::rename(staged, live, ec);
+  if (ec) return Error(fmt::format("{}: {}", live.string(), ec.message()));
+  fs::remove_all(old, ec);
+  return Error();
+}
+
 }  // namespace
 
 int ExportMain(const std::string& dir, const std::string& out) {
@@ -55,11 +86,17 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}: not a folder\n", dir);
     return 1;
   }
-  if (fs::exists(out, ec) && !fs::is_empty(out, ec)) {
-    fmt::print(stderr, "playnook-store: {}: exists and is not empty\n", out);
-    return 1;
-  }
   fs::path dest = fs::weakly_canonical(fs::absolute(out), ec);
+  const std::string mark = "export of " + Sha256Hex(root.string()) + "\n";
+  bool replace = false;
+  if (fs::exists(dest, ec) && !fs::is_empty(dest, ec)) {
+    auto was = ReadFile((dest / kExportMark).string());
+    if (!was || *was != mark) {
+      fmt::print(stderr, "playnook-store: {}: exists and is not empty\n", out);
+      return 1;
+    }
+    replace = true;
+  }
   if (auto rel = dest.lexically_relative(root); !rel.empty() && *rel.begin() != "..") {
     fmt::print(stderr, "playnook-store: {} lies inside the store folder\n", out);
     return 1;
@@ -67,6 +104,24 @@ int ExportMain(const std::string& dir, const std::string& out) {
   if (!fs::is_regular_file(root / "catalog.json", ec)) {
     fmt::print(stderr, "playnook-store: {}: no catalog.json\n", dir);
     return 1;
+  }
+  // Over an earlier export, the new one is written beside it and then takes its place, so that a
+  // server never shows a folder half old and half new.
+  const fs::path live = dest;
+  const fs::path staged =
+      replace
+          ? live.parent_path() / fmt::format(".{}.export-{}", live.filename().string(), getpid())
+          : fs::path();
+  struct Sweep {
+    fs::path path;
+    ~Sweep() {
+      std::error_code e;
+      if (!path.empty()) fs::remove_all(path, e);
+    }
+  } sweep{staged};
+  if (replace) {
+    fs::remove_all(staged, ec);
+    dest = staged;
   }
   int linked = 0, copied = 0;
   // Every file at its own path, as the store server serves it; links and hidden or unfinished
@@ -124,8 +179,17 @@ int ExportMain(const std::string& dir, const std::string& out) {
     fmt::print(stderr, "playnook-store: {}\n", e.text());
     return 1;
   }
+  if (Error e = WriteAtomic((dest / kExportMark).string(), mark, 0644, false)) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
+  if (Error e = replace ? Swap(staged, live) : Error()) {
+    fmt::print(stderr, "playnook-store: {}\n", e.text());
+    return 1;
+  }
   fmt::print("exported {} to {}: {} files linked, {} copied ({} of them at the API paths)\n",
-             root.string(), dest.string(), linked, copied, routes);
+             root.string(), live.string(), linked, copied, routes);
+  if (replace) fmt::print("{}: the earlier export replaced in one step\n", live.string());
   return 0;
 }
 

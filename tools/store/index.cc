@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,9 @@ fs::path LocalFileOfRef(const fs::path& root, std::string_view ref) {
 namespace {
 
 using SortedJson = nlohmann::json;
+
+// Beside the catalog, hidden so that export leaves it behind.
+constexpr const char* kIndexRecord = ".playnook-index.json";
 
 struct RomFile {
   fs::path path;
@@ -111,13 +115,38 @@ std::string SlugOf(std::string_view stem) {
   return s.empty() ? "game" : s;
 }
 
+// A title as people write one from a file name: "moss-knight" and "moss_knight" are "Moss
+// Knight". A name with blanks keeps its hyphens ("Spider-Man 2"); a word's first letter is raised,
+// the rest kept ("NES" stays), and short joining words stay small between two others.
 std::string TitleOf(std::string_view stem) {
-  std::string t(stem);
-  bool words = t.find(' ') == std::string::npos;  // "rune_runner", "rune-runner"
-  for (auto& c : t) {
-    if (c == '_' || (words && c == '-')) c = ' ';
+  static const std::set<std::string> kSmall = {"a",  "an", "and", "at",  "by", "for", "in",
+                                               "of", "on", "or",  "the", "to", "vs"};
+  bool words = stem.find(' ') == std::string_view::npos;  // "rune_runner", "rune-runner"
+  std::vector<std::string> parts(1);
+  for (char c : stem) {
+    if (c == ' ' || c == '_' || (words && c == '-')) {
+      if (!parts.back().empty()) parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
   }
-  return TrimSpace(t);
+  if (parts.back().empty()) parts.pop_back();
+  std::string t;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string& w = parts[i];
+    bool small = i > 0 && i + 1 < parts.size() && kSmall.count(w);
+    if (!small && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    if (!t.empty()) t += ' ';
+    t += w;
+  }
+  return t.empty() ? std::string(TrimSpace(stem)) : t;
+}
+
+// A ROM's reference with its bytes in it: the path it is served at and a query from its
+// SHA-256, so that a cache keyed on the URL never answers with the bytes of an earlier release.
+std::string VersionedRef(std::string_view path, std::string_view sha256) {
+  path = path.substr(0, path.find_first_of("?#"));
+  return fmt::format("{}?v={}", path, sha256.substr(0, 16));
 }
 
 // A path below the store as an absolute URL path: each segment percent-encoded.
@@ -237,6 +266,29 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
     }
   }
 
+  // ROMs elsewhere in the store: index adds none of them, and says so.
+  std::vector<fs::path> outside;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code fe;
+    if (it->is_directory(fe)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with('.') || it->path() == romDir) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(fe) && IsRomName(it->path())) outside.push_back(it->path());
+  }
+  std::sort(outside.begin(), outside.end());
+
+  // What index recorded of each release last time: a ROM whose bytes changed under the version
+  // it had then reaches handhelds as a rebuilt file, not as an update.
+  const fs::path recordPath = root / kIndexRecord;
+  SortedJson record = SortedJson::object();
+  if (auto text = ReadFile(recordPath.string())) {
+    record = SortedJson::parse(*text, nullptr, false);
+    if (!record.is_object()) record = SortedJson::object();
+  }
+
   // The ROM each entry names; what is left over is new.
   struct Claim {
     size_t game;
@@ -272,7 +324,8 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
       it = roms.emplace(file, std::move(f)).first;
     }
     if (it == roms.end()) {
-      std::string shown = romURL.empty() ? "roms/" + slug + ".gba" : romURL;
+      std::string shown = romURL.substr(0, romURL.find_first_of("?#"));
+      if (shown.empty() || shown == RomPath(slug)) shown = "roms/" + slug + ".gba";
       gone.push_back(fmt::format("{}: ROM gone ({} is missing)", slug.empty() ? "?" : slug, shown));
       continue;
     }
@@ -280,6 +333,14 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
   }
   std::set<RomFile*> claimed;
   for (auto& c : claims) claimed.insert(c.rom);
+  std::erase_if(outside, [&](const fs::path& p) { return roms.count(p) > 0; });
+  if (roms.empty() && !outside.empty()) {
+    fmt::print(stderr,
+               "playnook-store: no ROMs in {}, but {} outside it (first {}): index adds the ROMs "
+               "under roms/ only\n",
+               romDir.string(), outside.size(), fs::relative(outside[0], root).generic_string());
+    return 1;
+  }
 
   std::vector<RomFile*> toHash;
   for (auto& [p, f] : roms) toHash.push_back(&f);
@@ -301,6 +362,26 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
     if (ToLower(sha) != c.rom->sha256) {
       Member(rel, "sha256") = c.rom->sha256;
       what.push_back("sha256");
+    }
+    if (ToLower(sha) != c.rom->sha256 && !sha.empty()) {
+      std::string version = StringOf(rel, "version");
+      SortedJson* was = Find(record, StringOf(g, "slug"));
+      bool bumped = was && was->is_object() && ToLower(StringOf(*was, "sha256")) == ToLower(sha) &&
+                    StringOf(*was, "version") != version;
+      if (!bumped) {
+        fmt::print(stderr,
+                   "playnook-store: warning: {}: the ROM changed but its version is still \"{}\": "
+                   "handhelds that have it offer \"Get the rebuilt file\", not an update (raise "
+                   "release.version)\n",
+                   StringOf(g, "slug"), version);
+      }
+    }
+    std::string ref = StringOf(rel, "rom_url");
+    std::string want =
+        VersionedRef(ref.empty() ? RomPath(StringOf(g, "slug")) : ref, c.rom->sha256);
+    if (ref != want) {
+      Member(rel, "rom_url") = want;
+      what.push_back("rom_url");
     }
     SortedJson& size = Member(rel, "size");
     if (!size.is_number_integer() || size.get<int64_t>() != c.rom->size) {
@@ -331,7 +412,8 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
                       {"sha256", f.sha256},
                       {"created_at", released}};
     // roms/SLUG.gba is served at the ROM route; any other ROM by its own path.
-    if (f.rel != "roms/" + slug + ".gba") rel["rom_url"] = PercentPath(f.rel);
+    rel["rom_url"] = VersionedRef(
+        f.rel == "roms/" + slug + ".gba" ? RomPath(slug) : PercentPath(f.rel), f.sha256);
     games.push_back({{"id", ++maxID},
                      {"slug", slug},
                      {"title", TitleOf(stem)},
@@ -346,6 +428,23 @@ int IndexMain(const std::string& dir, const std::string& keyFile) {
     Member(cat, "generated_at") = FormatRFC3339(Time::Unix(Time::Now().sec));
     std::string text = cat.dump(2, ' ', false, SortedJson::error_handler_t::replace) + "\n";
     if (Error e = WriteAtomic(catPath, text, 0666)) {
+      fmt::print(stderr, "playnook-store: {}\n", e.text());
+      return 1;
+    }
+  }
+  for (auto& p : outside) {
+    fmt::print(stderr, "playnook-store: warning: {} lies outside roms/: not added\n",
+               fs::relative(p, root).generic_string());
+  }
+  SortedJson now = SortedJson::object();
+  for (auto& g : games) {
+    SortedJson* rel = g.is_object() ? Find(g, "release") : nullptr;
+    if (!rel || !rel->is_object()) continue;
+    now[StringOf(g, "slug")] = {{"sha256", StringOf(*rel, "sha256")},
+                                {"version", StringOf(*rel, "version")}};
+  }
+  if (now != record) {
+    if (Error e = WriteAtomic(recordPath.string(), now.dump(2) + "\n", 0666)) {
       fmt::print(stderr, "playnook-store: {}\n", e.text());
       return 1;
     }
