@@ -298,6 +298,33 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   return out;
 }
 
+// A handheld installs from a live export while the publisher exports into it again and again:
+// every request finds a whole export, so every install verifies.
+TEST(Shelf, AnExportReplacedWhileAHandheldInstallsLeavesEveryInstallWhole) {
+  TempDir d;
+  const std::string shelf = d / "shelf", out = d / "www";
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"demo", shelf}).status, 0);
+  ASSERT_EQ(RunTool(pn::testing::kStoreBin, {"export", shelf, out}).status, 0);
+  pn::testing::StoreProcess site(pn::testing::kStoreBin, out);
+  std::atomic<bool> done{false};
+  int exports = 0, failed = 0;
+  std::thread publisher([&] {
+    while (!done && exports < 200) {
+      ++exports;
+      if (RunTool(pn::testing::kStoreBin, {"export", shelf, out}).status != 0) ++failed;
+    }
+  });
+  std::string installs;
+  for (int i = 0; i < 4; ++i) installs += " x idle assert-screen:done b down";
+  auto sim = pn::testing::RunSim({d / "card", site.url(), "idle assert-screen:catalog" + installs});
+  done = true;
+  publisher.join();
+  EXPECT_EQ(sim.status, 0) << sim.out << sim.err;
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(exports, 1);
+  EXPECT_EQ(sim.err.find("checksum"), std::string::npos) << sim.err;
+}
+
 TEST(Shelf, ExportReplacesItsEarlierExportInOneStep) {
   TempDir d;
   const std::string shelf = d / "shelf", out = d / "site/www";
