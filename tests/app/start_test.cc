@@ -159,6 +159,85 @@ TEST(App, UnreadableStoreKeysShowNoCatalog) {
   }
 }
 
+// Takes what playnook.json in the fixture's folder says, as the program's start does; the
+// folders stay the fixture's.
+void FromFile(AppFixture& f, const std::string& json) {
+  std::string path = f.dir / "playnook.json";
+  pn::testing::WriteText(path, json);
+  Config file = Resolve(LoadFileConfig(path).first, {}, f.dir.path(), FileExists);
+  f.cfg.Problems = file.Problems;
+  f.cfg.Notices = file.Notices;
+  f.cfg.Mirrors = file.Mirrors;
+  f.cfg.CacheMiB = file.CacheMiB;
+  f.cfg.Rotate = file.Rotate;
+}
+
+// Settings that do not read as JSON say where on the error screen: no store is asked and
+// nothing kept is shown, as nothing in them can be trusted.
+TEST(App, SettingsThatDoNotReadShowWhere) {
+  TestStore store;
+  AppFixture f;
+  f.Browse(store, pn::testing::MakeCatalog(1));  // an earlier run kept a catalog
+  FromFile(f, "{\n  \"server\": \"" + f.cfg.Server + "\",\n}\n");
+  App& a = f.Make();
+  a.Start();
+  EXPECT_EQ(a.Pending(), 0);
+  ASSERT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err()->title, "PlayNook's settings are wrong");
+  EXPECT_EQ(a.err()->msg.rfind("playnook.json: parse error at line 3, column 1: ", 0), 0u)
+      << a.err()->msg;
+  EXPECT_EQ(a.err()->hints,
+            (std::vector<std::string>{"Edit playnook.json next to the app",
+                                      "Until it reads, no catalog is fetched or shown"}));
+  EXPECT_TRUE(f.Drew("PlayNook's settings are wrong"));
+  std::string drawn;
+  for (const std::string& t : a.frame().texts) drawn += t + " ";
+  EXPECT_NE(drawn.find("playnook.json: parse error at line 3, column 1:"), std::string::npos)
+      << drawn;
+  EXPECT_FALSE(f.Shown("Game A"));
+  f.Press("a");
+  EXPECT_TRUE(a.Quit());
+}
+
+// A name that is no setting, or a value not taken, is said once on the catalog's footer (the
+// first of them; the log has all) and the catalog is used as ever.
+TEST(App, SettingsNoticesAreToldOnceOnTheCatalog) {
+  struct {
+    std::string json;
+    std::vector<std::string> logged;  // the first is the toast
+    std::string drawn;                // what of it fits the footer
+  } cases[] = {
+      {R"({"sever": "http://192.168.1.10:8080"})",
+       {R"(unknown setting "sever": did you mean "server"?)"},
+       R"(unknown "sever": did you mean "server"?)"},
+      {R"({"rotate": 45, "cache_mib": -5})",
+       {"rotate 45 is not 0, 90, 180 or 270: using 180", "cache_mib -5 is negative: using 32"},
+       "rotate 45 is not 0, 90, 180 or 270: using 180"},
+  };
+  TestStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    AppFixture f(store.url());
+    FromFile(f, c.json);
+    App& a = f.Browse(store, pn::testing::MakeCatalog(2));
+    EXPECT_EQ(a.toast().text, c.logged.front());
+    EXPECT_EQ(a.toast().kind, ToastKind::Failure);
+    EXPECT_TRUE(f.Drew(c.drawn)) << ::testing::PrintToString(a.frame().texts);
+    for (const std::string& n : c.logged)
+      EXPECT_NE(f.Log().find("playnook.json: " + n + "\n"), std::string::npos) << f.Log();
+    f.Press("down");
+    EXPECT_TRUE(a.toast().empty());
+    f.Press("b");
+    f.Press("b");  // out of the leave question, back on the catalog
+    EXPECT_EQ(a.Screen(), "catalog");
+    EXPECT_FALSE(f.Drew(c.drawn));
+  }
+  // Settings that are right, or none, keep the footer as it was.
+  AppFixture plain(store.url());
+  FromFile(plain, R"({"rotate": 90, "mirrors": ["http://127.0.0.1:1"]})");
+  EXPECT_TRUE(plain.Browse(store, pn::testing::MakeCatalog(2)).toast().empty());
+}
+
 // A catalog game whose ROM is already on the card, byte for byte, is recorded once the catalog
 // arrives.
 TEST(App, GamesOnTheCardAreRecognised) {
