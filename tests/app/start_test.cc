@@ -238,6 +238,78 @@ TEST(App, SettingsNoticesAreToldOnceOnTheCatalog) {
   EXPECT_TRUE(plain.Browse(store, pn::testing::MakeCatalog(2)).toast().empty());
 }
 
+// A store whose certificate comes from a CA of its own: without ca_file the hint names the
+// setting, a ca_file that cannot be read is told as the setting it is, and the right one shows
+// the catalog.
+TEST(App, PrivateCAAndCAFile) {
+  pn::testing::TempDir d;
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  pn::testing::WritePem(ca, d / "ca.pem", "");
+  pn::testing::WritePem(leaf, d / "leaf.pem", d / "leaf.key");
+  pn::testing::WriteText(d / "junk.pem", "not a certificate\n");
+  auto srv =
+      std::make_unique<httplib::SSLServer>((d / "leaf.pem").c_str(), (d / "leaf.key").c_str());
+  srv->Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pn::testing::CatalogJson(pn::testing::MakeCatalog(1)), "application/json");
+  });
+  pn::testing::TestServer s(std::move(srv));
+  s.Start();
+  const std::vector<std::string> caFileHints = {"Check ca_file in playnook.json next to the app",
+                                                "It names the PEM file of the store's own CA"};
+  struct {
+    std::string caFile;
+    std::string title;  // "": the catalog shows
+    std::string msg;    // the start of the message
+    std::vector<std::string> hints;
+  } cases[] = {
+      {"",
+       "Can't reach the store",
+       "tls: failed to verify certificate: x509: ",
+       {"A store with its own CA? Set ca_file in playnook.json",
+        "Or try the server's http:// address"}},
+      {d / "missing.pem", "PlayNook's settings are wrong",
+       "ca_file: open " + (d / "missing.pem") + ": no such file or directory", caFileHints},
+      {d.path(), "PlayNook's settings are wrong", "ca_file: ", caFileHints},
+      {d / "junk.pem", "PlayNook's settings are wrong", "ca_file: ", caFileHints},
+      {d / "ca.pem", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caFile);
+    AppFixture f(s.url(true));
+    f.cfg.CAFile = c.caFile;
+    App& a = f.Make();
+    a.Start();
+    f.Drain();
+    if (c.title.empty()) {
+      EXPECT_EQ(a.Screen(), "catalog") << f.Log();
+      continue;
+    }
+    ASSERT_EQ(a.Screen(), "error");
+    EXPECT_EQ(a.err()->title, c.title);
+    EXPECT_EQ(a.err()->msg.rfind(c.msg, 0), 0u) << a.err()->msg;
+    EXPECT_EQ(a.err()->hints, c.hints);
+    EXPECT_TRUE(f.Drew(c.hints[0]));
+  }
+  pn::testing::FreeCert(ca);
+  pn::testing::FreeCert(leaf);
+}
+
+// A store that signs nothing, asked for a signed catalog, is told by the file the client
+// fetches, not by the older name it also tries.
+TEST(App, UnsignedStoreNamesTheSignatureFile) {
+  TestStore store;
+  AppFixture f(store.url());
+  f.cfg.StoreKeys = {*PublicKeyLine(*NewSecretKey())};
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err()->title, "The catalog is not signed by this store's key");
+  EXPECT_EQ(a.err()->msg,
+            "The catalog has no signature: server said 404 Not Found for /api/v1/catalog.minisig");
+}
+
 // A catalog game whose ROM is already on the card, byte for byte, is recorded once the catalog
 // arrives.
 TEST(App, GamesOnTheCardAreRecognised) {
