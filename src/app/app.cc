@@ -59,8 +59,10 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   for (const SettingNotice& n : cfg.Notices) a->logf("playnook.json: {}", n.text);
   // Settings that do not read, or store keys that cannot be read, trust nothing: no store is
   // asked, nothing kept is shown.
-  Error unusable = cfg.Problem("");
-  if (!unusable) unusable = cfg.Problem("store_keys");
+  Error unusable;
+  for (std::string_view key : {"", "server", "store_keys"}) {
+    if (!unusable) unusable = cfg.Problem(key);
+  }
   if (Error e = unusable) {
     a->logf("{} (no catalog is used)", e.text());
     a->netErr_ = e;

@@ -221,8 +221,13 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
           if (v.is_string()) {
             dst = v.get<std::string>();
           } else if (!v.is_null()) {
+            std::string why = fmt::format("{} is {}, not a text", name, a(v));
             note(JsonTypeError(v, name, "string"));
-            reject(name, fmt::format("{} is {}, not a text", name, a(v)));
+            // Without its address no store can be asked: the error screen, not a toast.
+            if (s.text == &Settings::Server)
+              problem(s.key, Error(ErrorKind::kBadSetting, why));
+            else
+              reject(name, why);
           }
           if (s.kind == SettingKind::Path && !dst.empty() && dst[0] != '/') {
             dst = JoinPath(DirName(path), dst);

@@ -435,7 +435,8 @@ TEST(Config, UnknownSettingsAndBadValuesAreTold) {
       {R"({"platform": "onoin"})", {R"(platform "onoin" is not muos or onion: using "onion")"}},
       {R"({"cache_mib": -5})", {"cache_mib -5 is negative: using 32"}},
       {R"({"cache": "no"})", {"cache is a string, not true or false: using true"}},
-      {R"({"server": 8080})", {"server is a number, not a text: using none"}},
+      {R"({"boxart_dir": ["/a"]})",
+       {R"(boxart_dir is an array, not a text: using "/mnt/SDCARD/Roms/GBA/Imgs")"}},
       {R"({"mirrors": "notaurl"})", {R"(mirrors: "notaurl" is not an http(s) address: left out)"}},
       {R"({"mirrors": ["http://m", "ftp://m", "http:///p", 5]})",
        {R"(mirrors: "ftp://m" is not an http(s) address: left out)",
@@ -463,6 +464,12 @@ TEST(Config, UnknownSettingsAndBadValuesAreTold) {
   EXPECT_EQ(cfg.CacheMiB, 32);
   EXPECT_EQ(cfg.Mirrors, std::vector<std::string>{"http://m"});
   EXPECT_TRUE(cfg.Problems.empty());
+  // A server that is no text leaves nothing to ask: a problem of the setting, not a notice.
+  WriteText(d / "playnook.json", R"({"server": 8080})");
+  cfg = Resolve(LoadFileConfig(d / "playnook.json").first, {}, "/x", Having({}));
+  EXPECT_EQ(cfg.Problem("server").text(), "playnook.json: server is a number, not a text");
+  EXPECT_TRUE(cfg.Problem("server").Has(ErrorKind::kBadSetting));
+  EXPECT_TRUE(cfg.Notices.empty());
 }
 
 TEST(Config, ServerHost) {

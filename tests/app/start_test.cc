@@ -172,31 +172,41 @@ void FromFile(AppFixture& f, const std::string& json) {
   f.cfg.Rotate = file.Rotate;
 }
 
-// Settings that do not read as JSON say where on the error screen: no store is asked and
-// nothing kept is shown, as nothing in them can be trusted.
-TEST(App, SettingsThatDoNotReadShowWhere) {
+// Settings that do not read as JSON say where on the error screen, and a server that is no text
+// says so: no store is asked and nothing kept is shown, as nothing can work.
+TEST(App, SettingsThatCannotWorkShowWhere) {
+  struct {
+    std::string json;  // $ stands for the store's address
+    std::string msg;   // the start of the message
+  } cases[] = {
+      {"{\n  \"server\": \"$\",\n}\n", "playnook.json: parse error at line 3, column 1: "},
+      {R"({"server": 8080})", "playnook.json: server is a number, not a text"},
+  };
   TestStore store;
-  AppFixture f;
-  f.Browse(store, pn::testing::MakeCatalog(1));  // an earlier run kept a catalog
-  FromFile(f, "{\n  \"server\": \"" + f.cfg.Server + "\",\n}\n");
-  App& a = f.Make();
-  a.Start();
-  EXPECT_EQ(a.Pending(), 0);
-  ASSERT_EQ(a.Screen(), "error");
-  EXPECT_EQ(a.err()->title, "PlayNook's settings are wrong");
-  EXPECT_EQ(a.err()->msg.rfind("playnook.json: parse error at line 3, column 1: ", 0), 0u)
-      << a.err()->msg;
-  EXPECT_EQ(a.err()->hints,
-            (std::vector<std::string>{"Edit playnook.json next to the app",
-                                      "Until it reads, no catalog is fetched or shown"}));
-  EXPECT_TRUE(f.Drew("PlayNook's settings are wrong"));
-  std::string drawn;
-  for (const std::string& t : a.frame().texts) drawn += t + " ";
-  EXPECT_NE(drawn.find("playnook.json: parse error at line 3, column 1:"), std::string::npos)
-      << drawn;
-  EXPECT_FALSE(f.Shown("Game A"));
-  f.Press("a");
-  EXPECT_TRUE(a.Quit());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    AppFixture f;
+    f.Browse(store, pn::testing::MakeCatalog(1));  // an earlier run kept a catalog
+    std::string json = c.json;
+    if (size_t at = json.find('$'); at != std::string::npos) json.replace(at, 1, f.cfg.Server);
+    FromFile(f, json);
+    App& a = f.Make();
+    a.Start();
+    EXPECT_EQ(a.Pending(), 0);
+    ASSERT_EQ(a.Screen(), "error");
+    EXPECT_EQ(a.err()->title, "PlayNook's settings are wrong");
+    EXPECT_EQ(a.err()->msg.rfind(c.msg, 0), 0u) << a.err()->msg;
+    EXPECT_EQ(a.err()->hints,
+              (std::vector<std::string>{"Edit playnook.json next to the app",
+                                        "Until it reads, no catalog is fetched or shown"}));
+    EXPECT_TRUE(f.Drew("PlayNook's settings are wrong"));
+    std::string drawn;
+    for (const std::string& t : a.frame().texts) drawn += t + " ";
+    EXPECT_NE(drawn.find(c.msg), std::string::npos) << drawn;
+    EXPECT_FALSE(f.Shown("Game A"));
+    f.Press("a");
+    EXPECT_TRUE(a.Quit());
+  }
 }
 
 // A name that is no setting, or a value not taken, is said once on the catalog's footer (the
