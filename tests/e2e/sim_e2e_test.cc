@@ -105,6 +105,9 @@ TEST_F(SimTest, SettingsFileIsToldOnScreen) {
   EXPECT_EQ(broken.status, 0) << broken.out << broken.err;
   EXPECT_TRUE(Exists(d / "shots/broken.png"));
   EXPECT_EQ(broken.err.find("catalog: 12 games"), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("config: playnook.json: parse error at line 3, column 1: "),
+            std::string::npos)
+      << broken.err;
 
   RunResult unknown =
       run(R"({"sever": "http://192.168.1.10:8080"})",
