@@ -53,8 +53,14 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   netOpts.retryWait = cfg.RetryWait;
   netOpts.mirrors = cfg.Mirrors;
   netOpts.log = [lg = a->log_](const std::string& t) { lg->Printf("store: {}", t); };
-  // Store keys that cannot be read trust nothing: no store is asked, nothing kept is shown.
-  if (Error e = cfg.Problem("store_keys")) {
+  for (const SettingNotice& n : cfg.Notices) a->logf("playnook.json: {}", n.text);
+  // Settings that do not read, or store keys that cannot be read, trust nothing: no store is
+  // asked, nothing kept is shown.
+  Error unusable;
+  for (std::string_view key : {"", "server", "store_keys"}) {
+    if (!unusable) unusable = cfg.Problem(key);
+  }
+  if (Error e = unusable) {
     a->logf("{} (no catalog is used)", e.text());
     a->netErr_ = e;
   } else if (auto net = Net::New(cfg.Server, ua, cfg.BuildDate, netOpts)) {
@@ -147,8 +153,14 @@ void App::browse() {
     clampSel();
     dirty_ = true;
     findOnCard();
+    tellNotices();
   }
   loadCatalog();
+}
+
+void App::tellNotices() {
+  if (std::exchange(noticesTold_, true) || cfg_.Notices.empty()) return;
+  setToast(ToastKind::Failure, cfg_.Notices.front().text, cfg_.Notices.front().brief);
 }
 
 void App::loadCatalog() {
@@ -250,6 +262,7 @@ void App::catalogArrived(const msgCatalog& c) {
   findOnCard();
   install_.FindPartials();
   if (screen_ == ScreenId::Loading) screen_ = ScreenId::Catalog;
+  if (screen_ == ScreenId::Catalog) tellNotices();
   clampSel();
 }
 

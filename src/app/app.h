@@ -123,6 +123,8 @@ class App {
   // Shows the catalog kept on the card for this store, when there is one that decodes, and
   // asks the store for a newer one.
   void browse();
+  // The settings' notices, on the footer the first time the catalog shows.
+  void tellNotices();
   // The catalog screen's "try again" while offline.
   void retryStore();
   // The first screen after start-up and controller set-up: the catalog, or what blocks it.
@@ -196,6 +198,7 @@ class App {
   std::optional<confirmState> confirm_;
   std::optional<errState> err_;
   Toast toast_;
+  bool noticesTold_ = false;
   CatalogView catalog_;
   SearchView search_;
   CatalogSync sync_;

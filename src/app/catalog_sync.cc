@@ -166,12 +166,15 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     bool forged = c.err.Is(ErrNotSigned);
     bool older = c.err.Is(ErrOlderCatalog);
     bool future = c.err.Is(ErrSignedInFuture);
+    // A setting of the user's kept the store from being asked (roots that do not read).
+    bool setting = c.err.Has(ErrorKind::kBadSetting);
     if (!link_.kept) {
       out.kind = Kind::kFailed;
       out.title = forged    ? "The catalog is not signed by this store's key"
                   : older   ? ErrOlderCatalog.text()
                   : future  ? "The store's catalog is signed in the future"
                   : damaged ? "The catalog is damaged"
+                  : setting ? "PlayNook's settings are wrong"
                             : "Can't reach the store";
       out.err = c.err;
       return out;

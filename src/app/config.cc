@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/fs.h"
@@ -55,13 +58,15 @@ std::string FirstOf(std::initializer_list<std::string_view> cands) {
   return "";
 }
 
+// "a string", "an object", "null".
+std::string a(const Json& j) {
+  std::string kind = JsonKind(j);
+  if (j.is_null()) return kind;
+  return (j.is_array() || j.is_object() ? "an " : "a ") + kind;
+}
+
 // Why v, given for the key setting name, is not a list of public keys; none when it is one.
 Error KeysProblem(const Json& v, std::string_view name) {
-  auto a = [](const Json& j) {
-    std::string kind = JsonKind(j);
-    if (j.is_null()) return kind;
-    return (j.is_array() || j.is_object() ? "an " : "a ") + kind;
-  };
   if (!v.is_array()) {
     return Error(ErrorKind::kBadSetting, fmt::format("{} is {}, not a list of keys", name, a(v)));
   }
@@ -89,6 +94,62 @@ std::string Loose(std::string_view name) {
   return out;
 }
 
+// Edits (insertions, deletions, substitutions) that turn one text into the other.
+size_t Distance(std::string_view x, std::string_view y) {
+  std::vector<size_t> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= y.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[y.size()];
+}
+
+// The setting a name that is none was most likely meant to be: a mistyped one, a letter or two
+// off; "" when none is that near.
+std::string_view Nearest(std::string_view name) {
+  std::string_view best;
+  size_t bestD = 3;
+  for (const Setting& s : kSettings) {
+    if (s.key.empty()) continue;
+    size_t d = Distance(Loose(name), Loose(s.key));
+    if (d < bestD && d < Loose(s.key).size() / 2 + 1) {
+      best = s.key;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+bool HttpAddress(std::string_view v) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (ToLower(v.substr(0, scheme.size())) == scheme && v.size() > scheme.size() &&
+        v[scheme.size()] != '/')
+      return true;
+  }
+  return false;
+}
+
+// What a value that was not taken gave way to, as the user would write it.
+std::string UsedInstead(const Setting& s, const Config& c) {
+  switch (s.kind) {
+    case SettingKind::Text:
+    case SettingKind::Path:
+      return (c.*s.resolved).empty() ? "none" : Quote(c.*s.resolved);
+    case SettingKind::Int:
+      return std::to_string(s.resolvedInt ? c.*s.resolvedInt : c.Rotate);
+    case SettingKind::Bool:
+      return c.*s.resolvedBool ? "true" : "false";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 std::span<const Setting> AllSettings() {
@@ -103,11 +164,18 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
     return {fc, text.error()};
   }
   std::string base = BaseName(path);
+  // A file that does not read says nothing that can be trusted: nothing of it is used, and
+  // the error screen tells where it goes wrong.
+  auto unreadable = [&](Error e) {
+    Error err = Error::Wrap(base, Error(ErrorKind::kBadSetting, e.text()));
+    fc.Problems.push_back({"", err});
+    return std::pair{fc, err};
+  };
   auto j = ParseJson(*text);
-  if (!j) return {fc, Error::Wrap(base, j.error())};
+  if (!j) return unreadable(j.error());
   if (!j->is_object()) {
     if (j->is_null()) return {fc, Error()};
-    return {fc, Error::Wrap(base, JsonTypeError(*j, "(root)", "object"))};
+    return unreadable(Error(fmt::format("the settings are {}, not an object", a(*j))));
   }
   Error first;
   auto note = [&](Error e) {
@@ -117,16 +185,31 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
     note(e);
     fc.Problems.push_back({std::string(key), Error::Wrap(base, e)});
   };
+  auto reject = [&](std::string_view key, std::string why) {
+    fc.Rejected.push_back({std::string(key), std::move(why)});
+  };
   // Members come in file order, so a later duplicate overwrites an earlier one.
   for (auto& [k, v] : j->items()) {
     bool known = false;
     for (const Setting& s : kSettings) known = known || (!s.key.empty() && KeyIs(k, s.key));
     // A key setting under a name near its own is no setting left out but a mistake: it is told,
     // and what the keys guard is refused.
+    bool keysNear = false;
     for (const Setting& s : kSettings) {
       if (known || s.kind != SettingKind::Keys || Loose(k) != Loose(s.key)) continue;
+      keysNear = true;
       problem(s.key, Error(ErrorKind::kBadSetting,
                            fmt::format("unknown setting {}: did you mean {}?", k, s.key)));
+    }
+    if (!known && !keysNear) {
+      std::string_view near = Nearest(k);
+      if (near.empty()) {
+        fc.Unknown.push_back({fmt::format("unknown setting {} (left out)", Quote(k)), ""});
+      } else {
+        fc.Unknown.push_back(
+            {fmt::format("unknown setting {}: did you mean {}?", Quote(k), Quote(near)),
+             fmt::format("unknown {}: did you mean {}?", Quote(k), Quote(near))});
+      }
     }
     for (const Setting& s : kSettings) {
       if (s.key.empty() || !KeyIs(k, s.key)) continue;
@@ -135,10 +218,17 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
         case SettingKind::Text:
         case SettingKind::Path: {
           std::string& dst = fc.*s.text;
-          if (v.is_string())
+          if (v.is_string()) {
             dst = v.get<std::string>();
-          else if (!v.is_null())
+          } else if (!v.is_null()) {
+            std::string why = fmt::format("{} is {}, not a text", name, a(v));
             note(JsonTypeError(v, name, "string"));
+            // Without its address no store can be asked: the error screen, not a toast.
+            if (s.text == &Settings::Server)
+              problem(s.key, Error(ErrorKind::kBadSetting, why));
+            else
+              reject(name, why);
+          }
           if (s.kind == SettingKind::Path && !dst.empty() && dst[0] != '/') {
             dst = JoinPath(DirName(path), dst);
           }
@@ -146,12 +236,19 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
         }
         case SettingKind::Int: {
           int64_t n;
-          if (v.is_null())
+          if (v.is_null()) {
             (fc.*s.number).reset();
-          else if (JsonInt(v, INT32_MIN, INT32_MAX, &n))
-            fc.*s.number = static_cast<int>(n);
-          else
+          } else if (!JsonInt(v, INT32_MIN, INT32_MAX, &n)) {
             note(JsonTypeError(v, name, "int"));
+            reject(name, v.is_number() ? fmt::format("{} {} is no whole number", name, v.dump())
+                                       : fmt::format("{} is {}, not a number", name, a(v)));
+          } else if (s.number == &Settings::Rotate && n != 0 && n != 90 && n != 180 && n != 270) {
+            reject(name, fmt::format("{} {} is not 0, 90, 180 or 270", name, n));
+          } else if (s.number == &Settings::CacheMiB && n < 0) {
+            reject(name, fmt::format("{} {} is negative", name, n));
+          } else {
+            fc.*s.number = static_cast<int>(n);
+          }
           break;
         }
         case SettingKind::Bool:
@@ -159,23 +256,37 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
             (fc.*s.boolean).reset();
           else if (v.is_boolean())
             fc.*s.boolean = v.get<bool>();
-          else
+          else {
             note(JsonTypeError(v, name, "bool"));
+            reject(name, fmt::format("{} is {}, not true or false", name, a(v)));
+          }
           break;
         case SettingKind::List: {
           auto& dst = fc.*s.list;
           dst.clear();
+          // A mirror is an address of the store: anything else is never looked up.
+          auto add = [&](const std::string& t) {
+            if (s.list == &Settings::Mirrors && !TrimSpace(t).empty() &&
+                !HttpAddress(TrimSpace(t))) {
+              reject(name, fmt::format("{}: {} is not an http(s) address", name, Quote(t)));
+              return;
+            }
+            dst.push_back(t);
+          };
           if (v.is_string()) {
-            dst.push_back(v.get<std::string>());
+            add(v.get<std::string>());
           } else if (v.is_array()) {
             for (auto& e : v) {
-              if (e.is_string())
-                dst.push_back(e.get<std::string>());
-              else
+              if (e.is_string()) {
+                add(e.get<std::string>());
+              } else {
                 note(JsonTypeError(e, name, "string"));
+                reject(name, fmt::format("{}: {} is no address", name, a(e)));
+              }
             }
           } else if (!v.is_null()) {
             note(JsonTypeError(v, name, "array of strings"));
+            reject(name, fmt::format("{} is {}, not a list of addresses", name, a(v)));
           }
           break;
         }
@@ -248,6 +359,10 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
   c.Problems.insert(c.Problems.end(), flags.Problems.begin(), flags.Problems.end());
   while (!c.Server.empty() && c.Server.back() == '/') c.Server.pop_back();
   c.Platform = ToLower(c.Platform);
+  std::string unknownPlatform;
+  if (!c.Platform.empty() && ProfileFor(c.Platform).name.empty()) {
+    unknownPlatform = std::exchange(c.Platform, "");
+  }
   if (c.Platform.empty()) c.Platform = DetectPlatform(exists);
   if (c.DataDir.empty()) c.DataDir = TrimSpace(exeDir);
   const PlatformProfile& p = ProfileFor(c.Platform);
@@ -263,6 +378,24 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
   if (file.Rotate) rot = *file.Rotate;
   if (flags.Rotate) rot = *flags.Rotate;
   c.Rotate = NormalizeRotation(rot);
+  c.Notices = file.Unknown;
+  if (!unknownPlatform.empty()) {
+    std::string names;
+    auto known = KnownPlatforms();
+    for (size_t i = 0; i < known.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + std::string(known[i].name);
+    }
+    c.Notices.push_back({fmt::format("platform {} is not {}: using {}", Quote(unknownPlatform),
+                                     names, Quote(c.Platform)),
+                         ""});
+  }
+  for (const SettingRejected& r : file.Rejected) {
+    for (const Setting& s : kSettings) {
+      if (s.key != r.key) continue;
+      std::string used = UsedInstead(s, c);
+      c.Notices.push_back({r.why + (used.empty() ? ": left out" : ": using " + used), ""});
+    }
+  }
   return c;
 }
 

@@ -20,8 +20,22 @@ namespace pn {
 // misspelt) and why, naming the setting and the file (ErrorKind::kBadSetting). What such a key
 // setting guards is refused, never let through unchecked.
 struct SettingProblem {
-  std::string key;
+  std::string key;  // "" for the file itself (it does not read as JSON)
   Error err;
+};
+
+// What the user is told once of the settings; brief where the whole does not fit ("" when it
+// is the whole).
+struct SettingNotice {
+  std::string text;
+  std::string brief;
+  bool operator==(const SettingNotice&) const = default;
+};
+
+// A value given in the file that is not taken: what it is and what is used in its place.
+struct SettingRejected {
+  std::string key;
+  std::string why;  // "rotate 45 is not 0, 90, 180 or 270"
 };
 
 // One layer of settings: the file's or the command line's. Empty means not given.
@@ -43,6 +57,9 @@ struct Settings {
   std::vector<std::string> Mirrors;
   std::vector<std::string> AppKeys;
   std::vector<SettingProblem> Problems;
+  // Names that are no setting, each with the nearest one when there is one.
+  std::vector<SettingNotice> Unknown;
+  std::vector<SettingRejected> Rejected;
 };
 
 struct Config {
@@ -84,6 +101,9 @@ struct Config {
   // Font files for what the embedded faces lack, asked in turn.
   std::vector<std::string> FontFallbacks;
   std::vector<SettingProblem> Problems;
+  // What the user is told once, on the catalog: settings that are no setting, values not taken
+  // and what was used instead.
+  std::vector<SettingNotice> Notices;
 
   // Host (and port) of Server, without scheme or path.
   std::string ServerHost() const;

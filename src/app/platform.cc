@@ -56,6 +56,10 @@ const PlatformProfile kUnknown = {.name = "", .systemName = kSystem};
 
 }  // namespace
 
+std::span<const PlatformProfile> KnownPlatforms() {
+  return kProfiles;
+}
+
 const PlatformProfile& ProfileFor(std::string_view name) {
   for (const PlatformProfile& p : kProfiles) {
     if (p.name == name) return p;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ inline constexpr std::string_view kFallbackFontFile = "wqy-microhei.ttc";
 std::vector<std::string> FallbackFonts(const PlatformProfile& p, const std::string& exeDir,
                                        const std::string& root);
 
+// Every firmware with a row.
+std::span<const PlatformProfile> KnownPlatforms();
 // The row for a firmware name; a name without a row gets one without any defaults.
 const PlatformProfile& ProfileFor(std::string_view name);
 // The firmware whose markers exist, else the default one ("onion").

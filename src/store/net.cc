@@ -45,6 +45,8 @@ std::string RomRef(const Game& g) {
 const Error ErrChecksum("checksum mismatch");
 const Error ErrNoChecksum("This release has no checksum in the signed catalog");
 const Error ErrBadCatalog("bad catalog JSON");
+const Error ErrCAFile(ErrorKind::kBadSetting, "ca_file cannot be used");
+const Error ErrUnknownIssuer(ErrorKind::kCertificate, "the certificate's issuer is not trusted");
 
 std::string_view BuiltinRoots() {
   return std::string_view(pn_root_bundle, static_cast<size_t>(pn_root_bundle_end - pn_root_bundle));
@@ -126,6 +128,10 @@ X509_STORE* Net::rootStore(Error* err) const {
       auto text = ReadFile(path);
       r = text ? LazyRootStore(std::move(*text), path)
                : Fail(Error::Wrap("error setting certificate file", text.error()));
+      // The roots the user named: the setting is what to fix.
+      if (!r && path == opts_.caFile) {
+        r = Fail(Error("ca_file: " + (text ? r.error() : text.error()).text(), ErrCAFile));
+      }
     } else {
       r = LazyRootStore(std::string(BuiltinRoots()), "the built-in roots");
     }
@@ -409,6 +415,19 @@ ErrorKind ConnectKind(long oserr) {
   }
 }
 
+// A verification that found no trusted root above the server's certificate.
+bool UnknownIssuer(long verify) {
+  switch (verify) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Curl's code gives the kind; the words follow the ones users of the Go server tools know.
 Error CurlCause(CURL* e, CURLcode rc, const char* errbuf, const std::string& url) {
   long oserr = 0;
@@ -628,6 +647,12 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   } else if (rc != CURLE_OK) {
     sink.broken = true;
     Error cause = CurlCause(e, rc, errbuf, url);
+    long verify = 0;
+    if (cause.Has(ErrorKind::kCertificate) && opts_.caFile.empty() &&
+        curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK &&
+        UnknownIssuer(verify)) {
+      cause = Error(ErrorKind::kCertificate, cause.text(), ErrUnknownIssuer);
+    }
     if (t.headersDone) {
       result = ctx.Err() ? ctx.Err() : cause;
     } else {
@@ -701,8 +726,11 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     auto sig =
         fetch(ctx, std::string(kCatalogPath) + kSignatureSuffix, kSignatureLimit, {}, &status);
     if (!sig && status == 404 && !ctx.Err()) {
+      Error missing = sig.error();
       sig = fetch(ctx, std::string(kCatalogPath) + kLegacySignatureSuffix, kSignatureLimit, {},
                   &status);
+      // Missing in both forms: what is told is the file the store is meant to have.
+      if (!sig && status == 404 && !ctx.Err()) sig = Fail(missing);
     }
     // Only a signature the store says it lacks (404), or one too long to be one, makes the
     // catalog unsigned; a store or a network that fails to send it is that failure.

@@ -36,6 +36,12 @@ extern const Error ErrChecksum;
 extern const Error ErrNoChecksum;
 // In the chain of a catalog that arrived but does not decode: the store was reached.
 extern const Error ErrBadCatalog;
+// In the chain of a connection that could not start because the roots given as caFile do not
+// read (a setting of the user's: ErrorKind::kBadSetting).
+extern const Error ErrCAFile;
+// In the chain of a certificate whose issuer no trusted root vouches for, with the system's or
+// the built-in roots (no caFile): a store with a CA of its own.
+extern const Error ErrUnknownIssuer;
 
 struct NetOptions {
   // Trusted roots (PEM file) instead of the system's; used by tests and private stores.

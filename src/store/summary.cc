@@ -39,6 +39,10 @@ std::array<std::string, 2> ErrorHints(const Error& err) {
     return {"The store answered, but its catalog does not read",
             "Its publisher can find the fault with playnook-store check"};
   }
+  if (err.Is(ErrCAFile)) {
+    return {"Check ca_file in playnook.json next to the app",
+            "It names the PEM file of the store's own CA"};
+  }
   if (err.Has(ErrorKind::kBadSetting)) {
     return {"Edit playnook.json next to the app", "Until it reads, no catalog is fetched or shown"};
   }
@@ -61,6 +65,10 @@ std::array<std::string, 2> ErrorHints(const Error& err) {
   }
   if (err.Has(ErrorKind::kRefused)) {
     return {"Is the PlayNook server running?", "Check the port in playnook.json"};
+  }
+  if (err.Is(ErrUnknownIssuer)) {
+    return {"A store with its own CA? Set ca_file in playnook.json",
+            "Or try the server's http:// address"};
   }
   if (err.Has(ErrorKind::kCertificate)) {
     return {"Is the device clock very wrong?", "Try the server's http:// address"};

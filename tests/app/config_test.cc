@@ -133,7 +133,17 @@ TEST(Config, Resolve) {
        "/exe",
        "",
        0},
-      {"other platform", {.Platform = "retro"}, {}, {}, "retro", "", "", "/exe", "", 0},
+      // A firmware without a row gives way to the one detected (and is told, see BadValues).
+      {"other platform",
+       {.Platform = "retro"},
+       {},
+       {},
+       "onion",
+       "/mnt/SDCARD/Roms/GBA",
+       "/mnt/SDCARD/Roms/GBA/Imgs",
+       "/exe",
+       "",
+       180},
       {"slashes trimmed",
        {.Server = " http://h:1/// "},
        {},
@@ -362,6 +372,104 @@ TEST(Config, KeySettingsThatCannotBeReadAreProblems) {
     EXPECT_FALSE(cfg.Problem(c.key == "store_keys" ? "app_keys" : "store_keys"));
     EXPECT_TRUE(err);  // logged at start as well
   }
+}
+
+// A file that does not read is a problem of the file itself, naming it and where it goes wrong;
+// nothing of it is taken.
+TEST(Config, FileThatDoesNotReadIsAProblemOfTheFile) {
+  TempDir d;
+  struct {
+    std::string text;
+    std::string why;  // the start of the file's problem; "" for none
+  } cases[] = {
+      {"{\n  \"server\": \"http://h\",\n  \"rotate\": 90,\n}\n",
+       "playnook.json: parse error at line 4, column 1: syntax error while parsing object key"},
+      {"{\"server\": \"http://h\"} x", "playnook.json: parse error at line 1, column 24:"},
+      {"[{\"server\": \"http://h\"}]", "playnook.json: the settings are an array, not an object"},
+      {std::string("{\"server\": \"http://h\"}\0", 23),
+       "playnook.json: syntax error at byte 23: a NUL byte is no JSON"},
+      {"null", ""},
+      {"{\"server\": \"http://h\"}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(d / "playnook.json", c.text);
+    auto [file, err] = LoadFileConfig(d / "playnook.json");
+    Config cfg = Resolve(file, {}, "/x", Having({}));
+    if (c.why.empty()) {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_TRUE(cfg.Problems.empty());
+      continue;
+    }
+    ASSERT_EQ(cfg.Problems.size(), 1u);
+    Error e = cfg.Problem("");
+    EXPECT_EQ(e.text().rfind(c.why, 0), 0u) << e.text();
+    EXPECT_TRUE(e.Has(ErrorKind::kBadSetting));
+    EXPECT_EQ(err.text(), e.text());
+    EXPECT_EQ(cfg.Server, "");
+  }
+  std::filesystem::remove(d / "playnook.json");
+  EXPECT_TRUE(
+      Resolve(LoadFileConfig(d / "playnook.json").first, {}, "/x", Having({})).Problems.empty());
+}
+
+// A name that is no setting, and a value that cannot be taken, are told with the nearest name
+// or with what is used instead; the value itself is not used.
+TEST(Config, UnknownSettingsAndBadValuesAreTold) {
+  TempDir d;
+  struct {
+    std::string json;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {R"({"sever": "http://h"})", {R"(unknown setting "sever": did you mean "server"?)"}},
+      {R"({"Romsdir": "/r", "cahce": false})",
+       {R"(unknown setting "Romsdir": did you mean "roms_dir"?)",
+        R"(unknown setting "cahce": did you mean "cache"?)"}},
+      {R"({"colour": "red"})", {R"(unknown setting "colour" (left out))"}},
+      // A key setting's near name is a problem of its own, not told twice.
+      {R"({"store_key": []})", {}},
+      {R"({"rotate": 45})", {"rotate 45 is not 0, 90, 180 or 270: using 180"}},
+      {R"({"rotate": 360})", {"rotate 360 is not 0, 90, 180 or 270: using 180"}},
+      {R"({"rotate": "90"})", {"rotate is a string, not a number: using 180"}},
+      {R"({"rotate": 90.5})", {"rotate 90.5 is no whole number: using 180"}},
+      {R"({"platform": "onoin"})", {R"(platform "onoin" is not muos or onion: using "onion")"}},
+      {R"({"cache_mib": -5})", {"cache_mib -5 is negative: using 32"}},
+      {R"({"cache": "no"})", {"cache is a string, not true or false: using true"}},
+      {R"({"boxart_dir": ["/a"]})",
+       {R"(boxart_dir is an array, not a text: using "/mnt/SDCARD/Roms/GBA/Imgs")"}},
+      {R"({"mirrors": "notaurl"})", {R"(mirrors: "notaurl" is not an http(s) address: left out)"}},
+      {R"({"mirrors": ["http://m", "ftp://m", "http:///p", 5]})",
+       {R"(mirrors: "ftp://m" is not an http(s) address: left out)",
+        R"(mirrors: "http:///p" is not an http(s) address: left out)",
+        "mirrors: a number is no address: left out"}},
+      {R"({"server": "http://h", "platform": " MUOS", "rotate": 270, "cache_mib": 0,
+           "mirrors": ["HTTPS://m", " http://n "], "ca_file": "ca.pem", "cache": false})",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    WriteText(d / "playnook.json", c.json);
+    Config cfg = Resolve(LoadFileConfig(d / "playnook.json").first, {}, "/x", Having({}));
+    std::vector<std::string> told;
+    for (const SettingNotice& n : cfg.Notices) told.push_back(n.text);
+    EXPECT_EQ(told, c.notices);
+  }
+  // What was used instead is what the configuration holds.
+  WriteText(d / "playnook.json", R"({"rotate": 45, "platform": "onoin", "cache_mib": -5,
+                                     "mirrors": ["notaurl", "http://m"]})");
+  Config cfg = Resolve(LoadFileConfig(d / "playnook.json").first, {}, "/x", Having({}));
+  EXPECT_EQ(cfg.Rotate, 180);
+  EXPECT_EQ(cfg.Platform, "onion");
+  EXPECT_EQ(cfg.RomsDir, "/mnt/SDCARD/Roms/GBA");
+  EXPECT_EQ(cfg.CacheMiB, 32);
+  EXPECT_EQ(cfg.Mirrors, std::vector<std::string>{"http://m"});
+  EXPECT_TRUE(cfg.Problems.empty());
+  // A server that is no text leaves nothing to ask: a problem of the setting, not a notice.
+  WriteText(d / "playnook.json", R"({"server": 8080})");
+  cfg = Resolve(LoadFileConfig(d / "playnook.json").first, {}, "/x", Having({}));
+  EXPECT_EQ(cfg.Problem("server").text(), "playnook.json: server is a number, not a text");
+  EXPECT_TRUE(cfg.Problem("server").Has(ErrorKind::kBadSetting));
+  EXPECT_TRUE(cfg.Notices.empty());
 }
 
 TEST(Config, ServerHost) {

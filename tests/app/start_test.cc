@@ -159,6 +159,167 @@ TEST(App, UnreadableStoreKeysShowNoCatalog) {
   }
 }
 
+// Takes what playnook.json in the fixture's folder says, as the program's start does; the
+// folders stay the fixture's.
+void FromFile(AppFixture& f, const std::string& json) {
+  std::string path = f.dir / "playnook.json";
+  pn::testing::WriteText(path, json);
+  Config file = Resolve(LoadFileConfig(path).first, {}, f.dir.path(), FileExists);
+  f.cfg.Problems = file.Problems;
+  f.cfg.Notices = file.Notices;
+  f.cfg.Mirrors = file.Mirrors;
+  f.cfg.CacheMiB = file.CacheMiB;
+  f.cfg.Rotate = file.Rotate;
+}
+
+// Settings that do not read as JSON say where on the error screen, and a server that is no text
+// says so: no store is asked and nothing kept is shown, as nothing can work.
+TEST(App, SettingsThatCannotWorkShowWhere) {
+  struct {
+    std::string json;  // $ stands for the store's address
+    std::string msg;   // the start of the message
+  } cases[] = {
+      {"{\n  \"server\": \"$\",\n}\n", "playnook.json: parse error at line 3, column 1: "},
+      {R"({"server": 8080})", "playnook.json: server is a number, not a text"},
+  };
+  TestStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    AppFixture f;
+    f.Browse(store, pn::testing::MakeCatalog(1));  // an earlier run kept a catalog
+    std::string json = c.json;
+    if (size_t at = json.find('$'); at != std::string::npos) json.replace(at, 1, f.cfg.Server);
+    FromFile(f, json);
+    App& a = f.Make();
+    a.Start();
+    EXPECT_EQ(a.Pending(), 0);
+    ASSERT_EQ(a.Screen(), "error");
+    EXPECT_EQ(a.err()->title, "PlayNook's settings are wrong");
+    EXPECT_EQ(a.err()->msg.rfind(c.msg, 0), 0u) << a.err()->msg;
+    EXPECT_EQ(a.err()->hints,
+              (std::vector<std::string>{"Edit playnook.json next to the app",
+                                        "Until it reads, no catalog is fetched or shown"}));
+    EXPECT_TRUE(f.Drew("PlayNook's settings are wrong"));
+    std::string drawn;
+    for (const std::string& t : a.frame().texts) drawn += t + " ";
+    EXPECT_NE(drawn.find(c.msg), std::string::npos) << drawn;
+    EXPECT_FALSE(f.Shown("Game A"));
+    f.Press("a");
+    EXPECT_TRUE(a.Quit());
+  }
+}
+
+// A name that is no setting, or a value not taken, is said once on the catalog's footer (the
+// first of them; the log has all) and the catalog is used as ever.
+TEST(App, SettingsNoticesAreToldOnceOnTheCatalog) {
+  struct {
+    std::string json;
+    std::vector<std::string> logged;  // the first is the toast
+    std::string drawn;                // what of it fits the footer
+  } cases[] = {
+      {R"({"sever": "http://192.168.1.10:8080"})",
+       {R"(unknown setting "sever": did you mean "server"?)"},
+       R"(unknown "sever": did you mean "server"?)"},
+      {R"({"rotate": 45, "cache_mib": -5})",
+       {"rotate 45 is not 0, 90, 180 or 270: using 180", "cache_mib -5 is negative: using 32"},
+       "rotate 45 is not 0, 90, 180 or 270: using 180"},
+  };
+  TestStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    AppFixture f(store.url());
+    FromFile(f, c.json);
+    App& a = f.Browse(store, pn::testing::MakeCatalog(2));
+    EXPECT_EQ(a.toast().text, c.logged.front());
+    EXPECT_EQ(a.toast().kind, ToastKind::Failure);
+    EXPECT_TRUE(f.Drew(c.drawn)) << ::testing::PrintToString(a.frame().texts);
+    for (const std::string& n : c.logged)
+      EXPECT_NE(f.Log().find("playnook.json: " + n + "\n"), std::string::npos) << f.Log();
+    f.Press("down");
+    EXPECT_TRUE(a.toast().empty());
+    f.Press("b");
+    f.Press("b");  // out of the leave question, back on the catalog
+    EXPECT_EQ(a.Screen(), "catalog");
+    EXPECT_FALSE(f.Drew(c.drawn));
+  }
+  // Settings that are right, or none, keep the footer as it was.
+  AppFixture plain(store.url());
+  FromFile(plain, R"({"rotate": 90, "mirrors": ["http://127.0.0.1:1"]})");
+  EXPECT_TRUE(plain.Browse(store, pn::testing::MakeCatalog(2)).toast().empty());
+}
+
+// A store whose certificate comes from a CA of its own: without ca_file the hint names the
+// setting, a ca_file that cannot be read is told as the setting it is, and the right one shows
+// the catalog.
+TEST(App, PrivateCAAndCAFile) {
+  pn::testing::TempDir d;
+  auto ca = pn::testing::MakeCert("Test CA", nullptr, true, -1, 30);
+  auto leaf = pn::testing::MakeCert("127.0.0.1", &ca, false, -1, 30);
+  pn::testing::WritePem(ca, d / "ca.pem", "");
+  pn::testing::WritePem(leaf, d / "leaf.pem", d / "leaf.key");
+  pn::testing::WriteText(d / "junk.pem", "not a certificate\n");
+  auto srv =
+      std::make_unique<httplib::SSLServer>((d / "leaf.pem").c_str(), (d / "leaf.key").c_str());
+  srv->Get("/api/v1/catalog", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pn::testing::CatalogJson(pn::testing::MakeCatalog(1)), "application/json");
+  });
+  pn::testing::TestServer s(std::move(srv));
+  s.Start();
+  const std::vector<std::string> caFileHints = {"Check ca_file in playnook.json next to the app",
+                                                "It names the PEM file of the store's own CA"};
+  struct {
+    std::string caFile;
+    std::string title;  // "": the catalog shows
+    std::string msg;    // the start of the message
+    std::vector<std::string> hints;
+  } cases[] = {
+      {"",
+       "Can't reach the store",
+       "tls: failed to verify certificate: x509: ",
+       {"A store with its own CA? Set ca_file in playnook.json",
+        "Or try the server's http:// address"}},
+      {d / "missing.pem", "PlayNook's settings are wrong",
+       "ca_file: open " + (d / "missing.pem") + ": no such file or directory", caFileHints},
+      {d.path(), "PlayNook's settings are wrong", "ca_file: ", caFileHints},
+      {d / "junk.pem", "PlayNook's settings are wrong", "ca_file: ", caFileHints},
+      {d / "ca.pem", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caFile);
+    AppFixture f(s.url(true));
+    f.cfg.CAFile = c.caFile;
+    App& a = f.Make();
+    a.Start();
+    f.Drain();
+    if (c.title.empty()) {
+      EXPECT_EQ(a.Screen(), "catalog") << f.Log();
+      continue;
+    }
+    ASSERT_EQ(a.Screen(), "error");
+    EXPECT_EQ(a.err()->title, c.title);
+    EXPECT_EQ(a.err()->msg.rfind(c.msg, 0), 0u) << a.err()->msg;
+    EXPECT_EQ(a.err()->hints, c.hints);
+    EXPECT_TRUE(f.Drew(c.hints[0]));
+  }
+  pn::testing::FreeCert(ca);
+  pn::testing::FreeCert(leaf);
+}
+
+// A store that signs nothing, asked for a signed catalog, is told by the file the client
+// fetches, not by the older name it also tries.
+TEST(App, UnsignedStoreNamesTheSignatureFile) {
+  TestStore store;
+  AppFixture f(store.url());
+  f.cfg.StoreKeys = {*PublicKeyLine(*NewSecretKey())};
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "error");
+  EXPECT_EQ(a.err()->title, "The catalog is not signed by this store's key");
+  EXPECT_EQ(a.err()->msg,
+            "The catalog has no signature: server said 404 Not Found for /api/v1/catalog.minisig");
+}
+
 // A catalog game whose ROM is already on the card, byte for byte, is recorded once the catalog
 // arrives.
 TEST(App, GamesOnTheCardAreRecognised) {

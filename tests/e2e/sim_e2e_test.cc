@@ -83,6 +83,53 @@ TEST_F(SimTest, DemoStoreWalkthrough) {
   EXPECT_FALSE(Exists(d / "roms/Night Train.gba"));
 }
 
+// playnook.json as the program reads it: one that does not read has the error screen with its
+// line and column, a name that is no setting the footer's toast; one that is right draws the
+// catalog as none does, pixel for pixel.
+TEST_F(SimTest, SettingsFileIsToldOnScreen) {
+  DemoStore store(d / "store");
+  ASSERT_FALSE(store.url().empty());
+  auto run = [&](const std::string& json, const std::string& script) {
+    std::vector<std::string> flags;
+    if (!json.empty()) {
+      pn::testing::WriteText(d / "playnook.json", json);
+      flags = {"--config", d / "playnook.json"};
+    }
+    return pn::testing::RunSim({d.path(), store.url(), script, flags});
+  };
+  RunResult broken = run("{\n  \"cache\": true,\n}\n",
+                         "assert-screen:error assert-text:\"PlayNook's settings are wrong\" "
+                         "assert-text:\"playnook.json: parse error at line 3, column 1\" "
+                         "assert-text:\"Edit playnook.json next to the app\" shot:broken "
+                         "a assert-exited");
+  EXPECT_EQ(broken.status, 0) << broken.out << broken.err;
+  EXPECT_TRUE(Exists(d / "shots/broken.png"));
+  EXPECT_EQ(broken.err.find("catalog: 12 games"), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("config: playnook.json: parse error at line 3, column 1: "),
+            std::string::npos)
+      << broken.err;
+
+  RunResult unknown =
+      run(R"({"sever": "http://192.168.1.10:8080"})",
+          "idle assert-screen:catalog assert-text:sever assert-text:\"did you mean \" "
+          "shot:unknown down assert-screen:catalog b a assert-exited");
+  EXPECT_EQ(unknown.status, 0) << unknown.out << unknown.err;
+  EXPECT_NE(unknown.err.find(R"(playnook.json: unknown setting "sever": did you mean "server"?)"),
+            std::string::npos)
+      << unknown.err;
+
+  const std::string still = "idle assert-screen:catalog shot:still b a assert-exited";
+  RunResult none = run("", still);
+  ASSERT_EQ(none.status, 0) << none.out << none.err;
+  std::string plain = ReadText(d / "shots/still.png");
+  RunResult right = run(R"({"cache": true, "cache_mib": 32, "rotate": 0, "mirrors": []})", still);
+  ASSERT_EQ(right.status, 0) << right.out << right.err;
+  EXPECT_FALSE(plain.empty());
+  EXPECT_TRUE(ReadText(d / "shots/still.png") == plain)
+      << "a right playnook.json changed the catalog";
+  EXPECT_NE(ReadText(d / "shots/unknown.png"), plain);
+}
+
 // Y searches the tab: typing narrows the list, a result opens, B goes back to the search and then
 // to the catalog as it was.
 TEST_F(SimTest, SearchTypesOpensAndGoesBack) {
