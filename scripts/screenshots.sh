@@ -27,4 +27,13 @@ build/src/playnook --sim --server "$store_url" --data "$out/drop-data" \
   --roms "$out/drop-roms" --boxart "$out/drop-roms/Imgs" --shots "$out" \
   --script 'idle down down x wait:2700 shot:retry wait:1500 shot:resuming' >/dev/null 2>"$out/drop-log"
 cp "$out/retry.png" "$out/resuming.png" docs/screenshots/
+# Settings that say what is wrong: a file that does not parse, and an unknown setting's toast.
+printf '{"server": "%s",\n "rotate": 0,\n}\n' "$store_url" >"$out/broken.json"
+printf '{"server": "%s", "sever": "x"}\n' "$store_url" >"$out/typo.json"
+for s in broken:settings-error typo:settings-typo; do
+  build/src/playnook --sim --config "$out/${s%%:*}.json" --data "$out/${s%%:*}-data" \
+    --roms "$out/${s%%:*}-roms" --boxart "$out/${s%%:*}-roms/Imgs" --shots "$out" \
+    --script "idle shot:${s#*:}" >/dev/null 2>"$out/${s%%:*}-log"
+  cp "$out/${s#*:}.png" docs/screenshots/
+done
 ls -l docs/screenshots
