@@ -10,6 +10,7 @@ pn_restart_status=75
 # How long a version on trial has to show its store and write its mark before it is ended and
 # the one before it comes back.
 pn_trial_limit=${PLAYNOOK_TRIAL_SECONDS:-60}
+case "$pn_trial_limit" in "" | *[!0-9]*) pn_trial_limit=60 ;; esac
 
 # pn_info JOURNAL KIND NAME: "SIZE SHA256" from the journal's line "KIND NAME SIZE SHA256".
 pn_info() {
