@@ -58,7 +58,8 @@ phase_wait() {
 }
 phase_table() {
   awk -F'\t' -v start="$phase_start" -v now="$(date +%s.%N)" '
-    function mmss(s) { return sprintf("%d:%04.1f", int(s / 60), s - 60 * int(s / 60)) }
+    # Rounded to tenths first, so that 599.96 s is 10:00.0, not 9:60.0.
+    function mmss(s) { s = int(s * 10 + 0.5) / 10; return sprintf("%d:%04.1f", int(s / 60), s - 60 * int(s / 60)) }
     { printf "  %-26s %9s  from %8s%s\n", $1, mmss($3 - $2), mmss($2 - start), ($4 != 0 ? "  FAILED" : "") }
     END { printf "  %-26s %9s\n", "total", mmss(now - start) }' "$phase_dir/times"
 }
