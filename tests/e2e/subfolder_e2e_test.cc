@@ -59,9 +59,10 @@ class FolderHost {
 
  private:
   std::string folder_;
-  pn::testing::TestServer s_;
   std::mutex mu_;
   std::vector<std::string> paths_;
+  // Last: stopped first, before the paths its threads write go.
+  pn::testing::TestServer s_;
 };
 
 // A signed demo store exported to www.
