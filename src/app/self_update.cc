@@ -83,8 +83,13 @@ Error InstallBuild(const Net& net, const Context& ctx, MessageQueue& q, const st
                  fmt::format("{} bytes free on the card, {} needed", *free, need));
   }
   std::vector<SwapFile> names;
+  std::vector<std::string> locals;
+  for (const AppFile& f : r.files) locals.push_back(LocalName(f.name, exe));
+  // Told first, so that a start after a kill or a power cut knows what to clear.
+  if (Error e = NoteStaging(dir, locals)) return Error::Wrap("note the update's files", e);
   auto dropStaged = [&] {
-    for (const SwapFile& n : names) static_cast<void>(RemoveFile(JoinPath(dir, n.name + ".new")));
+    for (const std::string& n : locals) static_cast<void>(RemoveFile(JoinPath(dir, n + ".new")));
+    static_cast<void>(RemoveFile(JoinPath(dir, kStagingList)));
   };
   int64_t before = 0;
   auto lastSent = std::chrono::steady_clock::now() - std::chrono::seconds(1);
@@ -113,7 +118,10 @@ Error InstallBuild(const Net& net, const Context& ctx, MessageQueue& q, const st
     dropStaged();
     return c;
   }
-  return SwapIn(dir, names, r.version, running);
+  Error swapped = SwapIn(dir, names, r.version, running);
+  // In place, or left to the journal's undo: nothing staged is left to clear.
+  static_cast<void>(RemoveFile(JoinPath(dir, kStagingList)));
+  return swapped;
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ bool UpdatableName(std::string_view name) {
   // The swap's own files, and what the data folder holds where it is the app folder: the
   // settings, the ledger and its backup, the signed times, the keymap, the cache.
   for (const char* own : {kSwapJournal, kTrialJournal, kStartedMark, kFailedList, kStoppedList,
-                          kRollbackNote, "playnook.json", "installed.json", "installed.json.bak",
-                          "signed_catalogs.json", "keymap.json", "cache"}) {
+                          kStagingList, kRollbackNote, "playnook.json", "installed.json",
+                          "installed.json.bak", "signed_catalogs.json", "keymap.json", "cache"}) {
     if (name == own) return false;
   }
   for (const char* end : {".prev", ".new", ".tmp", ".log", ".bak", ".part"}) {
@@ -337,24 +337,31 @@ bool OnTrial(const std::string& dir) {
   return exists(JoinPath(dir, kTrialJournal));
 }
 
+Error NoteStaging(const std::string& dir, const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + "\n";
+  return WriteAtomic(JoinPath(dir, kStagingList), text);
+}
+
 std::vector<std::string> SweepStaged(const std::string& dir) {
   std::vector<std::string> gone;
   if (exists(JoinPath(dir, kSwapJournal))) return gone;
-  std::error_code ec;
-  for (const auto& ent : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = ent.path().filename().string();
-    std::string_view stem = name;
-    if (name.ends_with(".prev.tmp")) {
-      stem.remove_suffix(9);
-    } else if (name.ends_with(".new")) {
-      stem.remove_suffix(4);
-    } else {
-      continue;
+  auto text = ReadFile(JoinPath(dir, kStagingList), 64 << 10);
+  if (!text) return gone;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string name = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!UpdatableName(name)) continue;
+    for (const std::string& f : {name + ".new", name + ".prev.tmp"}) {
+      struct stat st {};
+      std::string path = JoinPath(dir, f);
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !RemoveFile(path))
+        gone.push_back(f);
     }
-    std::error_code fe;
-    if (!ent.is_regular_file(fe) || !UpdatableName(stem)) continue;
-    if (!RemoveFile(ent.path().string())) gone.push_back(name);
   }
+  static_cast<void>(RemoveFile(JoinPath(dir, kStagingList)));
   return gone;
 }
 

@@ -34,6 +34,9 @@ inline constexpr const char* kTrialJournal = "playnook.trial";
 inline constexpr const char* kStartedMark = "playnook.started";
 inline constexpr const char* kFailedList = "playnook.failed";
 inline constexpr const char* kStoppedList = "playnook.stopped";
+// The names an update is staging (NAME.new), written before the first byte: what a cut update
+// left is known by it, and nothing else of the folder is touched.
+inline constexpr const char* kStagingList = "playnook.staging";
 inline constexpr const char* kRollbackNote = "playnook.rollback";
 // The exit status that asks the launch script to start PlayNook again (a new version is in).
 inline constexpr int kRestartStatus = 75;
@@ -108,8 +111,10 @@ Error SwapIn(const std::string& dir, const std::vector<SwapFile>& files, std::st
 Error UndoSwap(const std::string& dir);
 // Whether a version is on trial (its health mark not yet kept by the launch script).
 bool OnTrial(const std::string& dir);
-// Removes the staged files (NAME.new, NAME.prev.tmp) an update cut short left, when no swap is
-// unfinished; the names removed.
+// Notes the names about to be staged (kStagingList).
+Error NoteStaging(const std::string& dir, const std::vector<std::string>& names);
+// Removes the staged files (NAME.new, NAME.prev.tmp) of the names kStagingList lists, which an
+// update cut short left, when no swap is unfinished; the files removed.
 std::vector<std::string> SweepStaged(const std::string& dir);
 
 // Writes the health mark when the running version is on trial.

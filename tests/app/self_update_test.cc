@@ -105,7 +105,7 @@ TEST(SelfUpdate, BCancelsTheDownloadOfANewBuild) {
   EXPECT_EQ(a.selfUpdate().phase(), SelfUpdate::Phase::kCancelled);
   EXPECT_FALSE(a.Quit());
   EXPECT_EQ(pn::testing::ReadText(f.cfg.AppDir + "/playnook"), "old");
-  for (const char* n : {"playnook.new", "playnook.prev", kSwapJournal, kTrialJournal})
+  for (const char* n : {"playnook.new", "playnook.prev", kSwapJournal, kTrialJournal, kStagingList})
     EXPECT_FALSE(Exists(f.cfg.AppDir + "/" + n)) << n;
   // Installed when asked again.
   f.Press("a");

@@ -116,6 +116,7 @@ TEST(SelfUpdate, ASignedLaterBuildIsOfferedAndSwappedIn) {
   EXPECT_EQ(Sha256Hex(ReadText(p.app + "/playnook.prev")),
             Sha256Hex(ReadText(pn::testing::kPlaynookBin)));
   EXPECT_TRUE(Exists(p.app + "/" + kTrialJournal));
+  EXPECT_FALSE(Exists(p.app + "/" + kStagingList));
   auto v = RunTool(p.app + "/playnook", {"--version"});
   EXPECT_EQ(v.out.rfind("playnook " + next + " ", 0), 0u) << v.out;
 }

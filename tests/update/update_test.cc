@@ -126,6 +126,7 @@ struct Bundle {
     WriteText(app + "/wqy-microhei.ttc", "old face");
     WriteText(app + "/wqy-microhei.ttc.new", "new face");
     WriteText(app + "/extra.dat.new", "added");
+    WriteText(app + "/" + kStagingList, "playnook\nwqy-microhei.ttc\nextra.dat\n");
     WriteText(app + "/playnook.json", R"({"server": "http://127.0.0.1:1"})");
     WriteText(app + "/data/installed.json", R"({"games": {}})");
   }
@@ -449,6 +450,7 @@ TEST(SelfUpdate, StagedFilesOfACutUpdateAreSwept) {
   Bundle b;
   WriteText(b.app + "/playnook.prev.tmp", "cut copy");
   WriteText(b.app + "/installed.json.new", "not ours");
+  WriteText(b.app + "/notes.txt.new", "a file the update did not stage");
   WriteText(b.d / "kept.json", "x");
   WriteText(b.app + "/" + kSwapJournal, "version 0.2.0\nfrom 0.1.0\nfile playnook\n");
   EXPECT_TRUE(SweepStaged(b.app).empty());
@@ -458,6 +460,8 @@ TEST(SelfUpdate, StagedFilesOfACutUpdateAreSwept) {
   EXPECT_EQ(gone, (std::vector<std::string>{"extra.dat.new", "playnook.new", "playnook.prev.tmp",
                                             "wqy-microhei.ttc.new"}));
   EXPECT_TRUE(Exists(b.app + "/installed.json.new"));
+  EXPECT_TRUE(Exists(b.app + "/notes.txt.new"));
+  EXPECT_FALSE(Exists(b.app + "/" + kStagingList));
   EXPECT_EQ(b.Text("wqy-microhei.ttc"), "old face");
 }
 
