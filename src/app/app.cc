@@ -266,61 +266,84 @@ void App::catalogArrived(const msgCatalog& c) {
   clampSel();
 }
 
+namespace {
+
+// The handlers of a std::visit: a message type without one of its own picks the deleted
+// template, even one that would convert to another handler's type, and does not compile.
+template <class... Fs>
+struct Handlers : Fs... {
+  using Fs::operator()...;
+  template <class T>
+  void operator()(const T&) const = delete;
+};
+template <class... Fs>
+Handlers(Fs...) -> Handlers<Fs...>;
+
+}  // namespace
+
 void App::Handle(const Message& m) {
-  if (auto* c = std::get_if<msgCatalog>(&m)) {
-    catalogArrived(*c);
-  } else if (auto* im = std::get_if<msgImage>(&m)) {
-    imgs_->done(*im);
-    // A newer picture replaces what was scaled from the kept one.
-    if (im->img && !im->fromCard) {
-      std::erase_if(frame_.scaled, [&](const auto& kv) { return kv.first.ref == im->ref; });
-    }
-    // A picture for something off screen waits for the frame that shows it.
-    if (frame_.shownRefs.count(im->ref)) dirty_ = true;
-  } else if (auto* sc = std::get_if<msgScaled>(&m)) {
-    frame_.scaled[scaledKey{sc->ref, sc->w, sc->h}] = sc->img;
-    if (!sc->img) imgs_->done(sc->ref, nullptr, Error("picture too large to scale"));
-    if (frame_.shownRefs.count(sc->ref)) dirty_ = true;
-  } else if (auto* ad = std::get_if<msgAdopted>(&m)) {
-    for (const std::string& slug : ad->slugs)
-      logf("{} is on the card: recorded as installed", slug);
-    if (ad->err) logf("games on the card: {}", ad->err.text());
-    if (!ad->slugs.empty()) {
-      clampSel();
-      dirty_ = true;
-    }
-  } else if (auto* pf = std::get_if<msgPartials>(&m)) {
-    if (catalog_.cat) install_.PartialsFound(*pf, *catalog_.cat);
-  } else if (auto* del = std::get_if<msgDeleted>(&m)) {
-    deleteFinished(*del);
-  } else if (auto* d = std::get_if<msgDownloadDone>(&m)) {
-    FlowOutcome out = install_.Finished(*d, quit_);
-    if (!quit_) apply(std::move(out));
-    if (deleteAfterDownload_.erase(d->slug) && !quit_) startDelete(d->slug);
-    dirty_ = true;
-  } else if (auto* p = std::get_if<msgProgress>(&m)) {
-    if (install_.Progress(*p)) dirty_ = true;
-  } else if (auto* ai = std::get_if<msgAppIndex>(&m)) {
-    self_.Arrived(*ai);
-    dirty_ = true;
-  } else if (auto* ap = std::get_if<msgAppProgress>(&m)) {
-    self_.Progress(*ap);
-    if (screen_ == ScreenId::SelfUpdate) dirty_ = true;
-  } else if (auto* done = std::get_if<msgAppInstalled>(&m)) {
-    self_.Finished(*done);
-    dirty_ = true;
-    // In place: the launch script starts the new build when this one ends.
-    if (self_.phase() == SelfUpdate::Phase::kInstalled) {
-      exitStatus_ = kRestartStatus;
-      quit_ = true;
-    }
-  } else if (std::holds_alternative<msgTick>(m)) {
-    tick();
-  } else if (auto* r = std::get_if<RawEvent>(&m)) {
-    handleRaw(*r);
-  } else if (auto* b = std::get_if<ButtonEvent>(&m)) {
-    handleButton(b->button, b->Down);
-  }
+  std::visit(Handlers{
+                 [](const std::monostate&) {},
+                 [&](const msgCatalog& c) { catalogArrived(c); },
+                 [&](const msgImage& im) {
+                   imgs_->done(im);
+                   // A newer picture replaces what was scaled from the kept one.
+                   if (im.img && !im.fromCard) {
+                     std::erase_if(frame_.scaled,
+                                   [&](const auto& kv) { return kv.first.ref == im.ref; });
+                   }
+                   // A picture for something off screen waits for the frame that shows it.
+                   if (frame_.shownRefs.count(im.ref)) dirty_ = true;
+                 },
+                 [&](const msgScaled& sc) {
+                   frame_.scaled[scaledKey{sc.ref, sc.w, sc.h}] = sc.img;
+                   if (!sc.img) imgs_->done(sc.ref, nullptr, Error("picture too large to scale"));
+                   if (frame_.shownRefs.count(sc.ref)) dirty_ = true;
+                 },
+                 [&](const msgAdopted& ad) {
+                   for (const std::string& slug : ad.slugs)
+                     logf("{} is on the card: recorded as installed", slug);
+                   if (ad.err) logf("games on the card: {}", ad.err.text());
+                   if (!ad.slugs.empty()) {
+                     clampSel();
+                     dirty_ = true;
+                   }
+                 },
+                 [&](const msgPartials& pf) {
+                   if (catalog_.cat) install_.PartialsFound(pf, *catalog_.cat);
+                 },
+                 [&](const msgDeleted& del) { deleteFinished(del); },
+                 [&](const msgDownloadDone& d) {
+                   FlowOutcome out = install_.Finished(d, quit_);
+                   if (!quit_) apply(std::move(out));
+                   if (deleteAfterDownload_.erase(d.slug) && !quit_) startDelete(d.slug);
+                   dirty_ = true;
+                 },
+                 [&](const msgProgress& p) {
+                   if (install_.Progress(p)) dirty_ = true;
+                 },
+                 [&](const msgAppIndex& ai) {
+                   self_.Arrived(ai);
+                   dirty_ = true;
+                 },
+                 [&](const msgAppProgress& ap) {
+                   self_.Progress(ap);
+                   if (screen_ == ScreenId::SelfUpdate) dirty_ = true;
+                 },
+                 [&](const msgAppInstalled& done) {
+                   self_.Finished(done);
+                   dirty_ = true;
+                   // In place: the launch script starts the new build when this one ends.
+                   if (self_.phase() == SelfUpdate::Phase::kInstalled) {
+                     exitStatus_ = kRestartStatus;
+                     quit_ = true;
+                   }
+                 },
+                 [&](const msgTick&) { tick(); },
+                 [&](const RawEvent& r) { handleRaw(r); },
+                 [&](const ButtonEvent& b) { handleButton(b.button, b.Down); },
+             },
+             m);
   if (IsJobResult(m)) jobs_->ResultHandled();
   awake_->Set(install_.Count() > 0);
 }

@@ -1,9 +1,11 @@
 // What background jobs and input report to the loop thread.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -104,13 +106,57 @@ using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDo
                              msgAppIndex, msgAppProgress, msgAppInstalled, msgPartials>;
 using MessageQueue = BoundedQueue<Message>;
 
+// Whether a message type is the one result a background job ends with: the runner counts a job
+// as pending until the loop has handled it. There is no default: each alternative of Message is
+// classified here, so that a new one is decided on rather than left uncounted.
+template <class T>
+struct JobResult;
+
+template <>
+struct JobResult<msgCatalog> : std::true_type {};
+template <>
+struct JobResult<msgImage> : std::true_type {};
+template <>
+struct JobResult<msgDownloadDone> : std::true_type {};
+template <>
+struct JobResult<msgScaled> : std::true_type {};
+template <>
+struct JobResult<msgAdopted> : std::true_type {};
+template <>
+struct JobResult<msgDeleted> : std::true_type {};
+template <>
+struct JobResult<msgAppIndex> : std::true_type {};
+template <>
+struct JobResult<msgAppInstalled> : std::true_type {};
+template <>
+struct JobResult<msgPartials> : std::true_type {};
+// Progress a job posts while it runs, and input.
+template <>
+struct JobResult<msgProgress> : std::false_type {};
+template <>
+struct JobResult<msgAppProgress> : std::false_type {};
+template <>
+struct JobResult<msgTick> : std::false_type {};
+template <>
+struct JobResult<RawEvent> : std::false_type {};
+template <>
+struct JobResult<ButtonEvent> : std::false_type {};
+template <>
+struct JobResult<std::monostate> : std::false_type {};
+
+template <class T>
+concept Classified = requires {
+  { JobResult<T>::value } -> std::convertible_to<bool>;
+};
+template <class V>
+inline constexpr bool kAllClassified = false;
+template <class... Ts>
+inline constexpr bool kAllClassified<std::variant<Ts...>> = (Classified<Ts> && ...);
+static_assert(kAllClassified<Message>, "every alternative of Message needs a JobResult");
+
 // True for the one message each background job ends with.
 inline bool IsJobResult(const Message& m) {
-  return std::holds_alternative<msgCatalog>(m) || std::holds_alternative<msgImage>(m) ||
-         std::holds_alternative<msgDownloadDone>(m) || std::holds_alternative<msgScaled>(m) ||
-         std::holds_alternative<msgAdopted>(m) || std::holds_alternative<msgDeleted>(m) ||
-         std::holds_alternative<msgAppIndex>(m) || std::holds_alternative<msgAppInstalled>(m) ||
-         std::holds_alternative<msgPartials>(m);
+  return std::visit([](const auto& x) { return JobResult<std::decay_t<decltype(x)>>::value; }, m);
 }
 
 }  // namespace pn
