@@ -530,6 +530,11 @@ std::string Manager::PartPath(const Game& g) const {
   return JoinPath(RomsDir, RomFilename(g) + ".part");
 }
 
+std::unique_ptr<PartialFile> Manager::Partial(
+    const Game& g, PartRecord want, std::function<void(const Error&)> recordFailed) const {
+  return std::make_unique<PartialFile>(PartPath(g), std::move(want), std::move(recordFailed));
+}
+
 std::vector<PartFound> Manager::Partials() const {
   std::vector<PartFound> found;
   if (RomsDir.empty()) return found;
