@@ -1,8 +1,5 @@
 #include "app/install_flow.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "base/text.h"
@@ -61,38 +58,10 @@ PartRecord releaseRecord(const Net& n, const Game& g) {
 }  // namespace
 
 bool PartIsOf(const PartRecord& r, const Net& n, const Game& g) {
-  PartRecord now = releaseRecord(n, g);
-  return r.url == now.url && r.version == now.version && r.sha256 == now.sha256 &&
-         r.size == now.size;
+  return SameRelease(r, releaseRecord(n, g));
 }
 
 namespace {
-
-// A download that may outlive this run: its partial file's record is kept as the bytes reach the
-// card, and the partial stays when the process ends during it. A partial file an earlier run
-// left for the same release is continued; one of another release starts again.
-void carryOver(const Net& n, const Game& g, const std::string& part, Logger* lg,
-               DownloadOptions& opts) {
-  PartRecord rec = releaseRecord(n, g);
-  if (auto was = ReadPartRecord(part)) {
-    if (PartIsOf(*was, n, g)) {
-      opts.continueFrom = was->bytes;
-      opts.continueWith = Validators{was->etag, was->lastModified, ""};
-      lg->Printf("download of {}: continuing the partial file an earlier run left at {} bytes",
-                 g.Slug, was->bytes);
-    } else {
-      lg->Printf("download of {}: the partial file an earlier run left is of another release",
-                 g.Slug);
-    }
-  }
-  if (opts.continueFrom == 0) RemovePartial(part);
-  opts.checkpoint = [part, rec, lg, slug = g.Slug](int64_t bytes, const Validators& named) mutable {
-    rec.bytes = bytes;
-    rec.etag = named.etag;
-    rec.lastModified = named.lastModified;
-    if (Error e = WritePartRecord(part, rec)) lg->Printf("download of {}: {}", slug, e.text());
-  };
-}
 
 // Streams the ROM into its partial file, verifies it, fetches the box art and commits; posts
 // progress on the way.
@@ -102,7 +71,9 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
                             const Context& ending,
                             const std::shared_ptr<const std::atomic<bool>>& quitting,
                             const Game& g) {
-  std::string part = m->PartPath(g);
+  std::unique_ptr<PartialFile> part = m->Partial(
+      g, n ? releaseRecord(*n, g) : PartRecord{},
+      [lg, slug = g.Slug](const Error& e) { lg->Printf("download of {}: {}", slug, e.text()); });
   DownloadSpeed meter;
   double speed = 0;
   std::optional<Instant> lastSent;
@@ -151,27 +122,40 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
       p.resumedAt = done;
       q->TryPush(p);
     };
-    if (n->Resumes()) carryOver(*n, g, part, lg, opts);
+    // A download that may outlive this run: a partial file an earlier run left for the same
+    // release is continued; one of another release starts again.
+    if (n->Resumes()) {
+      switch (part->Carry()) {
+        case PartialFile::Earlier::kContinued:
+          lg->Printf("download of {}: continuing the partial file an earlier run left at {} bytes",
+                     g.Slug, part->Held(nullptr));
+          break;
+        case PartialFile::Earlier::kOtherRelease:
+          lg->Printf("download of {}: the partial file an earlier run left is of another release",
+                     g.Slug);
+          break;
+        case PartialFile::Earlier::kNone:
+          break;
+      }
+    }
     // Only a user's cancel and a store whose file changed end the partial file: a network or a
     // card that fails, or the program ending, leave it to a later try.
-    if (opts.checkpoint) {
+    if (part->Records()) {
       opts.keepOnFailure = [&ending, &quitting](const Error& e) {
         if (e.Is(ErrCanceled)) return quitting->load() || ending.Done();
         return !FileChanged(e);
       };
     }
     // What the partial file holds is room already taken.
-    if (Error room = m->CheckSpace(g, opts.continueFrom)) {
+    if (Error room = m->CheckSpace(g, part->Held(nullptr))) {
       result = room;  // nothing fetched for a game that cannot fit
-      kept = opts.continueFrom > 0;
+      kept = part->Held(nullptr) > 0;
     } else {
-      result =
-          n->Download(ctx, RomRef(g), part, g.Release.SHA256.str(), g.Release.Size, progress, opts);
-      struct stat st {};
-      kept = result && opts.keepOnFailure && opts.keepOnFailure(result) &&
-             stat(part.c_str(), &st) == 0;
+      result = n->Download(ctx, RomRef(g), *part, g.Release.SHA256.str(), g.Release.Size, progress,
+                           opts);
+      kept = result && opts.keepOnFailure && opts.keepOnFailure(result) && part->OnCard();
       // Whole and verified: nothing is left to continue.
-      if (!result && opts.checkpoint) static_cast<void>(RemoveFile(PartRecordPath(part)));
+      if (!result && part->Records()) part->DropRecord();
     }
   }
   if (!result && !found) {
@@ -197,10 +181,10 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
     if (Error c = ctx.Err())
       result = c;
     else
-      result = m->Commit(g, part, Artwork{boxart, preview, text});
+      result = m->Commit(g, part->Path(), Artwork{boxart, preview, text});
   }
   // A partial file the download left for a later try keeps its record.
-  if (result && !kept) RemovePartial(part);
+  if (result && !kept) part->Remove();
   return msgDownloadDone{g.Slug.str(), result, found};
 }
 

@@ -93,6 +93,28 @@ Error MkdirAll(const std::string& path, unsigned mode) {
   return Error();
 }
 
+Error WriteAll(int fd, const std::string& path, std::string_view data, const char* step) {
+  size_t off = 0;
+  while (off < data.size()) {
+    if (int e = Injected("write", path)) return Error::Sys("write", path, e);
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Sys("write", path, errno);
+    }
+    off += static_cast<size_t>(n);
+    if (step) CardStep(step);
+  }
+  return Error();
+}
+
+Error CutFile(int fd, const std::string& path, int64_t size) {
+  if (ftruncate(fd, size) != 0) return Error::Sys("truncate", path, errno);
+  if (int e = Injected("datasync", path)) return Error::Sys("sync", path, e);
+  if (fdatasync(fd) != 0) return Error::Sys("sync", path, errno);
+  return Error();
+}
+
 Error SyncFile(int fd, const std::string& path) {
   if (int e = Injected("fsync", path)) return Error::Sys("sync", path, e);
   if (fsync(fd) != 0) return Error::Sys("sync", path, errno);
@@ -238,13 +260,8 @@ Error CopyFile(const std::string& from, const std::string& to, unsigned mode, st
     if (n < 0) return drop(Error::Sys("read", from, errno));
     if (n == 0) break;
     if (sha256) md.Update(buf.data(), static_cast<size_t>(n));
-    for (ssize_t off = 0; off < n;) {
-      if (int e = Injected("write", tmp)) return drop(Error::Sys("write", tmp, e));
-      ssize_t w = write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return drop(Error::Sys("write", tmp, errno));
-      off += w;
-    }
+    if (Error e = WriteAll(out, tmp, std::string_view(buf.data(), static_cast<size_t>(n))))
+      return drop(e);
     CardStep("copy written");
   }
   close(in);
@@ -292,17 +309,7 @@ Error WriteAtomic(const std::string& path, std::initializer_list<std::string_vie
     return e;
   };
   for (std::string_view data : parts) {
-    size_t off = 0;
-    while (off < data.size()) {
-      if (int e = Injected("write", tmp)) return drop(Error::Sys("write", tmp, e));
-      ssize_t n = write(fd, data.data() + off, data.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return drop(Error::Sys("write", tmp, errno));
-      }
-      off += static_cast<size_t>(n);
-      CardStep("tmp written");
-    }
+    if (Error e = WriteAll(fd, tmp, data, "tmp written")) return drop(e);
   }
   // A file whose data may not be on the card must not replace a good one.
   if (sync) {

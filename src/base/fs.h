@@ -16,7 +16,7 @@ struct CardHooks {
   // every prefix of the steps leaves the files consistent.
   void (*step)(const char* step) = nullptr;
   // Given an operation ("write", "fsync", "rename", "unlink", "syncdir", or "datasync" for a
-  // folder's data alone) and its path, an errno to fail it with, or 0.
+  // folder's or a file's data alone) and its path, an errno to fail it with, or 0.
   int (*fail)(const char* op, const std::string& path) = nullptr;
   // The free space FreeSpace reports for path instead of the file system's; negative when it
   // cannot be told.
@@ -28,6 +28,10 @@ inline void CardStep(const char* step) {
 }
 
 // The card operations below return errors as values and pass through CardHook.fail.
+// Writes all of data to the open file at path; step, when given, is told after each write.
+Error WriteAll(int fd, const std::string& path, std::string_view data, const char* step = nullptr);
+// Cuts an open file to size and flushes its data (its new size).
+Error CutFile(int fd, const std::string& path, int64_t size);
 // Flushes an open file's data to storage.
 Error SyncFile(int fd, const std::string& path);
 // Flushes a file that grew: its data, then its folder, then the file. On a FAT card a file's

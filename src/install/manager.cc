@@ -281,7 +281,7 @@ Result<std::shared_ptr<Manager>> Manager::Open(const std::string& romsDir,
     for (int i = 1; lstat(aside.c_str(), &st) == 0 && i < 1000; ++i) {
       aside = path + ".corrupt." + std::to_string(i);
     }
-    rename(path.c_str(), aside.c_str());  // a failure here is ignored
+    static_cast<void>(RenameFile(path, aside));  // a failure here is ignored
     fromBackup = m->useBackup("installed.json is damaged (" + db.error().text() + ")");
   }
   bool mended = m->mendEntriesLocked();
@@ -528,6 +528,11 @@ Error Manager::CheckSpace(const Game& g, int64_t onCard) const {
 
 std::string Manager::PartPath(const Game& g) const {
   return JoinPath(RomsDir, RomFilename(g) + ".part");
+}
+
+std::unique_ptr<PartialFile> Manager::Partial(
+    const Game& g, PartRecord want, std::function<void(const Error&)> recordFailed) const {
+  return std::make_unique<PartialFile>(PartPath(g), std::move(want), std::move(recordFailed));
 }
 
 std::vector<PartFound> Manager::Partials() const {

@@ -111,6 +111,9 @@ class Manager {
   // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
   uint64_t Generation() const { return gen_.load(); }
   std::string PartPath(const Game& g) const;
+  // g's partial file (at PartPath) for a download of the release want records.
+  std::unique_ptr<PartialFile> Partial(const Game& g, PartRecord want,
+                                       std::function<void(const Error&)> recordFailed) const;
   // The partial downloads in the ROM folder whose record reads.
   std::vector<PartFound> Partials() const;
   // Removes each of these partial files whose record still says what it said when found.

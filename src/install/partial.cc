@@ -60,4 +60,56 @@ void RemovePartial(const std::string& partPath) {
   static_cast<void>(RemoveFile(PartRecordPath(partPath)));
 }
 
+bool SameRelease(const PartRecord& a, const PartRecord& b) {
+  return a.url == b.url && a.version == b.version && a.sha256 == b.sha256 && a.size == b.size;
+}
+
+PartialFile::PartialFile(std::string path, PartRecord want,
+                         std::function<void(const Error&)> recordFailed)
+    : FileSink(std::move(path)), rec_(std::move(want)), recordFailed_(std::move(recordFailed)) {}
+
+PartialFile::Earlier PartialFile::Carry() {
+  records_ = true;
+  Earlier was = Earlier::kNone;
+  if (auto r = ReadPartRecord(Path())) {
+    if (SameRelease(*r, rec_)) {
+      held_ = r->bytes;
+      heldOf_ = {r->etag, r->lastModified};
+      was = Earlier::kContinued;
+    } else {
+      was = Earlier::kOtherRelease;
+    }
+  }
+  if (held_ == 0) RemovePartial(Path());
+  return was;
+}
+
+int64_t PartialFile::Held(SinkVersion* of) const {
+  if (of) *of = heldOf_;
+  return held_;
+}
+
+Error PartialFile::Checkpoint(int64_t bytes, const SinkVersion& of) {
+  if (Error e = FileSink::Checkpoint(bytes, of)) return e;
+  rec_.bytes = bytes;
+  rec_.etag = of.etag;
+  rec_.lastModified = of.lastModified;
+  if (Error e = WritePartRecord(Path(), rec_); e && recordFailed_) recordFailed_(e);
+  return Error();
+}
+
+void PartialFile::DropRecord() {
+  static_cast<void>(RemoveFile(PartRecordPath(Path())));
+}
+
+void PartialFile::Remove() {
+  static_cast<void>(Close(true));
+  RemovePartial(Path());
+}
+
+bool PartialFile::OnCard() const {
+  struct stat st {};
+  return stat(Path().c_str(), &st) == 0;
+}
+
 }  // namespace pn

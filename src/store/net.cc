@@ -815,20 +815,6 @@ std::string RangeName(const Validators& v) {
   return name.empty() ? v.lastModified : name;
 }
 
-// Hashes the first n bytes of fd into md; false when the file has fewer.
-bool HashPrefix(int fd, int64_t n, Sha256& md) {
-  std::string buf(64 << 10, '\0');
-  for (int64_t at = 0; at < n;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size())));
-    ssize_t got = pread(fd, buf.data(), want, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    md.Update(buf.data(), static_cast<size_t>(got));
-    at += got;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool FileChanged(const Error& e) {
@@ -839,68 +825,68 @@ bool FileChanged(const Error& e) {
 Error Net::Download(const Context& ctx, const std::string& ref, const std::string& dest,
                     const std::string& sha256, int64_t size, const ProgressFunc& progress,
                     const DownloadOptions& dopts) const {
+  FileSink file(dest);
+  return Download(ctx, ref, file, sha256, size, progress, dopts);
+}
+
+Error Net::Download(const Context& ctx, const std::string& ref, DownloadSink& out,
+                    const std::string& sha256, int64_t size, const ProgressFunc& progress,
+                    const DownloadOptions& dopts) const {
   // A signed catalog vouches for a ROM only through its hash.
   if (!opts_.storeKeys.empty() && sha256.empty()) return ErrNoChecksum;
-  if (Error e = MkdirAll(DirName(dest), 0755)) return e;
-  bool carried = dopts.continueFrom > 0 && opts_.resume && !RangeName(dopts.continueWith).empty();
-  int fd = open(dest.c_str(), O_RDWR | O_CREAT | (carried ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::Sys("open", dest, errno);
+  SinkVersion held;
+  int64_t continueFrom = out.Held(&held);
+  Validators continueWith{held.etag, held.lastModified, ""};
+  bool carried = continueFrom > 0 && opts_.resume && !RangeName(continueWith).empty();
+  if (Error e = out.Open(carried)) return e;
+  bool open = true;
   Sha256 md;
   int64_t done = 0, total = 0;
   Sink sink;
   sink.retryPaused = !opts_.resume;
   Error restartErr;
   Validators first;  // of the answer the partial file began with: If-Range names it
-  // The bytes written so far flushed, then told: a record of them survives a power cut.
+  // The bytes written so far flushed, then recorded: the record survives a power cut.
   int64_t flushed = 0;
   auto flushedAt = std::chrono::steady_clock::now();
   auto checkpoint = [&](bool force) {
-    if (!dopts.checkpoint || done <= flushed || sink.gzip || RangeName(first).empty()) return;
+    if (!out.Records() || done <= flushed || sink.gzip || RangeName(first).empty()) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && done - flushed < kCheckpointBytes && now - flushedAt < kCheckpointEvery) return;
     flushedAt = now;
-    if (SyncGrown(fd, dest)) return;  // the write itself reports a card that fails
+    // The write itself reports a card that fails.
+    if (out.Checkpoint(done, {first.etag, first.lastModified})) return;
     flushed = done;
-    dopts.checkpoint(done, first);
   };
   auto fail = [&](Error e) {
-    bool keep = fd >= 0 && dopts.keepOnFailure && dopts.keepOnFailure(e);
+    bool keep = open && dopts.keepOnFailure && dopts.keepOnFailure(e);
     if (keep) {
       checkpoint(true);
       keep = flushed > 0;  // only what a record describes can be continued
     }
-    if (fd >= 0) close(fd);
-    if (!keep) static_cast<void>(RemoveFile(dest));
+    static_cast<void>(out.Close(keep));
     return e;
   };
   auto fromStart = [&] {
     md.Reset();
     done = 0;
     sink.rangeFrom = 0;
-    // A new file rather than the old one cut short in place: on a FAT card that would free its
-    // clusters before its entry says so (see RemoveFile).
-    close(fd);
-    static_cast<void>(RemoveFile(dest));
-    fd = open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) restartErr = Error::Sys("open", dest, errno);
+    restartErr = out.Restart();
+    open = !restartErr;
     // What a record says of the file is no longer true.
-    if (std::exchange(flushed, 0) > 0 && dopts.checkpoint) dopts.checkpoint(0, first);
+    if (std::exchange(flushed, 0) > 0 && out.Records())
+      static_cast<void>(out.Checkpoint(0, {first.etag, first.lastModified}));
   };
   // What an earlier run left: its bytes are hashed again, the rest asked for.
   if (carried) {
-    struct stat st {};
-    // Cut back to what the record vouches for, its new size flushed at once.
-    if (fstat(fd, &st) == 0 && st.st_size >= dopts.continueFrom &&
-        (st.st_size == dopts.continueFrom ||
-         (ftruncate(fd, dopts.continueFrom) == 0 && fdatasync(fd) == 0)) &&
-        HashPrefix(fd, dopts.continueFrom, md) &&
-        lseek(fd, dopts.continueFrom, SEEK_SET) == dopts.continueFrom) {
-      done = flushed = dopts.continueFrom;
-      first = dopts.continueWith;
+    if (out.Continue(continueFrom, md)) {
+      done = flushed = continueFrom;
+      first = continueWith;
       sink.rangeFrom = done;
       sink.ifRange = RangeName(first);
     } else {
-      if (dopts.checkpoint) dopts.checkpoint(0, {});  // its record is no longer true
+      // Its record is no longer true.
+      if (out.Records()) static_cast<void>(out.Checkpoint(0, {}));
       fromStart();
       if (restartErr) return fail(restartErr);
     }
@@ -923,15 +909,7 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
           ErrorKind::kTooLarge,
           fmt::format("the store sent more than the catalog's size ({} bytes) for {}", size, ref));
     }
-    size_t off = 0;
-    while (off < n) {
-      ssize_t w = write(fd, p + off, n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error::Wrap("write", Error::Sys("write", dest, errno));
-      }
-      off += static_cast<size_t>(w);
-    }
+    if (Error e = out.Write(std::string_view(p, n))) return e;
     md.Update(p, n);
     done += static_cast<int64_t>(n);
     if (progress) progress(done, total);
@@ -992,10 +970,9 @@ Error Net::Download(const Context& ctx, const std::string& ref, const std::strin
     return fail(Error(fmt::format("{}: got {} bytes, want {}", ErrSizeMismatch.text(), done, size),
                       ErrSizeMismatch));
   }
-  if (Error e = SyncGrown(fd, dest)) return fail(e);
-  int rc = close(fd);
-  fd = -1;
-  if (rc != 0) return fail(Error::Sys("close", dest, errno));
+  if (Error e = out.Finish()) return fail(e);
+  open = false;
+  if (Error e = out.Close(true)) return fail(e);
   if (!sha256.empty() && ToLower(sha256) != got) {
     std::string want = ToLower(sha256.substr(0, std::min<size_t>(8, sha256.size())));
     return fail(

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sink.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
 
@@ -134,15 +135,6 @@ struct DownloadOptions {
   std::function<void(int next, int tries, int secondsLeft, const Error& why)> retrying;
   // A try continues the partial file from done of total bytes.
   std::function<void(int64_t done, int64_t total)> resumed;
-  // A partial file left by an earlier run: its first continueFrom bytes came with the validators
-  // continueWith. They are hashed again and the rest is asked for; a store that sends the whole
-  // file instead starts it again. 0: the file starts empty.
-  int64_t continueFrom = 0;
-  Validators continueWith;
-  // Once the file's first bytes are flushed to the card: how many, and the validators that name
-  // the file they came from (a strong ETag or a date). About every second and every 4 MiB while
-  // bytes come, and only when the file can be named (a later run could not ask for the rest).
-  std::function<void(int64_t bytes, const Validators& named)> checkpoint;
   // Asked when the download fails: true leaves the partial file on the card, with a last
   // checkpoint, when a checkpoint can describe it.
   std::function<bool(const Error&)> keepOnFailure;
@@ -172,6 +164,15 @@ class Net {
                             long* status = nullptr, FromMirrors from = FromMirrors::kYes) const;
   Result<Fetched> BytesIfChanged(const Context& ctx, const std::string& ref, int64_t max,
                                  const Validators& have) const;
+  // Writes ref's bytes into sink. Bytes the sink holds from an earlier run (Held) are hashed
+  // again and the rest is asked for; a store that sends the whole file instead starts it again.
+  // When the sink records, a checkpoint names the bytes flushed so far by the validators of the
+  // file they came from (a strong ETag or a date): about every second and every 4 MiB while bytes
+  // come, and only when the file can be named (a later run could not ask for the rest).
+  Error Download(const Context& ctx, const std::string& ref, DownloadSink& sink,
+                 const std::string& sha256, int64_t size, const ProgressFunc& progress,
+                 const DownloadOptions& opts = {}) const;
+  // The same into a plain file at dest.
   Error Download(const Context& ctx, const std::string& ref, const std::string& dest,
                  const std::string& sha256, int64_t size, const ProgressFunc& progress,
                  const DownloadOptions& opts = {}) const;

@@ -229,7 +229,8 @@ std::string g_op, g_suffix;
 int FailNth(const char* op, const std::string& path) {
   bool match = op == g_op && path.size() >= g_suffix.size() &&
                path.compare(path.size() - g_suffix.size(), g_suffix.size(), g_suffix) == 0;
-  return match && ++g_seen == g_failAt ? g_err : 0;
+  // nth 0: every one.
+  return match && (g_failAt == 0 || ++g_seen == g_failAt) ? g_err : 0;
 }
 struct InjectFault {
   InjectFault(const char* op, const char* suffix, int nth, int err) {
@@ -609,6 +610,95 @@ TEST(Install, APartialOutlivesAStoreThatIsDown) {
     auto sum = Sha256File(f.cfg.RomsDir + "/Maze.gba");
     ASSERT_TRUE(sum) << sum.error().text();
     EXPECT_EQ(*sum, store.game().Release.SHA256.str());
+    EXPECT_FALSE(Exists(part));
+    EXPECT_FALSE(Exists(PartRecordPath(part)));
+  }
+}
+
+// The card failing under the ROM's own partial file ends like any other card fault: the install
+// refused and told as the card's, no ROM and no entry. A card that fills keeps what reached it,
+// with its record, and a later try asks for the rest only; a partial whose flush fails is never
+// described by a record and goes, and a later try fetches it all. An earlier run's partial
+// whose cut back to its record cannot be flushed is not trusted: the file starts again.
+TEST(Install, CardFaultsOnThePartialFile) {
+  struct Case {
+    const char* name;
+    const char* op;
+    int nth;  // of the op on the partial file; 0: every one
+    int err;
+    bool earlier;  // an earlier run left kCut bytes, its record saying fewer
+    bool refused;  // the install fails
+    std::string msg;
+    bool kept;  // the partial and its record stay
+  } cases[] = {
+      {"the card fills in the middle of the ROM", "write", 4, ENOSPC, false, true,
+       "no space left on device", true},
+      {"the partial's flush fails", "fsync", 0, EIO, false, true, "input/output error", false},
+      {"the cut of an earlier run's partial cannot be flushed", "datasync", 0, EIO, true, false, "",
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlakyStore store(false);
+    AppFixture f(store.url());
+    const Game& g = store.game();
+    std::string part = f.cfg.RomsDir + "/" + RomFilename(g) + ".part";
+    constexpr int64_t kRecorded = FlakyStore::kCut / 2;
+    if (c.earlier) {
+      pn::testing::WriteText(part, store.Rom().substr(0, FlakyStore::kCut));
+      const Release& r = g.Release;
+      ASSERT_FALSE(
+          WritePartRecord(part, PartRecord{store.RomURL(), "\"maze-1\"", "", r.Version.str(),
+                                           r.SHA256.str(), r.Size, kRecorded}));
+    }
+    App& a = f.Make();
+    a.Start();
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+    f.Open("maze");
+    {
+      InjectFault fault(c.op, "Maze.gba.part", c.nth, c.err);
+      f.Press("a");
+      f.Drain();
+      EXPECT_TRUE(c.nth == 0 || g_seen >= c.nth) << "the fault was never reached";
+    }
+    if (!c.refused) {
+      ASSERT_EQ(a.Screen(), "done") << f.Log();
+      EXPECT_EQ(store.Ranges(), std::vector<std::string>{""});  // the whole file, from its start
+      EXPECT_EQ(store.Sent(), FlakyStore::kSize);
+      EXPECT_EQ(a.inst().Status(g), Installed);
+      EXPECT_FALSE(Exists(part));
+      EXPECT_FALSE(Exists(PartRecordPath(part)));
+      continue;
+    }
+    ASSERT_EQ(a.Screen(), "error") << f.Log();
+    EXPECT_EQ(a.err()->title, "Install failed");
+    EXPECT_NE(a.err()->msg.find(c.msg), std::string::npos) << a.err()->msg;
+    EXPECT_EQ(a.err()->hints[0], "Is the SD card full or write-protected?");
+    EXPECT_EQ(a.inst().Status(g), NotInstalled);
+    EXPECT_FALSE(Exists(f.cfg.RomsDir + "/Maze.gba"));
+    EXPECT_EQ(Exists(part), c.kept);
+    EXPECT_EQ(Exists(PartRecordPath(part)), c.kept);
+    int64_t held = 0;
+    if (c.kept) {
+      auto rec = ReadPartRecord(part);
+      ASSERT_TRUE(rec) << rec.error().text();
+      const std::string bytes = ReadText(part);
+      held = rec->bytes;
+      EXPECT_GT(held, 0);
+      EXPECT_LT(held, FlakyStore::kSize);
+      EXPECT_EQ(static_cast<int64_t>(bytes.size()), held);
+      EXPECT_TRUE(bytes == store.Rom().substr(0, static_cast<size_t>(held)));
+    }
+    int64_t before = store.Sent();
+    f.Press("a");  // the error screen's "try again", the card well again
+    f.Drain();
+    ASSERT_EQ(a.Screen(), "done") << f.Log();
+    EXPECT_EQ(store.Ranges().back(), c.kept ? "bytes=" + std::to_string(held) + "-" : "");
+    EXPECT_EQ(store.Sent() - before, FlakyStore::kSize - held);
+    auto sum = Sha256File(f.cfg.RomsDir + "/Maze.gba");
+    ASSERT_TRUE(sum) << sum.error().text();
+    EXPECT_EQ(*sum, g.Release.SHA256.str());
     EXPECT_FALSE(Exists(part));
     EXPECT_FALSE(Exists(PartRecordPath(part)));
   }

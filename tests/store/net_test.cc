@@ -906,6 +906,30 @@ TEST(Net, DownloadsResumeAndRetry) {
   }
 }
 
+// A plain file that records: it holds what an earlier run left (held bytes of the version of),
+// and tells each checkpoint.
+class RecordingFile : public FileSink {
+ public:
+  RecordingFile(std::string path, std::function<void(int64_t, const SinkVersion&)> told,
+                int64_t held = 0, SinkVersion of = {})
+      : FileSink(std::move(path)), told_(std::move(told)), held_(held), of_(std::move(of)) {}
+  int64_t Held(SinkVersion* of) const override {
+    if (of) *of = of_;
+    return held_;
+  }
+  bool Records() const override { return true; }
+  Error Checkpoint(int64_t bytes, const SinkVersion& of) override {
+    if (Error e = FileSink::Checkpoint(bytes, of)) return e;
+    told_(bytes, of);
+    return Error();
+  }
+
+ private:
+  std::function<void(int64_t, const SinkVersion&)> told_;
+  int64_t held_;
+  SinkVersion of_;
+};
+
 // A partial file an earlier run left is hashed again and continued from what its record says;
 // the store's answer decides whether its bytes are kept, and the catalog's hash whether the
 // whole file is.
@@ -936,17 +960,17 @@ TEST(Net, ADownloadContinuesWhatAnEarlierRunLeft) {
     if (c.damaged) left[100] ^= 1;
     pn::testing::WriteText(d / "x.part", left);
     DownloadOptions o;
-    o.continueFrom = kLeft;
-    o.continueWith.etag = "\"one\"";
     int64_t resumedAt = -1, firstCheckpoint = -1;
     o.resumed = [&](int64_t done, int64_t) { resumedAt = done; };
-    o.checkpoint = [&](int64_t bytes, const Validators&) {
-      if (firstCheckpoint < 0) firstCheckpoint = bytes;
-    };
+    RecordingFile file(d / "x.part",
+                       [&](int64_t bytes, const SinkVersion&) {
+                         if (firstCheckpoint < 0) firstCheckpoint = bytes;
+                       },
+                       kLeft, {.etag = "\"one\""});
     const std::string& want = store.Rom(c.changed);
     Error e = MustNet(store.url())
-                  ->Download(Bg(), "/rom", d / "x.part", Sha256Hex(want),
-                             static_cast<int64_t>(want.size()), nullptr, o);
+                  ->Download(Bg(), "/rom", file, Sha256Hex(want), static_cast<int64_t>(want.size()),
+                             nullptr, o);
     EXPECT_EQ(!e, c.ok) << e.text();
     EXPECT_EQ(store.sent() - before, c.wantSent);
     bool continued = c.wantSent < (2 << 20);
@@ -1028,13 +1052,13 @@ TEST(Net, ACancelledDownloadLeavesItsPartialWhenAsked) {
     Context ctx = Bg().WithCancel(&cancel);
     DownloadOptions o;
     int64_t recorded = 0;
-    o.checkpoint = [&](int64_t bytes, const Validators& v) {
+    RecordingFile file(d / "x.part", [&](int64_t bytes, const SinkVersion& v) {
       recorded = bytes;
       EXPECT_EQ(v.etag, "\"r\"");
-    };
+    });
     o.keepOnFailure = [&](const Error& e) { return keep && e.Is(ErrCanceled); };
     Error e = MustNet(s.url())->Download(
-        ctx, "/rom", d / "x.part", "", 1 << 20,
+        ctx, "/rom", file, "", 1 << 20,
         [&](int64_t done, int64_t) {
           if (done == 3000) cancel();
         },
