@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "apptest.h"
@@ -120,6 +121,35 @@ TEST(Navigation, BrowsingTakesNoLookAtTheCard) {
   CardHook.look = nullptr;
   EXPECT_EQ(a.catalog().Shown().size(), 1u);  // the Installed tab lists it
   EXPECT_EQ(loopLooks.load(), 0);
+}
+
+// A ROM removed outside PlayNook while it runs shows as gone once the store's catalog arrives
+// again.
+TEST(Navigation, ARomRemovedByHandIsGoneWhenTheCatalogArrives) {
+  TestStore store;
+  AppFixture f;
+  Catalog c = MakeCatalog(2);
+  f.Installed(c.Games[1]);
+  f.Browse(store, c);  // kept on the card
+  store.SetCatalogBody("", 500);
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_TRUE(a.link().offline);
+  f.Press("l1");
+  a.ForceFrame();
+  ASSERT_EQ(a.catalog().tab, TabInstalled);
+  ASSERT_EQ(a.catalog().Shown().size(), 1u);
+
+  std::filesystem::remove(std::filesystem::path(a.inst().RomsDir) / a.inst().Get("g1")->Filename);
+  store.SetCatalog(c);
+  f.Press("select");  // try the store again
+  f.Drain();
+  a.ForceFrame();
+  EXPECT_FALSE(a.link().offline);
+  EXPECT_EQ(a.inst().Status(c.Games[1]), NotInstalled);
+  EXPECT_TRUE(a.catalog().Shown().empty());
+  EXPECT_TRUE(a.inst().Get("g1"));  // the ledger forgets it at the next start
 }
 
 TEST(Navigation, DeleteThroughTheDialogAndToasts) {
