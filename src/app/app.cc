@@ -191,18 +191,24 @@ void App::findOnCard() {
   // Only what could be recorded: a release with a hash, not already the installed one.
   std::vector<Findable> games;
   games.reserve(catalog_.cat->Games.size());
+  bool listed = false;  // a game of the catalog is in the ledger: its ROM is looked for
   for (const Game& g : catalog_.cat->Games) {
-    if (g.Release.SHA256.empty()) continue;
     auto e = inst_->Get(g.Slug);
+    listed = listed || e;
+    if (g.Release.SHA256.empty()) continue;
     if (e && e->Version == g.Release.Version && e->SHA256 == ToLower(g.Release.SHA256)) continue;
     games.push_back(Findable::Of(g));
   }
   games.shrink_to_fit();
-  if (games.empty() || inst_->LoadError()) return;
+  if (inst_->LoadError()) games.clear();
+  if (games.empty() && !listed) return;
+  // The card is looked at again too: a ROM removed outside PlayNook is then shown as gone.
   jobs_->Start([m = get_underlying(inst_), games = std::move(games)](const Context&) -> Message {
+    bool changed = m->RefreshCard();
+    if (games.empty()) return msgAdopted{{}, Error(), changed};
     auto found = m->Adopt(games);
-    if (!found) return msgAdopted{{}, found.error()};
-    return msgAdopted{std::move(*found), Error()};
+    if (!found) return msgAdopted{{}, found.error(), changed};
+    return msgAdopted{std::move(*found), Error(), changed};
   });
 }
 
@@ -304,7 +310,7 @@ void App::Handle(const Message& m) {
                    for (const std::string& slug : ad.slugs)
                      logf("{} is on the card: recorded as installed", slug);
                    if (ad.err) logf("games on the card: {}", ad.err.text());
-                   if (!ad.slugs.empty()) {
+                   if (!ad.slugs.empty() || ad.cardChanged) {
                      clampSel();
                      dirty_ = true;
                    }

@@ -39,10 +39,12 @@ struct msgImage {
   Validators validators;   // of the kept copy
   bool fetch = false;      // none kept on the card: to be asked of the store
 };
-// Games found on the card as catalog releases and recorded (slugs), or why recording failed.
+// Games found on the card as catalog releases and recorded (slugs), or why recording failed;
+// and whether the look at the card before changed what is shown as installed.
 struct msgAdopted {
   std::vector<std::string> slugs;
   Error err;
+  bool cardChanged = false;
 };
 // A delete done on the card in the background.
 struct msgDeleted {

@@ -151,9 +151,10 @@ void SelfUpdate::Ask() {
   }
   phase_ = Phase::kAsking;
   d_.jobs->Start([net = d_.net, keys = d_.keys, keysName = d_.keysName, running = d_.version,
-                  exe = d_.executable, failed = FailedVersions(d_.appDir),
-                  timesAt = d_.signedTimesAt,
+                  exe = d_.executable, appDir = d_.appDir, timesAt = d_.signedTimesAt,
                   buildDate = d_.buildDate](const Context& ctx) -> Message {
+    // Read here, not on the loop thread: the app's folder is on the card.
+    std::vector<std::string> failed = FailedVersions(appDir);
     Context::CancelFunc release;
     Context c = ctx.WithTimeout(std::chrono::seconds(20), &release);
     msgAppIndex m = ReadIndex(*net, c, keys, keysName, running, exe, failed, timesAt, buildDate);

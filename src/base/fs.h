@@ -21,6 +21,9 @@ struct CardHooks {
   // The free space FreeSpace reports for path instead of the file system's; negative when it
   // cannot be told.
   int64_t (*freeSpace)(const std::string& path) = nullptr;
+  // Told of each look the install manager takes at the card for what Status answers ("stat" and
+  // the path), on the thread that takes it.
+  void (*look)(const char* op, const std::string& path) = nullptr;
 };
 extern CardHooks CardHook;
 inline void CardStep(const char* step) {

@@ -491,16 +491,50 @@ struct Manager::ChangeMark {
 
 void Manager::publishLocked() {
   auto db = std::make_shared<const std::map<std::string, Entry, std::less<>>>(db_);
+  auto on = std::make_shared<const std::set<std::string, std::less<>>>(romsOnCardLocked());
   std::lock_guard<std::mutex> lk(snapMu_);
   snap_ = std::move(db);
+  onCard_ = std::move(on);
+}
+
+std::set<std::string, std::less<>> Manager::romsOnCardLocked() const {
+  std::set<std::string, std::less<>> on;
+  for (const auto& [slug, e] : db_) {
+    // An entry whose file name leads elsewhere is not trusted.
+    if (!PlainFileName(e.Filename) || on.count(e.Filename)) continue;
+    std::string path = JoinPath(RomsDir, e.Filename);
+    if (CardHook.look) CardHook.look("stat", path);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) on.insert(e.Filename);
+  }
+  return on;
+}
+
+bool Manager::RefreshCard() {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto on = std::make_shared<const std::set<std::string, std::less<>>>(romsOnCardLocked());
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> slk(snapMu_);
+    changed = !onCard_ || *onCard_ != *on;
+    onCard_ = std::move(on);
+  }
+  if (changed) gen_.fetch_add(1);
+  return changed;
 }
 
 InstallStatus Manager::Status(const Game& g) const {
-  auto e = Get(g.Slug);
-  // An entry whose file name leads elsewhere is not trusted.
-  if (!e || !PlainFileName(e->Filename)) return NotInstalled;
-  struct stat st {};
-  if (stat(JoinPath(RomsDir, e->Filename).c_str(), &st) != 0) return NotInstalled;
+  std::shared_ptr<const std::map<std::string, Entry, std::less<>>> db;
+  std::shared_ptr<const std::set<std::string, std::less<>>> on;
+  {
+    std::lock_guard<std::mutex> lk(snapMu_);
+    db = snap_;
+    on = onCard_;
+  }
+  if (!db || !on) return NotInstalled;
+  auto it = db->find(g.Slug);
+  if (it == db->end() || !on->count(it->second.Filename)) return NotInstalled;
+  const Entry* e = &it->second;
   if (e->Version != g.Release.Version) return UpdateAvailable;
   if (!g.Release.SHA256.empty() && ToLower(g.Release.SHA256) != ToLower(e->SHA256)) {
     return UpdateAvailable;

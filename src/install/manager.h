@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,8 +108,14 @@ class Manager {
   const Error& LoadError() const { return loadErr_; }
 
   std::optional<Entry> Get(std::string_view slug) const;
+  // Answers from the ledger and from which of its ROMs were on the card at the last look (at
+  // open, after each change and at RefreshCard), so that the loop thread never touches the card.
   InstallStatus Status(const Game& g) const;
-  // Changes whenever a commit or an uninstall has run: what Status answers may have changed.
+  // Looks at the card for the ledger's ROMs again, so that a ROM removed outside PlayNook shows
+  // as not installed from then on; true when what Status answers changed. Background jobs only.
+  bool RefreshCard();
+  // Changes whenever a commit, an uninstall or a look at the card has run: what Status answers
+  // may have changed.
   uint64_t Generation() const { return gen_.load(); }
   std::string PartPath(const Game& g) const;
   // g's partial file (at PartPath) for a download of the release want records.
@@ -142,6 +149,8 @@ class Manager {
   Error saveLocked();
   struct ChangeMark;
   void publishLocked();
+  // The ledger's ROM file names that name a file in the ROM folder now.
+  std::set<std::string, std::less<>> romsOnCardLocked() const;
   Error refused() const;
   void note(const std::string& text) const {
     if (Note) Note(text);
@@ -169,6 +178,8 @@ class Manager {
   // frame) never wait for a change on the card.
   mutable std::mutex snapMu_;
   std::shared_ptr<const std::map<std::string, Entry, std::less<>>> snap_;
+  // Which of snap_'s ROM file names were on the card at the last look.
+  std::shared_ptr<const std::set<std::string, std::less<>>> onCard_;
   std::atomic<uint64_t> gen_{0};
   Error loadErr_;  // set once by Open
 };

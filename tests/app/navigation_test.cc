@@ -1,6 +1,10 @@
 // Moving through the catalog, its tabs, the details and the dialogs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "apptest.h"
 
 namespace pn {
@@ -85,6 +89,67 @@ TEST(Navigation, LeaveDialogAndQuitChord) {
   b.Handle(ButtonEvent{Button::Select, true});
   b.Handle(ButtonEvent{Button::Start, true});
   EXPECT_TRUE(b.Quit());
+}
+
+// What the screens show of installs was looked up on the card by background jobs: browsing
+// with an installed game takes no look at the card from the loop thread.
+std::atomic<std::thread::id> loopThread;
+std::atomic<int> loopLooks{0};
+void CountLoopLook(const char*, const std::string&) {
+  if (std::this_thread::get_id() == loopThread.load()) ++loopLooks;
+}
+
+TEST(Navigation, BrowsingTakesNoLookAtTheCard) {
+  TestStore store;
+  AppFixture f;
+  Catalog c = MakeCatalog(3);
+  f.Installed(c.Games[1]);
+  loopThread = std::this_thread::get_id();
+  loopLooks = 0;
+  CardHook.look = CountLoopLook;
+  App& a = f.Browse(store, c);
+  loopLooks = 0;  // from here on the loop only browses
+  for (const char* b : {"down", "down", "up", "r1", "r1", "l1", "l1", "l1"}) {
+    f.Press(b);
+    a.ForceFrame();
+  }
+  ASSERT_EQ(a.catalog().tab, TabInstalled);
+  f.Open("g1");
+  f.Press("b");
+  a.ForceFrame();
+  EXPECT_EQ(a.inst().Status(c.Games[1]), Installed);
+  CardHook.look = nullptr;
+  EXPECT_EQ(a.catalog().Shown().size(), 1u);  // the Installed tab lists it
+  EXPECT_EQ(loopLooks.load(), 0);
+}
+
+// A ROM removed outside PlayNook while it runs shows as gone once the store's catalog arrives
+// again.
+TEST(Navigation, ARomRemovedByHandIsGoneWhenTheCatalogArrives) {
+  TestStore store;
+  AppFixture f;
+  Catalog c = MakeCatalog(2);
+  f.Installed(c.Games[1]);
+  f.Browse(store, c);  // kept on the card
+  store.SetCatalogBody("", 500);
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  ASSERT_TRUE(a.link().offline);
+  f.Press("l1");
+  a.ForceFrame();
+  ASSERT_EQ(a.catalog().tab, TabInstalled);
+  ASSERT_EQ(a.catalog().Shown().size(), 1u);
+
+  std::filesystem::remove(std::filesystem::path(a.inst().RomsDir) / a.inst().Get("g1")->Filename);
+  store.SetCatalog(c);
+  f.Press("select");  // try the store again
+  f.Drain();
+  a.ForceFrame();
+  EXPECT_FALSE(a.link().offline);
+  EXPECT_EQ(a.inst().Status(c.Games[1]), NotInstalled);
+  EXPECT_TRUE(a.catalog().Shown().empty());
+  EXPECT_TRUE(a.inst().Get("g1"));  // the ledger forgets it at the next start
 }
 
 TEST(Navigation, DeleteThroughTheDialogAndToasts) {

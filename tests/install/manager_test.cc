@@ -135,9 +135,14 @@ TEST_F(ManagerTest, StatusFollowsLedgerAndFiles) {
   rehashed.Release.SHA256 = "";
   EXPECT_EQ(m->Status(rehashed), Installed);
 
+  // A ROM removed by hand is noticed at the next look at the card.
   std::filesystem::remove(roms + "/Hero.gba");
+  uint64_t gen = m->Generation();
+  EXPECT_TRUE(m->RefreshCard());
+  EXPECT_NE(m->Generation(), gen);
   EXPECT_EQ(m->Status(g), NotInstalled);
   EXPECT_TRUE(m->Get("hero"));
+  EXPECT_FALSE(m->RefreshCard());
 }
 
 TEST_F(ManagerTest, LedgerFileLayoutAndReopen) {
