@@ -104,9 +104,6 @@ std::optional<std::string> MapUTF8(std::string_view s, int options) {
   return mapped;
 }
 
-}  // namespace
-
-namespace {
 // Letters that Unicode gives no decomposition but a reader takes for Latin ones (in lower case:
 // they are looked up after case folding).
 std::string_view PlainLetter(char32_t r) {
@@ -132,6 +129,7 @@ std::string_view PlainLetter(char32_t r) {
       return {};
   }
 }
+
 }  // namespace
 
 std::string FoldForSearch(std::string_view s) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
@@ -203,7 +202,6 @@ struct Journal {
     bool listed = false, existed = false;
     SwapFile before, after;  // name unused; size -1 when the journal does not tell
   };
-  std::string version, from;
   std::vector<Entry> entries;
 };
 
@@ -225,10 +223,8 @@ Journal ParseJournal(std::string_view text) {
       if (sp != 0) w.emplace_back(rest.substr(0, sp));
       rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     }
+    // Only plain names of this folder ("version" and "from" are for the launch script).
     if (w.size() < 2) continue;
-    if (w[0] == "version") j.version = w[1];
-    if (w[0] == "from") j.from = w[1];
-    // Only plain names of this folder.
     if (!UpdatableName(w[1])) continue;
     if (w[0] == "file" || w[0] == "add") {
       Journal::Entry& e = entry(w[1]);
