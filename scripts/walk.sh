@@ -13,6 +13,9 @@ trap stop_stores EXIT
 pn=$build/src/playnook
 store=$build/tools/store/playnook-store
 "$store" demo "$out/store" >/dev/null
+# A store that sends ROMs so slowly that a queue's shots show the same progress every time.
+serve_store "$store" "$out/store" "$out/slow.log" --rom-rate 2000
+slow_url=$store_url
 serve_store "$store" "$out/store" "$out/store.log" --rom-rate 400000
 
 # sim NAME SCRIPT [ARGS...]: one run with its own data and card.
@@ -25,11 +28,9 @@ sim() {
     echo "walk: $name ended with $?" >&2
 }
 sim demo "$(tr '\n' ' ' <scripts/demo.script | sed 's/shot:01-loading//')" --server "$store_url"
-sim search 'idle y shot:search-empty type:ni shot:search-ni down shot:search-results a shot:search-details' --server "$store_url"
-sim queue 'idle x wait:200 y down x shot:queue-toast down x wait:100 b wait:100 shot:queue-catalog start shot:queue-leave b b' --server "$store_url"
+sim search 'idle y shot:search-empty type:ni shot:search-ni down shot:search-results a idle shot:search-details' --server "$store_url"
+sim queue 'idle x wait:200 y down x wait:300 shot:queue-toast down x wait:100 b wait:300 shot:queue-catalog start shot:queue-leave b b' --server "$slow_url"
 sim offline 'idle x idle b b' --server "$store_url"
-cp -r "$out/offline" "$out/offline2"
-sim offline2 'idle shot:offline r1 r1 r1 shot:offline-installed a shot:offline-details' --server http://127.0.0.1:1
 sim unreachable 'idle shot:error a wait:100 shot:error-retry' --server http://127.0.0.1:1
 sim calibrate 'shot:calibrate a shot:calibrate-2 b shot:calibrate-3' --server "$store_url" --calibrate
 sim updates 'idle x idle b b' --server "$store_url"
@@ -43,4 +44,7 @@ printf '{"server": "%s", "sever": "x"}\n' "$store_url" >"$out/typo.json"
 for s in broken typo; do
   sim "$s" "idle shot:settings-$s" --config "$out/$s.json"
 done
+# The same store gone: the kept catalog, offline.
+stop_stores
+sim offline 'idle shot:offline r1 r1 r1 shot:offline-installed a idle shot:offline-details b select wait:100 shot:offline-retry' --server "$store_url"
 ls "$out/shots" | wc -l
