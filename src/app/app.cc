@@ -87,6 +87,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
                           a->jobs_.get(), a->log_, cfg.BuildDate});
   a->install_ = InstallFlow({a->net_, get_underlying(a->inst_), get_underlying(a->msgs_),
                              a->jobs_.get(), a->now_, a->log_});
+  a->card_ = CardKeeper({get_underlying(a->inst_), a->jobs_.get(), a->log_});
   // app_keys given, even unreadable, is what builds are checked with: never store_keys instead.
   Error appKeysErr = cfg.Problem("app_keys");
   bool ownKeys = !cfg.AppKeys.empty() || appKeysErr;
@@ -123,7 +124,7 @@ void App::Start() {
   }
   if (calibrate) {
     calib_ = NewCalibrator(now_());
-    screen_ = ScreenId::Calibrate;
+    nav_.Show(ScreenId::Calibrate);
     dirty_ = true;
     return;
   }
@@ -146,13 +147,13 @@ void App::begin() {
 }
 
 void App::browse() {
-  err_.reset();
+  nav_.ClearError();
   if (auto kept = sync_.KeptCatalog()) {
     catalog_.Set(std::move(*kept));
-    screen_ = ScreenId::Catalog;
+    nav_.Show(ScreenId::Catalog);
     clampSel();
     dirty_ = true;
-    findOnCard();
+    card_.Find(*catalog_.cat);
     tellNotices();
   }
   loadCatalog();
@@ -166,8 +167,8 @@ void App::tellNotices() {
 void App::loadCatalog() {
   // A kept catalog stays on screen while the store is asked whether it changed.
   if (!sync_.Link().kept) {
-    screen_ = ScreenId::Loading;
-    err_.reset();
+    nav_.Show(ScreenId::Loading);
+    nav_.ClearError();
     dirty_ = true;
   }
   if (!net_) {
@@ -185,31 +186,6 @@ void App::retryStore() {
   setToast(ToastKind::Neutral, "Asking the store" + std::string(kEllipsis));
   loadCatalog();
   dirty_ = true;
-}
-
-void App::findOnCard() {
-  // Only what could be recorded: a release with a hash, not already the installed one.
-  std::vector<Findable> games;
-  games.reserve(catalog_.cat->Games.size());
-  bool listed = false;  // a game of the catalog is in the ledger: its ROM is looked for
-  for (const Game& g : catalog_.cat->Games) {
-    auto e = inst_->Get(g.Slug);
-    listed = listed || e;
-    if (g.Release.SHA256.empty()) continue;
-    if (e && e->Version == g.Release.Version && e->SHA256 == ToLower(g.Release.SHA256)) continue;
-    games.push_back(Findable::Of(g));
-  }
-  games.shrink_to_fit();
-  if (inst_->LoadError()) games.clear();
-  if (games.empty() && !listed) return;
-  // The card is looked at again too: a ROM removed outside PlayNook is then shown as gone.
-  jobs_->Start([m = get_underlying(inst_), games = std::move(games)](const Context&) -> Message {
-    bool changed = m->RefreshCard();
-    if (games.empty()) return msgAdopted{{}, Error(), changed};
-    auto found = m->Adopt(games);
-    if (!found) return msgAdopted{{}, found.error(), changed};
-    return msgAdopted{std::move(*found), Error(), changed};
-  });
 }
 
 void App::showError(errKind kind, const std::string& title, const Error& e) {
@@ -235,8 +211,7 @@ void App::showError(errKind kind, const std::string& title, const Error& e) {
       s.hints = {h[0], h[1]};
     }
   }
-  err_ = std::move(s);
-  screen_ = ScreenId::Error;
+  nav_.ShowError(std::move(s));
   dirty_ = true;
 }
 
@@ -265,10 +240,10 @@ void App::catalogArrived(const msgCatalog& c) {
   else
     catalog_.Set(std::move(*out.cat));
   if (out.toast) toast_ = std::move(*out.toast);
-  findOnCard();
+  card_.Find(*catalog_.cat);
   install_.FindPartials();
-  if (screen_ == ScreenId::Loading) screen_ = ScreenId::Catalog;
-  if (screen_ == ScreenId::Catalog) tellNotices();
+  if (nav_.screen() == ScreenId::Loading) nav_.Show(ScreenId::Catalog);
+  if (nav_.screen() == ScreenId::Catalog) tellNotices();
   clampSel();
 }
 
@@ -306,23 +281,15 @@ void App::Handle(const Message& m) {
                    if (!sc.img) imgs_->done(sc.ref, nullptr, Error("picture too large to scale"));
                    if (frame_.shownRefs.count(sc.ref)) dirty_ = true;
                  },
-                 [&](const msgAdopted& ad) {
-                   for (const std::string& slug : ad.slugs)
-                     logf("{} is on the card: recorded as installed", slug);
-                   if (ad.err) logf("games on the card: {}", ad.err.text());
-                   if (!ad.slugs.empty() || ad.cardChanged) {
-                     clampSel();
-                     dirty_ = true;
-                   }
-                 },
+                 [&](const msgAdopted& ad) { apply(card_.Found(ad)); },
                  [&](const msgPartials& pf) {
                    if (catalog_.cat) install_.PartialsFound(pf, *catalog_.cat);
                  },
-                 [&](const msgDeleted& del) { deleteFinished(del); },
+                 [&](const msgDeleted& del) { apply(card_.Deleted(del, catalog_)); },
                  [&](const msgDownloadDone& d) {
                    FlowOutcome out = install_.Finished(d, quit_);
                    if (!quit_) apply(std::move(out));
-                   if (deleteAfterDownload_.erase(d.slug) && !quit_) startDelete(d.slug);
+                   card_.DownloadEnded(d.slug, quit_, shownCatalog());
                    dirty_ = true;
                  },
                  [&](const msgProgress& p) {
@@ -334,7 +301,7 @@ void App::Handle(const Message& m) {
                  },
                  [&](const msgAppProgress& ap) {
                    self_.Progress(ap);
-                   if (screen_ == ScreenId::SelfUpdate) dirty_ = true;
+                   if (nav_.screen() == ScreenId::SelfUpdate) dirty_ = true;
                  },
                  [&](const msgAppInstalled& done) {
                    self_.Finished(done);
@@ -354,66 +321,24 @@ void App::Handle(const Message& m) {
   awake_->Set(install_.Count() > 0);
 }
 
-void App::deleteGame(const std::string& slug) {
-  // A download left to finish would put the game back after the delete.
-  install_.Unqueue(slug);
-  if (install_.Running(slug)) {
-    deleteAfterDownload_.insert(slug);
-    install_.Cancel();
-    return;
+void App::apply(CardOutcome out) {
+  if (out.toast) toast_ = std::move(*out.toast);
+  if (out.changed) {
+    clampSel();
+    dirty_ = true;
   }
-  startDelete(slug);
-}
-
-void App::startDelete(const std::string& slug) {
-  ++deleting_;
-  // A partial download of its update goes with the game.
-  std::string part;
-  if (catalog_.cat && !inst_->RomsDir.empty()) {
-    for (const Game& g : catalog_.cat->Games) {
-      if (g.Slug == slug) part = inst_->PartPath(g);
-    }
-  }
-  jobs_->Start([m = get_underlying(inst_), slug, part](const Context&) -> Message {
-    Error e = m->Uninstall(slug);
-    if (!part.empty() && (!e || e.FindTag(Error::kApplied))) RemovePartial(part);
-    return msgDeleted{slug, e};
-  });
-}
-
-void App::deleteFinished(const msgDeleted& d) {
-  --deleting_;
-  const Error& e = d.err;
-  if (e && !e.FindTag(Error::kApplied)) {
-    // Where the whole text does not fit the footer, the cause alone.
-    int code = e.FindErrno();
-    setToast(ToastKind::Failure, "Delete failed: " + e.text(),
-             "Delete failed: " + (code ? ErrnoText(code) : e.Brief()));
-    logf("uninstall {}: {}", d.slug, e.text());
-  } else {
-    auto g = catalog_.BySlug(d.slug);
-    std::string deleted = "Deleted " + (g ? g->Title : std::string());
-    logf("uninstalled {}", d.slug);
-    if (e) {
-      // Gone from the card; only the ledger lags behind, and the next start mends it.
-      logf("uninstall {}: {}", d.slug, e.text());
-      deleted += " (its record is repaired at the next start)";
-    }
-    setToast(ToastKind::Success, deleted);
-  }
-  clampSel();
-  dirty_ = true;
 }
 
 bool App::Animating() const {
-  return screen_ == ScreenId::Loading || (screen_ == ScreenId::Calibrate && calib_);
+  ScreenId s = nav_.screen();
+  return s == ScreenId::Loading || (s == ScreenId::Calibrate && calib_);
 }
 
 void App::tick() {
   Instant t = now_();
   self_.Tick(t);
-  if (screen_ == ScreenId::Loading && loadingDot(t) != frame_.loadingLit) dirty_ = true;
-  if (screen_ == ScreenId::Calibrate && calib_) {
+  if (nav_.screen() == ScreenId::Loading && loadingDot(t) != frame_.loadingLit) dirty_ = true;
+  if (nav_.screen() == ScreenId::Calibrate && calib_) {
     bool changed = calib_->Tick(t);
     // Redrawn when the countdown it shows moves, not at every tick.
     if (changed || skipSeconds(*calib_, t) != frame_.calibSecs) dirty_ = true;
@@ -429,7 +354,7 @@ void App::Shutdown(bool byUser) {
 }
 
 std::string App::Screen() const {
-  return std::string(confirm_ ? kConfirmName : ScreenName(screen_));
+  return nav_.Name();
 }
 
 InstallInfo ReadInstallInfo(const Manager& m, const Game& g) {
@@ -455,7 +380,7 @@ void App::prepareFrame() {
     }
     shownInstalls_.emplace_back(&g, ReadInstallInfo(*inst_, g));
   };
-  if (screen_ == ScreenId::Catalog && catalog_.cat) {
+  if (nav_.screen() == ScreenId::Catalog && catalog_.cat) {
     catalog_.Updates(*inst_);
     const auto& v = catalog_.Visible(*inst_);
     int t = catalog_.tab, n = static_cast<int>(v.size());
@@ -464,13 +389,13 @@ void App::prepareFrame() {
     }
     if (const Game* g = catalog_.SelectedShown()) take(*g);
   }
-  if (screen_ == ScreenId::Search && catalog_.cat) {
+  if (nav_.screen() == ScreenId::Search && catalog_.cat) {
     const auto& r = searchResults();
     int n = static_cast<int>(r.size());
     for (int i = search_.scroll; i < search_.scroll + layout::kRowsPerPage && i < n; ++i)
       take(catalog_.cat->Games[r[static_cast<size_t>(i)]]);
   }
-  if (screen_ == ScreenId::Details && details_.game) take(*details_.game);
+  if (nav_.screen() == ScreenId::Details && details_.game) take(*details_.game);
 }
 
 void App::afterFrame() {
@@ -508,7 +433,7 @@ const Image& App::ForceFrame() {
   draw();
   // A build on trial has shown its store once it drew the catalog (online or offline) or an
   // error screen.
-  self_.Shown(screen_ == ScreenId::Catalog || screen_ == ScreenId::Error, now_());
+  self_.Shown(nav_.screen() == ScreenId::Catalog || nav_.screen() == ScreenId::Error, now_());
   return frame_.canvas;
 }
 

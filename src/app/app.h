@@ -8,16 +8,18 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
+#include "app/actions.h"
 #include "app/awake.h"
+#include "app/card_keeper.h"
 #include "app/catalog_sync.h"
 #include "app/config.h"
 #include "app/images.h"
 #include "app/install_flow.h"
 #include "app/jobs.h"
 #include "app/messages.h"
+#include "app/navigator.h"
 #include "app/platform.h"
 #include "app/screen.h"
 #include "app/search.h"
@@ -41,11 +43,8 @@ using std::experimental::get_underlying;
 // What the ledger says of g now (it looks at the card).
 InstallInfo ReadInstallInfo(const Manager& m, const Game& g);
 
-// The screens' button handlers, one per screen: part of the application, kept beside each
-// screen's drawing.
-struct Press;
-
-class App {
+// The screens' button handlers act through Actions, which App alone implements.
+class App : private Actions {
  public:
   ~App();
   // clock: the time the application goes by (the system's when empty).
@@ -77,7 +76,7 @@ class App {
   // The screen's name, or "confirm" while a dialog is open: for the simulator and the log.
   std::string Screen() const;
   // Deletes started whose result has not come back.
-  int deletesRunning() const { return deleting_ + static_cast<int>(deleteAfterDownload_.size()); }
+  int deletesRunning() const { return card_.Running(); }
 
   // What the screens draw and the simulator checks. Through a const App the ledger, the queue,
   // the jobs and the pictures are const too: drawing can neither change them nor start work.
@@ -90,9 +89,11 @@ class App {
   // The controller set-up while it runs.
   const std::optional<Calibrator>& calibration() const { return calib_; }
   Instant now() const { return now_(); }
-  ScreenId screen() const { return screen_; }
-  const std::optional<confirmState>& confirm() const { return confirm_; }
-  const std::optional<errState>& err() const { return err_; }
+  // Where the user is: the screen, the dialog open over it, the error shown.
+  const Navigator& nav() const { return nav_; }
+  ScreenId screen() const { return nav_.screen(); }
+  const std::optional<confirmState>& confirm() const { return nav_.confirm(); }
+  const std::optional<errState>& err() const { return nav_.err(); }
   const Toast& toast() const { return toast_; }
   const CatalogView& catalog() const { return catalog_; }
   const SearchView& search() const { return search_; }
@@ -115,49 +116,63 @@ class App {
   }
 
  private:
-  friend struct Press;
   App() = default;
 
+  // The screens' buttons.
+  CatalogView& catalogView() override { return catalog_; }
+  DetailsView& detailsView() override { return details_; }
+  SearchView& searchView() override { return search_; }
+  void openSearch() override;
+  void openSelfUpdate() override { nav_.Show(ScreenId::SelfUpdate); }
+  void openConfirm(confirmState c) override { nav_.Open(std::move(c)); }
+  std::optional<confirmState> closeConfirm() override { return nav_.Close(); }
+  void back() override { nav_.Back(search_.open); }
+  void toBackground() override;
+  void tell(ToastKind kind, std::string text) override { setToast(kind, std::move(text)); }
+  void quit() override { quit_ = true; }
+  bool unqueue(std::string_view slug) override { return install_.Unqueue(slug); }
+  void cancelDownload() override { install_.Cancel(); }
+  void cancelAll() override { install_.CancelAll(); }
+  void installSelf() override { self_.Install(); }
+  void cancelSelf() override { self_.Cancel(); }
+
   // Asks the store for the catalog: with the loading screen, or behind the kept one shown.
-  void loadCatalog();
+  void loadCatalog() override;
   // Shows the catalog kept on the card for this store, when there is one that decodes, and
   // asks the store for a newer one.
-  void browse();
+  void browse() override;
   // The settings' notices, on the footer the first time the catalog shows.
   void tellNotices();
   // The catalog screen's "try again" while offline.
-  void retryStore();
+  void retryStore() override;
   // The first screen after start-up and controller set-up: the catalog, or what blocks it.
   void begin();
-  // Records catalog games whose ROM is on the card but not in the ledger (in the background).
-  void findOnCard();
+  const Catalog* shownCatalog() const { return catalog_.cat ? &*catalog_.cat : nullptr; }
   void showError(errKind kind, const std::string& title, const Error& e);
   void setToast(ToastKind kind, std::string text, std::string brief = "") {
     toast_ = Toast{kind, std::move(text), std::move(brief)};
   }
   // Shows the running download's screen again, from the screen shown now.
-  void showRunning();
-  // Shows what the install flow did on its own.
+  void showRunning() override;
+  // Shows what the install flow did on its own, and what a job on the card ended with.
   void apply(FlowOutcome out);
+  void apply(CardOutcome out);
   void tick();
   void handleButton(Button b, bool down);
   void press(Button b);
-  void clampSel() { catalog_.Clamp(*inst_); }
+  void clampSel() override { catalog_.Clamp(*inst_); }
   // The search's results for what is typed now.
-  const std::vector<uint32_t>& searchResults();
-  void openDetails(const Game& g);
+  const std::vector<uint32_t>& searchResults() override;
+  void openDetails(const Game& g) override;
   // Opens the download screen for g, or queues g behind the download that runs.
-  void startInstall(const Game& g);
-  void enqueue(const Game& g);
-  // Deletes a game: out of the queue first; after its download, which is cancelled, when it
-  // runs. The delete itself is a job: the card and the ledger's lock are no work for the loop.
-  void deleteGame(const std::string& slug);
-  void startDelete(const std::string& slug);
-  void deleteFinished(const msgDeleted& d);
+  void startInstall(const Game& g) override;
+  void enqueue(const Game& g) override;
+  void deleteGame(const std::string& slug) override {
+    card_.Delete(slug, install_, shownCatalog());
+  }
   // Queues every game with an update, in the Installed tab's order.
-  void updateAll();
-  void openConfirm(confirmState c) { confirm_ = std::move(c); }
-  int maxDescTop();
+  void updateAll() override;
+  int maxDescTop() override;
   std::string keymapPath() const;
   // Bad bindings in keymap.json are left out and, with skipped, reported there.
   std::pair<Keymap, Error> initialKeymap(std::vector<Error>* skipped = nullptr) const;
@@ -194,9 +209,7 @@ class App {
   std::optional<Calibrator> calib_;
 
   // What is shown, and the parts that own it.
-  ScreenId screen_ = ScreenId::Loading;
-  std::optional<confirmState> confirm_;
-  std::optional<errState> err_;
+  Navigator nav_;
   Toast toast_;
   bool noticesTold_ = false;
   CatalogView catalog_;
@@ -204,6 +217,7 @@ class App {
   CatalogSync sync_;
   DetailsView details_;
   InstallFlow install_;
+  CardKeeper card_;
   SelfUpdate self_;
   FrameCache frame_;
   bool dirty_ = true;
@@ -211,9 +225,6 @@ class App {
   int exitStatus_ = 0;
   // The games the frame shows (they stay put while it is drawn) and their install states.
   std::vector<std::pair<const Game*, InstallInfo>> shownInstalls_;
-  int deleting_ = 0;
-  // Deletes that wait for their game's download to end.
-  std::set<std::string> deleteAfterDownload_;
 };
 
 }  // namespace pn

@@ -238,10 +238,9 @@ std::pair<int, int> InstallFlow::BatchPlace() const {
   return {finished + 1, finished + static_cast<int>(batch_->slugs.size())};
 }
 
-InstallFlow::Begun InstallFlow::Install(const Game& g, ScreenId from) {
+InstallFlow::Begun InstallFlow::Install(const Game& g) {
   // One download at a time: while one runs, the game waits its turn.
   if (dl_) return Enqueue(g) ? Begun::kQueued : Begun::kAlreadyQueued;
-  returnTo_ = from;
   begin(g, false);
   return Begun::kShown;
 }
@@ -299,16 +298,6 @@ void InstallFlow::CancelAll() {
   for (const Game& g : waiting_) dropFromBatch(g.Slug);
   waiting_.clear();
   Cancel();
-}
-
-ScreenId InstallFlow::ToBackground() {
-  background_ = true;
-  return returnTo_ == ScreenId::Download ? ScreenId::Catalog : returnTo_;
-}
-
-void InstallFlow::ToForeground(ScreenId from) {
-  background_ = false;
-  returnTo_ = from;
 }
 
 bool InstallFlow::Progress(const msgProgress& p) {

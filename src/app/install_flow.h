@@ -109,9 +109,8 @@ class InstallFlow {
 
   // What starting g did.
   enum class Begun { kShown, kQueued, kAlreadyQueued };
-  // Starts g on its own screen when nothing runs (from is where sending it to the background goes
-  // back to), else queues it behind the download that runs.
-  Begun Install(const Game& g, ScreenId from);
+  // Starts g on its own screen when nothing runs, else queues it behind the download that runs.
+  Begun Install(const Game& g);
   // Queues g; false when it runs or waits already.
   bool Enqueue(const Game& g);
   // Queues each game that neither runs nor waits as one update; how many were queued.
@@ -120,10 +119,10 @@ class InstallFlow {
   void Cancel();
   // Cancels the running download and empties the queue.
   void CancelAll();
-  // Leaves the download's screen while it goes on: the screen to go back to.
-  ScreenId ToBackground();
-  // Shows the running download's screen again, coming back to from.
-  void ToForeground(ScreenId from);
+  // Leaves the download's screen while it goes on.
+  void ToBackground() { background_ = true; }
+  // Shows the running download's screen again.
+  void ToForeground() { background_ = false; }
   // Takes a report of the running download; true when what is shown of it changed.
   bool Progress(const msgProgress& p);
   // The running download ended; the next queued one starts in the background. quitting: the
@@ -160,7 +159,6 @@ class InstallFlow {
   std::string doneNote_;
   std::deque<Game> waiting_;
   bool background_ = false;
-  ScreenId returnTo_ = ScreenId::Details;
   // slug: why its last background install failed
   std::map<std::string, std::string, std::less<>> failed_;
   std::optional<UpdateBatch> batch_;

@@ -23,8 +23,8 @@ void App::press(Button b) {
     quit_ = true;
     return;
   }
-  if (confirm_) return Press::confirm(*this, b);
-  ScreenOf(screen_).press(*this, b);
+  if (nav_.confirm()) return Press::confirm(*this, *this, b);
+  ScreenOf(nav_.screen()).press(*this, *this, b);
 }
 
 void App::updateAll() {
@@ -35,11 +35,11 @@ void App::updateAll() {
 }
 
 void App::startInstall(const Game& g) {
-  switch (install_.Install(g, screen_)) {
+  switch (install_.Install(g)) {
     case InstallFlow::Begun::kShown:
       details_.game = g;
-      err_.reset();
-      screen_ = ScreenId::Download;
+      nav_.ClearError();
+      nav_.ToDownload();
       break;
     case InstallFlow::Begun::kQueued:
       setToast(ToastKind::Neutral, "Queued: " + g.Title);
@@ -60,15 +60,25 @@ void App::enqueue(const Game& g) {
 }
 
 void App::showRunning() {
-  install_.ToForeground(screen_);
+  install_.ToForeground();
   // What the done screen names.
-  if (screen_ != ScreenId::Details) details_.Open(install_.Current()->game);
-  screen_ = ScreenId::Download;
+  if (nav_.screen() != ScreenId::Details) details_.Open(install_.Current()->game);
+  nav_.ToDownload();
+}
+
+void App::toBackground() {
+  install_.ToBackground();
+  nav_.FromDownload();
+}
+
+void App::openSearch() {
+  search_.Open(catalog_.tab);
+  nav_.Show(ScreenId::Search);
 }
 
 void App::apply(FlowOutcome out) {
   dirty_ = true;
-  if (out.screen) screen_ = *out.screen;
+  if (out.screen) nav_.Show(*out.screen);
   if (out.failure) showError(errDownload, out.failureTitle, *out.failure);
   if (out.toast) toast_ = std::move(*out.toast);
 }
@@ -82,7 +92,7 @@ const std::vector<uint32_t>& App::searchResults() {
 
 void App::openDetails(const Game& g) {
   details_.Open(g);
-  screen_ = ScreenId::Details;
+  nav_.Show(ScreenId::Details);
 }
 
 int App::maxDescTop() {

@@ -39,7 +39,7 @@ bool App::needCalibration() const {
 }
 
 void App::handleRaw(const RawEvent& ev) {
-  if (screen_ == ScreenId::Calibrate && calib_) {
+  if (nav_.screen() == ScreenId::Calibrate && calib_) {
     if (calib_->Feed(ev, now_())) {
       dirty_ = true;
       afterCalib();

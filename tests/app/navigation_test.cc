@@ -179,6 +179,41 @@ TEST(Navigation, DeleteThroughTheDialogAndToasts) {
   EXPECT_EQ(a.catalog().sel[TabInstalled], 0);
 }
 
+// Y on a download's screen goes back to where that screen was last shown from, also when it
+// was shown again for a download that ran in the background.
+TEST(Navigation, ADownloadSentBackReturnsWhereItWasShownFrom) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> steps;  // "open": the details of g0 from the catalog
+    const char* back;
+  };
+  for (const Case& c : {
+           Case{"X on the catalog", {"x"}, "catalog"},
+           Case{"A on the details", {"open", "a"}, "details"},
+           Case{"shown again from the catalog", {"open", "a", "y", "b", "y"}, "catalog"},
+           Case{"shown again from the details", {"x", "y", "open", "a"}, "details"},
+       }) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    store.SetRom("g0", "ROM");
+    AppFixture f;
+    App& a = f.Browse(store, MakeCatalog(2));
+    store.Hold();
+    for (const char* step : c.steps) {
+      if (std::string(step) == "open")
+        f.Open("g0");
+      else
+        f.Press(step);
+    }
+    ASSERT_EQ(a.Screen(), "download");
+    f.Press("y");
+    EXPECT_EQ(a.Screen(), c.back);
+    EXPECT_TRUE(a.install().InBackground());
+    store.Release();
+    f.Drain();
+  }
+}
+
 TEST(Navigation, Screenshots) {
   TestStore store;
   AppFixture f;

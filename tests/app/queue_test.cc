@@ -100,6 +100,32 @@ TEST(Queue, UpdateAllCountsOnlyItsOwnGames) {
   }
 }
 
+// A delete that waits for its game's download starts nothing on the card once PlayNook leaves:
+// the game stays as it was, and no delete is left counted as running.
+TEST(Queue, ADeleteWaitingForItsDownloadIsDroppedWhenPlayNookLeaves) {
+  TestStore store;
+  AppFixture f;
+  Game a = Updated(f, store, "a");
+  App& app = f.Browse(store, MakeCatalog({a}));
+  store.Hold();
+  f.Open("a");
+  f.Press("a");
+  ASSERT_TRUE(app.install().Running("a"));
+  f.Press("y");  // on in the background, back on its details
+  f.Press("y");
+  ASSERT_EQ(app.Screen(), "confirm");
+  f.Press("a");
+  EXPECT_EQ(app.deletesRunning(), 1);  // after the download it cancelled
+  f.Press("menu");
+  ASSERT_TRUE(app.Quit());
+  store.Release();
+  f.Drain();
+  EXPECT_EQ(app.deletesRunning(), 0);
+  ASSERT_TRUE(app.inst().Get("a"));
+  EXPECT_EQ(app.inst().Get("a")->Version, "1");
+  EXPECT_TRUE(pn::testing::Exists(f.cfg.RomsDir + "/a.gba"));
+}
+
 // Each hint names what its button does to the game shown; a row without an author has no "by".
 TEST(Queue, HintsNameWhatTheButtonsDo) {
   TestStore store;

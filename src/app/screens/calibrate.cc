@@ -67,6 +67,6 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
 }
 
 // The set-up learns from raw events, not buttons.
-void Press::calibrate(App&, Button) {}
+void Press::calibrate(const App&, Actions&, Button) {}
 
 }  // namespace pn

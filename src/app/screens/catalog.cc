@@ -188,39 +188,39 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}}, "");
 }
 
-void Press::catalog(App& a, Button b) {
-  CatalogView& v = a.catalog_;
-  int n = static_cast<int>(v.Visible(*a.inst_).size());
+void Press::catalog(const App& a, Actions& act, Button b) {
+  CatalogView& v = act.catalogView();
+  int n = static_cast<int>(v.Visible(a.inst()).size());
   int& s = v.sel[v.tab];
   bool tabChange = false;
   switch (b) {
     case Button::A:
-      if (auto g = v.Selected(*a.inst_)) a.openDetails(*g);
+      if (auto g = v.Selected(a.inst())) act.openDetails(*g);
       break;
     case Button::X:
-      if (auto g = v.Selected(*a.inst_)) {
-        if (a.install_.Current()) return a.enqueue(*g);
-        a.details_.Open(*g);
-        a.startInstall(*g);
+      if (auto g = v.Selected(a.inst())) {
+        if (a.install().Current()) return act.enqueue(*g);
+        act.detailsView().Open(*g);
+        act.startInstall(*g);
       }
       break;
     case Button::B: {
       // Leaving cancels what runs and waits: the dialog says so.
-      int running = a.install_.Count();
+      int running = a.install().Count();
       std::string body = running == 0 ? "Your games stay on the SD card, ready to play."
                                       : fmt::format(
                                             "{} download{} will be cancelled. Your games "
                                             "stay on the SD card.",
                                             running, running == 1 ? "" : "s");
-      a.openConfirm({confirmQuit, "Leave PlayNook?", body, "Leave", "Stay", ""});
+      act.openConfirm({confirmQuit, "Leave PlayNook?", body, "Leave", "Stay", ""});
       break;
     }
     case Button::Start:
-      if (int count = static_cast<int>(v.Updates(*a.inst_).size()); count > 0) {
+      if (int count = static_cast<int>(v.Updates(a.inst()).size()); count > 0) {
         int64_t total = 0;
-        for (uint32_t i : v.Updates(*a.inst_))
+        for (uint32_t i : v.Updates(a.inst()))
           total += std::max<int64_t>(v.cat->Games[i].Release.Size, 0);
-        a.openConfirm(
+        act.openConfirm(
             {confirmUpdateAll, fmt::format("Update {} game{}?", count, count == 1 ? "" : "s"),
              fmt::format("{} to download. You can keep browsing meanwhile.", humanSize(total)),
              "Update", "Not now", ""});
@@ -228,18 +228,17 @@ void Press::catalog(App& a, Button b) {
       break;
     case Button::Select:
       if (a.link().offline) {
-        a.retryStore();
-      } else if (a.self_.Told()) {
-        a.screen_ = ScreenId::SelfUpdate;
+        act.retryStore();
+      } else if (a.selfUpdate().Told()) {
+        act.openSelfUpdate();
       }
       break;
     case Button::Y:
       // The download sent to the background comes back on screen; else the search opens.
-      if (a.install_.InBackground()) {
-        a.showRunning();
+      if (a.install().InBackground()) {
+        act.showRunning();
       } else {
-        a.search_.Open(v.tab);
-        a.screen_ = ScreenId::Search;
+        act.openSearch();
       }
       break;
     case Button::L1:
@@ -269,7 +268,7 @@ void Press::catalog(App& a, Button b) {
   }
   // Files may have come and gone behind the program's back: look again on entering the tab.
   if (tabChange && v.tab == TabInstalled) v.Forget(TabInstalled);
-  a.clampSel();
+  act.clampSel();
 }
 
 }  // namespace pn

@@ -38,19 +38,18 @@ void drawConfirm(const App& a, Canvas& c) {
   }
 }
 
-void Press::confirm(App& a, Button b) {
+void Press::confirm(const App&, Actions& act, Button b) {
   if (b == Button::A) {
-    confirmState c = *a.confirm_;
-    a.confirm_.reset();
+    confirmState c = *act.closeConfirm();
     if (c.kind == confirmQuit) {
-      a.install_.CancelAll();  // nothing is left half-downloaded
-      a.quit_ = true;
+      act.cancelAll();  // nothing is left half-downloaded
+      act.quit();
       return;
     }
-    if (c.kind == confirmUpdateAll) return a.updateAll();
-    a.deleteGame(c.slug);
+    if (c.kind == confirmUpdateAll) return act.updateAll();
+    act.deleteGame(c.slug);
   } else if (b == Button::B) {
-    a.confirm_.reset();
+    act.closeConfirm();
   }
 }
 

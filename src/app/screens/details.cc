@@ -150,32 +150,32 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   drawFooter(c, hints, status, col, brief);
 }
 
-void Press::details(App& a, Button b) {
-  if (!a.details_.game) return;
-  DetailsView& d = a.details_;
+void Press::details(const App& a, Actions& act, Button b) {
+  if (!a.details().game) return;
+  DetailsView& d = act.detailsView();
   int k = static_cast<int>(d.game->Screenshots.size());
   switch (b) {
     case Button::A:
     case Button::X:
-      if (a.install_.Running(d.game->Slug)) {
-        a.showRunning();
-      } else if (a.install_.Unqueue(d.game->Slug)) {
-        a.setToast(ToastKind::Neutral, "Removed from the queue: " + d.game->Title);
+      if (a.install().Running(d.game->Slug)) {
+        act.showRunning();
+      } else if (act.unqueue(d.game->Slug)) {
+        act.tell(ToastKind::Neutral, "Removed from the queue: " + d.game->Title);
       } else {
-        a.startInstall(*d.game);
+        act.startInstall(*d.game);
       }
       break;
     case Button::B:
       // Back to the search it was opened from, else to the catalog.
-      a.screen_ = a.search_.open ? ScreenId::Search : ScreenId::Catalog;
-      a.clampSel();
+      act.back();
+      act.clampSel();
       break;
     case Button::Y:
-      if (a.inst_->Status(*d.game) != NotInstalled) {
-        a.openConfirm({confirmDelete, "Delete " + d.game->Title + "?",
-                       "This removes the ROM and its box art from your SD card. Save files "
-                       "are kept.",
-                       "Delete", "Keep", d.game->Slug.str()});
+      if (a.inst().Status(*d.game) != NotInstalled) {
+        act.openConfirm({confirmDelete, "Delete " + d.game->Title + "?",
+                         "This removes the ROM and its box art from your SD card. Save files "
+                         "are kept.",
+                         "Delete", "Keep", d.game->Slug.str()});
       }
       break;
     case Button::L1:
@@ -190,7 +190,7 @@ void Press::details(App& a, Button b) {
       if (d.descTop > 0) --d.descTop;
       break;
     case Button::Down:
-      if (d.descTop < a.maxDescTop()) ++d.descTop;
+      if (d.descTop < act.maxDescTop()) ++d.descTop;
       break;
     default:
       break;

@@ -79,11 +79,11 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   drawFooter(c, hints, status);
 }
 
-void Press::download(App& a, Button b) {
-  if (b == Button::B) a.install_.Cancel();
-  if (b == Button::X && a.install_.Waiting() > 0) a.install_.CancelAll();
+void Press::download(const App& a, Actions& act, Button b) {
+  if (b == Button::B) act.cancelDownload();
+  if (b == Button::X && a.install().Waiting() > 0) act.cancelAll();
   // Back to where the download was started from, while it goes on.
-  if (b == Button::Y && a.install_.Current()) a.screen_ = a.install_.ToBackground();
+  if (b == Button::Y && a.install().Current()) act.toBackground();
 }
 
 void drawDone(const App& a, FrameCache&, Canvas& c) {
@@ -113,8 +113,8 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
   drawFooter(c, {{"A", "OK", true}}, status, col, brief);
 }
 
-void Press::done(App& a, Button b) {
-  if (b == Button::A || b == Button::B) a.screen_ = ScreenId::Details;
+void Press::done(const App&, Actions& act, Button b) {
+  if (b == Button::A || b == Button::B) act.back();
 }
 
 }  // namespace pn

@@ -54,31 +54,30 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   drawFooter(c, hints, status, col, brief);
 }
 
-void Press::error(App& a, Button b) {
-  if (!a.err_) return;
-  switch (a.err_->kind) {
+void Press::error(const App& a, Actions& act, Button b) {
+  if (!a.err()) return;
+  switch (a.err()->kind) {
     case errCatalog:
       if (b == Button::A)
-        a.loadCatalog();
+        act.loadCatalog();
       else if (b == Button::B)
-        a.quit_ = true;
+        act.quit();
       break;
     case errDownload:
-      if (b == Button::A && a.details_.game) {
-        a.startInstall(*a.details_.game);
+      if (b == Button::A && a.details().game) {
+        act.startInstall(*a.details().game);
       } else if (b == Button::B) {
-        a.screen_ = ScreenId::Details;
-        a.err_.reset();
+        act.back();  // to the details, the error gone
       }
       break;
     case errConfig:
-      if (b == Button::A || b == Button::B) a.quit_ = true;
+      if (b == Button::A || b == Button::B) act.quit();
       break;
     case errLedger:
       if (b == Button::A)
-        a.browse();
+        act.browse();
       else if (b == Button::B)
-        a.quit_ = true;
+        act.quit();
       break;
   }
 }

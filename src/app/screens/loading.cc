@@ -41,8 +41,8 @@ void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
                pal::inkMuted);
 }
 
-void Press::loading(App& a, Button b) {
-  if (b == Button::B) a.quit_ = true;
+void Press::loading(const App&, Actions& act, Button b) {
+  if (b == Button::B) act.quit();
 }
 
 }  // namespace pn

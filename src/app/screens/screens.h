@@ -10,10 +10,12 @@
 
 namespace pn {
 
+class Actions;
 class App;
 
 using DrawFunc = void (*)(const App& a, FrameCache& fc, Canvas& c);
-using PressFunc = void (*)(App& a, Button b);
+// A handler reads the application through a and changes it through act.
+using PressFunc = void (*)(const App& a, Actions& act, Button b);
 
 struct ScreenDef {
   ScreenId id;
@@ -26,16 +28,16 @@ const ScreenDef& ScreenOf(ScreenId id);
 
 // What a button does on each screen, and on the dialog while open.
 struct Press {
-  static void loading(App& a, Button b);
-  static void error(App& a, Button b);
-  static void catalog(App& a, Button b);
-  static void details(App& a, Button b);
-  static void download(App& a, Button b);
-  static void done(App& a, Button b);
-  static void calibrate(App& a, Button b);
-  static void search(App& a, Button b);
-  static void selfUpdate(App& a, Button b);
-  static void confirm(App& a, Button b);
+  static void loading(const App& a, Actions& act, Button b);
+  static void error(const App& a, Actions& act, Button b);
+  static void catalog(const App& a, Actions& act, Button b);
+  static void details(const App& a, Actions& act, Button b);
+  static void download(const App& a, Actions& act, Button b);
+  static void done(const App& a, Actions& act, Button b);
+  static void calibrate(const App& a, Actions& act, Button b);
+  static void search(const App& a, Actions& act, Button b);
+  static void selfUpdate(const App& a, Actions& act, Button b);
+  static void confirm(const App& a, Actions& act, Button b);
 };
 
 void drawLoading(const App& a, FrameCache& fc, Canvas& c);

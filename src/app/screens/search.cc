@@ -86,19 +86,19 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawFooter(c, hints, status, col, brief);
 }
 
-void Press::search(App& a, Button b) {
-  SearchView& s = a.search_;
+void Press::search(const App& a, Actions& act, Button b) {
+  SearchView& s = act.searchView();
   auto leave = [&] {
     s.open = false;
-    a.screen_ = ScreenId::Catalog;
-    a.clampSel();
+    act.back();
+    act.clampSel();
   };
   if (b == Button::B) return leave();
-  int n = static_cast<int>(a.searchResults().size());
+  int n = static_cast<int>(act.searchResults().size());
   if (s.onResults) {
     switch (b) {
       case Button::A:
-        if (s.sel < n) a.openDetails(a.catalog_.cat->Games[a.search_.Shown()[s.sel]]);
+        if (s.sel < n) act.openDetails(a.catalog().cat->Games[s.Shown()[s.sel]]);
         return;
       case Button::Up:
         --s.sel;

@@ -90,24 +90,24 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
   drawFooter(c, hints, status, col, brief);
 }
 
-void Press::selfUpdate(App& a, Button b) {
+void Press::selfUpdate(const App& a, Actions& act, Button b) {
   using Phase = SelfUpdate::Phase;
-  Phase p = a.self_.phase();
+  Phase p = a.selfUpdate().phase();
   if (p == Phase::kInstalled) return;
   if (p == Phase::kInstalling) {
-    if (b == Button::B) a.self_.Cancel();
+    if (b == Button::B) act.cancelSelf();
     return;
   }
   if (b == Button::B) {
-    a.screen_ = ScreenId::Catalog;
+    act.back();
   } else if (b == Button::A) {
     // Games first: the update ends PlayNook, which would cut a download short.
-    if (a.install_.Count() > 0) {
-      a.setToast(ToastKind::Neutral, "PlayNook updates itself once the downloads are done");
-      a.screen_ = ScreenId::Catalog;
+    if (a.install().Count() > 0) {
+      act.tell(ToastKind::Neutral, "PlayNook updates itself once the downloads are done");
+      act.back();
       return;
     }
-    a.self_.Install();
+    act.installSelf();
   }
 }
 
