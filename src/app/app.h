@@ -131,7 +131,7 @@ class App {
   void begin();
   // Records catalog games whose ROM is on the card but not in the ledger (in the background).
   void findOnCard();
-  void showError(errKind kind, const std::string& title, const Error& e);
+  void showError(errKind kind, const Error& e);
   void setToast(ToastKind kind, std::string text, std::string brief = "") {
     toast_ = Toast{kind, std::move(text), std::move(brief)};
   }

@@ -403,11 +403,10 @@ FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
   } else if (e.Is(ErrCanceled)) {
     logf("download of {} cancelled", slug);
     out.screen = ScreenId::Details;
-    out.toast = Toast{ToastKind::Neutral, "Download cancelled", ""};
+    out.toast = Toast{ToastKind::Neutral, Say(Word::kDownloadCancelled), ""};
   } else {
     logf("install {}: {}", slug, e.text());
     out.failure = e;
-    out.failureTitle = IsCardError(e) ? "Install failed" : "Download failed";
   }
   startNext(out);
   return out;
@@ -423,11 +422,11 @@ void InstallFlow::backgroundFinished(const msgDownloadDone& d, const std::string
     out.toast = Toast{ToastKind::Success, word + " " + title, ""};
   } else if (e.Is(ErrCanceled)) {
     logf("download of {} cancelled", d.slug);
-    out.toast = Toast{ToastKind::Neutral, "Download cancelled", ""};
+    out.toast = Toast{ToastKind::Neutral, Say(Word::kDownloadCancelled), ""};
   } else {
     logf("install {}: {}", d.slug, e.text());
     failed_[d.slug] = ShortError(e, true);
-    out.toast = Toast{ToastKind::Failure, "Install failed: " + title, ""};
+    out.toast = Toast{ToastKind::Failure, Say(Word::kInstallFailedFor, title), ""};
   }
 }
 

@@ -69,7 +69,7 @@ void App::showRunning() {
 void App::apply(FlowOutcome out) {
   dirty_ = true;
   if (out.screen) screen_ = *out.screen;
-  if (out.failure) showError(errDownload, out.failureTitle, *out.failure);
+  if (out.failure) showError(errDownload, *out.failure);
   if (out.toast) toast_ = std::move(*out.toast);
 }
 

@@ -15,7 +15,7 @@ std::string keptTime(int64_t unixSec) {
   struct tm tm {};
   if (!localtime_r(&t, &tm)) return "?";
   return fmt::format("{} {} {:02d}:{:02d}", tm.tm_mday,
-                     kMonthNames[static_cast<size_t>(tm.tm_mon % 12)], tm.tm_hour, tm.tm_min);
+                     Text(kMonthNames[static_cast<size_t>(tm.tm_mon % 12)]), tm.tm_hour, tm.tm_min);
 }
 
 std::string withoutV(std::string_view version) {

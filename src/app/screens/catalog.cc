@@ -13,7 +13,8 @@ using namespace layout;
 // The Installed tab counts the updates that wait, when there are any.
 std::string tabLabel(const App& a, int t) {
   int n = t == TabInstalled ? a.updatesWaiting() : 0;
-  return n > 0 ? fmt::format("{} {}{}", kTabLabels[t], n, kUpArrow) : kTabLabels[t];
+  return n > 0 ? fmt::format("{} {}{}", Text(kTabLabels[t]), n, kUpArrow)
+               : std::string(Text(kTabLabels[t]));
 }
 
 std::string offlineText(const App& a) {

@@ -15,7 +15,7 @@ using namespace layout;
 
 std::string MonthYear(const Time& t) {
   Civil c = ToCivil(t);
-  return fmt::format("{} {:04d}", kMonthNames[static_cast<size_t>(c.month - 1)], c.year);
+  return Say(Word::kMonthYear, Text(kMonthNames[static_cast<size_t>(c.month - 1)]), c.year);
 }
 
 Color lineColor(LineStyle s) {

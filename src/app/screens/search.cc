@@ -56,7 +56,7 @@ bool searchFits(const App& a, const std::string& text) {
 void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   const SearchView& s = a.search();
-  c.TextRight(kSearchX1, 34, std::string("Search in ") + kTabLabels[s.tab], type::kBodyBold,
+  c.TextRight(kSearchX1, 34, Say(Word::kSearchIn, Text(kTabLabels[s.tab])), type::kBodyBold,
               pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
