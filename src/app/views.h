@@ -102,7 +102,7 @@ struct InstallWords {
   const char* doing;   // "Installing", ...
   const char* done;    // "Installed", "Installed", "Updated"
 };
-const InstallWords& installWords(InstallStatus st);
+InstallWords installWords(InstallStatus st);
 // "v1.2" -> "1.2".
 std::string withoutV(std::string_view version);
 const char* phaseName(DownloadPhase p);

@@ -164,6 +164,7 @@ constexpr entry kEnglish[] = {
     {Word::kOptional, "optional"},
     {Word::kNoInputExits, "No input for 30 s exits"},
     {Word::kUpdatePlayNook, "UPDATE PLAYNOOK"},
+    {Word::kNeedsSigned, "Updates of PlayNook itself need a signed store"},
     {Word::kSetAppKeys,
      "\n\nSet app_keys in playnook.json to the key its publisher signs with (playnook-store index "
      "--key)."},
@@ -180,11 +181,12 @@ constexpr entry kEnglish[] = {
     {Word::kUpdatesOnceDone, "PlayNook updates itself once the downloads are done"},
     {Word::kLoading, "Loading{}"},
     {Word::kByAuthor, "by {}"},
-    {Word::kDownloadsCount, "1 download", "{} downloads"},
+    {Word::kDownloadsCount, "{} download", "{} downloads"},
     {Word::kReleased, "released {}"},
     {Word::kMadeWith, "made with {}"},
     {Word::kWhatsNew, "What's new in v{}"},
     {Word::kRebuilt, "Rebuilt: the store has a new file for v{}."},
+    {Word::kUpdateAvailableHave, "Update available: you have v{}, the store has v{}."},
     {Word::kSource, "Source: {}"},
     {Word::kReinstall, "Reinstall"},
     {Word::kInstalling, "Installing"},
@@ -220,12 +222,12 @@ static_assert(inOrder(), "the English table is in the order of the ids");
 
 }  // namespace
 
-std::string_view Text(Word id) {
+const char* Text(Word id) {
   auto i = static_cast<size_t>(id);
   return i < kWordCount ? kEnglish[i].one : "";
 }
 
-std::string_view Text(Word id, int64_t count) {
+const char* Text(Word id, int64_t count) {
   auto i = static_cast<size_t>(id);
   if (i >= kWordCount) return "";
   const entry& e = kEnglish[i];

@@ -157,6 +157,7 @@ enum class Word : uint16_t {
   kOptional,
   kNoInputExits,
   kUpdatePlayNook,
+  kNeedsSigned,
   kSetAppKeys,
   kYouHave,
   kNoNotes,
@@ -176,6 +177,7 @@ enum class Word : uint16_t {
   kMadeWith,
   kWhatsNew,
   kRebuilt,
+  kUpdateAvailableHave,
   kSource,
   kReinstall,
   kInstalling,
@@ -201,10 +203,10 @@ enum class Word : uint16_t {
 
 inline constexpr size_t kWordCount = static_cast<size_t>(Word::kCount);
 
-// The text of an id; for a text with plural forms, its singular.
-std::string_view Text(Word id);
+// The text of an id; for a text with plural forms, its singular. It lives as long as the program.
+const char* Text(Word id);
 // The form for a count: a text without plural forms has the one form for every count.
-std::string_view Text(Word id, int64_t count);
+const char* Text(Word id, int64_t count);
 // Whether the id has a form of its own for counts other than one.
 bool HasPlural(Word id);
 
