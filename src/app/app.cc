@@ -381,8 +381,8 @@ void App::deleteFinished(const msgDeleted& d) {
   if (e && !e.FindTag(Error::kApplied)) {
     // Where the whole text does not fit the footer, the cause alone.
     int code = e.FindErrno();
-    setToast(ToastKind::Failure, "Delete failed: " + e.text(),
-             "Delete failed: " + (code ? ErrnoText(code) : e.Brief()));
+    setToast(ToastKind::Failure, Say(Word::kDeleteFailed, e.text()),
+             Say(Word::kDeleteFailed, code ? ErrnoText(code) : e.Brief()));
     logf("uninstall {}: {}", d.slug, e.text());
   } else {
     auto g = catalog_.BySlug(d.slug);

@@ -391,13 +391,12 @@ FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
                        d.found ? "Already on the card:" : word, out);
   } else if (done) {
     if (!d.found) logf("installed {}", slug);
-    doneMsg_ = d.found ? "Already on the card" : word + "!";
+    doneMsg_ = d.found ? Say(Word::kAlreadyOnCard) : word + "!";
     if (e) {
       // On the card already: saying it failed would be untrue.
       logf("install {}: {}", slug, e.text());
       int code = e.FindErrno();
-      doneNote_ = "Its record is repaired at the next start: " +
-                  (code ? ErrnoText(code) : e.cause().Brief());
+      doneNote_ = Say(Word::kRecordRepaired, code ? ErrnoText(code) : e.cause().Brief());
     }
     out.screen = ScreenId::Done;
   } else if (e.Is(ErrCanceled)) {

@@ -433,8 +433,7 @@ std::string metaLine(const Game& g) {
   // fmt rather than "literal" + string: GCC 12 warns wrongly about the latter (-Wrestrict).
   std::vector<std::string> parts = {fmt::format("v{}", withoutV(g.Release.Version)),
                                     humanSize(g.Release.Size)};
-  if (g.Release.SHA256.size() >= 8)
-    parts.push_back(fmt::format("sha {}", g.Release.SHA256.substr(0, 8)));
+  if (g.Release.SHA256.size() >= 8) parts.push_back(Say(Word::kSha, g.Release.SHA256.substr(0, 8)));
   if (!g.License.empty()) parts.push_back(g.License.str());
   if (!g.Release.CreatedAt.IsZero())
     parts.push_back(Say(Word::kReleased, DayForm(g.Release.CreatedAt)));

@@ -208,6 +208,14 @@ constexpr entry kEnglish[] = {
     {Word::kBackNew, "Back online: the catalog is new"},
     {Word::kDownloadCancelled, "Download cancelled"},
     {Word::kInstallFailedFor, "Install failed: {}"},
+    {Word::kDeleteFailed, "Delete failed: {}"},
+    {Word::kQueuedGame, "Queued: {}"},
+    {Word::kAlreadyQueued, "Already queued: {}"},
+    {Word::kRolledBack, "PlayNook {} did not start; you are back on {}"},
+    {Word::kRolledBackBrief, "{} did not start: back on {}"},
+    {Word::kAlreadyOnCard, "Already on the card"},
+    {Word::kRecordRepaired, "Its record is repaired at the next start: {}"},
+    {Word::kSha, "sha {}"},
 };
 
 static_assert(std::size(kEnglish) == kWordCount, "a text for every id");

@@ -198,6 +198,14 @@ enum class Word : uint16_t {
   kBackNew,
   kDownloadCancelled,
   kInstallFailedFor,
+  kDeleteFailed,
+  kQueuedGame,
+  kAlreadyQueued,
+  kRolledBack,
+  kRolledBackBrief,
+  kAlreadyOnCard,
+  kRecordRepaired,
+  kSha,
   kCount,
 };
 
