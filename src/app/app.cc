@@ -135,7 +135,7 @@ void App::begin() {
   // Without its records the store can be browsed, but nothing may change on the card.
   if (Error e = inst_->LoadError()) {
     logf("installed.json: {}", e.text());
-    showError(errLedger, "Can't read the install records", e);
+    showError(errLedger, e);
     return;
   }
   browse();
@@ -172,10 +172,7 @@ void App::loadCatalog() {
     dirty_ = true;
   }
   if (!net_) {
-    showError(
-        errConfig,
-        netErr_.Has(ErrorKind::kBadSetting) ? "PlayNook's settings are wrong" : "Not configured",
-        netErr_);
+    showError(errConfig, netErr_);
     return;
   }
   sync_.Ask();
@@ -183,34 +180,31 @@ void App::loadCatalog() {
 
 void App::retryStore() {
   if (!sync_.Retry()) return;
-  setToast(ToastKind::Neutral, "Asking the store" + std::string(kEllipsis));
+  setToast(ToastKind::Neutral, Say(Word::kAskingStore, kEllipsis));
   loadCatalog();
   dirty_ = true;
 }
 
-void App::showError(errKind kind, const std::string& title, const Error& e) {
-  errState s{kind, title, ShortError(e), ShortError(e, true), {}};
-  auto h = ErrorHints(e);
-  s.hints = {h[0], h[1]};
-  if (kind == errLedger) {
-    s.hints = {"Check installed.json in the data folder",
-               "A browses the store; installs and deletes stay off"};
+namespace {
+ErrorPlace placeOf(errKind kind) {
+  switch (kind) {
+    case errCatalog:
+      return ErrorPlace::kCatalog;
+    case errDownload:
+      return ErrorPlace::kDownload;
+    case errConfig:
+      return ErrorPlace::kConfig;
+    case errLedger:
+      return ErrorPlace::kLedger;
   }
-  if (kind == errDownload) {
-    s.hints = {"Check Wi-Fi and free space on the SD card", "A retries the download"};
-    if (e.Is(ErrNoChecksum)) {
-      s.hints = {"Only what the signed catalog vouches for is installed",
-                 "Its publisher can find the fault with playnook-store check"};
-    } else if (e.Is(ErrChecksum)) {
-      s.hints = {"The file was damaged on the way or changed on the server",
-                 "Nothing was installed. A retries the download"};
-    } else if (e.Has(ErrorKind::kTooLarge)) {
-      s.hints = {"The store's file is larger than its catalog says",
-                 "Nothing was installed. Its publisher can check the store"};
-    } else if (IsCardError(e)) {
-      s.hints = {h[0], h[1]};
-    }
-  }
+  return ErrorPlace::kCatalog;
+}
+}  // namespace
+
+void App::showError(errKind kind, const Error& e) {
+  ErrorWords w = Explain(CauseOf(e), placeOf(kind));
+  errState s{kind, std::string(Text(w.title)), ShortError(e), ShortError(e, true), {}};
+  s.hints = {std::string(Text(w.hints[0])), std::string(Text(w.hints[1]))};
   nav_.ShowError(std::move(s));
   dirty_ = true;
 }
@@ -222,7 +216,7 @@ void App::catalogArrived(const msgCatalog& c) {
   if (out.backOnline) imgs_->RetryFailed();
   switch (out.kind) {
     case SyncOutcome::Kind::kFailed:
-      return showError(errCatalog, out.title, out.err);
+      return showError(errCatalog, out.err);
     case SyncOutcome::Kind::kOffline:
       if (out.toast) toast_ = std::move(*out.toast);
       return;

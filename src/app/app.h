@@ -148,7 +148,7 @@ class App : private Actions {
   // The first screen after start-up and controller set-up: the catalog, or what blocks it.
   void begin();
   const Catalog* shownCatalog() const { return catalog_.cat ? &*catalog_.cat : nullptr; }
-  void showError(errKind kind, const std::string& title, const Error& e);
+  void showError(errKind kind, const Error& e);
   void setToast(ToastKind kind, std::string text, std::string brief = "") {
     toast_ = Toast{kind, std::move(text), std::move(brief)};
   }

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "install/partial.h"
+#include "words/words.h"
 
 namespace pn {
 
@@ -44,8 +45,8 @@ CardOutcome CardKeeper::Deleted(const msgDeleted& d, const CatalogView& shown) {
   if (e && !e.FindTag(Error::kApplied)) {
     // Where the whole text does not fit the footer, the cause alone.
     int code = e.FindErrno();
-    out.toast = Toast{ToastKind::Failure, "Delete failed: " + e.text(),
-                      "Delete failed: " + (code ? ErrnoText(code) : e.Brief())};
+    out.toast = Toast{ToastKind::Failure, Say(Word::kDeleteFailed, e.text()),
+                      Say(Word::kDeleteFailed, code ? ErrnoText(code) : e.Brief())};
     logf("uninstall {}: {}", d.slug, e.text());
   } else {
     auto g = shown.BySlug(d.slug);

@@ -166,16 +166,8 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     bool forged = c.err.Is(ErrNotSigned);
     bool older = c.err.Is(ErrOlderCatalog);
     bool future = c.err.Is(ErrSignedInFuture);
-    // A setting of the user's kept the store from being asked (roots that do not read).
-    bool setting = c.err.Has(ErrorKind::kBadSetting);
     if (!link_.kept) {
       out.kind = Kind::kFailed;
-      out.title = forged    ? "The catalog is not signed by this store's key"
-                  : older   ? ErrOlderCatalog.text()
-                  : future  ? "The store's catalog is signed in the future"
-                  : damaged ? "The catalog is damaged"
-                  : setting ? "PlayNook's settings are wrong"
-                            : "Can't reach the store";
       out.err = c.err;
       return out;
     }
@@ -185,24 +177,23 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     link_.offline = true;
     out.kind = Kind::kOffline;
     if (forged)
-      out.toast = Toast{ToastKind::Failure, "The store's catalog is not signed by its key", ""};
+      out.toast = Toast{ToastKind::Failure, Say(Word::kToastNotSigned), ""};
     else if (older)
-      out.toast = Toast{ToastKind::Failure, ErrOlderCatalog.text(), "Older catalog refused"};
+      out.toast =
+          Toast{ToastKind::Failure, Say(Word::kTitleOlderCatalog), Say(Word::kToastOlderBrief)};
     else if (future)
-      out.toast = Toast{ToastKind::Failure, "The store's catalog is " + ErrSignedInFuture.text(),
-                        "Future catalog refused"};
+      out.toast = Toast{ToastKind::Failure, Say(Word::kToastFuture), Say(Word::kToastFutureBrief)};
     else if (damaged)
-      out.toast = Toast{ToastKind::Failure, "The store's catalog is damaged", ""};
+      out.toast = Toast{ToastKind::Failure, Say(Word::kToastDamaged), ""};
     else if (retried)
-      out.toast = Toast{ToastKind::Failure, "Still offline", ""};
+      out.toast = Toast{ToastKind::Failure, Say(Word::kStillOffline), ""};
     return out;
   }
   if (c.notModified) {
     logf("catalog: unchanged since {}", keptTime(link_.keptAt));
     link_.offline = false;
     out.kind = Kind::kUnchanged;
-    if (retried)
-      out.toast = Toast{ToastKind::Success, "Back online: the catalog is up to date", ""};
+    if (retried) out.toast = Toast{ToastKind::Success, Say(Word::kBackUpToDate), ""};
     return out;
   }
   if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());
@@ -211,7 +202,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
   logf("catalog: {} games from {}", c.cat->Games.size(), Quote(c.cat->Store));
   out.kind = Kind::kNew;
   out.cat = c.cat;
-  if (retried) out.toast = Toast{ToastKind::Success, "Back online: the catalog is new", ""};
+  if (retried) out.toast = Toast{ToastKind::Success, Say(Word::kBackNew), ""};
   return out;
 }
 

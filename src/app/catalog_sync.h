@@ -19,13 +19,12 @@ namespace pn {
 // What the application shows after the store answered.
 struct SyncOutcome {
   enum class Kind : uint8_t {
-    kFailed,     // no catalog to show: the error screen, with title
+    kFailed,     // no catalog to show: the error screen, worded by its cause
     kOffline,    // the kept catalog stays on screen
     kUnchanged,  // the kept catalog is the store's
     kNew,        // cat replaces what is shown
   };
   Kind kind = Kind::kUnchanged;
-  std::string title;
   Error err;
   std::optional<Toast> toast;
   std::shared_ptr<Catalog> cat;

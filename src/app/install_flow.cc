@@ -380,23 +380,21 @@ FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
                        d.found ? "Already on the card:" : word, out);
   } else if (done) {
     if (!d.found) logf("installed {}", slug);
-    doneMsg_ = d.found ? "Already on the card" : word + "!";
+    doneMsg_ = d.found ? Say(Word::kAlreadyOnCard) : word + "!";
     if (e) {
       // On the card already: saying it failed would be untrue.
       logf("install {}: {}", slug, e.text());
       int code = e.FindErrno();
-      doneNote_ = "Its record is repaired at the next start: " +
-                  (code ? ErrnoText(code) : e.cause().Brief());
+      doneNote_ = Say(Word::kRecordRepaired, code ? ErrnoText(code) : e.cause().Brief());
     }
     out.screen = ScreenId::Done;
   } else if (e.Is(ErrCanceled)) {
     logf("download of {} cancelled", slug);
     out.screen = ScreenId::Details;
-    out.toast = Toast{ToastKind::Neutral, "Download cancelled", ""};
+    out.toast = Toast{ToastKind::Neutral, Say(Word::kDownloadCancelled), ""};
   } else {
     logf("install {}: {}", slug, e.text());
     out.failure = e;
-    out.failureTitle = IsCardError(e) ? "Install failed" : "Download failed";
   }
   startNext(out);
   return out;
@@ -412,11 +410,11 @@ void InstallFlow::backgroundFinished(const msgDownloadDone& d, const std::string
     out.toast = Toast{ToastKind::Success, word + " " + title, ""};
   } else if (e.Is(ErrCanceled)) {
     logf("download of {} cancelled", d.slug);
-    out.toast = Toast{ToastKind::Neutral, "Download cancelled", ""};
+    out.toast = Toast{ToastKind::Neutral, Say(Word::kDownloadCancelled), ""};
   } else {
     logf("install {}: {}", d.slug, e.text());
     failed_[d.slug] = ShortError(e, true);
-    out.toast = Toast{ToastKind::Failure, "Install failed: " + title, ""};
+    out.toast = Toast{ToastKind::Failure, Say(Word::kInstallFailedFor, title), ""};
   }
 }
 

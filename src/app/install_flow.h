@@ -60,12 +60,11 @@ struct UpdateBatch {
 };
 
 // What the application shows after the flow moved on its own: the screen it goes to, a toast, or
-// an error screen with its title.
+// an error screen.
 struct FlowOutcome {
   std::optional<ScreenId> screen;
   std::optional<Toast> toast;
   std::optional<Error> failure;
-  std::string failureTitle;
 };
 
 // "Installing Night Train · 42% · 2 queued", and the same without the title.

@@ -42,10 +42,10 @@ void App::startInstall(const Game& g) {
       nav_.ToDownload();
       break;
     case InstallFlow::Begun::kQueued:
-      setToast(ToastKind::Neutral, "Queued: " + g.Title);
+      setToast(ToastKind::Neutral, Say(Word::kQueuedGame, g.Title));
       break;
     case InstallFlow::Begun::kAlreadyQueued:
-      setToast(ToastKind::Neutral, "Already queued: " + g.Title);
+      setToast(ToastKind::Neutral, Say(Word::kAlreadyQueued, g.Title));
       break;
   }
   dirty_ = true;
@@ -54,9 +54,9 @@ void App::startInstall(const Game& g) {
 void App::enqueue(const Game& g) {
   dirty_ = true;
   if (install_.Enqueue(g))
-    setToast(ToastKind::Neutral, "Queued: " + g.Title);
+    setToast(ToastKind::Neutral, Say(Word::kQueuedGame, g.Title));
   else
-    setToast(ToastKind::Neutral, "Already queued: " + g.Title);
+    setToast(ToastKind::Neutral, Say(Word::kAlreadyQueued, g.Title));
 }
 
 void App::showRunning() {
@@ -79,7 +79,7 @@ void App::openSearch() {
 void App::apply(FlowOutcome out) {
   dirty_ = true;
   if (out.screen) nav_.Show(*out.screen);
-  if (out.failure) showError(errDownload, out.failureTitle, *out.failure);
+  if (out.failure) showError(errDownload, *out.failure);
   if (out.toast) toast_ = std::move(*out.toast);
 }
 

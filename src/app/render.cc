@@ -349,7 +349,7 @@ namespace pn {
 
 std::string creditLine(const Game& g, bool withVersion) {
   std::string out;
-  if (!g.Author.empty()) out = "by " + g.Author;
+  if (!g.Author.empty()) out = Say(Word::kByAuthor, g.Author);
   if (withVersion && !g.Release.Version.empty()) {
     if (!out.empty()) out += std::string(" ") + kMiddleDot + " ";
     out += 'v';
@@ -400,7 +400,7 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, 
   }
   c.RoundRect(r, radius, pal::raised);
   std::string text =
-      ref.empty() || a.images().Failed(ref) ? failText : std::string("Loading") + kEllipsis;
+      ref.empty() || a.images().Failed(ref) ? failText : Say(Word::kLoading, kEllipsis);
   // A text only where it fits; small slots show the emblem.
   if (r.H() >= 60 && !text.empty() && c.Measure(type::kBody, text) <= r.W() - 8) {
     c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, type::kBody, pal::inkMuted);
@@ -413,13 +413,13 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, 
 std::vector<chip> gameChips(const Game& g) {
   std::vector<chip> chips;
   if (!g.Genre.empty()) chips.push_back({g.Genre.str(), pal::genreTint});
-  if (g.VibeCoded) chips.push_back({"VIBE CODED", pal::aiMade});
-  if (!g.CloneOf.empty()) chips.push_back({"Clone of " + g.CloneOf, pal::accentSoft});
+  if (g.VibeCoded) chips.push_back({Text(Word::kChipVibeCoded), pal::aiMade});
+  if (!g.CloneOf.empty()) chips.push_back({Say(Word::kChipCloneOf, g.CloneOf), pal::accentSoft});
   return chips;
 }
 
 std::string downloadsLine(int64_t n) {
-  return "\xe2\x86\x93 " + (n == 1 ? std::string("1 download") : humanCount(n) + " downloads");
+  return "\xe2\x86\x93 " + SayCount(Word::kDownloadsCount, n, humanCount(n));
 }
 
 namespace {
@@ -433,14 +433,13 @@ std::string metaLine(const Game& g) {
   // fmt rather than "literal" + string: GCC 12 warns wrongly about the latter (-Wrestrict).
   std::vector<std::string> parts = {fmt::format("v{}", withoutV(g.Release.Version)),
                                     humanSize(g.Release.Size)};
-  if (g.Release.SHA256.size() >= 8)
-    parts.push_back(fmt::format("sha {}", g.Release.SHA256.substr(0, 8)));
+  if (g.Release.SHA256.size() >= 8) parts.push_back(Say(Word::kSha, g.Release.SHA256.substr(0, 8)));
   if (!g.License.empty()) parts.push_back(g.License.str());
   if (!g.Release.CreatedAt.IsZero())
-    parts.push_back(fmt::format("released {}", DayForm(g.Release.CreatedAt)));
+    parts.push_back(Say(Word::kReleased, DayForm(g.Release.CreatedAt)));
   else if (!g.PublishedAt.IsZero())
-    parts.push_back(fmt::format("released {}", DayForm(g.PublishedAt)));
-  if (!g.AITools.empty()) parts.push_back(fmt::format("made with {}", g.AITools));
+    parts.push_back(Say(Word::kReleased, DayForm(g.PublishedAt)));
+  if (!g.AITools.empty()) parts.push_back(Say(Word::kMadeWith, g.AITools));
   return fmt::format("{}", fmt::join(parts, std::string(" ") + kMiddleDot + " "));
 }
 
@@ -456,18 +455,16 @@ const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const
     for (auto& l : Wrap(text, layout::kDescWrapW, f)) lines.push_back({l, style});
   };
   auto changelog = [&] {
-    add("What's new in v" + withoutV(g.Release.Version), bold, LineStyle::Heading);
+    add(Say(Word::kWhatsNew, withoutV(g.Release.Version)), bold, LineStyle::Heading);
     add(g.Release.Changelog, reg, LineStyle::Body);
   };
   if (!installed.empty()) {
     // Same version, another file: the release was rebuilt, not a newer one.
     if (withoutV(installed) == withoutV(g.Release.Version)) {
-      add("Rebuilt: the store has a new file for v" + withoutV(installed) + ".", bold,
-          LineStyle::Notice);
+      add(Say(Word::kRebuilt, withoutV(installed)), bold, LineStyle::Notice);
     } else {
-      add("Update available: you have v" + withoutV(installed) + ", the store has v" +
-              withoutV(g.Release.Version) + ".",
-          bold, LineStyle::Notice);
+      add(Say(Word::kUpdateAvailableHave, withoutV(installed), withoutV(g.Release.Version)), bold,
+          LineStyle::Notice);
     }
     if (!g.Release.Changelog.empty()) changelog();
     lines.push_back({"", LineStyle::Body});
@@ -483,7 +480,7 @@ const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const
   }
   if (!g.SourceURL.empty()) {
     lines.push_back({"", LineStyle::Body});
-    add("Source: " + g.SourceURL, reg, LineStyle::Meta);
+    add(Say(Word::kSource, g.SourceURL), reg, LineStyle::Meta);
   }
   fc.descMemo = {key, std::move(lines)};
   return fc.descMemo.lines;

@@ -256,10 +256,8 @@ std::optional<Toast> SelfUpdate::TakeRollbackNotice() const {
   if (d_.appDir.empty()) return std::nullopt;
   auto note = TakeRollbackNote(d_.appDir);
   if (!note) return std::nullopt;
-  return Toast{
-      ToastKind::Failure,
-      fmt::format("PlayNook {} did not start; you are back on {}", note->first, note->second),
-      fmt::format("{} did not start: back on {}", note->first, note->second)};
+  return Toast{ToastKind::Failure, Say(Word::kRolledBack, note->first, note->second),
+               Say(Word::kRolledBackBrief, note->first, note->second)};
 }
 
 }  // namespace pn

@@ -19,7 +19,7 @@
 namespace pn {
 
 // What the catalog and the update's screen say when builds cannot be verified.
-inline constexpr const char* kNeedsSigned = "Updates of PlayNook itself need a signed store";
+inline const char* const kNeedsSigned = Text(Word::kNeedsSigned);
 
 class SelfUpdate {
  public:

@@ -9,12 +9,14 @@
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "install/manager.h"
+#include "words/words.h"
 
 namespace pn {
 
 enum Tab : int { TabAll = 0, TabFeatured = 1, TabNew = 2, TabInstalled = 3 };
 inline constexpr int kTabCount = 4;
-inline constexpr const char* kTabLabels[kTabCount] = {"All", "Featured", "New", "Installed"};
+inline constexpr Word kTabLabels[kTabCount] = {Word::kTabAll, Word::kTabFeatured, Word::kTabNew,
+                                               Word::kTabInstalled};
 
 using StatusFunc = std::function<InstallStatus(const Game&)>;
 

@@ -15,38 +15,35 @@ std::string keptTime(int64_t unixSec) {
   struct tm tm {};
   if (!localtime_r(&t, &tm)) return "?";
   return fmt::format("{} {} {:02d}:{:02d}", tm.tm_mday,
-                     kMonthNames[static_cast<size_t>(tm.tm_mon % 12)], tm.tm_hour, tm.tm_min);
+                     Text(kMonthNames[static_cast<size_t>(tm.tm_mon % 12)]), tm.tm_hour, tm.tm_min);
 }
 
 std::string withoutV(std::string_view version) {
   return std::string(!version.empty() && version[0] == 'v' ? version.substr(1) : version);
 }
 
-const InstallWords& installWords(InstallStatus st) {
-  static const InstallWords kInstall{"Install", "Installing", "Installed"},
-      kReinstall{"Reinstall", "Reinstalling", "Installed"},
-      kUpdate{"Update", "Updating", "Updated"};
+InstallWords installWords(InstallStatus st) {
   switch (st) {
     case Installed:
-      return kReinstall;
+      return {Text(Word::kReinstall), Text(Word::kReinstalling), Text(Word::kInstalled)};
     case UpdateAvailable:
-      return kUpdate;
+      return {Text(Word::kUpdate), Text(Word::kUpdating), Text(Word::kUpdated)};
     case NotInstalled:
       break;
   }
-  return kInstall;
+  return {Text(Word::kInstall), Text(Word::kInstalling), Text(Word::kInstalled)};
 }
 
 const char* phaseName(DownloadPhase p) {
   switch (p) {
     case DownloadPhase::Connecting:
-      return "Connecting";
+      return Text(Word::kConnecting);
     case DownloadPhase::Downloading:
-      return "Downloading";
+      return Text(Word::kDownloading);
     case DownloadPhase::Installing:
       break;
   }
-  return "Installing";
+  return Text(Word::kInstalling);
 }
 
 void CatalogView::Set(Catalog c) {

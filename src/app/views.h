@@ -18,6 +18,7 @@
 #include "gfx/image.h"
 #include "input/translate.h"
 #include "install/manager.h"
+#include "words/words.h"
 
 namespace pn {
 
@@ -75,8 +76,9 @@ struct StoreLink {
 };
 
 // The months as the screens name them.
-inline constexpr std::array<const char*, 12> kMonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+inline constexpr std::array<Word, 12> kMonthNames = {
+    Word::kJan, Word::kFeb, Word::kMar, Word::kApr, Word::kMay, Word::kJun,
+    Word::kJul, Word::kAug, Word::kSep, Word::kOct, Word::kNov, Word::kDec};
 
 // "14 Dec 18:02" in the device's local time.
 std::string keptTime(int64_t unixSec);
@@ -100,7 +102,7 @@ struct InstallWords {
   const char* doing;   // "Installing", ...
   const char* done;    // "Installed", "Installed", "Updated"
 };
-const InstallWords& installWords(InstallStatus st);
+InstallWords installWords(InstallStatus st);
 // "v1.2" -> "1.2".
 std::string withoutV(std::string_view version);
 const char* phaseName(DownloadPhase p);

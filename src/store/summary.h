@@ -5,11 +5,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "words/meaning.h"
 
 namespace pn {
 
 // With brief, file paths are cut to their last element (for places the full text overflows).
 std::string ShortError(const Error& err, bool brief = false);
+// The cause the user can act on, for Explain to put in words.
+Cause CauseOf(const Error& err);
+// The hints of the catalog's error screen.
 std::array<std::string, 2> ErrorHints(const Error& err);
 // Whether an install failed on the card rather than on the network.
 bool IsCardError(const Error& err);

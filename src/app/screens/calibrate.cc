@@ -17,20 +17,19 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
   using namespace layout;
   using namespace layout::setup;
   drawHeader(c);
-  c.TextRight(kTitleRight, kTitleY, "Controller setup", type::kButton, pal::inkDim);
+  c.TextRight(kTitleRight, kTitleY, Text(Word::kControllerSetup), type::kButton, pal::inkDim);
   if (!a.calibration()) return drawFooter(c, {}, "");
   const Calibrator& cal = *a.calibration();
   auto [idx, n] = cal.Index();
   auto current = cal.Current();
   fc.calibSecs = skipSeconds(cal, a.now());  // what this frame shows
   if (current) {
-    c.TextCenter(kCenterX, kStepY, fmt::format("Step {} of {}", idx + 1, n), type::kLabel,
-                 pal::accentSoft);
-    c.TextCenter(kCenterX, kPromptY, "Press " + ToUpperASCII(ButtonName(*current)), type::kPrompt,
-                 pal::ink);
-    std::string instr = "Let's learn your buttons. Press each one once.";
+    c.TextCenter(kCenterX, kStepY, Say(Word::kStepOf, idx + 1, n), type::kLabel, pal::accentSoft);
+    c.TextCenter(kCenterX, kPromptY, Say(Word::kPressButton, ToUpperASCII(ButtonName(*current))),
+                 type::kPrompt, pal::ink);
+    std::string instr(Text(Word::kLearnButtons));
     if (int left = fc.calibSecs; left >= 0) {
-      instr = fmt::format("Optional: wait {} s to skip this one.", left);
+      instr = Say(Word::kWaitToSkip, left);
     }
     c.TextCenter(kCenterX, kLineY, instr, type::kLarge, pal::inkDim);
   }
@@ -58,12 +57,13 @@ void drawCalibrate(const App& a, FrameCache& fc, Canvas& c) {
     } else {
       bool skipped = std::find(cal.Skipped.begin(), cal.Skipped.end(), btn) != cal.Skipped.end();
       std::string state =
-          skipped ? "skipped"
-                  : (static_cast<int>(i) < Calibrator::kRequired ? "required" : "optional");
+          skipped ? Text(Word::kSkipped)
+                  : (static_cast<int>(i) < Calibrator::kRequired ? Text(Word::kRequired)
+                                                                 : Text(Word::kOptional));
       c.TextCenter(mid, tile.y0 + kTileStateY, state, type::kSmall, pal::inkMuted);
     }
   }
-  drawFooter(c, {}, idx < Calibrator::kRequired ? "No input for 30 s exits" : "");
+  drawFooter(c, {}, idx < Calibrator::kRequired ? Text(Word::kNoInputExits) : "");
 }
 
 // The set-up learns from raw events, not buttons.

@@ -13,15 +13,16 @@ using namespace layout;
 // The Installed tab counts the updates that wait, when there are any.
 std::string tabLabel(const App& a, int t) {
   int n = t == TabInstalled ? a.updatesWaiting() : 0;
-  return n > 0 ? fmt::format("{} {}{}", kTabLabels[t], n, kUpArrow) : kTabLabels[t];
+  return n > 0 ? fmt::format("{} {}{}", Text(kTabLabels[t]), n, kUpArrow)
+               : std::string(Text(kTabLabels[t]));
 }
 
 std::string offlineText(const App& a) {
-  return std::string("Offline ") + kMiddleDot + " catalog of " + keptTime(a.link().keptAt);
+  return Say(Word::kOfflineCatalogOf, kMiddleDot, keptTime(a.link().keptAt));
 }
 // Where the hints leave less room.
 std::string offlineBrief(const App& a) {
-  return std::string("Offline ") + kMiddleDot + " " + keptTime(a.link().keptAt);
+  return Say(Word::kOfflineAt, kMiddleDot, keptTime(a.link().keptAt));
 }
 
 void drawTabs(const App& a, Canvas& c) {
@@ -49,7 +50,7 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
   using namespace cat;
   c.RoundRect(kPane, kPaneRadius, pal::surface);
   std::string_view pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
-  drawPicture(a, fc, c, pic, kPaneShot, kPaneShotRadius, "No screenshot");
+  drawPicture(a, fc, c, pic, kPaneShot, kPaneShotRadius, Say(Word::kNoScreenshot));
   auto title = wrapLines(g.Title, kPaneTextW, c.Measurer(type::kStrong), 2);
   for (size_t i = 0; i < title.size(); ++i) {
     c.Text(kPaneTextX, kPaneTitleY + kPaneTitleLineH * static_cast<int>(i), title[i], type::kStrong,
@@ -90,9 +91,9 @@ void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r,
   InstallStatus st = a.installInfo(g).status;
   int badgeR = r.x1 - kRowRadius, R = badgeR;
   if (st == Installed)
-    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, "INSTALLED", pal::success) - 20;
+    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, Text(Word::kBadgeInstalled), pal::success) - 20;
   if (st == UpdateAvailable)
-    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, "UPDATE", pal::warning) - 20;
+    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, Text(Word::kBadgeUpdate), pal::warning) - 20;
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
   std::string title = Truncate(g.Title, R - thumbEnd - 12, c.Measurer(type::kSubtitle));
   c.Text(r.x0 + kRowTextX, r.y0 + kRowTitleY, title, type::kSubtitle, titleCol);
@@ -139,53 +140,54 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     bool noted = online && self.phase() == Phase::kNoted;
     std::string whereBrief;
     if (offered) {
-      where = "PlayNook " + self.release()->version + " is available";
-      whereBrief = self.release()->version + " available";
+      where = Say(Word::kPlayNookAvailable, self.release()->version);
+      whereBrief = Say(Word::kVersionAvailable, self.release()->version);
     }
     bool unsigned_ = !a.link().offline && self.phase() == Phase::kUnsigned;
-    if (unsigned_) where = kNeedsSigned;
+    if (unsigned_) where = Text(Word::kNeedsSigned);
     if (a.link().offline) where = offlineText(a);
     auto [status, col, brief] = footerStatus(a, where);
-    if (unsigned_ && status == where) brief = "PlayNook's update: not signed";
+    if (unsigned_ && status == where) brief = Say(Word::kUpdateNotSigned);
     if (offered && status == where) brief = whereBrief;
     if (a.link().offline && brief.empty() && status == where) brief = offlineBrief(a);
     // What a toast or a background download says comes before the hints that can wait.
-    std::vector<hint> hints = {{"A", "Details", true}};
+    std::vector<hint> hints = {{"A", Say(Word::kDetails), true}};
     // X on a game that runs or waits already does nothing: no hint for it then.
     if (!g || (!a.install().Running(g->Slug) && !a.install().Place(g->Slug)))
       hints.push_back({"X", action});
-    hints.push_back({"B", "Exit"});
-    if (a.link().offline) hints.push_back({"SELECT", "Retry"});
-    if (offered) hints.push_back({"SELECT", "Update"});
-    if (noted) hints.push_back({"SELECT", "Update", false, true});
-    if (unsigned_) hints.push_back({"SELECT", "Why", false, true});
+    hints.push_back({"B", Say(Word::kExit)});
+    if (a.link().offline) hints.push_back({"SELECT", Say(Word::kRetry)});
+    if (offered) hints.push_back({"SELECT", Say(Word::kUpdate)});
+    if (noted) hints.push_back({"SELECT", Say(Word::kUpdate), false, true});
+    if (unsigned_) hints.push_back({"SELECT", Say(Word::kWhy), false, true});
     if (a.install().InBackground())
-      hints.push_back({"Y", "Download", false, true});
+      hints.push_back({"Y", Say(Word::kDownload), false, true});
     else
-      hints.push_back({"Y", "Search", false, true});
-    hints.push_back({"L1/R1", "Tabs", false, true});
+      hints.push_back({"Y", Say(Word::kSearch), false, true});
+    hints.push_back({"L1/R1", Say(Word::kTabs), false, true});
     // Update all is found only here: the hints before it give way first.
-    if (a.updatesWaiting() > 0) hints.push_back({"START", "Update all", false, true, true});
+    if (a.updatesWaiting() > 0)
+      hints.push_back({"START", Say(Word::kUpdateAll), false, true, true});
     drawFooter(c, hints, status, col, brief);
     return;
   }
   drawCard(c, cat::kEmptyCard);
   DrawCartridge(c, cat::kEmptyArt, pal::hairline, pal::raised);
-  const char *title = "Nothing here yet", *line = "Check back soon for new homebrew.";
-  if (v.tab == TabFeatured)
-    title = "No featured games right now", line = "Browse All or New instead.";
+  Word title = Word::kEmptyTitle, line = Word::kEmptyLine;
+  if (v.tab == TabFeatured) title = Word::kEmptyFeaturedTitle, line = Word::kEmptyFeaturedLine;
   if (v.tab == TabInstalled) {
-    title = "No games installed yet";
-    line = "Pick one under All and press X to install.";
+    title = Word::kEmptyInstalledTitle;
+    line = Word::kEmptyInstalledLine;
   }
-  c.TextCenter(kCenterX, cat::kEmptyTitleY, title, type::kHeading, pal::ink);
-  c.TextCenter(kCenterX, cat::kEmptyLineY, line, type::kLead, pal::inkDim);
+  c.TextCenter(kCenterX, cat::kEmptyTitleY, Text(title), type::kHeading, pal::ink);
+  c.TextCenter(kCenterX, cat::kEmptyLineY, Text(line), type::kLead, pal::inkDim);
   if (a.link().offline) {
-    drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}, {"SELECT", "Retry"}}, offlineText(a),
-               pal::inkMuted, offlineBrief(a));
+    drawFooter(
+        c, {{"L1/R1", Say(Word::kTabs)}, {"B", Say(Word::kExit)}, {"SELECT", Say(Word::kRetry)}},
+        offlineText(a), pal::inkMuted, offlineBrief(a));
     return;
   }
-  drawFooter(c, {{"L1/R1", "Tabs"}, {"B", "Exit"}}, "");
+  drawFooter(c, {{"L1/R1", Say(Word::kTabs)}, {"B", Say(Word::kExit)}}, "");
 }
 
 void Press::catalog(const App& a, Actions& act, Button b) {
@@ -207,12 +209,10 @@ void Press::catalog(const App& a, Actions& act, Button b) {
     case Button::B: {
       // Leaving cancels what runs and waits: the dialog says so.
       int running = a.install().Count();
-      std::string body = running == 0 ? "Your games stay on the SD card, ready to play."
-                                      : fmt::format(
-                                            "{} download{} will be cancelled. Your games "
-                                            "stay on the SD card.",
-                                            running, running == 1 ? "" : "s");
-      act.openConfirm({confirmQuit, "Leave PlayNook?", body, "Leave", "Stay", ""});
+      std::string body = running == 0 ? Say(Word::kLeaveBodyIdle)
+                                      : SayCount(Word::kLeaveBodyRunning, running, running);
+      act.openConfirm(
+          {confirmQuit, Say(Word::kLeaveTitle), body, Say(Word::kLeave), Say(Word::kStay), ""});
       break;
     }
     case Button::Start:
@@ -220,10 +220,9 @@ void Press::catalog(const App& a, Actions& act, Button b) {
         int64_t total = 0;
         for (uint32_t i : v.Updates(a.inst()))
           total += std::max<int64_t>(v.cat->Games[i].Release.Size, 0);
-        act.openConfirm(
-            {confirmUpdateAll, fmt::format("Update {} game{}?", count, count == 1 ? "" : "s"),
-             fmt::format("{} to download. You can keep browsing meanwhile.", humanSize(total)),
-             "Update", "Not now", ""});
+        act.openConfirm({confirmUpdateAll, SayCount(Word::kUpdateAllTitle, count, count),
+                         Say(Word::kUpdateAllBody, humanSize(total)), Say(Word::kUpdate),
+                         Say(Word::kNotNow), ""});
       }
       break;
     case Button::Select:

@@ -15,7 +15,7 @@ using namespace layout;
 
 std::string MonthYear(const Time& t) {
   Civil c = ToCivil(t);
-  return fmt::format("{} {:04d}", kMonthNames[static_cast<size_t>(c.month - 1)], c.year);
+  return Say(Word::kMonthYear, Text(kMonthNames[static_cast<size_t>(c.month - 1)]), c.year);
 }
 
 Color lineColor(LineStyle s) {
@@ -42,14 +42,15 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   InstallStatus st = info.status;
   bool installed = st != NotInstalled;
   drawHeader(c);
-  if (st == Installed) badge(c, details::kBadgeRight, details::kBadgeY, "INSTALLED", pal::success);
+  if (st == Installed)
+    badge(c, details::kBadgeRight, details::kBadgeY, Text(Word::kBadgeInstalled), pal::success);
   if (st == UpdateAvailable)
-    badge(c, details::kBadgeRight, details::kBadgeY, "UPDATE", pal::warning);
+    badge(c, details::kBadgeRight, details::kBadgeY, Text(Word::kBadgeUpdate), pal::warning);
 
   int k = static_cast<int>(g.Screenshots.size());
   std::string_view pic = k ? g.Screenshots[static_cast<size_t>(d.shot % k)] : g.CoverURL;
   c.RoundRect(kShot, kShotRadius, pal::shadow);
-  drawPicture(a, fc, c, pic, kShot, kShotRadius, "No screenshot");
+  drawPicture(a, fc, c, pic, kShot, kShotRadius, Say(Word::kNoScreenshot));
   if (k >= 2) {
     std::string counter = fmt::format("\xe2\x80\xb9  {}/{}  \xe2\x80\xba", d.shot % k + 1, k);
     int cw = c.Measure(type::kLabel, counter);
@@ -92,7 +93,8 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     c.RoundBorder(del, kButtonRadius, 1, WithAlpha(pal::danger, 120));
     int kw =
         keycap(c, kButtonKeyX, del.y0 + del.H() / 2, "Y", WithAlpha(pal::danger, 70), pal::ink);
-    c.Text(kButtonKeyX + kw + kButtonTextGap, del.y0 + 25, "Delete", type::kButton, pal::danger);
+    c.Text(kButtonKeyX + kw + kButtonTextGap, del.y0 + 25, Text(Word::kDelete), type::kButton,
+           pal::danger);
   }
   c.RoundRect({kInfoX0, top, kInfoX1, top + kButtonH}, kButtonRadius, pal::accent);
   int kw = keycap(c, kButtonKeyX, top + kButtonH / 2, "A", pal::ink, pal::accent);
@@ -102,19 +104,20 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   // The footer's hint names what A does to this game, as the button does.
   std::string aWord = word;
   if (a.install().Running(g.Slug)) {
-    aWord = "Show";
-    label =
-        std::string(installWords(a.install().Current()->from).doing) + "  " + kMiddleDot + "  Show";
+    aWord = Say(Word::kShow);
+    label = std::string(installWords(a.install().Current()->from).doing) + "  " + kMiddleDot +
+            "  " + aWord;
   } else if (place > 0) {
-    aWord = "Unqueue";
-    label = fmt::format("Queued #{}  {}  Unqueue", place, kMiddleDot);
+    aWord = Say(Word::kUnqueue);
+    label = Say(Word::kQueuedUnqueue, place, kMiddleDot);
   } else if (a.install().Failed(g.Slug)) {
-    aWord = "Retry";
-    label = "Retry  " + std::string(kMiddleDot) + "  " + humanSize(g.Release.Size);
+    aWord = Say(Word::kRetry);
+    label = aWord + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
   } else if (st == UpdateAvailable) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
-    label = Truncate(rebuilt ? "Get the rebuilt file" : "Update to v" + withoutV(g.Release.Version),
-                     kInfoX1 - (kButtonKeyX + kw + kButtonTextGap) - 8, c.Measurer(type::kButton));
+    label = Truncate(
+        rebuilt ? Say(Word::kGetRebuilt) : Say(Word::kUpdateToV, withoutV(g.Release.Version)),
+        kInfoX1 - (kButtonKeyX + kw + kButtonTextGap) - 8, c.Measurer(type::kButton));
   }
   c.Text(kButtonKeyX + kw + kButtonTextGap, top + 25, label, type::kButton, pal::ink);
 
@@ -136,14 +139,14 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     c.RoundRect({track.x0, T, track.x1, T + P}, 2, pal::accentSoft);
   }
   std::vector<hint> hints = {{"A", aWord, true}};
-  if (installed) hints.push_back({"Y", "Delete"});
-  hints.push_back({"B", "Back"});
-  if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", "Shots"});
-  auto [status, col, brief] = footerStatus(a, n > V ? "\xe2\x86\x91\xe2\x86\x93 Scroll" : "");
+  if (installed) hints.push_back({"Y", Say(Word::kDelete)});
+  hints.push_back({"B", Say(Word::kBack)});
+  if (k >= 2) hints.push_back({"\xe2\x86\x90\xe2\x86\x92", Say(Word::kShots)});
+  auto [status, col, brief] = footerStatus(a, n > V ? Say(Word::kScroll) : "");
   // Why the last background install of this game failed, until it is tried again.
   if (const std::string* why = a.install().Failed(g.Slug);
       why && a.toast().empty() && !a.install().InBackground()) {
-    status = "Failed: " + *why;
+    status = Say(Word::kFailedWhy, *why);
     col = pal::danger;
     brief = "";
   }
@@ -160,7 +163,7 @@ void Press::details(const App& a, Actions& act, Button b) {
       if (a.install().Running(d.game->Slug)) {
         act.showRunning();
       } else if (act.unqueue(d.game->Slug)) {
-        act.tell(ToastKind::Neutral, "Removed from the queue: " + d.game->Title);
+        act.tell(ToastKind::Neutral, Say(Word::kRemovedFromQueue, d.game->Title));
       } else {
         act.startInstall(*d.game);
       }
@@ -172,10 +175,9 @@ void Press::details(const App& a, Actions& act, Button b) {
       break;
     case Button::Y:
       if (a.inst().Status(*d.game) != NotInstalled) {
-        act.openConfirm({confirmDelete, "Delete " + d.game->Title + "?",
-                         "This removes the ROM and its box art from your SD card. Save files "
-                         "are kept.",
-                         "Delete", "Keep", d.game->Slug.str()});
+        act.openConfirm({confirmDelete, Say(Word::kDeleteTitle, d.game->Title),
+                         Say(Word::kDeleteBody), Say(Word::kDelete), Say(Word::kKeep),
+                         d.game->Slug.str()});
       }
       break;
     case Button::L1:

@@ -11,7 +11,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   using namespace layout::dl;
   drawHeader(c);
   drawCard(c, kCard);
-  if (!a.install().Current()) return drawFooter(c, {{"B", "Cancel"}}, "");
+  if (!a.install().Current()) return drawFooter(c, {{"B", Say(Word::kCancel)}}, "");
   const dlState& d = *a.install().Current();
   // No "Loading…" for a cover already on screen a moment before: it is scaled to this size at
   // once (one picture, once), and the catalog's thumbnail stands in while the cover loads.
@@ -23,7 +23,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   drawPicture(a, fc, c, cover, kCover, kCoverRadius, "", true);
   c.Text(kTextX, kVerbY, ToUpperASCII(installWords(d.from).doing), type::kKeycap, pal::accentSoft);
   if (auto [place, of] = a.install().BatchPlace(); of > 0) {
-    c.TextRight(kTextX + kTextW, kVerbY, fmt::format("{} of {}", place, of), type::kKeycap,
+    c.TextRight(kTextX + kTextW, kVerbY, Say(Word::kPlaceOf, place, of), type::kKeycap,
                 pal::inkMuted);
   }
   auto title = wrapLines(d.game.Title, kTextW, c.Measurer(type::kTitle), 2);
@@ -46,35 +46,34 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
   c.Text(kBar.x0, kPhaseY, phaseName(d.phase) + std::string(kEllipsis), type::kButton, pal::ink);
   c.TextRight(kBar.x1, kPhaseY, fmt::format("{}%", static_cast<int>(100 * f)), type::kButton,
               pal::ink);
-  std::string detailLine = megabytes(d.done) + " of " + megabytes(d.total);
+  std::string detailLine = Say(Word::kPlaceOf, megabytes(d.done), megabytes(d.total));
   if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
     detailLine +=
         std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
     double r = static_cast<double>(d.total - d.done) / d.speed;
     if (r >= 1 && r < 3600) {
       int s = static_cast<int>(r);
-      std::string left = s >= 60 ? fmt::format("{}m{}s", s / 60, s % 60) : fmt::format("{}s", s);
-      detailLine += std::string("  ") + kMiddleDot + "  " + left + " left";
+      std::string left = s >= 60 ? Say(Word::kMinSec, s / 60, s % 60) : Say(Word::kSec, s);
+      detailLine += std::string("  ") + kMiddleDot + "  " + Say(Word::kTimeLeft, left);
     }
   }
   if (d.resumedAt >= 0 && d.total > 0 && d.retryIn == 0) {
     c.TextRight(kBar.x1, kDetailY,
-                fmt::format("Resuming at {} %", static_cast<int>(100 * d.resumedAt / d.total)),
-                type::kBody, pal::accentSoft);
+                Say(Word::kResumingAt, static_cast<int>(100 * d.resumedAt / d.total)), type::kBody,
+                pal::accentSoft);
   }
   if (d.retryIn > 0) {
     c.Text(kBar.x0, kDetailY,
-           fmt::format("Connection lost {} retrying in {} s ({} of {})", kMiddleDot, d.retryIn,
-                       d.retryNext, d.retryTries),
+           Say(Word::kConnectionLost, kMiddleDot, d.retryIn, d.retryNext, d.retryTries),
            type::kBody, pal::warning);
   } else {
     c.Text(kBar.x0, kDetailY, detailLine, type::kBody, pal::inkDim);
   }
-  std::vector<hint> hints = {{"B", "Cancel"}, {"Y", "Browse"}};
+  std::vector<hint> hints = {{"B", Say(Word::kCancel)}, {"Y", Say(Word::kBrowse)}};
   std::string status;
   if (a.install().Waiting() > 0) {
-    hints.push_back({"X", "Cancel all"});
-    status = fmt::format("{} queued", a.install().Waiting());
+    hints.push_back({"X", Say(Word::kCancelAll)});
+    status = Say(Word::kQueued, a.install().Waiting());
   }
   drawFooter(c, hints, status);
 }
@@ -101,16 +100,16 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
     c.TextCenter(kCenterX, kGameY, Truncate(t, kTextW, c.Measurer(type::kSubtitle)),
                  type::kSubtitle, pal::accentSoft);
   }
-  c.TextCenter(kCenterX, kWhereY, "Find it under " + std::string(a.platform().systemName),
-               type::kLarge, pal::ink);
-  c.TextCenter(kCenterX, kListY, "in your games list.", type::kLarge, pal::inkDim);
+  c.TextCenter(kCenterX, kWhereY, Say(Word::kFindItUnder, a.platform().systemName), type::kLarge,
+               pal::ink);
+  c.TextCenter(kCenterX, kListY, Text(Word::kInGamesList), type::kLarge, pal::inkDim);
   if (!a.install().DoneNote().empty()) {
     c.TextCenter(kCenterX, kNoteY,
                  Truncate(a.install().DoneNote(), kTextW, c.Measurer(type::kBody)), type::kBody,
                  pal::warning);
   }
   auto [status, col, brief] = footerStatus(a, "");
-  drawFooter(c, {{"A", "OK", true}}, status, col, brief);
+  drawFooter(c, {{"A", Say(Word::kOK), true}}, status, col, brief);
 }
 
 void Press::done(const App&, Actions& act, Button b) {

@@ -34,18 +34,18 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
     c.Text(kCenterX + 18 - half, y, h, type::kLead, pal::inkDim);
     y += kHintLineH;
   }
-  std::vector<hint> hints = {{"A", "Exit", true}};
+  std::vector<hint> hints = {{"A", Say(Word::kExit), true}};
   std::string fallback;
   switch (e.kind) {
     case errCatalog:
-      hints = {{"A", "Retry", true}, {"B", "Exit"}};
+      hints = {{"A", Say(Word::kRetry), true}, {"B", Say(Word::kExit)}};
       fallback = a.config().ServerHost();
       break;
     case errDownload:
-      hints = {{"A", "Retry", true}, {"B", "Back"}};
+      hints = {{"A", Say(Word::kRetry), true}, {"B", Say(Word::kBack)}};
       break;
     case errLedger:
-      hints = {{"A", "Continue", true}, {"B", "Exit"}};
+      hints = {{"A", Say(Word::kContinue), true}, {"B", Say(Word::kExit)}};
       break;
     case errConfig:
       break;

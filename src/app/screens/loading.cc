@@ -23,15 +23,14 @@ void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
   DrawCartridge(c, {L, top, L + w, top + h}, pal::accent, pal::accentSoft);
   int pw = c.Text(L + w + kLogoGap, kLogoY, "Play", type::kLogo, pal::ink);
   c.Text(L + w + kLogoGap + pw, kLogoY, "Nook", type::kLogo, pal::accentSoft);
-  c.TextCenter(kCenterX, kTagY, "Homebrew for your Game Boy Advance shelf", type::kLarge,
-               pal::inkDim);
+  c.TextCenter(kCenterX, kTagY, Text(Word::kTagline), type::kLarge, pal::inkDim);
   int lit = loadingDot(a.now());
   fc.loadingLit = lit;  // what this frame shows
   for (int i = 0; i < 3; ++i) {
     c.Circle(kCenterX + kDotPitch * (i - 1), kDotsY, kDotR, i == lit ? pal::accent : pal::raised);
   }
   // A long host is cut to the screen's width less the margins.
-  std::string connecting = "Connecting to " + a.config().ServerHost() + kEllipsis;
+  std::string connecting = Say(Word::kConnectingTo, a.config().ServerHost(), kEllipsis);
   if (c.Measure(type::kLarge, connecting) > kPanelW - 2 * kMargin) {
     connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(type::kLarge));
   }

@@ -22,7 +22,7 @@ void drawField(const App& a, Canvas& c) {
   int base = (r.y0 + r.y1) / 2 + c.CapHeight(kFieldType) / 2;
   int w = 0;
   if (s.text.empty()) {
-    c.Text(kSearchTextX, base, "Search titles", type::kField, pal::inkMuted);
+    c.Text(kSearchTextX, base, Text(Word::kSearchTitles), type::kField, pal::inkMuted);
   } else {
     w = c.Text(kSearchTextX, base, s.text, kFieldType, pal::ink);
   }
@@ -56,7 +56,7 @@ bool searchFits(const App& a, const std::string& text) {
 void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   const SearchView& s = a.search();
-  c.TextRight(kSearchX1, 34, std::string("Search in ") + kTabLabels[s.tab], type::kBodyBold,
+  c.TextRight(kSearchX1, 34, Say(Word::kSearchIn, Text(kTabLabels[s.tab])), type::kBodyBold,
               pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
@@ -72,16 +72,21 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
     }
   } else {
     drawCard(c, {kRowX0, 150, kRowX1, 300});
-    c.TextCenter((kRowX0 + kRowX1) / 2, 220, "No games match", type::kStrong, pal::ink);
-    c.TextCenter((kRowX0 + kRowX1) / 2, 250, "Try fewer letters.", type::kBody, pal::inkDim);
+    c.TextCenter((kRowX0 + kRowX1) / 2, 220, Text(Word::kNoMatch), type::kStrong, pal::ink);
+    c.TextCenter((kRowX0 + kRowX1) / 2, 250, Text(Word::kFewerLetters), type::kBody, pal::inkDim);
   }
-  std::string count = fmt::format("{} of {} games", n, s.Listed());
+  std::string count = Say(Word::kGamesOf, n, s.Listed());
   auto [status, col, brief] = footerStatus(a, count);
   std::vector<hint> hints;
   if (s.onResults) {
-    hints = {{"A", "Details", true}, {"B", "Back"}, {"\xe2\x86\x92", "Keys", false, true}};
+    hints = {{"A", Say(Word::kDetails), true},
+             {"B", Say(Word::kBack)},
+             {"\xe2\x86\x92", Say(Word::kKeys), false, true}};
   } else {
-    hints = {{"A", "Type", true}, {"X", "Delete"}, {"B", "Back"}, {"L1/R1", "Faster", false, true}};
+    hints = {{"A", Say(Word::kType), true},
+             {"X", Say(Word::kDelete)},
+             {"B", Say(Word::kBack)},
+             {"L1/R1", Say(Word::kFaster), false, true}};
   }
   drawFooter(c, hints, status, col, brief);
 }

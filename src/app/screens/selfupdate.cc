@@ -14,32 +14,30 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
   const SelfUpdate& u = a.selfUpdate();
   drawHeader(c);
   drawCard(c, kCard);
-  c.Text(kTextX, kVerbY, "UPDATE PLAYNOOK", type::kKeycap, pal::accentSoft);
+  c.Text(kTextX, kVerbY, Text(Word::kUpdatePlayNook), type::kKeycap, pal::accentSoft);
   if (u.phase() == Phase::kUnsigned) {
     // Why nothing is offered, and what makes it work.
-    c.Text(kTextX, kTitleY, Truncate(kNeedsSigned, kTextW, c.Measurer(type::kLarge)), type::kLarge,
-           pal::ink);
+    c.Text(kTextX, kTitleY, Truncate(Text(Word::kNeedsSigned), kTextW, c.Measurer(type::kLarge)),
+           type::kLarge, pal::ink);
     std::string why = u.error().Brief();
-    auto lines = wrapLines(why +
-                               "\n\nSet app_keys in playnook.json to the key its publisher signs "
-                               "with (playnook-store index --key).",
-                           kTextW, c.Measurer(type::kBody), kNewsLines);
+    auto lines =
+        wrapLines(why + Say(Word::kSetAppKeys), kTextW, c.Measurer(type::kBody), kNewsLines);
     for (size_t i = 0; i < lines.size(); ++i) {
       c.Text(kTextX, kNewsY + kNewsLineH * static_cast<int>(i + 1), lines[i], type::kBody,
              i == 0 ? pal::warning : pal::inkDim);
     }
-    return drawFooter(c, {{"B", "Back"}}, "");
+    return drawFooter(c, {{"B", Say(Word::kBack)}}, "");
   }
-  if (!u.release()) return drawFooter(c, {{"B", "Back"}}, "");
+  if (!u.release()) return drawFooter(c, {{"B", Say(Word::kBack)}}, "");
   const AppRelease& r = *u.release();
   c.Text(kTextX, kTitleY,
-         Truncate("PlayNook " + r.version + " is available", kTextW, c.Measurer(type::kTitle)),
+         Truncate(Say(Word::kPlayNookAvailable, r.version), kTextW, c.Measurer(type::kTitle)),
          type::kTitle, pal::ink);
   c.Text(kTextX, kInfoY,
-         Truncate(fmt::format("You have {} {} {}", u.running(), kMiddleDot, humanSize(r.size)),
-                  kTextW, c.Measurer(type::kBody)),
+         Truncate(Say(Word::kYouHave, u.running(), kMiddleDot, humanSize(r.size)), kTextW,
+                  c.Measurer(type::kBody)),
          type::kBody, pal::inkDim);
-  std::string news = r.changelog.empty() ? "No notes for this version." : r.changelog;
+  std::string news = r.changelog.empty() ? Say(Word::kNoNotes) : r.changelog;
   auto lines = wrapLines(news, kTextW, c.Measurer(type::kBody), kNewsLines);
   for (size_t i = 0; i < lines.size(); ++i) {
     c.Text(kTextX, kNewsY + kNewsLineH * static_cast<int>(i), lines[i], type::kBody, pal::ink);
@@ -57,34 +55,33 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
         c.RoundRect({kBar.x0, kBar.y0, kBar.x0 + std::max(w, kBar.H()), kBar.y1}, kBar.H() / 2,
                     pal::accent);
       status = u.phase() == Phase::kInstalled
-                   ? std::string("Starting PlayNook ") + r.version + kEllipsis
-                   : fmt::format("Downloading{} {}%", kEllipsis, static_cast<int>(100 * f));
-      if (u.phase() == Phase::kInstalling) hints = {{"B", "Cancel"}};
+                   ? Say(Word::kStartingPlayNook, r.version, kEllipsis)
+                   : Say(Word::kDownloadingPercent, kEllipsis, static_cast<int>(100 * f));
+      if (u.phase() == Phase::kInstalling) hints = {{"B", Say(Word::kCancel)}};
       break;
     }
     case Phase::kFailed:
       c.Text(kTextX, kStatusY, Truncate(u.error().Brief(), kTextW, c.Measurer(type::kBody)),
              type::kBody, pal::danger);
-      status = "Nothing was changed. Check Wi-Fi and free space on the SD card";
-      brief = "Nothing was changed";
-      hints = {{"A", "Try again", true}, {"B", "Back"}};
+      status = Say(Word::kNothingChangedWifi);
+      brief = Say(Word::kNothingChanged);
+      hints = {{"A", Say(Word::kTryAgain), true}, {"B", Say(Word::kBack)}};
       break;
     case Phase::kCancelled:
-      status = "Cancelled. Nothing was changed";
-      brief = "Cancelled";
-      hints = {{"A", "Install", true}, {"B", "Back"}};
+      status = Say(Word::kCancelledNothingChanged);
+      brief = Say(Word::kCancelled);
+      hints = {{"A", Say(Word::kInstall), true}, {"B", Say(Word::kBack)}};
       break;
     case Phase::kNoted:
       c.Text(kTextX, kStatusY,
-             Truncate("It did not start here before; you were sent back to " + u.running(), kTextW,
-                      c.Measurer(type::kBody)),
+             Truncate(Say(Word::kSentBack, u.running()), kTextW, c.Measurer(type::kBody)),
              type::kBody, pal::warning);
-      status = "PlayNook starts again when it is in place";
-      hints = {{"A", "Try again anyway", true}, {"B", "Back"}};
+      status = Say(Word::kStartsAgain);
+      hints = {{"A", Say(Word::kTryAgainAnyway), true}, {"B", Say(Word::kBack)}};
       break;
     default:
-      hints = {{"A", "Install", true}, {"B", "Back"}};
-      status = "PlayNook starts again when it is in place";
+      hints = {{"A", Say(Word::kInstall), true}, {"B", Say(Word::kBack)}};
+      status = Say(Word::kStartsAgain);
       break;
   }
   drawFooter(c, hints, status, col, brief);
@@ -103,7 +100,7 @@ void Press::selfUpdate(const App& a, Actions& act, Button b) {
   } else if (b == Button::A) {
     // Games first: the update ends PlayNook, which would cut a download short.
     if (a.install().Count() > 0) {
-      act.tell(ToastKind::Neutral, "PlayNook updates itself once the downloads are done");
+      act.tell(ToastKind::Neutral, Say(Word::kUpdatesOnceDone));
       act.back();
       return;
     }
