@@ -46,5 +46,7 @@ for s in broken typo; do
 done
 # The same store gone: the kept catalog, offline.
 stop_stores
+# The catalog's keeping time is shown: a fixed one keeps the shots comparable across runs.
+sed -i '1s/"saved_at":[0-9]*/"saved_at":1799100000/' "$out/offline/data/cache/catalog"
 sim offline 'idle shot:offline r1 r1 r1 shot:offline-installed a idle shot:offline-details b select wait:100 shot:offline-retry' --server "$store_url"
 ls "$out/shots" | wc -l
