@@ -28,8 +28,6 @@ constexpr size_t kHeader = 48;
 constexpr size_t kIndexEntry = 16;
 constexpr size_t kTime = 16;
 constexpr size_t kFixedStrings = 17;
-// The fixed part of a record: three integers, three times, flags, s and A.
-constexpr size_t kRecordFixed = 3 * 8 + 3 * kTime + 3 * 4;
 constexpr uint32_t kTimeSet = 0x80000000u;
 constexpr int32_t kMaxOffset = 86400;  // a zone offset under a day
 
@@ -392,7 +390,7 @@ Result<Catalog> SnapshotReader::All() const {
   // records take no more than the games made of them.
   const uint64_t records = extrasAt_ - recordsAt_;
   size_t charged = index_.size() * sizeof(pn::Game) + store_.HeapBytes();
-  if (records > budget_ - std::min(charged, budget_)) return Fail(ErrCatalogTooLarge);
+  if (charged > budget_ || records > budget_ - charged) return Fail(ErrCatalogTooLarge);
   std::string bytes(static_cast<size_t>(records), '\0');
   if (Error e = read(recordsAt_, bytes.data(), bytes.size())) return Fail(e);
   Catalog c;
