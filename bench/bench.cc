@@ -286,15 +286,23 @@ void BM_KeptCatalog(benchmark::State& st) {
       if (!c || !x) st.SkipWithError("snapshot");
       benchmark::DoNotOptimize(c);
       benchmark::DoNotOptimize(x);
+      st.PauseTiming();
+      c = pn::Catalog();  // freeing it is not the start's
+      st.ResumeTiming();
     } else {
       auto k = pn::ReadKept(f.json, int64_t{1} << 30);
       if (!k) st.SkipWithError(k.error().text().c_str());
       auto c = pn::DecodeCatalog(k->body);
       if (!c) st.SkipWithError(c.error().text().c_str());
       benchmark::DoNotOptimize(c);
+      st.PauseTiming();
+      c = pn::Catalog();
+      st.ResumeTiming();
     }
   }
   st.SetLabel(snapshot ? "snapshot" : "kept JSON");
+  st.counters["file_MiB"] =
+      static_cast<double>(std::filesystem::file_size(snapshot ? f.snapshot : f.json)) / (1 << 20);
 }
 BENCHMARK(BM_KeptCatalog)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
 

@@ -386,20 +386,30 @@ Result<Game> SnapshotReader::Game(size_t i) const {
 }
 
 Result<Catalog> SnapshotReader::All() const {
-  // The records are read in one piece; Open checked that the index fits the budget, and the
-  // records take no more than the games made of them.
-  const uint64_t records = extrasAt_ - recordsAt_;
   size_t charged = index_.size() * sizeof(pn::Game) + store_.HeapBytes();
-  if (charged > budget_ || records > budget_ - charged) return Fail(ErrCatalogTooLarge);
-  std::string bytes(static_cast<size_t>(records), '\0');
-  if (Error e = read(recordsAt_, bytes.data(), bytes.size())) return Fail(e);
+  if (charged > budget_) return Fail(ErrCatalogTooLarge);
   Catalog c;
   c.Store = store_;
   c.GeneratedAt = generatedAt_;
   c.Games.reserve(index_.size());
+  // The records are read a window at a time, which stays in the cache and is not the size of
+  // the file. One that does not follow the one before is read alone: a file whose index jumps
+  // about is read once over, not a window a record.
+  constexpr size_t kWindow = size_t{256} << 10;
+  std::string window;
+  uint64_t from = 0, next = recordsAt_;
   for (size_t i = 0; i < index_.size(); ++i) {
     const Entry& x = index_[i];
-    auto g = decode(i, std::string_view(bytes).substr(x.at - recordsAt_, x.size), &charged);
+    if (x.size > budget_) return Fail(ErrCatalogTooLarge);
+    if (x.at < from || x.at - from > window.size() || x.size > window.size() - (x.at - from)) {
+      uint64_t n = x.size;
+      if (x.at == next) n = std::max<uint64_t>(n, std::min<uint64_t>(kWindow, extrasAt_ - x.at));
+      window.resize(static_cast<size_t>(n));
+      if (Error e = read(x.at, window.data(), window.size())) return Fail(e);
+      from = x.at;
+    }
+    next = x.at + x.size;
+    auto g = decode(i, std::string_view(window).substr(x.at - from, x.size), &charged);
     if (!g) return Fail(g.error());
     c.Games.push_back(std::move(*g));
   }

@@ -266,6 +266,38 @@ TEST(Snapshot, DamageIsItsOwnError) {
   }
 }
 
+// The records of a large catalog are read in windows; an index that names them out of their
+// order reads them all the same.
+TEST(Snapshot, RecordsInAnyOrder) {
+  Catalog c = testing::MakeCatalog(400);
+  for (Game& g : c.Games) g.Description = std::string(1500, 'x');
+  std::string b = EncodeSnapshot(c, {});
+  ASSERT_GT(b.size(), size_t{512} << 10);
+  auto swap = [&](size_t i, size_t j) {
+    std::string e = b.substr(kIndex + 16 * i, 16);
+    b.replace(kIndex + 16 * i, 16, b.substr(kIndex + 16 * j, 16));
+    b.replace(kIndex + 16 * j, 16, e);
+  };
+  swap(0, 399);
+  swap(5, 6);
+  swap(200, 201);
+  Reseal(b);
+  std::vector<std::string> want;
+  for (const Game& g : c.Games) want.push_back(g.Slug.str());
+  std::swap(want[0], want[399]);
+  std::swap(want[5], want[6]);
+  std::swap(want[200], want[201]);
+  auto r = SnapshotReader::Open(SnapshotBytes(b));
+  ASSERT_TRUE(r) << r.error().text();
+  auto all = r->All();
+  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_EQ(all->Games.size(), 400u);
+  for (size_t i = 0; i < 400; ++i) {
+    EXPECT_EQ(all->Games[i].Slug, want[i]) << i;
+    EXPECT_EQ(all->Games[i].Description.size(), 1500u);
+  }
+}
+
 TEST(Snapshot, MemoryBudget) {
   Catalog c = testing::MakeCatalog(100);
   for (Game& g : c.Games) g.Description = std::string(10000, 'x');
