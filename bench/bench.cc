@@ -7,12 +7,15 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "catalog/snapshot.h"
+#include "catalogdata.h"
 #include "fb/pixel.h"
 #include "games.h"
 #include "gfx/canvas.h"
 #include "gfx/picture.h"
 #include "pattern.h"
 #include "sim/runner.h"
+#include "store/cache.h"
 #include "testserver.h"
 
 namespace {
@@ -246,6 +249,62 @@ void BM_NetStartup(benchmark::State& st) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_NetStartup)->Arg(0)->Arg(1)->UseRealTime();
+
+// The kept catalog of n games read at a start, as the kept JSON (its CRC, the parse, the dates)
+// and as a snapshot with a title order and search keys beside it; both files in the page cache.
+struct KeptFiles {
+  std::string dir, json, snapshot;
+  explicit KeptFiles(int n) {
+    dir = std::filesystem::temp_directory_path() / ("pn-bench-kept-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    json = dir + "/catalog.kept";
+    snapshot = dir + "/catalog.snap";
+    pn::Kept k;
+    k.url = "http://127.0.0.1/api/v1/catalog";
+    k.body = bench::CatalogText(n);
+    auto c = pn::DecodeCatalog(k.body);
+    pn::SnapshotExtras x;
+    std::vector<uint32_t> order(c->Games.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    x.orders = {{"title", order}};
+    for (const pn::Game& g : c->Games) x.keys.push_back(g.Title.view());
+    if (pn::Error e = pn::WriteKept(json, k)) abort();
+    if (pn::Error e = pn::WriteSnapshot(snapshot, *c, x)) abort();
+  }
+  ~KeptFiles() { std::filesystem::remove_all(dir); }
+};
+
+void BM_KeptCatalog(benchmark::State& st) {
+  KeptFiles f(static_cast<int>(st.range(0)));
+  const bool snapshot = st.range(1) != 0;
+  for (auto _ : st) {
+    if (snapshot) {
+      auto r = pn::SnapshotReader::Open(f.snapshot);
+      if (!r) st.SkipWithError(r.error().text().c_str());
+      auto c = r->All();
+      auto x = r->Extras();
+      if (!c || !x) st.SkipWithError("snapshot");
+      benchmark::DoNotOptimize(c);
+      benchmark::DoNotOptimize(x);
+      st.PauseTiming();
+      c = pn::Catalog();  // freeing it is not the start's
+      st.ResumeTiming();
+    } else {
+      auto k = pn::ReadKept(f.json, int64_t{1} << 30);
+      if (!k) st.SkipWithError(k.error().text().c_str());
+      auto c = pn::DecodeCatalog(k->body);
+      if (!c) st.SkipWithError(c.error().text().c_str());
+      benchmark::DoNotOptimize(c);
+      st.PauseTiming();
+      c = pn::Catalog();
+      st.ResumeTiming();
+    }
+  }
+  st.SetLabel(snapshot ? "snapshot" : "kept JSON");
+  st.counters["file_MiB"] =
+      static_cast<double>(std::filesystem::file_size(snapshot ? f.snapshot : f.json)) / (1 << 20);
+}
+BENCHMARK(BM_KeptCatalog)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hash.h"
+#include "catalogdata.h"
 #include "gfx/picture.h"
 
 namespace fs = std::filesystem;
@@ -40,46 +41,8 @@ void Pictures(const std::string& dir) {
   pic("shot.png", 240, 160, 140);
 }
 
-Json Game(int i, const std::string& title, const std::string& romSha, int64_t romSize) {
-  std::string slug = fmt::format("game-{:05}", i);
-  Json rel = {{"version", fmt::format("1.{}", i % 7)},
-              {"changelog", "Smoother scrolling, two new levels and a fix for the save slot."},
-              {"filename", title.substr(0, 40) + ".gba"},
-              {"size", romSize},
-              {"sha256", romSha},
-              {"rom_url", ""},
-              {"created_at", "2026-10-01T12:00:00Z"}};
-  return {{"id", i + 1},
-          {"slug", slug},
-          {"title", title},
-          {"author", fmt::format("Author {}", i % 97)},
-          {"tagline", "A short homebrew adventure with tight controls and secret rooms."},
-          {"description",
-           fmt::format("{} is a homebrew Game Boy Advance game. Explore twelve hand-made levels, "
-                       "find the hidden rooms, and beat the clock in time-attack mode. Built with "
-                       "a small engine in C; the source is on the author's page. Works on every "
-                       "handheld that runs GBA games at full speed.\n\nVersion notes: smoother "
-                       "scrolling, two new levels, and a fix for the save slot on some carts.",
-                       title)},
-          {"genre", i % 3 ? "Platformer" : "Puzzle"},
-          {"vibe_coded", i % 5 == 0},
-          {"ai_tools", i % 5 == 0 ? "a code assistant" : ""},
-          {"clone_of", ""},
-          {"license", "MIT"},
-          {"source_url", fmt::format("https://example.org/src/{}", slug)},
-          {"featured", i % 11 == 0},
-          {"downloads", (i * 7919) % 20000},
-          {"published_at", fmt::format("2026-{:02}-{:02}T10:00:00Z", 1 + i % 12, 1 + i % 28)},
-          {"updated_at", "2026-10-05T09:00:00Z"},
-          {"cover_url", "/media/cover.png"},
-          {"cover_thumb_url", "/media/thumb.png"},
-          {"screenshots", {"/media/shot.png"}},
-          {"release", rel}};
-}
-
 void WriteCatalog(const std::string& dir, const Json& games) {
-  Json cat = {{"store", "Bench Shelf"}, {"generated_at", "2026-10-14T08:00:00Z"}, {"games", games}};
-  std::ofstream(dir + "/catalog.json") << cat.dump(2) << "\n";
+  std::ofstream(dir + "/catalog.json") << bench::CatalogDocument(games).dump(2) << "\n";
 }
 
 }  // namespace
@@ -104,7 +67,7 @@ int main(int argc, char** argv) {
         while (static_cast<long>(title.size()) < n) title += filler;
         title.resize(static_cast<size_t>(n));
       }
-      games.push_back(Game(i, title, std::string(64, 'a'), 131072));
+      games.push_back(bench::Game(i, title, std::string(64, 'a'), 131072));
     }
     WriteCatalog(dir, games);
   } else if (what == "tiny") {
@@ -120,7 +83,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/roms/game-00000.gba", std::ios::binary) << rom;
     Pictures(dir);
     Json games = Json::array();
-    games.push_back(Game(0, "Big Game", pn::Sha256Hex(rom), static_cast<int64_t>(rom.size())));
+    games.push_back(
+        bench::Game(0, "Big Game", pn::Sha256Hex(rom), static_cast<int64_t>(rom.size())));
     WriteCatalog(dir, games);
   } else {
     fprintf(stderr, "playnook-benchdata: unknown kind %s\n", what.c_str());

@@ -12,7 +12,7 @@ bash scripts/deps.sh fuzz
 out=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLAYNOOK_FUZZ=ON -DPLAYNOOK_TESTS=OFF -DPLAYNOOK_BENCH=OFF "${ccache_opts[@]}" >/dev/null
-all=(catalog ledger keymap config script events picture text roots signature app)
+all=(catalog snapshot ledger keymap config script events picture text roots signature app)
 cmake --build "$out" --target "${all[@]/%/_fuzz}" playnook-store
 targets=("${all[@]}")
 if [ $# -gt 1 ]; then targets=("${@:2}"); fi
@@ -33,6 +33,11 @@ printf 'Faster.\n' >"$out/store/app/0.2.0/changelog.txt"
 "$out/tools/store/playnook-store" index "$out/store" >/dev/null
 cp "$out/store/app.json" "$corpus/app/app.json"
 echo '{"store": "S", "games": [{"slug": "a", "title": "A", "release": {"version": "1", "created_at": "2026-01-02T03:04:05Z"}}]}' >"$corpus/catalog/small.json"
+{ printf 'J'; cat "$corpus/catalog/demo.json"; } >"$corpus/snapshot/demo.json"
+{ printf 'J'; cat "$corpus/catalog/small.json"; } >"$corpus/snapshot/small.json"
+# Edits to the built-in snapshot: one in its header left unsealed, two in its records sealed.
+printf 'E\024\0\0\0\020' >"$corpus/snapshot/edit-header"
+printf 'E\170\0\0\0\001\220\0\0\0\004' >"$corpus/snapshot/edit-records"
 cp "$out/store/media/"* "$corpus/picture/"
 printf '%s\n' '{"g": {"version": "1.0", "sha256": "ab", "filename": "G.gba", "installed_at": "2026-10-14T10:00:00.12Z"}}' >"$corpus/ledger/one.json"
 printf '%s\n' '{"g": {"version": "2", "filename": "N.gba", "installed_at": "2026-10-14T10:00:00Z", "pending_part": "N.gba.part", "previous": {"version": "1", "filename": "O.gba"}}}' >"$corpus/ledger/pending.json"

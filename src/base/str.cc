@@ -92,6 +92,36 @@ std::vector<Str> StrBlock::Seal() {
   return out;
 }
 
+bool StrBlock::Load(std::string_view image, const uint32_t* at, size_t n, std::vector<Str>* out) {
+  const uint64_t end = kCountBytes + uint64_t{image.size()};
+  if (end > UINT32_MAX) return false;
+  uint32_t users = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t a = at[i];
+    if (a == 0) continue;
+    if (a < kCountBytes || a > end || end - a < Str::kEntryHeader + 1) return false;
+    const char* e = image.data() + (a - kCountBytes);
+    uint32_t back, len;
+    std::memcpy(&back, e, 4);
+    std::memcpy(&len, e + 4, 4);
+    // An empty text has no entry: one of length 0 would be a Str that is empty but not null.
+    if (back != a || len == 0 || len > end - a - Str::kEntryHeader - 1) return false;
+    if (e[Str::kEntryHeader + len] != '\0') return false;
+    ++users;
+  }
+  std::vector<Str> made(n);
+  if (users > 0) {
+    char* b = NewBlock(end);
+    std::memcpy(b + kCountBytes, image.data(), image.size());
+    new (b) Str::Count(users);
+    for (size_t i = 0; i < n; ++i) {
+      if (at[i] != 0) made[i] = Str(Str::Entry{}, b + at[i]);
+    }
+  }
+  *out = std::move(made);
+  return true;
+}
+
 std::string operator+(const Str& a, std::string_view b) {
   std::string s;
   s.reserve(a.size() + b.size());

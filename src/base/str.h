@@ -105,6 +105,15 @@ class StrBlock {
   void Replace(size_t index, std::string_view s);
   size_t Count() const noexcept { return at_.size(); }
   std::vector<Str> Seal();
+  // The entries added so far as they lie in the block, its count left out, and each text's offset
+  // in the block (0 for an empty one): what a file keeps of a record to make it again with Load.
+  std::string_view Image() const noexcept {
+    return buf_.empty() ? std::string_view() : std::string_view(buf_).substr(8);
+  }
+  const std::vector<uint32_t>& Offsets() const noexcept { return at_; }
+  // The Strs at the offsets of one block made with a single copy of image (0: an empty string).
+  // image may come from outside: false, out unchanged, unless an entry lies whole at each offset.
+  static bool Load(std::string_view image, const uint32_t* at, size_t n, std::vector<Str>* out);
   void Clear() {
     buf_.clear();
     at_.clear();
