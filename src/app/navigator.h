@@ -35,7 +35,8 @@ class Navigator {
   void Back(bool searching);
   // Shows the download's screen; sending the download to the background comes back here.
   void ToDownload() {
-    returnTo_ = screen_;
+    // A retry from a download's error comes back to its game, as B there does: the error is gone.
+    returnTo_ = screen_ == ScreenId::Error ? ScreenId::Details : screen_;
     screen_ = ScreenId::Download;
   }
   // Leaves the download's screen while it goes on.

@@ -214,6 +214,26 @@ TEST(Navigation, ADownloadSentBackReturnsWhereItWasShownFrom) {
   }
 }
 
+// The error is gone once its retry runs: the download's screen left goes to the game's details,
+// not to an empty error screen without buttons.
+TEST(Navigation, ADownloadRetriedFromItsErrorGoesBackToItsDetails) {
+  TestStore store;  // without g0's ROM: its first download fails
+  AppFixture f;
+  App& a = f.Browse(store, MakeCatalog(2));
+  f.Open("g0");
+  f.Press("a");
+  f.Drain();
+  ASSERT_EQ(a.Screen(), "error");
+  store.SetRom("g0", "ROM");
+  store.Hold();
+  f.Press("a");
+  ASSERT_EQ(a.Screen(), "download");
+  f.Press("y");
+  EXPECT_EQ(a.Screen(), "details");
+  store.Release();
+  f.Drain();
+}
+
 TEST(Navigation, Screenshots) {
   TestStore store;
   AppFixture f;
