@@ -192,7 +192,6 @@ void Press::catalog(App& a, Button b) {
   CatalogView& v = a.catalog_;
   int n = static_cast<int>(v.Visible(*a.inst_).size());
   int& s = v.sel[v.tab];
-  bool tabChange = false;
   switch (b) {
     case Button::A:
       if (auto g = v.Selected(*a.inst_)) a.openDetails(*g);
@@ -245,12 +244,10 @@ void Press::catalog(App& a, Button b) {
     case Button::L1:
     case Button::L2:
       v.tab = static_cast<Tab>((v.tab + kTabCount - 1) % kTabCount);
-      tabChange = true;
       break;
     case Button::R1:
     case Button::R2:
       v.tab = static_cast<Tab>((v.tab + 1) % kTabCount);
-      tabChange = true;
       break;
     case Button::Up:
       if (s > 0) --s;
@@ -267,8 +264,6 @@ void Press::catalog(App& a, Button b) {
     default:
       break;
   }
-  // Files may have come and gone behind the program's back: look again on entering the tab.
-  if (tabChange && v.tab == TabInstalled) v.Forget(TabInstalled);
   a.clampSel();
 }
 

@@ -60,7 +60,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
               pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
-  const auto& found = s.Shown();
+  const auto& found = a.catalog().Shown(s.Spec());
   int n = static_cast<int>(found.size());
   if (a.catalog().cat && n > 0) {
     const auto& all = a.catalog().cat->Games;
@@ -75,7 +75,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
     c.TextCenter((kRowX0 + kRowX1) / 2, 220, "No games match", type::kStrong, pal::ink);
     c.TextCenter((kRowX0 + kRowX1) / 2, 250, "Try fewer letters.", type::kBody, pal::inkDim);
   }
-  std::string count = fmt::format("{} of {} games", n, s.Listed());
+  std::string count = fmt::format("{} of {} games", n, a.catalog().Shown(TabSpec(s.tab)).size());
   auto [status, col, brief] = footerStatus(a, count);
   std::vector<hint> hints;
   if (s.onResults) {
@@ -98,7 +98,8 @@ void Press::search(App& a, Button b) {
   if (s.onResults) {
     switch (b) {
       case Button::A:
-        if (s.sel < n) a.openDetails(a.catalog_.cat->Games[a.search_.Shown()[s.sel]]);
+        if (s.sel < n)
+          a.openDetails(a.catalog_.cat->Games[a.searchResults()[static_cast<size_t>(s.sel)]]);
         return;
       case Button::Up:
         --s.sel;
@@ -115,7 +116,7 @@ void Press::search(App& a, Button b) {
       default:
         break;
     }
-    s.Clamp();
+    s.Clamp(n);
     return;
   }
   auto type = [&](std::string t) {
