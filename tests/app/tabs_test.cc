@@ -120,5 +120,27 @@ TEST(CatalogLists, CachedBySpecAndGenerations) {
   }
 }
 
+// The lists of the texts typed last are kept, older ones are dropped: a long search does not
+// hold a list per text.
+TEST(CatalogLists, KeepsTheLastQueries) {
+  Catalog cat;
+  cat.Games = {G("ab"), G("ac"), G("bc")};
+  CatalogView v;
+  v.Set(cat);
+  auto none = [](const Game&) { return NotInstalled; };
+  auto ask = [&](const char* text) {
+    uint64_t before = v.Computed();
+    v.List({Filter::Everything, Order::Title, text}, 0, none);
+    return v.Computed() - before;
+  };
+  EXPECT_EQ(ask("a"), 2u);  // the whole list, then the narrowed one
+  for (const char* t : {"b", "c", "ab"}) EXPECT_EQ(ask(t), 1u) << t;
+  EXPECT_EQ(ask("a"), 0u);   // the four kept; "a" asked last now
+  EXPECT_EQ(ask("ac"), 1u);  // drops "b", the oldest asked
+  EXPECT_EQ(ask("a"), 0u);
+  EXPECT_EQ(ask("b"), 1u);
+  EXPECT_EQ(v.List({Filter::Everything, Order::Title, "c"}, 0, none).size(), 2u);
+}
+
 }  // namespace
 }  // namespace pn
