@@ -107,8 +107,6 @@ class App : private Actions {
   InstallInfo installInfo(const Game& g) const;
   // Installed games whose release differs from the catalog's, as of the last frame.
   int updatesWaiting() const { return catalog_.UpdatesShown(); }
-  // The search's results for what is typed now, as of the last frame.
-  const std::vector<uint32_t>& searchShown() const;
 
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... a) const {

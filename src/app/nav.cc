@@ -86,8 +86,11 @@ void App::apply(FlowOutcome out) {
 const std::vector<uint32_t>& App::searchResults() {
   static const std::vector<uint32_t> kNone;
   if (!catalog_.cat) return kNone;
-  // The search keeps to the tab it was opened on, which stays the catalog's meanwhile.
-  return search_.Results(*catalog_.cat, catalog_.Generation(), catalog_.Visible(*inst_));
+  const auto& found = catalog_.List(search_.Spec(), *inst_);
+  catalog_.List(TabSpec(search_.tab), *inst_);  // the count searched is shown
+  // The results may have changed since the last press (a new catalog, an install).
+  search_.Clamp(static_cast<int>(found.size()));
+  return found;
 }
 
 void App::openDetails(const Game& g) {

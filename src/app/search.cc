@@ -90,37 +90,9 @@ void SearchView::Open(Tab t) {
   key = 0;
   onResults = false;
   sel = scroll = 0;
-  resultsValid_ = false;
 }
 
-const std::vector<uint32_t>& SearchView::Results(const Catalog& cat, uint64_t catalogGen,
-                                                 const std::vector<uint32_t>& list) {
-  if (!foldedValid_ || foldedGen_ != catalogGen) {
-    folded_.clear();
-    folded_.reserve(cat.Games.size());
-    for (const Game& g : cat.Games) folded_.push_back(FoldForSearch(g.Title));
-    foldedGen_ = catalogGen;
-    foldedValid_ = true;
-    resultsValid_ = false;
-  }
-  if (resultsValid_ && resultsFor_ == text && resultsGen_ == catalogGen && resultsList_ == list)
-    return results_;
-  std::string want = FoldForSearch(text);
-  results_.clear();
-  for (uint32_t i : list) {
-    if (i < folded_.size() && folded_[i].find(want) != std::string::npos) results_.push_back(i);
-  }
-  resultsValid_ = true;
-  resultsFor_ = text;
-  resultsGen_ = catalogGen;
-  resultsList_ = list;
-  listed_ = static_cast<int>(list.size());
-  Clamp();
-  return results_;
-}
-
-void SearchView::Clamp() {
-  int n = static_cast<int>(results_.size());
+void SearchView::Clamp(int n) {
   sel = std::clamp(sel, 0, std::max(n - 1, 0));
   if (sel < scroll) scroll = sel;
   if (sel >= scroll + layout::kRowsPerPage) scroll = sel - layout::kRowsPerPage + 1;

@@ -46,26 +46,10 @@ class SearchView {
   int sel = 0, scroll = 0;
 
   void Open(Tab t);
-  // The results for the tab's list (indices into the catalog's games, in the list's order), made
-  // again only when the text, the list or the catalog changed.
-  const std::vector<uint32_t>& Results(const Catalog& cat, uint64_t catalogGen,
-                                       const std::vector<uint32_t>& list);
-  // As last made: what a frame draws.
-  const std::vector<uint32_t>& Shown() const { return results_; }
-  int Listed() const { return listed_; }
-  // Keeps the selection within the results and on the page.
-  void Clamp();
-
- private:
-  TextTable folded_;  // the catalog's titles as compared
-  uint64_t foldedGen_ = 0;
-  bool foldedValid_ = false;
-  bool resultsValid_ = false;
-  std::string resultsFor_;             // the text
-  uint64_t resultsGen_ = 0;            // the catalog
-  std::vector<uint32_t> resultsList_;  // the list searched
-  std::vector<uint32_t> results_;
-  int listed_ = 0;
+  // The results: the tab's list narrowed to the titles that contain the text.
+  ListSpec Spec() const { return {TabSpec(tab).filter, TabSpec(tab).order, text}; }
+  // Keeps the selection within n results and on the page.
+  void Clamp(int n);
 };
 
 }  // namespace pn

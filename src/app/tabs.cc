@@ -6,6 +6,20 @@
 
 namespace pn {
 
+ListSpec TabSpec(Tab tab) {
+  switch (tab) {
+    case TabAll:
+      return {Filter::Everything, Order::FeaturedFirst, {}};
+    case TabFeatured:
+      return {Filter::Featured, Order::Title, {}};
+    case TabNew:
+      return {Filter::Everything, Order::Newest, {}};
+    case TabInstalled:
+      break;
+  }
+  return {Filter::Installed, Order::Title, {}};
+}
+
 TextTable TitleKeys(const std::vector<Game>& games) {
   TextTable keys;
   keys.reserve(games.size());
@@ -13,31 +27,63 @@ TextTable TitleKeys(const std::vector<Game>& games) {
   return keys;
 }
 
-std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const TextTable& keys, Tab tab,
-                               const StatusFunc& status) {
+TextTable SearchKeys(const std::vector<Game>& games) {
+  TextTable keys;
+  keys.reserve(games.size());
+  for (const Game& g : games) keys.push_back(FoldForSearch(g.Title));
+  return keys;
+}
+
+std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable& keys,
+                                const ListSpec& spec, const StatusFunc& status) {
   std::vector<uint32_t> idx;
   for (uint32_t i = 0; i < games.size(); ++i) {
     const Game& g = games[i];
-    if (tab == TabFeatured && !g.Featured) continue;
-    if (tab == TabInstalled && status(g) == NotInstalled) continue;
+    switch (spec.filter) {
+      case Filter::Everything:
+        break;
+      case Filter::Featured:
+        if (!g.Featured) continue;
+        break;
+      case Filter::Installed:
+        if (status(g) == NotInstalled) continue;
+        break;
+      case Filter::Updates:
+        if (status(g) != UpdateAvailable) continue;
+        break;
+    }
     idx.push_back(i);
   }
   auto byTitle = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
-  if (tab == TabAll) {
-    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-      if (games[a].Featured != games[b].Featured) return games[a].Featured;
-      return byTitle(a, b);
-    });
-  } else if (tab == TabNew) {
-    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-      const Time &ta = games[a].PublishedAt, &tb = games[b].PublishedAt;
-      if (!(ta == tb)) return Before(tb, ta);
-      return byTitle(a, b);
-    });
-  } else {
-    std::stable_sort(idx.begin(), idx.end(), byTitle);
+  switch (spec.order) {
+    case Order::FeaturedFirst:
+      std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+        if (games[a].Featured != games[b].Featured) return games[a].Featured;
+        return byTitle(a, b);
+      });
+      break;
+    case Order::Newest:
+      std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+        const Time &ta = games[a].PublishedAt, &tb = games[b].PublishedAt;
+        if (!(ta == tb)) return Before(tb, ta);
+        return byTitle(a, b);
+      });
+      break;
+    case Order::Title:
+      std::stable_sort(idx.begin(), idx.end(), byTitle);
+      break;
   }
   return idx;
+}
+
+std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTable& searchKeys,
+                               std::string_view query) {
+  std::string want = FoldForSearch(query);
+  std::vector<uint32_t> out;
+  for (uint32_t i : list) {
+    if (i < searchKeys.size() && searchKeys[i].find(want) != std::string::npos) out.push_back(i);
+  }
+  return out;
 }
 
 }  // namespace pn

@@ -1,9 +1,11 @@
-// The catalog's four tabs and the order each shows the games in.
+// What a list of the catalog shows: a filter and an order. The four tabs are named lists.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -18,14 +20,44 @@ inline constexpr int kTabCount = 4;
 inline constexpr Word kTabLabels[kTabCount] = {Word::kTabAll, Word::kTabFeatured, Word::kTabNew,
                                                Word::kTabInstalled};
 
+enum class Filter : uint8_t { Everything, Featured, Installed, Updates };
+enum class Order : uint8_t {
+  FeaturedFirst,  // featured games first, each part by title
+  Newest,         // the newest first, then by title
+  Title,
+};
+
+// A list: the games the filter keeps, whose titles contain query (as the search compares them)
+// when it is not empty, in the order.
+struct ListSpec {
+  Filter filter = Filter::Everything;
+  Order order = Order::Title;
+  std::string query;
+
+  // What Status answers changes the list.
+  bool ByInstalls() const { return filter == Filter::Installed || filter == Filter::Updates; }
+  // The same list before the query narrows it.
+  ListSpec Unnarrowed() const { return {filter, order, {}}; }
+  auto operator<=>(const ListSpec&) const = default;
+};
+
+// The tab's list: All puts featured games first, New the newest; the others go by title.
+ListSpec TabSpec(Tab tab);
+// The installed games whose release differs from the catalog's, by title.
+inline const ListSpec kUpdatesSpec{Filter::Updates, Order::Title, {}};
+
 using StatusFunc = std::function<InstallStatus(const Game&)>;
 
 // Sort keys of the titles (lower case), one per game.
 TextTable TitleKeys(const std::vector<Game>& games);
-// The games of a tab, as indices into games, in the tab's order: All puts featured games first,
-// New the newest; the others go by title. keys are TitleKeys(games). status is asked only for
-// the Installed tab.
-std::vector<uint32_t> TabOrder(const std::vector<Game>& games, const TextTable& keys, Tab tab,
-                               const StatusFunc& status);
+// The titles as the search compares them, one per game.
+TextTable SearchKeys(const std::vector<Game>& games);
+// The games of spec without its query, as indices into games, in the spec's order. keys are
+// TitleKeys(games). status is asked only for the filters by installs.
+std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable& keys,
+                                const ListSpec& spec, const StatusFunc& status);
+// The games of list whose search key contains query's, in list's order.
+std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTable& searchKeys,
+                               std::string_view query);
 
 }  // namespace pn

@@ -49,9 +49,10 @@ const char* phaseName(DownloadPhase p) {
 void CatalogView::Set(Catalog c) {
   cat = std::move(c);
   titleKeys_ = TitleKeys(cat->Games);
+  searchKeys_.clear();
+  searchKeysMade_ = false;
   ++gen_;
-  for (auto& t : lists_) t.valid = false;
-  updates_.valid = false;
+  lists_.clear();
 }
 
 void CatalogView::Replace(Catalog c, const Manager& inst) {
@@ -61,60 +62,79 @@ void CatalogView::Replace(Catalog c, const Manager& inst) {
   };
   std::array<spot, kTabCount> was;
   for (int t = 0; t < kTabCount && cat; ++t) {
-    const tabList& l = lists_[t];
+    const auto& l = Shown(TabSpec(static_cast<Tab>(t)));
     int s = sel[t];
-    if (l.valid && s >= 0 && s < static_cast<int>(l.idx.size()))
-      was[t] = {cat->Games[l.idx[static_cast<size_t>(s)]].Slug.str(), s - scroll[t]};
+    if (s >= 0 && s < static_cast<int>(l.size()))
+      was[t] = {cat->Games[l[static_cast<size_t>(s)]].Slug.str(), s - scroll[t]};
   }
   Set(std::move(c));
-  Tab current = tab;
   for (int t = 0; t < kTabCount; ++t) {
     if (was[t].slug.empty()) continue;
-    tab = static_cast<Tab>(t);
-    const auto& v = Visible(inst);
+    const auto& v = List(TabSpec(static_cast<Tab>(t)), inst);
     for (size_t i = 0; i < v.size(); ++i) {
       if (cat->Games[v[i]].Slug != was[t].slug) continue;
       sel[t] = static_cast<int>(i);
       scroll[t] = sel[t] - was[t].row;
       break;
     }
-    Clamp(inst);
+    clamp(static_cast<Tab>(t), inst);
   }
-  tab = current;
 }
 
-const std::vector<uint32_t>& CatalogView::Updates(const Manager& inst) {
-  if (!cat) return kNone;
+const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, const Manager& inst) {
+  // Read before Status: a change meanwhile leaves the list older than its generation.
   uint64_t gen = inst.Generation();
-  if (!updates_.valid || updates_.installGen != gen) {
-    updates_.idx.clear();
-    auto status = [&inst](const Game& g) { return inst.Status(g); };
-    for (uint32_t i : TabOrder(cat->Games, titleKeys_, TabInstalled, status)) {
-      if (inst.Status(cat->Games[i]) == UpdateAvailable) updates_.idx.push_back(i);
-    }
-    updates_.installGen = gen;
-    updates_.valid = true;
-  }
-  return updates_.idx;
+  return List(spec, gen, [&inst](const Game& g) { return inst.Status(g); });
 }
 
-const std::vector<uint32_t>& CatalogView::Visible(const Manager& inst) {
+const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, uint64_t installGen,
+                                               const StatusFunc& status) {
   if (!cat) return kNone;
-  tabList& t = lists_[tab];
-  // Only the Installed tab depends on what is installed.
-  uint64_t gen = tab == TabInstalled ? inst.Generation() : 0;
-  if (!t.valid || t.installGen != gen) {
-    t.idx =
-        TabOrder(cat->Games, titleKeys_, tab, [&inst](const Game& g) { return inst.Status(g); });
-    t.installGen = gen;
-    t.valid = true;
+  // Only the lists by installs depend on what is installed.
+  uint64_t gen = spec.ByInstalls() ? installGen : 0;
+  auto it = lists_.find(spec);
+  if (it != lists_.end() && it->second.installGen == gen) {
+    if (!spec.query.empty()) it->second.asked = ++asked_;
+    return it->second.idx;
   }
-  return t.idx;
+  std::vector<uint32_t> idx;
+  if (spec.query.empty()) {
+    idx = ListOrder(cat->Games, titleKeys_, spec, status);
+  } else {
+    const auto& whole = List(spec.Unnarrowed(), installGen, status);
+    if (!searchKeysMade_) {
+      searchKeys_ = SearchKeys(cat->Games);
+      searchKeysMade_ = true;
+    }
+    idx = Narrowed(whole, searchKeys_, spec.query);
+  }
+  ++computed_;
+  if (it == lists_.end()) {
+    if (!spec.query.empty()) forgetOldQueries();
+    it = lists_.emplace(spec, cachedList{}).first;
+  }
+  it->second.installGen = gen;
+  it->second.idx = std::move(idx);
+  if (!spec.query.empty()) it->second.asked = ++asked_;
+  return it->second.idx;
 }
 
-const std::vector<uint32_t>& CatalogView::Shown() const {
-  const tabList& t = lists_[tab];
-  return cat && t.valid ? t.idx : kNone;
+void CatalogView::forgetOldQueries() {
+  // Typing and deleting come back to the texts just typed; older ones are dropped.
+  size_t queries = 0;
+  auto oldest = lists_.end();
+  for (auto it = lists_.begin(); it != lists_.end(); ++it) {
+    if (it->first.query.empty()) continue;
+    ++queries;
+    if (oldest == lists_.end() || it->second.asked < oldest->second.asked) oldest = it;
+  }
+  if (queries >= kQueriesKept) lists_.erase(oldest);
+}
+
+const std::vector<uint32_t>& CatalogView::Shown(const ListSpec& spec) const {
+  if (!cat) return kNone;
+  auto it = lists_.find(spec);
+  return it != lists_.end() ? it->second.idx : kNone;
 }
 
 const Game* CatalogView::Selected(const Manager& inst) {
@@ -129,11 +149,11 @@ const Game* CatalogView::SelectedShown() const {
   return &cat->Games[v[static_cast<size_t>(s)]];
 }
 
-void CatalogView::Clamp(const Manager& inst) {
+void CatalogView::clamp(Tab t, const Manager& inst) {
   using layout::kRowsPerPage;
-  int n = static_cast<int>(Visible(inst).size());
-  int& s = sel[tab];
-  int& sc = scroll[tab];
+  int n = static_cast<int>(List(TabSpec(t), inst).size());
+  int& s = sel[t];
+  int& sc = scroll[t];
   if (s >= n) s = n - 1;
   if (s < 0) s = 0;
   if (sc > s) sc = s;

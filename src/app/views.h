@@ -34,35 +34,50 @@ class CatalogView {
   // Shows a newer catalog: in each tab the selected game stays selected, on the same row, where
   // it is still listed.
   void Replace(Catalog c, const Manager& inst);
-  // The current tab's games as indices into cat->Games, computed again only when the catalog,
-  // the tab or the installed set changes.
-  const std::vector<uint32_t>& Visible(const Manager& inst);
-  // The list as last computed by Visible: what a frame draws.
-  const std::vector<uint32_t>& Shown() const;
+  // The games of spec as indices into cat->Games, computed once per catalog and, for a list by
+  // installs, per inst.Generation(). A list with a query stays valid until the list of a few
+  // other queries is asked for.
+  const std::vector<uint32_t>& List(const ListSpec& spec, const Manager& inst);
+  // The same with what is installed told by status, which changes with installGen.
+  const std::vector<uint32_t>& List(const ListSpec& spec, uint64_t installGen,
+                                    const StatusFunc& status);
+  // The list as last computed by List: what a frame draws.
+  const std::vector<uint32_t>& Shown(const ListSpec& spec) const;
+  // The current tab's list.
+  const std::vector<uint32_t>& Visible(const Manager& inst) { return List(TabSpec(tab), inst); }
+  const std::vector<uint32_t>& Shown() const { return Shown(TabSpec(tab)); }
   const Game* Selected(const Manager& inst);
   const Game* SelectedShown() const;
   // Keeps the selection within the list and on the page.
-  void Clamp(const Manager& inst);
-  // Files may have come and gone behind the program's back: the tab is listed again.
-  void Forget(Tab t) { lists_[t].valid = false; }
+  void Clamp(const Manager& inst) { clamp(tab, inst); }
   std::optional<Game> BySlug(const std::string& slug) const;
-  // The installed games whose release differs from the catalog's, in the Installed tab's
-  // order; counted again only when the catalog or the installed set changes.
-  const std::vector<uint32_t>& Updates(const Manager& inst);
-  int UpdatesShown() const { return updates_.valid ? static_cast<int>(updates_.idx.size()) : 0; }
+  // The installed games whose release differs from the catalog's, in the Installed tab's order.
+  const std::vector<uint32_t>& Updates(const Manager& inst) { return List(kUpdatesSpec, inst); }
+  int UpdatesShown() const { return static_cast<int>(Shown(kUpdatesSpec).size()); }
   // Counts the catalogs set: what is computed from one knows when it is gone.
   uint64_t Generation() const { return gen_; }
+  // Counts the lists computed.
+  uint64_t Computed() const { return computed_; }
 
  private:
-  struct tabList {
-    bool valid = false;
+  struct cachedList {
     uint64_t installGen = 0;
+    uint64_t asked = 0;  // when it was last asked for, among the lists with a query
     std::vector<uint32_t> idx;
   };
+  void clamp(Tab t, const Manager& inst);
+  // Makes room for the list of one more query.
+  void forgetOldQueries();
+  static constexpr size_t kQueriesKept = 4;
+
   TextTable titleKeys_;
+  TextTable searchKeys_;  // made at the first query of a catalog
+  bool searchKeysMade_ = false;
   uint64_t gen_ = 0;
-  std::array<tabList, kTabCount> lists_;
-  tabList updates_;
+  uint64_t computed_ = 0;
+  uint64_t asked_ = 0;
+  // Of this catalog only: a new one empties it.
+  std::map<ListSpec, cachedList> lists_;
 };
 
 // Where the catalog shown stands with the store: kept on the card and asked about again.

@@ -123,6 +123,44 @@ TEST(Navigation, BrowsingTakesNoLookAtTheCard) {
   EXPECT_EQ(loopLooks.load(), 0);
 }
 
+// Presses and frames take the lists computed already: each list is computed at its first
+// showing, and again only when the catalog, what is installed or the search's text changes.
+TEST(Navigation, PressesAndFramesReuseTheLists) {
+  TestStore store;
+  AppFixture f;
+  Catalog c = MakeCatalog(12);
+  f.Installed(c.Games[1]);
+  App& a = f.Browse(store, c);
+  a.ForceFrame();
+  struct {
+    const char* press;
+    uint64_t computed;
+  } steps[] = {
+      {"down", 0},   // All, shown at start
+      {"right", 0},  //
+      {"up", 0},     //
+      {"r1", 1},     // Featured, first shown
+      {"r1", 1},     // New
+      {"l1", 0},     // Featured again
+      {"l1", 0},     // All
+      {"l1", 1},     // Installed
+      {"r1", 0},     // All
+      {"l1", 0},     // Installed again
+      {"y", 0},      // the search begins with the whole Installed list
+      {"a", 1},      // a letter typed
+      {"up", 0},     // the keyboard's cursor
+  };
+  for (const auto& s : steps) {
+    uint64_t before = a.catalog().Computed();
+    f.Press(s.press);
+    a.ForceFrame();
+    a.ForceFrame();
+    EXPECT_EQ(a.catalog().Computed() - before, s.computed) << s.press;
+  }
+  EXPECT_EQ(a.screen(), ScreenId::Search);
+  EXPECT_EQ(a.search().text, "a");
+}
+
 // A ROM removed outside PlayNook while it runs shows as gone once the store's catalog arrives
 // again.
 TEST(Navigation, ARomRemovedByHandIsGoneWhenTheCatalogArrives) {

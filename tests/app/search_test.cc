@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/search.h"
+#include "app/views.h"
 #include "apptest.h"
 #include "testutil.h"
 
@@ -93,23 +94,40 @@ TEST(Search, NarrowsAsOneTypes) {
       {"123", s.Count(s.all, every, "123")},
       {"zzz", 0},
   };
-  SearchView v;
-  v.Open(TabAll);
+  auto none = [](const Game&) { return NotInstalled; };
+  // Whether r keeps to whole's order.
+  auto inOrder = [](const std::vector<uint32_t>& r, const std::vector<uint32_t>& whole) {
+    size_t at = 0;
+    for (uint32_t i : r) {
+      while (at < whole.size() && whole[at] != i) ++at;
+      if (at++ == whole.size()) return false;
+    }
+    return true;
+  };
+  CatalogView v;
+  v.Set(s.cat);
+  SearchView sv;
+  sv.Open(TabAll);
   for (const auto& c : cases) {
-    v.text = c.text;
-    const auto& r = v.Results(s.cat, 1, s.all);
+    sv.text = c.text;
+    const auto& r = v.List(sv.Spec(), 0, none);
     EXPECT_EQ(static_cast<int>(r.size()), c.want) << c.text;
-    EXPECT_TRUE(std::is_sorted(r.begin(), r.end())) << "the list's order";
-    EXPECT_EQ(v.Listed(), 5000);
+    EXPECT_TRUE(inOrder(r, v.Shown(TabSpec(TabAll)))) << "the list's order";
+    EXPECT_EQ(v.Shown(TabSpec(TabAll)).size(), 5000u);
   }
   // Only the tab's games.
-  v.text = "ight";
-  EXPECT_EQ(static_cast<int>(v.Results(s.cat, 1, s.featured).size()), s.Count(s.featured, {3, 4}));
-  EXPECT_EQ(v.Listed(), 500);
+  sv.Open(TabFeatured);
+  sv.text = "ight";
+  EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.featured, {3, 4}));
+  EXPECT_EQ(v.Shown(TabSpec(TabFeatured)).size(), 500u);
   // A new catalog is searched anew.
+  sv.Open(TabAll);
+  sv.text = "ight";
   s.cat.Games[3].Title = "Day Train";
-  EXPECT_EQ(static_cast<int>(v.Results(s.cat, 1, s.all).size()), s.Count(s.all, {3, 4}));
-  EXPECT_EQ(static_cast<int>(v.Results(s.cat, 2, s.all).size()), s.Count(s.all, {3, 4}) - 1);
+  v.cat->Games[3].Title = "Day Train";
+  EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.all, {3, 4}));
+  v.Set(s.cat);
+  EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.all, {3, 4}) - 1);
 }
 
 // However long one types, the text stays within its field.

@@ -194,7 +194,6 @@ void Press::catalog(const App& a, Actions& act, Button b) {
   CatalogView& v = act.catalogView();
   int n = static_cast<int>(v.Visible(a.inst()).size());
   int& s = v.sel[v.tab];
-  bool tabChange = false;
   switch (b) {
     case Button::A:
       if (auto g = v.Selected(a.inst())) act.openDetails(*g);
@@ -243,12 +242,10 @@ void Press::catalog(const App& a, Actions& act, Button b) {
     case Button::L1:
     case Button::L2:
       v.tab = static_cast<Tab>((v.tab + kTabCount - 1) % kTabCount);
-      tabChange = true;
       break;
     case Button::R1:
     case Button::R2:
       v.tab = static_cast<Tab>((v.tab + 1) % kTabCount);
-      tabChange = true;
       break;
     case Button::Up:
       if (s > 0) --s;
@@ -265,8 +262,6 @@ void Press::catalog(const App& a, Actions& act, Button b) {
     default:
       break;
   }
-  // Files may have come and gone behind the program's back: look again on entering the tab.
-  if (tabChange && v.tab == TabInstalled) v.Forget(TabInstalled);
   act.clampSel();
 }
 

@@ -60,7 +60,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
               pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
-  const auto& found = s.Shown();
+  const auto& found = a.catalog().Shown(s.Spec());
   int n = static_cast<int>(found.size());
   if (a.catalog().cat && n > 0) {
     const auto& all = a.catalog().cat->Games;
@@ -75,7 +75,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
     c.TextCenter((kRowX0 + kRowX1) / 2, 220, Text(Word::kNoMatch), type::kStrong, pal::ink);
     c.TextCenter((kRowX0 + kRowX1) / 2, 250, Text(Word::kFewerLetters), type::kBody, pal::inkDim);
   }
-  std::string count = Say(Word::kGamesOf, n, s.Listed());
+  std::string count = Say(Word::kGamesOf, n, a.catalog().Shown(TabSpec(s.tab)).size());
   auto [status, col, brief] = footerStatus(a, count);
   std::vector<hint> hints;
   if (s.onResults) {
@@ -103,7 +103,8 @@ void Press::search(const App& a, Actions& act, Button b) {
   if (s.onResults) {
     switch (b) {
       case Button::A:
-        if (s.sel < n) act.openDetails(a.catalog().cat->Games[s.Shown()[s.sel]]);
+        if (s.sel < n)
+          act.openDetails(a.catalog().cat->Games[act.searchResults()[static_cast<size_t>(s.sel)]]);
         return;
       case Button::Up:
         --s.sel;
@@ -120,7 +121,7 @@ void Press::search(const App& a, Actions& act, Button b) {
       default:
         break;
     }
-    s.Clamp();
+    s.Clamp(n);
     return;
   }
   auto type = [&](std::string t) {
