@@ -6,19 +6,9 @@
 
 #include "app/app.h"
 #include "app/layout.h"
-#include "app/screens/screens.h"
 #include "app/type.h"
 
 namespace pn {
-
-void render(const App& a, FrameCache& fc) {
-  fc.shownRefs.clear();
-  Canvas c(&fc.canvas, a.fonts());
-  drawBackground(fc, c);
-  ScreenOf(a.screen()).draw(a, fc, c);
-  if (a.confirm()) drawConfirm(a, c);
-  fc.texts = std::move(c.Texts);
-}
 
 Backdrop Backdrop::Of(const Image& full, Rect box) {
   Backdrop b;
