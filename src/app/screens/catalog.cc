@@ -77,27 +77,29 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
 
 void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected) {
   using namespace layout::cat;
+  // Drawn from the row's own corner, and within it.
+  Canvas::Within inRow(c, r);
+  r = {0, 0, r.W(), r.H()};
   if (selected) {
     c.RoundRect(r, kRowRadius, pal::rowSelBg);
     c.RoundBorder(r, kRowRadius, kRowBorder, pal::accent);
   } else {
     c.RoundRect(r, kRowRadius, pal::rowBg);
   }
-  int thumbEnd = r.x0 + kRowInset + kThumb;
-  drawPicture(a, fc, c, g.CoverThumbURL,
-              {r.x0 + kRowInset, r.y0 + kRowInset, thumbEnd, r.y0 + kRowInset + kThumb},
+  int thumbEnd = kRowInset + kThumb;
+  drawPicture(a, fc, c, g.CoverThumbURL, {kRowInset, kRowInset, thumbEnd, kRowInset + kThumb},
               kThumbRadius, "");
   InstallStatus st = a.installInfo(g).status;
   int badgeR = r.x1 - kRowRadius, R = badgeR;
   if (st == Installed)
-    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, "INSTALLED", pal::success) - kRowBadgeGap;
+    R = r.x1 - badge(c, badgeR, kRowBadgeY, "INSTALLED", pal::success) - kRowBadgeGap;
   if (st == UpdateAvailable)
-    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, "UPDATE", pal::warning) - kRowBadgeGap;
+    R = r.x1 - badge(c, badgeR, kRowBadgeY, "UPDATE", pal::warning) - kRowBadgeGap;
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
   std::string title = Truncate(g.Title, R - thumbEnd - kRowTitleGap, c.Measurer(type::kSubtitle));
-  c.Text(r.x0 + kRowTextX, r.y0 + kRowTitleY, title, type::kSubtitle, titleCol);
+  c.Text(kRowTextX, kRowTitleY, title, type::kSubtitle, titleCol);
   std::string sub = creditLine(g, true);
-  c.Text(r.x0 + kRowTextX, r.y0 + kRowSubY,
+  c.Text(kRowTextX, kRowSubY,
          Truncate(sub, r.W() - kRowTextX - kRowRadius, c.Measurer(type::kBody)), type::kBody,
          pal::inkDim);
 }
