@@ -5,8 +5,9 @@
 #include <iostream>
 #include <utility>
 
+#include "app/frame.h"
 #include "app/layout.h"
-#include "app/render.h"
+#include "app/screens/screens.h"
 #include "app/type.h"
 #include "base/fs.h"
 #include "base/text.h"

@@ -1,8 +1,9 @@
-// Sizes and places that the screens share, named once.
+// Sizes and places that the screens share, named once and made from the style (style.h).
 #pragma once
 
 #include <cstdint>
 
+#include "app/style.h"
 #include "gfx/image.h"
 
 namespace pn {
@@ -13,153 +14,264 @@ inline constexpr const char* kUpArrow = "\xe2\x86\x91";
 
 namespace layout {
 
-// The canvas every frame is drawn on, before the panel's fitting and rotation.
-inline constexpr int kPanelW = 640, kPanelH = 480;
-inline constexpr int kMargin = 16;
-inline constexpr int kCenterX = kPanelW / 2;
+inline constexpr const PanelStyle& S = kStyle;
 
-inline constexpr int kHeaderH = 56;
+// A stroke from (x0, y0) to (x1, y1).
+struct Segment {
+  int x0, y0, x1, y1;
+  constexpr Segment Add(int dx, int dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
+};
+
+// The anchors: the panel, its margin, the header's bottom, the footer's top, the list's right
+// edge and the top of what is under the header. Everything else is placed from them.
+inline constexpr int kPanelW = S.panelW, kPanelH = S.panelH;
+inline constexpr int kMargin = S.margin;
+inline constexpr int kCenterX = kPanelW / 2;
+inline constexpr int kHeaderH = S.headerH;
+inline constexpr int kFooterTop = kPanelH - S.footerH;
+inline constexpr int kContentTop = kHeaderH + S.contentGap;
+inline constexpr int kContentBottom = kFooterTop - S.footerGap;
+inline constexpr int kHeaderMidY = kHeaderH / 2;
+inline constexpr int kRowX0 = S.edge, kRowX1 = kRowX0 + S.listW;
 
 // The footer bar: key caps centred on kFooterKeyY, texts on kFooterBaseline.
-inline constexpr int kFooterTop = 442;
-inline constexpr int kFooterKeyY = 461;
-inline constexpr int kFooterBaseline = 467;
+inline constexpr int kFooterKeyY = kFooterTop + S.footerH / 2;
+inline constexpr int kFooterBaseline = kFooterKeyY + S.textDrop;
 inline constexpr int kFooterRight = kPanelW - kMargin;
-inline constexpr int kFooterStatusMaxW = 320;
+inline constexpr int kFooterStatusMaxW = kPanelW / 2;
+inline constexpr int kFooterStatusGap = S.statusGap;
 
 // The catalog's list: rows of kRowH, kRowPitch apart, kRowsPerPage on a page.
-inline constexpr int kRowsPerPage = 5;
-inline constexpr int kRowX0 = 12, kRowX1 = 374;
-inline constexpr int kRowTop = 64, kRowH = 72, kRowPitch = 75;
+inline constexpr int kRowsPerPage = S.rowsPerPage;
+inline constexpr int kRowTop = kContentTop, kRowH = S.rowH, kRowPitch = S.rowH + S.rowGap;
 
 // The details page: the screenshot, the column right of it and the description box.
-inline constexpr Rect kShot{16, 66, 376, 306};
-inline constexpr int kShotRadius = 12;
-inline constexpr int kInfoX0 = 392, kInfoX1 = 624;
+inline constexpr Rect kShot{kMargin, kHeaderH + S.details.shotDrop, kMargin + S.details.shotW,
+                            kHeaderH + S.details.shotDrop + S.details.shotH};
+inline constexpr int kShotRadius = S.radius;
+inline constexpr int kInfoX0 = kShot.x1 + kMargin, kInfoX1 = kPanelW - kMargin;
 inline constexpr int kInfoW = kInfoX1 - kInfoX0;
-inline constexpr Rect kDesc{16, 314, 624, 436};
-inline constexpr int kDescRadius = 12;
-inline constexpr int kDescLines = 5;
-inline constexpr int kDescLineH = 20;
-inline constexpr int kDescWrapW = 572;
+inline constexpr Rect kDesc{kMargin, kShot.y1 + S.details.descGap, kPanelW - kMargin,
+                            kContentBottom};
+inline constexpr int kDescRadius = S.radius;
+inline constexpr int kDescLines = S.details.descLines;
+inline constexpr int kDescLineH = S.lineH;
 namespace details {
-inline constexpr int kBadgeRight = 622, kBadgeY = 28;
+inline constexpr int kBadgeRight = kPanelW - S.logoX, kBadgeY = kHeaderMidY;
 // The shot counter over the screenshot's bottom right corner, as wide as its text.
-inline constexpr int kCounterRight = 368, kCounterPad = 18, kCounterTop = 272, kCounterBottom = 298;
-inline constexpr int kCounterRadius = 13, kCounterTextY = 290;
-inline constexpr int kTitleY = 88, kTitleLineH = 26, kTagGap = 32;
+inline constexpr int kCounterRight = kShot.x1 - S.details.counterInset;
+inline constexpr int kCounterPad = S.details.counterPad;
+inline constexpr int kCounterBottom = kShot.y1 - S.details.counterInset;
+inline constexpr int kCounterTop = kCounterBottom - S.details.counterH;
+inline constexpr int kCounterRadius = S.details.counterH / 2;
+inline constexpr int kCounterTextY = kCounterBottom - S.details.counterTextUp;
+inline constexpr int kTitleY = kShot.y0 + S.details.titleDrop, kTitleLineH = S.headingLineH;
+inline constexpr int kTagGap = S.details.tagGap;
+// Where the chips start under the credit line, or under the tagline's lines of kDescLineH.
+inline constexpr int kCreditToChips = S.details.creditToChips;
+inline constexpr int kTagToChips = S.details.tagToChips, kChipsGap = S.details.chipsGap;
+// The downloads line kStatsGap under the chips, when it ends kStatsClear above the button.
+inline constexpr int kStatsGap = S.details.statsGap, kStatsClear = S.details.statsClear;
 // The main button, with the delete button under it when the game is installed.
-inline constexpr int kButtonTop = 268, kButtonTopAbove = 222, kButtonH = 38, kButtonRadius = 12;
-inline constexpr int kDeleteBottom = 306;
-inline constexpr int kButtonKeyX = 404, kButtonTextGap = 10;
-inline constexpr int kDescTextX = 30, kDescTextY = 337;
-inline constexpr Rect kDescTrack{614, 324, 618, 426};
-inline constexpr int kDescThumbMinLen = 16;
+inline constexpr int kButtonH = S.buttonH, kButtonRadius = S.radius;
+inline constexpr int kButtonTop = kShot.y1 - kButtonH;
+inline constexpr int kButtonTopAbove = kButtonTop - kButtonH - S.details.buttonGap;
+inline constexpr int kDeleteBottom = kShot.y1;
+inline constexpr int kButtonKeyX = kInfoX0 + S.pad, kButtonTextGap = S.details.buttonTextGap;
+inline constexpr int kButtonTextY = S.buttonTextY, kLabelRoom = S.details.labelRoom;
+inline constexpr int kDescTextX = kDesc.x0 + S.details.descTextPad;
+inline constexpr int kDescTextY = kDesc.y0 + S.details.descBaseline;
+inline constexpr Rect kDescTrack{kDesc.x1 - S.details.trackInset, kDesc.y0 + S.details.trackInset,
+                                 kDesc.x1 - S.details.trackInset + S.details.trackW,
+                                 kDesc.y1 - S.details.trackInset};
+inline constexpr int kDescThumbMinLen = S.details.thumbMinLen;
 }  // namespace details
+inline constexpr int kDescWrapW = details::kDescTrack.x0 - details::kDescTextX - S.gap;
+
+// The catalog's selected game's pane, right of the list; the search has its field there.
+inline constexpr int kPaneX0 = kRowX1 + S.gap, kPaneX1 = kPanelW - S.edge;
 
 // The search: the typed text above an on-screen keyboard, where the catalog has its pane.
-inline constexpr int kSearchX0 = 386, kSearchX1 = 628;
-inline constexpr int kSearchFieldTop = 64, kSearchFieldBottom = 104;
-inline constexpr int kSearchTextX = kSearchX0 + 12, kSearchTextMaxW = kSearchX1 - kSearchX0 - 30;
-inline constexpr int kKeysTop = 114, kKeyPitchX = 40, kKeyPitchY = 46, kKeyW = 37, kKeyH = 42;
+inline constexpr int kSearchX0 = kPaneX0, kSearchX1 = kPaneX1;
+inline constexpr int kSearchFieldTop = kContentTop;
+inline constexpr int kSearchFieldBottom = kSearchFieldTop + S.search.fieldH;
+inline constexpr int kSearchTextX = kSearchX0 + S.pad;
+inline constexpr int kSearchTextMaxW = kSearchX1 - kSearchTextX - S.search.cursorRoom;
+inline constexpr int kKeysTop = kSearchFieldBottom + S.search.keysGap;
+inline constexpr int kKeyW = S.search.keyW, kKeyH = S.search.keyH;
+inline constexpr int kKeyPitchX = kKeyW + S.search.keyGapX, kKeyPitchY = kKeyH + S.search.keyGapY;
+namespace search {
+inline constexpr int kFieldRadius = S.radius, kFieldBorder = S.search.fieldBorder;
+inline constexpr int kTitleY = kHeaderMidY + S.textDrop, kKeyRadius = S.smallRadius;
+inline constexpr int kEmptyTop = S.search.emptyTop, kEmptyBottom = kEmptyTop + S.search.emptyH;
+inline constexpr int kEmptyTitleY = S.search.emptyTitleY, kEmptyLineY = S.search.emptyLineY;
+}  // namespace search
 
 // The parts every screen uses: key caps and badges (pills of kPillH), chips, cards, the footer's
 // hints.
-inline constexpr int kPillH = 22, kPillRadius = kPillH / 2;
-inline constexpr int kKeycapPad = 12, kKeycapMinW = kPillH, kKeycapGap = 4;
-inline constexpr int kBadgePad = 16;
-inline constexpr int kChipH = 24, kChipPitch = 30, kChipPad = 18, kChipGap = 6, kChipRadius = 7;
-inline constexpr int kCardRadius = 18, kCardShadowY = 4;
-inline constexpr int kHintLabelGap = 7, kHintGap = 25;
+inline constexpr int kPillH = S.pillH, kPillRadius = kPillH / 2;
+inline constexpr int kKeycapPad = S.keycapPad, kKeycapMinW = kPillH, kKeycapGap = S.keycapGap;
+inline constexpr int kBadgePad = S.badgePad;
+inline constexpr int kChipH = S.chipH, kChipPitch = S.chipH + S.chipGap, kChipPad = S.chipPad;
+inline constexpr int kChipGap = S.chipGap, kChipRadius = S.chipRadius;
+inline constexpr int kCardRadius = S.cardRadius, kCardShadowY = S.cardShadowY;
+inline constexpr int kHintLabelGap = S.hintLabelGap, kHintGap = S.hintGap;
+inline constexpr int kPlaceholderMinH = S.placeholderMinH;
+inline constexpr int kPlaceholderTextDrop = S.placeholderTextDrop;
+inline constexpr int kPlaceholderRoom = S.placeholderRoom, kHintsEndBack = S.hintsEndBack;
 // The header's logo, and the rings behind every screen from its top left corner.
-inline constexpr int kLogoX = 18, kLogoBaseline = 36;
-inline constexpr int kRingsX = 60, kRingsY = 20, kRingsMaxR = 260, kRingsPitch = 20;
+inline constexpr int kLogoX = S.logoX, kLogoBaseline = S.logoBaseline;
+inline constexpr int kRingsX = S.ringsX, kRingsY = S.ringsY, kRingsMaxR = S.ringsMaxR;
+inline constexpr int kRingsPitch = S.ringsPitch;
 
 // The catalog: tabs in the header, the list with its scroll bar, the selected game's pane, and a
 // card for an empty tab.
 namespace cat {
-inline constexpr int kTabsRight = 558, kTabKeyY = 28, kTabGap = 30, kTabPad = 13;
+inline constexpr int kTabsRight = kPanelW - S.cat.tabsRoom, kTabKeyY = kHeaderMidY;
+inline constexpr int kTabGap = S.cat.tabGap, kTabPad = S.cat.tabPad;
+inline constexpr int kTabCapGap = S.cat.tabCapGap, kTabLastCapGap = S.cat.tabLastCapGap;
 // The current tab's pill: from its top to its bottom, as wide as its label and the padding.
-inline constexpr int kTabPillTop = 13, kTabPillBottom = 43, kTabPillPad = 2 * kTabPad;
-inline constexpr int kTabPillRadius = 15, kTabTextY = 34;
-inline constexpr int kRowRadius = 12, kRowBorder = 2, kRowInset = 4, kThumb = 64, kThumbRadius = 9;
-inline constexpr int kRowBadgeY = 24, kRowTextX = 80, kRowTitleY = 31, kRowSubY = 55;
-inline constexpr Rect kScrollTrack{377, 68, 380, 432};
-inline constexpr int kScrollMinLen = 24;
-inline constexpr Rect kPane{386, 64, 628, 436};
-inline constexpr int kPaneRadius = 14;
-inline constexpr Rect kPaneShot{396, 74, 618, 74 + 2 * 222 / 3};
-inline constexpr int kPaneShotRadius = 9;
-inline constexpr int kPaneTextX = 398, kPaneTextW = 218;
-inline constexpr int kPaneTitleY = 250, kPaneTitleLineH = 24, kPaneLineH = 20;
-inline constexpr int kPaneSizeY = 402, kPaneDownloadsY = 423;
-inline constexpr Rect kEmptyCard{80, 150, 560, 330};
-inline constexpr Rect kEmptyArt{300, 172, 340, 222};
-inline constexpr int kEmptyTitleY = 266, kEmptyLineY = 296;
+inline constexpr int kTabPillTop = kTabKeyY - S.cat.tabPillH / 2;
+inline constexpr int kTabPillBottom = kTabKeyY + S.cat.tabPillH / 2, kTabPillPad = 2 * kTabPad;
+inline constexpr int kTabPillRadius = S.cat.tabPillH / 2, kTabTextY = kTabKeyY + S.textDrop;
+inline constexpr int kRowRadius = S.radius, kRowBorder = S.rowBorder, kRowInset = S.rowInset;
+inline constexpr int kThumb = kRowH - 2 * kRowInset, kThumbRadius = S.smallRadius;
+inline constexpr int kRowBadgeY = S.rowBadgeY, kRowTextX = kRowInset + kThumb + S.pad;
+inline constexpr int kRowTitleY = S.rowTitleY, kRowSubY = S.rowSubY;
+inline constexpr int kRowBadgeGap = S.rowBadgeGap, kRowTitleGap = S.pad;
+inline constexpr Rect kScrollTrack{kRowX1 + S.scrollGap, kRowTop + S.scrollInset,
+                                   kRowX1 + S.scrollGap + S.scrollW,
+                                   kContentBottom - S.scrollInset};
+inline constexpr int kScrollMinLen = S.scrollMinLen, kScrollRadius = S.scrollRadius;
+inline constexpr Rect kPane{kPaneX0, kContentTop, kPaneX1, kContentBottom};
+inline constexpr int kPaneRadius = S.cat.paneRadius;
+inline constexpr int kPaneShotInset = S.cat.paneShotInset;
+inline constexpr Rect kPaneShot{
+    kPane.x0 + kPaneShotInset, kPane.y0 + kPaneShotInset, kPane.x1 - kPaneShotInset,
+    kPane.y0 + kPaneShotInset + 2 * (kPane.x1 - kPane.x0 - 2 * kPaneShotInset) / 3};
+inline constexpr int kPaneShotRadius = S.smallRadius;
+inline constexpr int kPaneTextX = kPane.x0 + S.pad, kPaneTextW = kPane.W() - 2 * S.pad;
+inline constexpr int kPaneTitleY = kPaneShot.y1 + S.cat.paneTitleGap;
+inline constexpr int kPaneTitleLineH = S.strongLineH, kPaneLineH = S.lineH;
+inline constexpr int kPaneTitleToTag = S.cat.paneTitleToTag, kPaneChipsGap = S.cat.paneChipsGap;
+inline constexpr int kPaneSizeGap = S.cat.paneSizeGap;
+inline constexpr int kPaneDownloadsY = kPane.y1 - S.cat.paneDownloadsUp;
+inline constexpr int kPaneSizeY = kPaneDownloadsY - S.cat.paneSizeUp;
+inline constexpr Rect kEmptyCard{kCenterX - S.cat.emptyW / 2, S.cat.emptyTop,
+                                 kCenterX + S.cat.emptyW / 2, S.cat.emptyTop + S.cat.emptyH};
+inline constexpr Rect kEmptyArt{kCenterX - S.cat.emptyArtW / 2, kEmptyCard.y0 + S.cat.emptyArtTop,
+                                kCenterX + S.cat.emptyArtW / 2,
+                                kEmptyCard.y0 + S.cat.emptyArtTop + S.cat.emptyArtH};
+inline constexpr int kEmptyTitleY = kEmptyCard.y0 + S.cat.emptyTitleTop;
+inline constexpr int kEmptyLineY = kEmptyTitleY + S.cat.emptyLineGap;
 }  // namespace cat
 
 // The error screen: a mark, the title, the message in two lines at most, and the hints, on a card.
 namespace err {
-inline constexpr Rect kCard{60, 92, 580, 404};
-inline constexpr int kMarkY = 146, kRingR = 26, kMarkR = 20;
-inline constexpr int kTitleY = 206, kMsgY = 240, kMsgLineH = 22, kMsgW = 472, kMsgToHints = 14;
-inline constexpr int kHintLineH = 26, kHintDotR = 3;
+inline constexpr Rect kCard{kCenterX - S.err.cardW / 2, S.err.cardTop, kCenterX + S.err.cardW / 2,
+                            S.err.cardTop + S.err.cardH};
+inline constexpr int kMarkY = kCard.y0 + S.err.markDrop, kRingR = S.err.ringR, kMarkR = S.err.markR;
+inline constexpr int kTitleY = kMarkY + S.err.titleGap, kMsgY = kTitleY + S.err.msgGap;
+inline constexpr int kMsgLineH = S.leadLineH, kMsgW = kCard.W() - 2 * S.err.msgPad;
+inline constexpr int kMsgToHints = S.err.msgToHints;
+inline constexpr int kHintLineH = S.err.hintLineH, kHintDotR = S.err.hintDotR;
+inline constexpr int kHintDotGap = S.err.hintDotGap;
+inline constexpr Rect kBangBar{-S.err.bangHalfW, -S.err.bangTop, S.err.bangHalfW, S.err.bangBarEnd};
+inline constexpr Rect kBangDot{-S.err.bangHalfW, S.err.bangDotTop, S.err.bangHalfW, S.err.bangTop};
 }  // namespace err
 
 // The dialog: a card over the dimmed screen with its title, its body and two buttons.
 namespace dialog {
-inline constexpr Rect kCard{90, 140, 550, 340};
-inline constexpr int kTitleY = 190, kTitleW = 420, kBodyY = 224, kBodyLineH = 23, kBodyW = 404;
-inline constexpr Rect kYes{162, 280, 312, 320}, kNo{328, 280, 478, 320};
-inline constexpr int kButtonRadius = 12, kKeyGap = 10;
+inline constexpr Rect kCard{kCenterX - S.dialog.cardW / 2, S.dialog.cardTop,
+                            kCenterX + S.dialog.cardW / 2, S.dialog.cardTop + S.dialog.cardH};
+inline constexpr int kTitleY = kCard.y0 + S.dialog.titleDrop;
+inline constexpr int kTitleW = kCard.W() - 2 * S.dialog.titlePad;
+inline constexpr int kBodyY = kTitleY + S.dialog.bodyGap, kBodyLineH = S.dialog.bodyLineH;
+inline constexpr int kBodyW = kCard.W() - 2 * S.dialog.bodyPad;
+inline constexpr int kButtonsTop = kCard.y1 - S.dialog.buttonsUp;
+inline constexpr Rect kYes{kCenterX - S.dialog.buttonGap / 2 - S.dialog.buttonW, kButtonsTop,
+                           kCenterX - S.dialog.buttonGap / 2, kButtonsTop + S.dialog.buttonH};
+inline constexpr Rect kNo{kCenterX + S.dialog.buttonGap / 2, kButtonsTop,
+                          kCenterX + S.dialog.buttonGap / 2 + S.dialog.buttonW,
+                          kButtonsTop + S.dialog.buttonH};
+inline constexpr int kButtonRadius = S.radius, kKeyGap = S.dialog.keyGap;
+inline constexpr int kKeyRoom = S.dialog.keyRoom, kLabelY = S.dialog.labelY;
 }  // namespace dialog
 
 // The loading screen: the logo, the line under it, three dots, where it connects, the version.
 namespace loading {
-inline constexpr int kLogoY = 214, kLogoGap = 18, kTagY = 254;
-inline constexpr int kDotsY = 300, kDotPitch = 24, kDotR = 6;
-inline constexpr int kHostY = 342, kVersionY = 458;
+inline constexpr int kLogoY = S.loading.logoY, kLogoGap = S.loading.logoGap;
+inline constexpr int kTagY = kLogoY + S.loading.tagGap;
+inline constexpr int kDotsY = kTagY + S.loading.dotsGap, kDotPitch = S.loading.dotPitch;
+inline constexpr int kDotR = S.loading.dotR;
+inline constexpr int kHostY = kDotsY + S.loading.hostGap, kVersionY = kPanelH - S.loading.versionUp;
 }  // namespace loading
 
 // The controller set-up: the step, the button to press, a line, and a tile per button.
 namespace setup {
-inline constexpr int kTitleRight = 622, kTitleY = 34;
-inline constexpr int kStepY = 112, kPromptY = 168, kLineY = 206;
-inline constexpr int kTilesPerRow = 6;
-inline constexpr Rect kTile{24, 244, 116, 308};  // the first; the others kTilePitch apart
-inline constexpr int kTilePitchX = 100, kTilePitchY = 72, kTileRadius = 12, kTileBorder = 2;
-inline constexpr int kTileNameY = 28, kTileStateY = 50;
+inline constexpr int kTitleRight = kPanelW - S.logoX, kTitleY = kHeaderMidY + S.textDrop;
+inline constexpr int kStepY = S.setup.stepY, kPromptY = S.setup.promptY, kLineY = S.setup.lineY;
+inline constexpr int kTilesPerRow = S.setup.tilesPerRow;
+inline constexpr int kTilePitchX = S.setup.tileW + S.setup.tileGap;
+inline constexpr int kTilePitchY = S.setup.tileH + S.setup.tileGap;
+// The first tile, the row of them centred; the others kTilePitch apart.
+inline constexpr int kTileX0 = (kPanelW - (kTilesPerRow - 1) * kTilePitchX - S.setup.tileW) / 2;
+inline constexpr Rect kTile{kTileX0, S.setup.tileTop, kTileX0 + S.setup.tileW,
+                            S.setup.tileTop + S.setup.tileH};
+inline constexpr int kTileRadius = S.radius, kTileBorder = S.setup.tileBorder;
+inline constexpr int kTileNameY = S.setup.tileNameY, kTileStateY = S.setup.tileStateY;
 }  // namespace setup
 
 // The download screen: a card with the cover at its left, the texts beside it and the progress
 // bar below.
 namespace dl {
-inline constexpr Rect kCard{48, 96, 592, 396};
-inline constexpr Rect kCover{72, 120, 200, 248};
-inline constexpr int kCoverRadius = 12;
-inline constexpr int kTextX = 222, kTextW = 346;
-inline constexpr int kVerbY = 142, kTitleY = 172, kTitleLineH = 28, kFileY = 246;
-inline constexpr Rect kBar{72, 288, 568, 306};
-inline constexpr int kBarRadius = 9, kBarMinW = 18;
-inline constexpr int kPhaseY = 336, kDetailY = 362;
+inline constexpr Rect kCard{kCenterX - S.dl.cardW / 2, S.dl.cardTop, kCenterX + S.dl.cardW / 2,
+                            S.dl.cardTop + S.dl.cardH};
+inline constexpr Rect kCover{kCard.x0 + S.dl.inset, kCard.y0 + S.dl.inset,
+                             kCard.x0 + S.dl.inset + S.dl.cover,
+                             kCard.y0 + S.dl.inset + S.dl.cover};
+inline constexpr int kCoverRadius = S.radius;
+inline constexpr int kTextX = kCover.x1 + S.dl.coverGap, kTextW = kCard.x1 - S.dl.inset - kTextX;
+inline constexpr int kVerbY = kCard.y0 + S.dl.verbDrop, kTitleY = kVerbY + S.dl.titleGap;
+inline constexpr int kTitleLineH = S.dl.titleLineH, kFileY = kCard.y0 + S.dl.fileDrop;
+inline constexpr Rect kBar{kCard.x0 + S.dl.inset, kCover.y1 + S.dl.barGap, kCard.x1 - S.dl.inset,
+                           kCover.y1 + S.dl.barGap + S.dl.barH};
+inline constexpr int kBarRadius = S.dl.barH / 2, kBarMinW = S.dl.barH;
+inline constexpr int kPhaseY = kBar.y1 + S.dl.phaseGap, kDetailY = kPhaseY + S.dl.detailGap;
 }  // namespace dl
 
-// The done screen: a tick in a ring over what was done, on a card.
+// The done screen: a tick in a ring over what was done, on a card of the error's height.
 namespace done {
-inline constexpr Rect kCard{70, 92, 570, 404};
-inline constexpr int kMarkY = 156, kRingR = 40, kMarkR = 31, kTickW = 6;
-inline constexpr int kMsgY = 236, kGameY = 270, kWhereY = 312, kListY = 340, kNoteY = 378;
-inline constexpr int kTextW = 460;
+inline constexpr Rect kCard{kCenterX - S.done.cardW / 2, err::kCard.y0, kCenterX + S.done.cardW / 2,
+                            err::kCard.y1};
+inline constexpr int kMarkY = kCard.y0 + S.done.markDrop, kRingR = S.done.ringR;
+inline constexpr int kMarkR = S.done.markR, kTickW = S.done.tickW;
+inline constexpr int kMsgY = kMarkY + S.done.msgGap, kGameY = kMsgY + S.done.gameGap;
+inline constexpr int kWhereY = kGameY + S.done.whereGap, kListY = kWhereY + S.done.listGap;
+inline constexpr int kNoteY = kListY + S.done.noteGap;
+inline constexpr int kTextW = kCard.W() - 2 * S.done.textPad;
+// The tick's two strokes, relative to the mark's centre.
+inline constexpr Segment kTickFirst{S.done.tickX0, S.done.tickY0, S.done.tickCornerX,
+                                    S.done.tickCornerY};
+inline constexpr Segment kTickSecond{S.done.tickCornerX, S.done.tickCornerY, S.done.tickX1,
+                                     S.done.tickY1};
 }  // namespace done
 
-// PlayNook's update of itself: what the new build is, what changed, and its download's bar.
+// PlayNook's update of itself: what the new build is, what changed, and its download's bar, on
+// a card as wide as the download's.
 namespace selfupdate {
-inline constexpr Rect kCard{48, 76, 592, 416};
-inline constexpr int kTextX = 76, kTextW = 488;
-inline constexpr int kVerbY = 112, kTitleY = 146, kInfoY = 176, kNewsY = 214, kNewsLineH = 22;
-inline constexpr int kNewsLines = 5;
-inline constexpr Rect kBar{76, 338, 564, 356};
-inline constexpr int kStatusY = 388;
+inline constexpr Rect kCard{dl::kCard.x0, S.selfupdate.cardTop, dl::kCard.x1,
+                            S.selfupdate.cardTop + S.selfupdate.cardH};
+inline constexpr int kTextX = kCard.x0 + S.selfupdate.inset;
+inline constexpr int kTextW = kCard.W() - 2 * S.selfupdate.inset;
+inline constexpr int kVerbY = kCard.y0 + S.selfupdate.verbDrop;
+inline constexpr int kTitleY = kVerbY + S.selfupdate.titleGap;
+inline constexpr int kInfoY = kTitleY + S.selfupdate.infoGap;
+inline constexpr int kNewsY = kInfoY + S.selfupdate.newsGap, kNewsLineH = S.leadLineH;
+inline constexpr int kNewsLines = S.selfupdate.newsLines;
+inline constexpr Rect kBar{kTextX, kCard.y1 - S.selfupdate.barUp, kCard.x1 - S.selfupdate.inset,
+                           kCard.y1 - S.selfupdate.barUp + S.dl.barH};
+inline constexpr int kStatusY = kBar.y1 + S.selfupdate.statusGap;
 }  // namespace selfupdate
 
 }  // namespace layout

@@ -6,19 +6,9 @@
 
 #include "app/app.h"
 #include "app/layout.h"
-#include "app/screens/screens.h"
 #include "app/type.h"
 
 namespace pn {
-
-void render(const App& a, FrameCache& fc) {
-  fc.shownRefs.clear();
-  Canvas c(&fc.canvas, a.fonts());
-  drawBackground(fc, c);
-  ScreenOf(a.screen()).draw(a, fc, c);
-  if (a.confirm()) drawConfirm(a, c);
-  fc.texts = std::move(c.Texts);
-}
 
 Backdrop Backdrop::Of(const Image& full, Rect box) {
   Backdrop b;
@@ -174,8 +164,8 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
     for (size_t i = 0; i < hints.size(); ++i) {
       if (drawn[i]) x += hintWidth(c, hints[i]), any = true;
     }
-    int hintsEnd = any ? x - 18 : 0;  // x is where a next hint would start, less the gap
-    return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - 16);
+    int hintsEnd = any ? x - kHintsEndBack : 0;  // x is where a next hint would start
+    return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - kFooterStatusGap);
   };
   auto fit = [&](int need) {
     drawn.assign(hints.size(), true);
@@ -402,8 +392,11 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, 
   std::string text =
       ref.empty() || a.images().Failed(ref) ? failText : Say(Word::kLoading, kEllipsis);
   // A text only where it fits; small slots show the emblem.
-  if (r.H() >= 60 && !text.empty() && c.Measure(type::kBody, text) <= r.W() - 8) {
-    c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + 6, text, type::kBody, pal::inkMuted);
+  using layout::kPlaceholderMinH, layout::kPlaceholderRoom, layout::kPlaceholderTextDrop;
+  if (r.H() >= kPlaceholderMinH && !text.empty() &&
+      c.Measure(type::kBody, text) <= r.W() - kPlaceholderRoom) {
+    c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + kPlaceholderTextDrop, text, type::kBody,
+                 pal::inkMuted);
   } else {
     int in = r.W() / 5;
     DrawCartridge(c, {r.x0 + in, r.y0 + in, r.x1 - in, r.y1 - in}, pal::hairline, pal::surface);

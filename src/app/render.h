@@ -1,5 +1,5 @@
-// Drawing of whole frames and the chrome every screen shares. Drawing reads the application
-// and fills only the frame cache.
+// The parts every screen draws with: the chrome, key caps, badges, chips, cards and pictures.
+// Drawing reads the application and fills only the frame cache; no screen is known here.
 #pragma once
 
 #include <string>
@@ -10,7 +10,6 @@
 #include "catalog/catalog.h"
 #include "gfx/canvas.h"
 #include "gfx/palette.h"
-#include "input/calibrate.h"
 
 namespace pn {
 
@@ -30,12 +29,6 @@ struct chip {
   Color c;
 };
 
-// Draws the frame of the current screen, and the dialog over it, into fc.canvas.
-void render(const App& a, FrameCache& fc);
-// The lit one of the loading screen's three dots: it moves every 250 ms.
-int loadingDot(Instant now);
-// The seconds the set-up screen shows before an optional button is skipped; -1 for none.
-int skipSeconds(const Calibrator& cal, Instant now);
 void drawBackground(FrameCache& fc, Canvas& c);
 // The background drawn whole, and the box outside which it is a vertical gradient.
 void DrawWholeBackground(Image& img);

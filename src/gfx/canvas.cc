@@ -15,8 +15,24 @@
 
 namespace pn {
 
+void Canvas::Push(Rect box, bool move) {
+  Frame f{OriginX(), OriginY(), Clip()};
+  box = box.Add(f.ox, f.oy);
+  f.clip = f.clip.Intersect(box);
+  if (move) f.ox = box.x0, f.oy = box.y0;
+  frames_.push_back(f);
+}
+
+void Canvas::Pop() {
+  if (!frames_.empty()) frames_.pop_back();
+}
+
 void Canvas::Fill(Rect r, Color c) {
-  r = r.Intersect(Img->Bounds());
+  fill(r.Add(OriginX(), OriginY()), Clip(), c);
+}
+
+void Canvas::fill(Rect r, Rect clip, Color c) {
+  r = r.Intersect(clip);
   if (r.Empty()) return;
   if (c.A == 255) {
     uint32_t v;
@@ -52,19 +68,20 @@ void Canvas::VGradient(Rect r, Color top, Color bottom) {
   }
 }
 
-void Canvas::blend(int x, int y, Color c, double coverage) {
-  if (x < 0 || y < 0 || x >= Img->W || y >= Img->H || coverage <= 0) return;
+namespace {
+
+// blend() at (x, y) of the image, when inside clip.
+void blendAt(Image& img, const Rect& clip, int x, int y, Color c, double coverage) {
+  if (x < clip.x0 || y < clip.y0 || x >= clip.x1 || y >= clip.y1 || coverage <= 0) return;
   if (coverage > 1) coverage = 1;
   double a = coverage * c.A;
   double k = 1 - a / 255;
-  uint8_t* p = Img->At(x, y);
+  uint8_t* p = img.At(x, y);
   p[0] = static_cast<uint8_t>(k * p[0] + coverage * c.R + 0.5);
   p[1] = static_cast<uint8_t>(k * p[1] + coverage * c.G + 0.5);
   p[2] = static_cast<uint8_t>(k * p[2] + coverage * c.B + 0.5);
   p[3] = static_cast<uint8_t>(k * p[3] + a + 0.5);
 }
-
-namespace {
 
 // blend() at full coverage maps each channel value through a fixed function of the colour:
 // tabulated once, with the very expression blend() uses, for spans of fully covered pixels.
@@ -86,6 +103,10 @@ struct FullCover {
 
 }  // namespace
 
+void Canvas::blend(int x, int y, Color c, double coverage) {
+  blendAt(*Img, Clip(), x + OriginX(), y + OriginY(), c, coverage);
+}
+
 double roundCoverage(int x, int y, Rect r, double radius) {
   double px = x + 0.5, py = y + 0.5;
   double cx = px < r.x0 + radius ? r.x0 + radius : (px > r.x1 - radius ? r.x1 - radius : px);
@@ -102,23 +123,24 @@ double roundCoverage(int x, int y, Rect r, double radius) {
 
 void Canvas::RoundRect(Rect r, int radius, Color c) {
   if (r.Empty()) return;
+  r = r.Add(OriginX(), OriginY());
+  const Rect bounds = Clip();
   radius = std::min(radius, std::min(r.W(), r.H()) / 2);
-  if (radius < 1) return Fill(r, c);
-  Fill({r.x0, r.y0 + radius, r.x1, r.y1 - radius}, c);
-  Fill({r.x0 + radius, r.y0, r.x1 - radius, r.y0 + radius}, c);
-  Fill({r.x0 + radius, r.y1 - radius, r.x1 - radius, r.y1}, c);
+  if (radius < 1) return fill(r, bounds, c);
+  fill({r.x0, r.y0 + radius, r.x1, r.y1 - radius}, bounds, c);
+  fill({r.x0 + radius, r.y0, r.x1 - radius, r.y0 + radius}, bounds, c);
+  fill({r.x0 + radius, r.y1 - radius, r.x1 - radius, r.y1}, bounds, c);
   const int xs[2] = {r.x0, r.x1 - radius}, ys[2] = {r.y0, r.y1 - radius};
   const FullCover full(c);
-  const Rect bounds = Img->Bounds();
   for (int cy : ys) {
     for (int cx : xs) {
       for (int y = cy; y < cy + radius; ++y) {
         for (int x = cx; x < cx + radius; ++x) {
           double cov = roundCoverage(x, y, r, radius);
-          if (cov >= 1 && x >= 0 && y >= 0 && x < bounds.x1 && y < bounds.y1)
+          if (cov >= 1 && x >= bounds.x0 && y >= bounds.y0 && x < bounds.x1 && y < bounds.y1)
             full.Apply(Img->At(x, y), 1);
           else
-            blend(x, y, c, cov);
+            blendAt(*Img, bounds, x, y, c, cov);
         }
       }
     }
@@ -126,6 +148,8 @@ void Canvas::RoundRect(Rect r, int radius, Color c) {
 }
 
 void Canvas::RoundBorder(Rect r, int radius, int thickness, Color c) {
+  r = r.Add(OriginX(), OriginY());
+  const Rect clip = Clip();
   Rect inner{r.x0 + thickness, r.y0 + thickness, r.x1 - thickness, r.y1 - thickness};
   bool hasInner = r.W() > 2 * thickness && r.H() > 2 * thickness;
   Rect grown{inner.x0 - 1, inner.y0 - 1, inner.x1 + 1, inner.y1 + 1};
@@ -137,7 +161,7 @@ void Canvas::RoundBorder(Rect r, int radius, int thickness, Color c) {
     if (hasInner && x >= grown.x0 && x < grown.x1 && y >= grown.y0 && y < grown.y1) {
       innerCov = std::clamp(roundCoverage(x, y, inner, innerRadius), 0.0, 1.0);
     }
-    blend(x, y, c, std::min(outer, 1.0) - innerCov);
+    blendAt(*Img, clip, x, y, c, std::min(outer, 1.0) - innerCov);
   };
   // In a band row, the pixels between the corners are either fully covered (the top and bottom
   // edges, or everything when there is no inside) or not at all.
@@ -149,8 +173,8 @@ void Canvas::RoundBorder(Rect r, int radius, int thickness, Color c) {
     if (band && lo < hi) {
       for (int x = r.x0; x < lo; ++x) visit(x, y);
       bool edge = !hasInner || y < r.y0 + thickness || y >= r.y1 - thickness;
-      if (edge && y >= 0 && y < Img->H) {
-        int a = std::max(lo, 0), b = std::min(hi, Img->W);
+      if (edge && y >= clip.y0 && y < clip.y1) {
+        int a = std::max(lo, clip.x0), b = std::min(hi, clip.x1);
         if (a < b) full.Apply(Img->At(a, y), b - a);
       }
       for (int x = hi; x < r.x1; ++x) visit(x, y);
@@ -169,10 +193,11 @@ namespace {
 struct CircleBox {
   int xa, xb, ya, yb;
 };
-CircleBox circleBox(double cx, double cy, double r, int w, int h) {
+CircleBox circleBox(double cx, double cy, double r, const Rect& clip) {
   int ya = static_cast<int>(cy - r - 1), yb = static_cast<int>(cy + r + 1);
   int xa = static_cast<int>(cx - r - 1), xb = static_cast<int>(cx + r + 1);
-  return {std::max(xa, 0), std::min(xb, w - 1), std::max(ya, 0), std::min(yb, h - 1)};
+  return {std::max(xa, clip.x0), std::min(xb, clip.x1 - 1), std::max(ya, clip.y0),
+          std::min(yb, clip.y1 - 1)};
 }
 
 // One row of a circle: the touched span [x0, x1] and, inside it, the fully covered span
@@ -202,28 +227,33 @@ CircleRow circleRow(double cx, double r, const CircleBox& b, double dy2) {
 }
 
 // The row's edge pixels, those outside its fully covered span, each by its distance.
-void blendCircleEdge(Canvas& cv, double cx, double r, int y, double dy, const CircleRow& row,
-                     Color c) {
+void blendCircleEdge(Image& img, const Rect& clip, double cx, double r, int y, double dy,
+                     const CircleRow& row, Color c) {
   for (int x = row.x0; x <= row.x1; ++x) {
     if (x == row.i0) {
       x = row.i1 + 1;
       if (x > row.x1) break;
     }
-    cv.blend(x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);
+    blendAt(img, clip, x, y, c, r - std::hypot(x + 0.5 - cx, dy) + 0.5);
   }
 }
 
 }  // namespace
 
 void Canvas::Circle(double cx, double cy, double r, Color c) {
-  const CircleBox b = circleBox(cx, cy, r, Img->W, Img->H);
+  circle(cx + OriginX(), cy + OriginY(), r, c);
+}
+
+void Canvas::circle(double cx, double cy, double r, Color c) {
+  const Rect clip = Clip();
+  const CircleBox b = circleBox(cx, cy, r, clip);
   const FullCover full(c);
   for (int y = b.ya; y <= b.yb; ++y) {
     double dy = y + 0.5 - cy;
     CircleRow row = circleRow(cx, r, b, dy * dy);
     if (!row.hit) continue;
     if (row.i0 <= row.i1) full.Apply(Img->At(row.i0, y), row.i1 - row.i0 + 1);
-    blendCircleEdge(*this, cx, r, y, dy, row, c);
+    blendCircleEdge(*Img, clip, cx, r, y, dy, row, c);
   }
 }
 
@@ -236,6 +266,8 @@ void Canvas::Rings(double cx, double cy, const std::vector<double>& radii, Color
     }
   }
   if (n == 0) return;
+  cx += OriginX(), cy += OriginY();
+  const Rect clip = Clip();
   const FullCover full(c);
   // times[a] is the full-coverage table applied a times over.
   std::vector<std::array<std::array<uint8_t, 256>, 4>> times(n + 1);
@@ -248,7 +280,7 @@ void Canvas::Rings(double cx, double cy, const std::vector<double>& radii, Color
     }
   }
   std::vector<CircleBox> boxes(n);
-  for (size_t k = 0; k < n; ++k) boxes[k] = circleBox(cx, cy, radii[k], Img->W, Img->H);
+  for (size_t k = 0; k < n; ++k) boxes[k] = circleBox(cx, cy, radii[k], clip);
   std::vector<CircleRow> rows(n);
   auto apply = [&](int y, int xl, int xr, size_t a) {
     uint8_t* p = xl <= xr ? Img->At(xl, y) : nullptr;
@@ -279,7 +311,7 @@ void Canvas::Rings(double cx, double cy, const std::vector<double>& radii, Color
         break;
       }
     }
-    for (size_t k = 0; k < m; ++k) blendCircleEdge(*this, cx, radii[k], y, dy, rows[k], c);
+    for (size_t k = 0; k < m; ++k) blendCircleEdge(*Img, clip, cx, radii[k], y, dy, rows[k], c);
   }
 }
 
@@ -412,7 +444,8 @@ bool AllOpaque(const uint8_t* bytes, int n, int step) {
 }  // namespace
 
 void Canvas::drawMasked(const Image& src, Rect r, const Mask& mask) {
-  Rect clip = r.Intersect(Img->Bounds());
+  r = r.Add(OriginX(), OriginY());
+  Rect clip = r.Intersect(Clip());
   if (clip.Empty()) return;
   const int sx0 = clip.x0 - r.x0, sx1 = std::min(clip.x1 - r.x0, src.W);
   if (sx1 <= sx0) return;
@@ -442,7 +475,8 @@ void Canvas::DrawImage(const Image& img, Rect r, int radius) {
     auto mask = RoundMask(r.W(), r.H(), radius);
     return drawMasked(img, r, *mask);
   }
-  Rect clip = r.Intersect(Img->Bounds()).Intersect({r.x0, r.y0, r.x0 + img.W, r.y0 + img.H});
+  r = r.Add(OriginX(), OriginY());
+  Rect clip = r.Intersect(Clip()).Intersect({r.x0, r.y0, r.x0 + img.W, r.y0 + img.H});
   for (int y = clip.y0; y < clip.y1; ++y) {
     uint8_t* d = Img->At(clip.x0, y);
     const uint8_t* s = img.At(clip.x0 - r.x0, y - r.y0);

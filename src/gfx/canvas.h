@@ -20,6 +20,26 @@ class Canvas {
   Image* Img;
   std::vector<std::string> Texts;  // every non-empty text drawn, in order
 
+  // Every primitive takes its coordinates from the origin and changes only pixels inside the
+  // clip. Push moves the origin to box's top left corner (with move) and narrows the clip to
+  // box, both given in the current coordinates; Pop goes back to what was before the last Push.
+  void Push(Rect box, bool move = true);
+  void Pop();
+  int OriginX() const { return frames_.empty() ? 0 : frames_.back().ox; }
+  int OriginY() const { return frames_.empty() ? 0 : frames_.back().oy; }
+  Rect Clip() const { return frames_.empty() ? Img->Bounds() : frames_.back().clip; }
+  // Push for a scope: drawing relative to box, and within it.
+  class Within {
+   public:
+    Within(Canvas& c, Rect box, bool move = true) : c_(c) { c_.Push(box, move); }
+    ~Within() { c_.Pop(); }
+    Within(const Within&) = delete;
+    Within& operator=(const Within&) = delete;
+
+   private:
+    Canvas& c_;
+  };
+
   void Fill(Rect r, Color c);
   void VGradient(Rect r, Color top, Color bottom);
   void RoundRect(Rect r, int radius, Color c);
@@ -56,7 +76,14 @@ class Canvas {
   Fonts* fonts() const { return fonts_; }
 
  private:
+  struct Frame {
+    int ox, oy;
+    Rect clip;  // in the image's coordinates, within its bounds
+  };
+  void fill(Rect r, Rect clip, Color c);  // r in the image's coordinates
+  void circle(double cx, double cy, double r, Color c);
   Fonts* fonts_;
+  std::vector<Frame> frames_;
 };
 
 void Line(Canvas& c, double x0, double y0, double x1, double y1, double width, Color col);

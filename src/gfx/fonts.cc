@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -494,7 +495,8 @@ int64_t Face::Advance(std::string_view text) {
   return pen;
 }
 
-int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color c) {
+int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color c, Rect clip) {
+  clip = clip.Intersect(img.Bounds());
   auto lk = use();
   int64_t lastAdvance = 0;
   walk(text, [&](const Glyph& g, int64_t kern, bool mark) {
@@ -504,12 +506,13 @@ int64_t Face::Draw(Image& img, int64_t penX, int y, std::string_view text, Color
     int64_t at = penX;
     if (mark && g.advance != 0) at = penX - lastAdvance + (lastAdvance - g.advance) / 2;
     int gx = static_cast<int>(at >> 6) + g.left, gy = y - g.top;
-    for (int row = 0; row < g.h; ++row) {
+    // The glyph's rows and columns inside the clip, once per glyph.
+    const int r0 = std::max(0, clip.y0 - gy), r1 = std::min(g.h, clip.y1 - gy);
+    const int c0 = std::max(0, clip.x0 - gx), c1 = std::min(g.w, clip.x1 - gx);
+    for (int row = r0; row < r1; ++row) {
       int py = gy + row;
-      if (py < 0 || py >= img.H) continue;
-      for (int col = 0; col < g.w; ++col) {
+      for (int col = c0; col < c1; ++col) {
         int px = gx + col;
-        if (px < 0 || px >= img.W) continue;
         int m = g.cov[static_cast<size_t>(row) * g.w + col];
         if (m == 0) continue;
         uint8_t* d = img.At(px, py);

@@ -80,9 +80,10 @@ class Face {
   ~Face();
   // Advance of the text in 1/64 pixel, kerning included.
   int64_t Advance(std::string_view text);
-  // Draws text with its baseline at y (pixels) from pen x in 1/64 pixel;
-  // returns the pen's end x in 1/64 pixel.
-  int64_t Draw(Image& img, int64_t penX, int y, std::string_view text, Color c);
+  // Draws text with its baseline at y (pixels) from pen x in 1/64 pixel, touching only the
+  // pixels inside clip; returns the pen's end x in 1/64 pixel.
+  int64_t Draw(Image& img, int64_t penX, int y, std::string_view text, Color c,
+               Rect clip = {0, 0, 1 << 30, 1 << 30});
   int CapHeight();
   // The characters of text that no font has: those drawn as boxes.
   int Missing(std::string_view text);

@@ -19,8 +19,8 @@ MeasureFunc Canvas::Measurer(Style s, double size) const {
 int Canvas::Text(int x, int y, std::string_view text, Style s, double size, Color c) {
   if (text.empty()) return 0;
   Texts.emplace_back(text);
-  int64_t start = static_cast<int64_t>(x) * 64;
-  int64_t end = fonts_->GetFace(s, size).Draw(*Img, start, y, text, c);
+  int64_t start = static_cast<int64_t>(x + OriginX()) * 64;
+  int64_t end = fonts_->GetFace(s, size).Draw(*Img, start, y + OriginY(), text, c, Clip());
   return static_cast<int>((end - start + 63) >> 6);
 }
 

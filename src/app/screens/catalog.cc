@@ -30,7 +30,7 @@ void drawTabs(const App& a, Canvas& c) {
   for (int t = 0; t < kTabCount; ++t)
     S += c.Measure(type::kBodyBold, tabLabel(a, t)) + cat::kTabGap;
   int x = cat::kTabsRight - S;
-  x += keycap(c, x, cat::kTabKeyY, "L1", pal::raised, pal::inkDim) + 6;
+  x += keycap(c, x, cat::kTabKeyY, "L1", pal::raised, pal::inkDim) + cat::kTabCapGap;
   for (int t = 0; t < kTabCount; ++t) {
     std::string label = tabLabel(a, t);
     int w = c.Measure(type::kBodyBold, label);
@@ -43,7 +43,7 @@ void drawTabs(const App& a, Canvas& c) {
            current ? pal::ink : pal::inkDim);
     x += w + cat::kTabGap;
   }
-  keycap(c, x + 2, cat::kTabKeyY, "R1", pal::raised, pal::inkDim);
+  keycap(c, x + cat::kTabLastCapGap, cat::kTabKeyY, "R1", pal::raised, pal::inkDim);
 }
 
 void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
@@ -56,8 +56,8 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
     c.Text(kPaneTextX, kPaneTitleY + kPaneTitleLineH * static_cast<int>(i), title[i], type::kStrong,
            pal::ink);
   }
-  int y = kPaneTitleY + kPaneTitleLineH * (static_cast<int>(title.size()) - 1) + 22;
-  if (title.empty()) y = kPaneTitleY - kPaneTitleLineH + 22;
+  int y = kPaneTitleY + kPaneTitleLineH * (static_cast<int>(title.size()) - 1) + kPaneTitleToTag;
+  if (title.empty()) y = kPaneTitleY - kPaneTitleLineH + kPaneTitleToTag;
   if (!g.Tagline.empty()) {
     auto tag = wrapLines(g.Tagline, kPaneTextW, c.Measurer(type::kBody), 4 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
@@ -65,8 +65,8 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
     if (!tag.empty()) y = y + kPaneLineH * static_cast<int>(tag.size());
   }
   // The chips end clear of the size line, which stays within the pane.
-  drawChips(c, kPaneTextX, y + 2, kPaneTextW, gameChips(g), 2,
-            kPaneSizeY - c.CapHeight(type::kBody) - 6);
+  drawChips(c, kPaneTextX, y + kPaneChipsGap, kPaneTextW, gameChips(g), 2,
+            kPaneSizeY - c.CapHeight(type::kBody) - kPaneSizeGap);
   c.Text(kPaneTextX, kPaneSizeY,
          Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " v" + withoutV(g.Release.Version),
                   kPaneTextW, c.Measurer(type::kBody)),
@@ -78,27 +78,30 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
 
 void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected) {
   using namespace layout::cat;
+  // Drawn from the row's own corner, and within it.
+  Canvas::Within inRow(c, r);
+  r = {0, 0, r.W(), r.H()};
   if (selected) {
     c.RoundRect(r, kRowRadius, pal::rowSelBg);
     c.RoundBorder(r, kRowRadius, kRowBorder, pal::accent);
   } else {
     c.RoundRect(r, kRowRadius, pal::rowBg);
   }
-  int thumbEnd = r.x0 + kRowInset + kThumb;
-  drawPicture(a, fc, c, g.CoverThumbURL,
-              {r.x0 + kRowInset, r.y0 + kRowInset, thumbEnd, r.y0 + kRowInset + kThumb},
+  int thumbEnd = kRowInset + kThumb;
+  drawPicture(a, fc, c, g.CoverThumbURL, {kRowInset, kRowInset, thumbEnd, kRowInset + kThumb},
               kThumbRadius, "");
   InstallStatus st = a.installInfo(g).status;
   int badgeR = r.x1 - kRowRadius, R = badgeR;
   if (st == Installed)
-    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, Text(Word::kBadgeInstalled), pal::success) - 20;
+    R = r.x1 - badge(c, badgeR, kRowBadgeY, Text(Word::kBadgeInstalled), pal::success) -
+        kRowBadgeGap;
   if (st == UpdateAvailable)
-    R = r.x1 - badge(c, badgeR, r.y0 + kRowBadgeY, Text(Word::kBadgeUpdate), pal::warning) - 20;
+    R = r.x1 - badge(c, badgeR, kRowBadgeY, Text(Word::kBadgeUpdate), pal::warning) - kRowBadgeGap;
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
-  std::string title = Truncate(g.Title, R - thumbEnd - 12, c.Measurer(type::kSubtitle));
-  c.Text(r.x0 + kRowTextX, r.y0 + kRowTitleY, title, type::kSubtitle, titleCol);
+  std::string title = Truncate(g.Title, R - thumbEnd - kRowTitleGap, c.Measurer(type::kSubtitle));
+  c.Text(kRowTextX, kRowTitleY, title, type::kSubtitle, titleCol);
   std::string sub = creditLine(g, true);
-  c.Text(r.x0 + kRowTextX, r.y0 + kRowSubY,
+  c.Text(kRowTextX, kRowSubY,
          Truncate(sub, r.W() - kRowTextX - kRowRadius, c.Measurer(type::kBody)), type::kBody,
          pal::inkDim);
 }
@@ -121,10 +124,10 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     if (n > kRowsPerPage) {
       // The thumb is as long as the page's share of the list.
       const Rect& track = cat::kScrollTrack;
-      c.RoundRect(track, 2, pal::surface);
+      c.RoundRect(track, cat::kScrollRadius, pal::surface);
       int L = std::max(track.H() * kRowsPerPage / n, cat::kScrollMinLen);
       int T = track.y0 + v.scroll[t] * (track.H() - L) / std::max(n - kRowsPerPage, 1);
-      c.RoundRect({track.x0, T, track.x1, T + L}, 2, pal::accent);
+      c.RoundRect({track.x0, T, track.x1, T + L}, cat::kScrollRadius, pal::accent);
     }
     const Game* g = v.SelectedShown();
     if (g) drawPane(a, fc, c, *g);

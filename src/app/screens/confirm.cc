@@ -32,9 +32,9 @@ void drawConfirm(const App& a, Canvas& c) {
     c.RoundRect(b.r, kButtonRadius, b.fill);
     // The key cap and the label centred together.
     int s = c.Measure(type::kButton, b.label);
-    int kx = b.r.x0 + (b.r.W() - s - 32) / 2;
+    int kx = b.r.x0 + (b.r.W() - s - kKeyRoom) / 2;
     int kw = keycap(c, kx, b.r.y0 + b.r.H() / 2, b.key, b.capBg, b.fill);
-    c.Text(kx + kw + kKeyGap, b.r.y0 + 26, b.label, type::kButton, pal::ink);
+    c.Text(kx + kw + kKeyGap, b.r.y0 + kLabelY, b.label, type::kButton, pal::ink);
   }
 }
 

@@ -68,24 +68,27 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   int b = details::kTitleY + details::kTitleLineH * static_cast<int>(title.size());
   auto reg = c.Measurer(type::kBody);
   c.Text(kInfoX0, b, Truncate(creditLine(g, false), kInfoW, reg), type::kBody, pal::inkDim);
-  int y = b + 12;
+  int y = b + details::kCreditToChips;
   if (!g.Tagline.empty() && title.size() < 3) {
     auto tag = wrapLines(g.Tagline, kInfoW, reg, 3 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
       c.Text(kInfoX0, b + details::kTagGap + kDescLineH * static_cast<int>(i), tag[i], type::kBody,
              pal::inkMuted);
-    y = b + 24 + 20 * static_cast<int>(tag.size());
+    y = b + details::kTagToChips + kDescLineH * static_cast<int>(tag.size());
   }
   // Chips never reach under the main button.
   int buttonTop = installed ? details::kButtonTopAbove : details::kButtonTop;
-  int B = drawChips(c, kInfoX0, y + 6, kInfoW, gameChips(g), 2, buttonTop - 6);
+  int B = drawChips(c, kInfoX0, y + details::kChipsGap, kInfoW, gameChips(g), 2,
+                    buttonTop - details::kChipsGap);
   std::string stats = downloadsLine(g.Downloads);
   if (!g.UpdatedAt.IsZero()) stats += std::string(" ") + kMiddleDot + " " + MonthYear(g.UpdatedAt);
-  if (B + 24 <= buttonTop - 10) {
-    c.Text(kInfoX0, B + 24, Truncate(stats, kInfoW, reg), type::kBody, pal::inkMuted);
+  if (B + details::kStatsGap <= buttonTop - details::kStatsClear) {
+    c.Text(kInfoX0, B + details::kStatsGap, Truncate(stats, kInfoW, reg), type::kBody,
+           pal::inkMuted);
   }
 
-  using details::kButtonKeyX, details::kButtonTextGap, details::kButtonH, details::kButtonRadius;
+  using details::kButtonKeyX, details::kButtonTextGap, details::kButtonH, details::kButtonRadius,
+      details::kButtonTextY;
   int top = buttonTop;
   if (installed) {
     Rect del{kInfoX0, details::kButtonTop, kInfoX1, details::kDeleteBottom};
@@ -93,8 +96,8 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     c.RoundBorder(del, kButtonRadius, 1, WithAlpha(pal::danger, 120));
     int kw =
         keycap(c, kButtonKeyX, del.y0 + del.H() / 2, "Y", WithAlpha(pal::danger, 70), pal::ink);
-    c.Text(kButtonKeyX + kw + kButtonTextGap, del.y0 + 25, Text(Word::kDelete), type::kButton,
-           pal::danger);
+    c.Text(kButtonKeyX + kw + kButtonTextGap, del.y0 + kButtonTextY, Text(Word::kDelete),
+           type::kButton, pal::danger);
   }
   c.RoundRect({kInfoX0, top, kInfoX1, top + kButtonH}, kButtonRadius, pal::accent);
   int kw = keycap(c, kButtonKeyX, top + kButtonH / 2, "A", pal::ink, pal::accent);
@@ -117,9 +120,10 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
     label = Truncate(
         rebuilt ? Say(Word::kGetRebuilt) : Say(Word::kUpdateToV, withoutV(g.Release.Version)),
-        kInfoX1 - (kButtonKeyX + kw + kButtonTextGap) - 8, c.Measurer(type::kButton));
+        kInfoX1 - (kButtonKeyX + kw + kButtonTextGap) - details::kLabelRoom,
+        c.Measurer(type::kButton));
   }
-  c.Text(kButtonKeyX + kw + kButtonTextGap, top + 25, label, type::kButton, pal::ink);
+  c.Text(kButtonKeyX + kw + kButtonTextGap, top + kButtonTextY, label, type::kButton, pal::ink);
 
   c.RoundRect(kDesc, kDescRadius, pal::surface);
   const auto& lines = descLines(a.fonts(), fc, g, info);
@@ -133,10 +137,10 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
   }
   if (n > V) {
     const Rect& track = details::kDescTrack;
-    c.RoundRect(track, 2, pal::raised);
+    c.RoundRect(track, cat::kScrollRadius, pal::raised);
     int P = std::max(track.H() * V / n, details::kDescThumbMinLen);
     int T = track.y0 + (track.H() - P) * first / std::max(n - V, 1);
-    c.RoundRect({track.x0, T, track.x1, T + P}, 2, pal::accentSoft);
+    c.RoundRect({track.x0, T, track.x1, T + P}, cat::kScrollRadius, pal::accentSoft);
   }
   std::vector<hint> hints = {{"A", aWord, true}};
   if (installed) hints.push_back({"Y", Say(Word::kDelete)});

@@ -92,8 +92,10 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
   drawCard(c, kCard);
   c.Circle(kCenterX, kMarkY, kRingR, WithAlpha(pal::success, 45));
   c.Circle(kCenterX, kMarkY, kMarkR, pal::success);
-  Line(c, kCenterX - 14, kMarkY + 1, kCenterX - 4, kMarkY + 11, kTickW, pal::bgBottom);
-  Line(c, kCenterX - 4, kMarkY + 11, kCenterX + 15, kMarkY - 10, kTickW, pal::bgBottom);
+  const layout::Segment first = kTickFirst.Add(kCenterX, kMarkY),
+                        second = kTickSecond.Add(kCenterX, kMarkY);
+  Line(c, first.x0, first.y0, first.x1, first.y1, kTickW, pal::bgBottom);
+  Line(c, second.x0, second.y0, second.x1, second.y1, kTickW, pal::bgBottom);
   c.TextCenter(kCenterX, kMsgY, a.install().DoneMsg(), type::kDisplay, pal::ink);
   if (const auto& g = a.details().game) {
     std::string t = g->Title + " v" + withoutV(g->Release.Version);

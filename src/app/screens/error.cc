@@ -13,8 +13,8 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   // An exclamation mark in a ring.
   c.Circle(kCenterX, kMarkY, kRingR, WithAlpha(pal::danger, 50));
   c.Circle(kCenterX, kMarkY, kMarkR, pal::danger);
-  c.Fill({kCenterX - 2, kMarkY - 13, kCenterX + 2, kMarkY + 5}, pal::ink);
-  c.Fill({kCenterX - 2, kMarkY + 9, kCenterX + 2, kMarkY + 13}, pal::ink);
+  c.Fill(kBangBar.Add(kCenterX, kMarkY), pal::ink);
+  c.Fill(kBangDot.Add(kCenterX, kMarkY), pal::ink);
   errState e = a.err().value_or(errState{});
   c.TextCenter(kCenterX, kTitleY, e.title, type::kTitle, pal::ink);
   auto mono = c.Measurer(type::kMonoLarge);
@@ -29,9 +29,9 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
   int y = kMsgY + kMsgLineH * static_cast<int>(lines.size()) + kMsgToHints;
   // Each hint centred with its dot before it.
   for (const std::string& h : e.hints) {
-    int half = (c.Measure(type::kLead, h) + 18) / 2;
+    int half = (c.Measure(type::kLead, h) + kHintDotGap) / 2;
     c.Circle(kCenterX + 4 - half, y - 6, kHintDotR, pal::accentSoft);
-    c.Text(kCenterX + 18 - half, y, h, type::kLead, pal::inkDim);
+    c.Text(kCenterX + kHintDotGap - half, y, h, type::kLead, pal::inkDim);
     y += kHintLineH;
   }
   std::vector<hint> hints = {{"A", Say(Word::kExit), true}};

@@ -7,6 +7,7 @@
 #include "app/views.h"
 #include "gfx/canvas.h"
 #include "input/buttons.h"
+#include "input/calibrate.h"
 
 namespace pn {
 
@@ -55,5 +56,10 @@ void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r,
 
 // The dialog drawn over a screen while open.
 void drawConfirm(const App& a, Canvas& c);
+
+// The lit one of the loading screen's three dots: it moves every 250 ms.
+int loadingDot(Instant now);
+// The seconds the set-up screen shows before an optional button is skipped; -1 for none.
+int skipSeconds(const Calibrator& cal, Instant now);
 
 }  // namespace pn

@@ -17,8 +17,9 @@ constexpr const Fonts::Size &kFieldType = type::kStrong, &kKeyType = type::kSubt
 void drawField(const App& a, Canvas& c) {
   const SearchView& s = a.search();
   Rect r{kSearchX0, kSearchFieldTop, kSearchX1, kSearchFieldBottom};
-  c.RoundRect(r, 12, pal::surface);
-  c.RoundBorder(r, 12, 2, s.onResults ? pal::hairline : pal::accent);
+  c.RoundRect(r, search::kFieldRadius, pal::surface);
+  c.RoundBorder(r, search::kFieldRadius, search::kFieldBorder,
+                s.onResults ? pal::hairline : pal::accent);
   int base = (r.y0 + r.y1) / 2 + c.CapHeight(kFieldType) / 2;
   int w = 0;
   if (s.text.empty()) {
@@ -39,7 +40,7 @@ void drawKeys(const App& a, Canvas& c) {
     int x0 = kSearchX0 + 1 + p.col * kKeyPitchX, y0 = kKeysTop + p.row * kKeyPitchY;
     Rect r{x0, y0, x0 + kKeyW + (p.span - 1) * kKeyPitchX, y0 + kKeyH};
     bool at = k == s.key && !s.onResults;
-    c.RoundRect(r, 9, at ? pal::accent : pal::raised);
+    c.RoundRect(r, search::kKeyRadius, at ? pal::accent : pal::raised);
     const Fonts::Size& t = p.span > 1 ? kWideKeyType : kKeyType;
     int base = (r.y0 + r.y1) / 2 + c.CapHeight(t) / 2;
     c.TextCenter((r.x0 + r.x1) / 2, base, keys::Label(k), t, at ? pal::ink : pal::inkDim);
@@ -56,8 +57,8 @@ bool searchFits(const App& a, const std::string& text) {
 void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   drawHeader(c);
   const SearchView& s = a.search();
-  c.TextRight(kSearchX1, 34, Say(Word::kSearchIn, Text(kTabLabels[s.tab])), type::kBodyBold,
-              pal::inkDim);
+  c.TextRight(kSearchX1, search::kTitleY, Say(Word::kSearchIn, Text(kTabLabels[s.tab])),
+              type::kBodyBold, pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
   const auto& found = a.catalog().Shown(s.Spec());
@@ -71,9 +72,11 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
                   {kRowX0, top, kRowX1, top + kRowH}, s.onResults && idx == s.sel);
     }
   } else {
-    drawCard(c, {kRowX0, 150, kRowX1, 300});
-    c.TextCenter((kRowX0 + kRowX1) / 2, 220, Text(Word::kNoMatch), type::kStrong, pal::ink);
-    c.TextCenter((kRowX0 + kRowX1) / 2, 250, Text(Word::kFewerLetters), type::kBody, pal::inkDim);
+    drawCard(c, {kRowX0, search::kEmptyTop, kRowX1, search::kEmptyBottom});
+    c.TextCenter((kRowX0 + kRowX1) / 2, search::kEmptyTitleY, Text(Word::kNoMatch), type::kStrong,
+                 pal::ink);
+    c.TextCenter((kRowX0 + kRowX1) / 2, search::kEmptyLineY, Text(Word::kFewerLetters), type::kBody,
+                 pal::inkDim);
   }
   std::string count = Say(Word::kGamesOf, n, a.catalog().Shown(TabSpec(s.tab)).size());
   auto [status, col, brief] = footerStatus(a, count);

@@ -1,0 +1,18 @@
+#include "app/frame.h"
+
+#include "app/app.h"
+#include "app/render.h"
+#include "app/screens/screens.h"
+
+namespace pn {
+
+void render(const App& a, FrameCache& fc) {
+  fc.shownRefs.clear();
+  Canvas c(&fc.canvas, a.fonts());
+  drawBackground(fc, c);
+  ScreenOf(a.screen()).draw(a, fc, c);
+  if (a.confirm()) drawConfirm(a, c);
+  fc.texts = std::move(c.Texts);
+}
+
+}  // namespace pn
