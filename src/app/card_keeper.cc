@@ -50,12 +50,13 @@ CardOutcome CardKeeper::Deleted(const msgDeleted& d, const CatalogView& shown) {
     logf("uninstall {}: {}", d.slug, e.text());
   } else {
     auto g = shown.BySlug(d.slug);
-    std::string deleted = "Deleted " + (g ? g->Title : std::string());
+    std::string title = g ? g->Title.str() : std::string();
+    std::string deleted = Say(Word::kDeletedGame, title);
     logf("uninstalled {}", d.slug);
     if (e) {
       // Gone from the card; only the ledger lags behind, and the next start mends it.
       logf("uninstall {}: {}", d.slug, e.text());
-      deleted += " (its record is repaired at the next start)";
+      deleted = Say(Word::kDeletedRepairLater, title);
     }
     out.toast = Toast{ToastKind::Success, deleted, ""};
   }

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "store/signing.h"
+#include "words/words.h"
 
 namespace pn {
 
@@ -60,9 +61,20 @@ std::string FirstOf(std::initializer_list<std::string_view> cands) {
 
 // "a string", "an object", "null".
 std::string a(const Json& j) {
-  std::string kind = JsonKind(j);
-  if (j.is_null()) return kind;
-  return (j.is_array() || j.is_object() ? "an " : "a ") + kind;
+  switch (j.type()) {
+    case Json::value_t::null:
+      return Text(Word::kJsonNull);
+    case Json::value_t::boolean:
+      return Text(Word::kJsonBool);
+    case Json::value_t::string:
+      return Text(Word::kJsonString);
+    case Json::value_t::array:
+      return Text(Word::kJsonArray);
+    case Json::value_t::object:
+      return Text(Word::kJsonObject);
+    default:
+      return Text(Word::kJsonNumber);
+  }
 }
 
 // Why v, given for the key setting name, is not a list of public keys; none when it is one.
@@ -140,7 +152,7 @@ std::string UsedInstead(const Setting& s, const Config& c) {
   switch (s.kind) {
     case SettingKind::Text:
     case SettingKind::Path:
-      return (c.*s.resolved).empty() ? "none" : Quote(c.*s.resolved);
+      return (c.*s.resolved).empty() ? Text(Word::kSetNone) : Quote(c.*s.resolved);
     case SettingKind::Int:
       return std::to_string(s.resolvedInt ? c.*s.resolvedInt : c.Rotate);
     case SettingKind::Bool:
@@ -204,11 +216,10 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
     if (!known && !keysNear) {
       std::string_view near = Nearest(k);
       if (near.empty()) {
-        fc.Unknown.push_back({fmt::format("unknown setting {} (left out)", Quote(k)), ""});
+        fc.Unknown.push_back({Say(Word::kSetUnknown, Quote(k)), ""});
       } else {
-        fc.Unknown.push_back(
-            {fmt::format("unknown setting {}: did you mean {}?", Quote(k), Quote(near)),
-             fmt::format("unknown {}: did you mean {}?", Quote(k), Quote(near))});
+        fc.Unknown.push_back({Say(Word::kSetDidYouMean, Quote(k), Quote(near)),
+                              Say(Word::kSetDidYouMeanBrief, Quote(k), Quote(near))});
       }
     }
     for (const Setting& s : kSettings) {
@@ -221,7 +232,7 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
           if (v.is_string()) {
             dst = v.get<std::string>();
           } else if (!v.is_null()) {
-            std::string why = fmt::format("{} is {}, not a text", name, a(v));
+            std::string why = Say(Word::kSetNotText, name, a(v));
             note(JsonTypeError(v, name, "string"));
             // Without its address no store can be asked: the error screen, not a toast.
             if (s.text == &Settings::Server)
@@ -240,12 +251,12 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
             (fc.*s.number).reset();
           } else if (!JsonInt(v, INT32_MIN, INT32_MAX, &n)) {
             note(JsonTypeError(v, name, "int"));
-            reject(name, v.is_number() ? fmt::format("{} {} is no whole number", name, v.dump())
-                                       : fmt::format("{} is {}, not a number", name, a(v)));
+            reject(name, v.is_number() ? Say(Word::kSetNotWhole, name, v.dump())
+                                       : Say(Word::kSetNotNumber, name, a(v)));
           } else if (s.number == &Settings::Rotate && n != 0 && n != 90 && n != 180 && n != 270) {
-            reject(name, fmt::format("{} {} is not 0, 90, 180 or 270", name, n));
+            reject(name, Say(Word::kSetBadRotate, name, n));
           } else if (s.number == &Settings::CacheMiB && n < 0) {
-            reject(name, fmt::format("{} {} is negative", name, n));
+            reject(name, Say(Word::kSetNegative, name, n));
           } else {
             fc.*s.number = static_cast<int>(n);
           }
@@ -258,7 +269,7 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
             fc.*s.boolean = v.get<bool>();
           else {
             note(JsonTypeError(v, name, "bool"));
-            reject(name, fmt::format("{} is {}, not true or false", name, a(v)));
+            reject(name, Say(Word::kSetNotBool, name, a(v)));
           }
           break;
         case SettingKind::List: {
@@ -268,7 +279,7 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
           auto add = [&](const std::string& t) {
             if (s.list == &Settings::Mirrors && !TrimSpace(t).empty() &&
                 !HttpAddress(TrimSpace(t))) {
-              reject(name, fmt::format("{}: {} is not an http(s) address", name, Quote(t)));
+              reject(name, Say(Word::kSetNotHttp, name, Quote(t)));
               return;
             }
             dst.push_back(t);
@@ -281,12 +292,12 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
                 add(e.get<std::string>());
               } else {
                 note(JsonTypeError(e, name, "string"));
-                reject(name, fmt::format("{}: {} is no address", name, a(e)));
+                reject(name, Say(Word::kSetNoAddress, name, a(e)));
               }
             }
           } else if (!v.is_null()) {
             note(JsonTypeError(v, name, "array of strings"));
-            reject(name, fmt::format("{} is {}, not a list of addresses", name, a(v)));
+            reject(name, Say(Word::kSetNotAddresses, name, a(v)));
           }
           break;
         }
@@ -383,17 +394,20 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
     std::string names;
     auto known = KnownPlatforms();
     for (size_t i = 0; i < known.size(); ++i) {
-      names += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + std::string(known[i].name);
+      names += (i == 0                  ? ""
+                : i + 1 == known.size() ? Text(Word::kSetOr)
+                                        : Text(Word::kSetAnd)) +
+               std::string(known[i].name);
     }
-    c.Notices.push_back({fmt::format("platform {} is not {}: using {}", Quote(unknownPlatform),
-                                     names, Quote(c.Platform)),
-                         ""});
+    c.Notices.push_back(
+        {Say(Word::kSetBadPlatform, Quote(unknownPlatform), names, Quote(c.Platform)), ""});
   }
   for (const SettingRejected& r : file.Rejected) {
     for (const Setting& s : kSettings) {
       if (s.key != r.key) continue;
       std::string used = UsedInstead(s, c);
-      c.Notices.push_back({r.why + (used.empty() ? ": left out" : ": using " + used), ""});
+      c.Notices.push_back(
+          {used.empty() ? Say(Word::kSetLeftOut, r.why) : Say(Word::kSetUsing, r.why, used), ""});
     }
   }
   return c;

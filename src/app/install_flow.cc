@@ -6,6 +6,7 @@
 #include "gfx/picture.h"
 #include "install/partial.h"
 #include "store/summary.h"
+#include "words/words.h"
 
 namespace pn {
 
@@ -227,7 +228,8 @@ BackgroundLine InstallFlow::BackgroundStatus() const {
     double f = std::clamp(static_cast<double>(d.done) / static_cast<double>(d.total), 0.0, 1.0);
     tail = fmt::format(" {} {}%", kMiddleDot, static_cast<int>(100 * f));
   }
-  if (!waiting_.empty()) tail += fmt::format(" {} {} queued", kMiddleDot, waiting_.size());
+  if (!waiting_.empty())
+    tail += fmt::format(" {} {}", kMiddleDot, Say(Word::kQueuedCount, waiting_.size()));
   std::string doing = installWords(d.from).doing;
   return {doing + " " + d.game.Title + tail, doing + tail};
 }
@@ -338,10 +340,10 @@ void InstallFlow::startNext(FlowOutcome& out) {
     return;
   }
   if (batch_) {
-    std::string sum = fmt::format("{} updated", batch_->updated);
-    if (batch_->failed) sum += fmt::format(", {} failed", batch_->failed);
-    if (batch_->skipped) sum += fmt::format(", {} skipped: no space", batch_->skipped);
-    if (batch_->cancelled) sum += fmt::format(", {} cancelled", batch_->cancelled);
+    std::string sum = Say(Word::kBatchUpdated, batch_->updated);
+    if (batch_->failed) sum += Say(Word::kBatchFailed, batch_->failed);
+    if (batch_->skipped) sum += Say(Word::kBatchSkipped, batch_->skipped);
+    if (batch_->cancelled) sum += Say(Word::kBatchCancelled, batch_->cancelled);
     logf("update all: {}", sum);
     ToastKind kind = batch_->failed || batch_->skipped ? ToastKind::Failure
                      : batch_->cancelled               ? ToastKind::Neutral
@@ -377,7 +379,7 @@ FlowOutcome InstallFlow::Finished(const msgDownloadDone& d, bool quitting) {
   if (d.found) logf("{} is on the card: recorded as installed", slug);
   if (background) {
     backgroundFinished(d, was ? was->game.Title.str() : slug,
-                       d.found ? "Already on the card:" : word, out);
+                       d.found ? Text(Word::kAlreadyOnCardLead) : word, out);
   } else if (done) {
     if (!d.found) logf("installed {}", slug);
     doneMsg_ = d.found ? Say(Word::kAlreadyOnCard) : word + "!";

@@ -316,20 +316,20 @@ constexpr int64_t kMiB = 1048576;
 }  // namespace
 
 std::string humanSize(int64_t n) {
-  if (n >= kMiB) return fmt::format("{:.1f} MB", static_cast<double>(n) / kMiB);
-  if (n >= 1024) return fmt::format("{} KB", n / 1024);
-  if (n <= 0) return "? MB";
-  return fmt::format("{} B", n);
+  if (n >= kMiB) return Say(Word::kSizeMiB, static_cast<double>(n) / kMiB);
+  if (n >= 1024) return Say(Word::kSizeKiB, n / 1024);
+  if (n <= 0) return Say(Word::kSizeUnknown);
+  return Say(Word::kSizeBytes, n);
 }
 
 std::string megabytes(int64_t n) {
-  return n <= 0 ? "0.0 MB" : fmt::format("{:.1f} MB", static_cast<double>(n) / kMiB);
+  return Say(Word::kSizeMiB, n <= 0 ? 0.0 : static_cast<double>(n) / kMiB);
 }
 
 std::string humanCount(int64_t n) {
-  if (n >= 1000000) return fmt::format("{:.1f}M", static_cast<double>(n) / 1000000);
-  if (n >= 10000) return fmt::format("{}k", n / 1000);
-  if (n >= 1000) return fmt::format("{:.1f}k", static_cast<double>(n) / 1000);
+  if (n >= 1000000) return Say(Word::kCountMillions, static_cast<double>(n) / 1000000);
+  if (n >= 10000) return Say(Word::kCountThousands, n / 1000);
+  if (n >= 1000) return Say(Word::kCountThousandsFrac, static_cast<double>(n) / 1000);
   return fmt::format("{}", n);
 }
 
@@ -342,8 +342,7 @@ std::string creditLine(const Game& g, bool withVersion) {
   if (!g.Author.empty()) out = Say(Word::kByAuthor, g.Author);
   if (withVersion && !g.Release.Version.empty()) {
     if (!out.empty()) out += std::string(" ") + kMiddleDot + " ";
-    out += 'v';
-    out += withoutV(g.Release.Version);
+    out += Say(Word::kVersionTag, withoutV(g.Release.Version));
   }
   return out;
 }
@@ -424,7 +423,7 @@ std::string DayForm(const Time& t) {
 
 std::string metaLine(const Game& g) {
   // fmt rather than "literal" + string: GCC 12 warns wrongly about the latter (-Wrestrict).
-  std::vector<std::string> parts = {fmt::format("v{}", withoutV(g.Release.Version)),
+  std::vector<std::string> parts = {Say(Word::kVersionTag, withoutV(g.Release.Version)),
                                     humanSize(g.Release.Size)};
   if (g.Release.SHA256.size() >= 8) parts.push_back(Say(Word::kSha, g.Release.SHA256.substr(0, 8)));
   if (!g.License.empty()) parts.push_back(g.License.str());

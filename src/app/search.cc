@@ -1,5 +1,7 @@
 #include "app/search.h"
 
+#include "words/words.h"
+
 #include <algorithm>
 
 #include "app/layout.h"
@@ -17,11 +19,11 @@ Place PlaceOf(int key) {
 std::string Label(int key) {
   switch (key) {
     case kSpace:
-      return "space";
+      return Text(Word::kKeySpace);
     case kDelete:
-      return "delete";
+      return Text(Word::kKeyDelete);
     case kDone:
-      return "done";
+      return Text(Word::kKeyDone);
     default:
       return std::string(1, kChars[static_cast<size_t>(key)]);
   }

@@ -68,7 +68,8 @@ void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
   drawChips(c, kPaneTextX, y + kPaneChipsGap, kPaneTextW, gameChips(g), 2,
             kPaneSizeY - c.CapHeight(type::kBody) - kPaneSizeGap);
   c.Text(kPaneTextX, kPaneSizeY,
-         Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " v" + withoutV(g.Release.Version),
+         Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " " +
+                      Say(Word::kVersionTag, withoutV(g.Release.Version)),
                   kPaneTextW, c.Measurer(type::kBody)),
          type::kBody, pal::inkDim);
   c.Text(kPaneTextX, kPaneDownloadsY, downloadsLine(g.Downloads), type::kBody, pal::inkMuted);

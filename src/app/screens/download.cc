@@ -98,7 +98,7 @@ void drawDone(const App& a, FrameCache&, Canvas& c) {
   Line(c, second.x0, second.y0, second.x1, second.y1, kTickW, pal::bgBottom);
   c.TextCenter(kCenterX, kMsgY, a.install().DoneMsg(), type::kDisplay, pal::ink);
   if (const auto& g = a.details().game) {
-    std::string t = g->Title + " v" + withoutV(g->Release.Version);
+    std::string t = g->Title + " " + Say(Word::kVersionTag, withoutV(g->Release.Version));
     c.TextCenter(kCenterX, kGameY, Truncate(t, kTextW, c.Measurer(type::kSubtitle)),
                  type::kSubtitle, pal::accentSoft);
   }

@@ -35,9 +35,10 @@ void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
     connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(type::kLarge));
   }
   c.TextCenter(kCenterX, kHostY, connecting, type::kLarge, pal::ink);
-  c.TextCenter(kCenterX, kVersionY,
-               "v" + a.config().Version + " " + kMiddleDot + " " + a.config().Platform, type::kBody,
-               pal::inkMuted);
+  c.TextCenter(
+      kCenterX, kVersionY,
+      Say(Word::kVersionTag, a.config().Version) + " " + kMiddleDot + " " + a.config().Platform,
+      type::kBody, pal::inkMuted);
 }
 
 void Press::loading(const App&, Actions& act, Button b) {
