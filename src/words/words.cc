@@ -259,6 +259,7 @@ constexpr entry kEnglish[] = {
     {Word::kJsonArray, "an array"},
     {Word::kJsonObject, "an object"},
     {Word::kJsonNumber, "a number"},
+    {Word::kPerSecond, "{}/s"},
 };
 
 static_assert(std::size(kEnglish) == kWordCount, "a text for every id");

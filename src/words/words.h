@@ -249,6 +249,7 @@ enum class Word : uint16_t {
   kJsonArray,
   kJsonObject,
   kJsonNumber,
+  kPerSecond,
   kCount,
 };
 

@@ -48,8 +48,8 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
               pal::ink);
   std::string detailLine = Say(Word::kPlaceOf, megabytes(d.done), megabytes(d.total));
   if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
-    detailLine +=
-        std::string("  ") + kMiddleDot + "  " + humanSize(static_cast<int64_t>(d.speed)) + "/s";
+    detailLine += std::string("  ") + kMiddleDot + "  " +
+                  Say(Word::kPerSecond, humanSize(static_cast<int64_t>(d.speed)));
     double r = static_cast<double>(d.total - d.done) / d.speed;
     if (r >= 1 && r < 3600) {
       int s = static_cast<int>(r);
