@@ -226,7 +226,7 @@ BackgroundLine InstallFlow::BackgroundStatus() const {
   std::string tail;
   if (d.total > 0 && d.phase != DownloadPhase::Connecting) {
     double f = std::clamp(static_cast<double>(d.done) / static_cast<double>(d.total), 0.0, 1.0);
-    tail = fmt::format(" {} {}%", kMiddleDot, static_cast<int>(100 * f));
+    tail = fmt::format(" {} {}", kMiddleDot, Say(Word::kPercent, static_cast<int>(100 * f)));
   }
   if (!waiting_.empty())
     tail += fmt::format(" {} {}", kMiddleDot, Say(Word::kQueuedCount, waiting_.size()));

@@ -260,6 +260,7 @@ constexpr entry kEnglish[] = {
     {Word::kJsonObject, "an object"},
     {Word::kJsonNumber, "a number"},
     {Word::kPerSecond, "{}/s"},
+    {Word::kPercent, "{}%"},
 };
 
 static_assert(std::size(kEnglish) == kWordCount, "a text for every id");

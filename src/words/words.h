@@ -250,6 +250,7 @@ enum class Word : uint16_t {
   kJsonObject,
   kJsonNumber,
   kPerSecond,
+  kPercent,
   kCount,
 };
 

@@ -44,7 +44,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
                 pal::accent);
   }
   c.Text(kBar.x0, kPhaseY, phaseName(d.phase) + std::string(kEllipsis), type::kButton, pal::ink);
-  c.TextRight(kBar.x1, kPhaseY, fmt::format("{}%", static_cast<int>(100 * f)), type::kButton,
+  c.TextRight(kBar.x1, kPhaseY, Say(Word::kPercent, static_cast<int>(100 * f)), type::kButton,
               pal::ink);
   std::string detailLine = Say(Word::kPlaceOf, megabytes(d.done), megabytes(d.total));
   if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
