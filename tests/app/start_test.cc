@@ -134,6 +134,7 @@ TEST(App, UnreadableStoreKeysShowNoCatalog) {
     f.cfg.Problems = file.Problems;
     App& a = f.Make();
     a.Start();
+    f.KeptRead();
     if (c.msg.empty()) {
       EXPECT_EQ(a.Screen(), "catalog");
       EXPECT_TRUE(f.Drew("Game A"));
