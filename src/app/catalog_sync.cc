@@ -5,8 +5,8 @@
 #include <span>
 #include <utility>
 
-#include "base/fs.h"
 #include "app/tabs.h"
+#include "base/fs.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/snapshot.h"

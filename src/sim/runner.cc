@@ -48,8 +48,8 @@ void handleLater(App& a) {
 }
 
 // Handles what has arrived; a delete that a press started, and the kept catalog's read at start,
-// are waited for (30 s at most), so a script's next step sees their result. Downloads report only while the script waits, except
-// while a delete waits: it may wait for a cancelled download to end.
+// are waited for (30 s at most), so a script's next step sees their result. Downloads report only
+// while the script waits, except while a delete waits: it may wait for a cancelled download to end.
 void settle(App& a) {
   auto take = [&](Message m, bool waiting) {
     bool download =
