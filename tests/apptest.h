@@ -161,6 +161,15 @@ struct AppFixture {
     WriteText((*m)->PartPath(g), rom);
     ASSERT_FALSE((*m)->Commit(g, (*m)->PartPath(g), Artwork{}));
   }
+  // Handles messages until the kept catalog read at start has arrived.
+  void KeptRead() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app->readingKept() && std::chrono::steady_clock::now() < deadline) {
+      auto m =
+          app->Queue().PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+      if (m) app->Handle(*m);
+    }
+  }
   // Handles queued messages until no job is pending.
   void Drain() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

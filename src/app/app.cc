@@ -149,13 +149,25 @@ void App::begin() {
 
 void App::browse() {
   nav_.ClearError();
-  if (auto kept = sync_.KeptCatalog()) {
-    catalog_.Set(std::move(*kept));
-    nav_.Show(ScreenId::Catalog);
+  // The kept catalog is read in the background, the loading screen live meanwhile; the store
+  // is asked once it is there, with what it was kept with.
+  if (sync_.ReadKept()) {
+    nav_.Show(ScreenId::Loading);
+    dirty_ = true;
+    return;
+  }
+  loadCatalog();
+}
+
+void App::keptArrived(const msgCatalog& c) {
+  if (sync_.KeptArrived(c)) {
+    // Moved in, lists and all: nothing is decoded or sorted here.
+    catalog_.Adopt(std::move(*c.cat), *c.lists);
+    if (nav_.screen() == ScreenId::Loading) nav_.Show(ScreenId::Catalog);
     clampSel();
     dirty_ = true;
     card_.Find(*catalog_.cat);
-    tellNotices();
+    if (nav_.screen() == ScreenId::Catalog) tellNotices();
   }
   loadCatalog();
 }
@@ -211,6 +223,7 @@ void App::showError(errKind kind, const Error& e) {
 }
 
 void App::catalogArrived(const msgCatalog& c) {
+  if (c.fromCard) return keptArrived(c);
   SyncOutcome out = sync_.Arrived(c);
   dirty_ = true;
   // Pictures that failed while the store was away are asked for again.

@@ -77,6 +77,8 @@ class App : private Actions {
   std::string Screen() const;
   // Deletes started whose result has not come back.
   int deletesRunning() const { return card_.Running(); }
+  // The catalog kept on the card is being read at start.
+  bool readingKept() const { return sync_.Reading(); }
 
   // What the screens draw and the simulator checks. Through a const App the ledger, the queue,
   // the jobs and the pictures are const too: drawing can neither change them nor start work.
@@ -178,6 +180,8 @@ class App : private Actions {
   void handleRaw(const RawEvent& ev);
   void afterCalib();
   void catalogArrived(const msgCatalog& c);
+  // The catalog kept on the card, read at start.
+  void keptArrived(const msgCatalog& c);
   // Before a frame: the lists and install states it shows. After it: the work it asked for.
   void prepareFrame();
   void afterFrame();

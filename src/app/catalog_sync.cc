@@ -5,9 +5,11 @@
 #include <span>
 #include <utility>
 
+#include "app/tabs.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
+#include "catalog/snapshot.h"
 #include "store/cache.h"
 #include "store/freshness.h"
 #include "store/signing.h"
@@ -24,54 +26,124 @@ std::string StagedPath(const std::string& keepAt) {
   return keepAt + ".new";
 }
 
-// The kept catalog's body checked (CRC; the signature, when keys are set) and decoded, a window
-// of the file at a time.
-Result<std::pair<Kept, Catalog>> ReadKeptCatalog(const std::string& path,
-                                                 std::span<const std::string> keys,
-                                                 const std::string& url) {
-  auto r = KeptReader::Open(path, kCatalogLimit);
-  if (!r) return Fail(r.error());
-  if (r->Meta().url != url)
-    return Fail(Error(fmt::format("from {}, not this store", Quote(r->Meta().url))));
+// The kept catalog checked against this store and its keys: the signature read through the
+// body when keys are set.
+Error CheckKept(const KeptReader& r, std::span<const std::string> keys, const std::string& url) {
+  if (r.Meta().url != url)
+    return Error(fmt::format("from {}, not this store", Quote(r.Meta().url)));
   // Kept bytes are no more trusted than the wire's.
-  if (!keys.empty()) {
-    auto check = SignatureCheck::Parse(keys, r->Meta().signature, kCatalogDocument);
-    if (!check) return Fail(check.error());
-    Result<Verified> v = Fail(Error());
-    if (check->Piecewise()) {
-      if (Error e = r->Scan([&](std::string_view piece) { check->Update(piece); })) return Fail(e);
-      v = check->Finish();
-    } else {
-      auto body = r->Body();
-      if (!body) return Fail(body.error());
-      v = check->Whole(*body);
-    }
-    if (!v) return Fail(v.error());
-  } else if (Error e = r->Scan(nullptr)) {
-    return Fail(e);
+  if (keys.empty()) return Error();
+  auto check = SignatureCheck::Parse(keys, r.Meta().signature, kCatalogDocument);
+  if (!check) return check.error();
+  Result<Verified> v = Fail(Error());
+  if (check->Piecewise()) {
+    if (Error e = r.Scan([&](std::string_view piece) { check->Update(piece); })) return e;
+    v = check->Finish();
+  } else {
+    auto body = r.Body();
+    if (!body) return body.error();
+    v = check->Whole(*body);
   }
-  auto c = DecodeCatalogFrom(r->Source());
+  return v ? Error() : v.error();
+}
+
+// The snapshot of the kept file that mark names, with its lists.
+Result<std::pair<Catalog, SnapshotExtras>> ReadSnapshotOf(const std::string& path,
+                                                          const std::string& mark) {
+  auto s = SnapshotReader::Open(path);
+  if (!s) return Fail(s.error());
+  auto x = s->Extras();
+  if (!x) return Fail(x.error());
+  if (x->orders.empty() || x->orders.back().first != mark)
+    return Fail(Error("of another kept catalog"));
+  x->orders.pop_back();
+  auto c = s->All();
   if (!c) return Fail(c.error());
-  return std::pair<Kept, Catalog>(r->Meta(), std::move(*c));
+  return std::pair<Catalog, SnapshotExtras>(std::move(*c), std::move(*x));
+}
+
+// Writes the snapshot of c, the catalog kept in r's file, with the lists made from it.
+Error KeepSnapshot(const KeptReader& r, const std::string& path, const Catalog& c,
+                   SnapshotExtras* lists) {
+  SnapshotExtras x = PrebuiltLists(c.Games);
+  // Last, where a reader finds it: a snapshot names the kept file it was made from.
+  x.orders.emplace_back(r.Mark(), std::vector<uint32_t>{});
+  Error e = WriteSnapshot(path, c, x);
+  x.orders.pop_back();
+  if (lists) *lists = std::move(x);
+  return e;
+}
+
+// The job of ReadKept: the kept catalog decoded, from its snapshot when it has one of it.
+msgCatalog ReadKeptCatalog(const std::string& keepAt, std::span<const std::string> keys,
+                           const std::string& url) {
+  msgCatalog m;
+  m.fromCard = true;
+  auto r = KeptReader::Open(keepAt, kCatalogLimit);
+  if (!r) {
+    m.err = r.error();
+    return m;
+  }
+  if (Error e = CheckKept(*r, keys, url)) {
+    m.err = e;
+    return m;
+  }
+  std::string snapAt = SnapshotPathOf(keepAt);
+  auto lists = std::make_shared<SnapshotExtras>();
+  Result<Catalog> cat = Fail(Error());
+  if (auto snap = ReadSnapshotOf(snapAt, r->Mark())) {
+    cat = std::move(snap->first);
+    *lists = std::move(snap->second);
+  } else {
+    Error why = snap.error();
+    // The snapshot's checksums do not vouch for the JSON: its CRC is read through first.
+    Error e = keys.empty() ? r->Scan(nullptr) : Error();
+    cat = e ? Fail(e) : DecodeCatalogFrom(r->Source());
+    if (cat) {
+      e = KeepSnapshot(*r, snapAt, *cat, lists.get());
+      m.cardNote = IsNotExist(why) ? "catalog: snapshot made"
+                                   : fmt::format("catalog: snapshot {}: made again", why.text());
+      if (e) m.cardNote = fmt::format("catalog: snapshot not made: {}", e.text());
+    }
+  }
+  if (!cat) {
+    m.err = cat.error();
+    return m;
+  }
+  m.cat = std::make_shared<Catalog>(std::move(*cat));
+  m.lists = std::move(lists);
+  m.keptAt = r->Meta().savedAt;
+  m.validators = r->Meta().validators;
+  m.signature = r->Meta().signature;
+  return m;
 }
 
 }  // namespace
 
-std::optional<Catalog> CatalogSync::KeptCatalog() {
-  if (!env_.net || env_.keepAt.empty()) return std::nullopt;
-  // What a run stopped between writing a fetched catalog and taking it left.
-  (void)RemoveFile(StagedPath(env_.keepAt));
-  auto k = ReadKeptCatalog(env_.keepAt, env_.storeKeys, env_.net->Resolve(kCatalogPath));
-  if (!k) {
-    if (!IsNotExist(k.error())) logf("kept catalog: {}: ignored", k.error().text());
-    return std::nullopt;
+bool CatalogSync::ReadKept() {
+  if (!env_.net || env_.keepAt.empty() || reading_) return false;
+  reading_ = true;
+  env_.jobs->Start([keepAt = env_.keepAt, keys = env_.storeKeys,
+                    url = env_.net->Resolve(kCatalogPath)](const Context&) -> Message {
+    // What a run stopped between writing a fetched catalog and taking it left.
+    (void)RemoveFile(StagedPath(keepAt));
+    return ReadKeptCatalog(keepAt, keys, url);
+  });
+  return true;
+}
+
+bool CatalogSync::KeptArrived(const msgCatalog& c) {
+  reading_ = false;
+  if (c.err || !c.cat) {
+    if (!IsNotExist(c.err)) logf("kept catalog: {}: ignored", c.err.text());
+    return false;
   }
-  const Kept& meta = k->first;
-  link_ = StoreLink{true, meta.savedAt, meta.validators};
-  keptSignature_ = meta.signature;
-  logf("catalog: {} games from {} (kept on the card {})", k->second.Games.size(),
-       Quote(k->second.Store), keptTime(meta.savedAt));
-  return std::move(k->second);
+  if (!c.cardNote.empty()) logf("{}", c.cardNote);
+  link_ = StoreLink{true, c.keptAt, c.validators};
+  keptSignature_ = c.signature;
+  logf("catalog: {} games from {} (kept on the card {})", c.cat->Games.size(), Quote(c.cat->Store),
+       keptTime(c.keptAt));
+  return true;
 }
 
 void CatalogSync::Ask() {
@@ -138,6 +210,10 @@ void CatalogSync::Ask() {
         (void)RemoveFile(staged);
         m.keepErr = e;
         m.keptAt = 0;
+      } else if (auto r = KeptReader::Open(keepAt, kCatalogLimit)) {
+        // The next start reads this instead of the JSON; without it, it reads the JSON.
+        if (Error se = KeepSnapshot(*r, SnapshotPathOf(keepAt), *cat, nullptr))
+          m.cardNote = fmt::format("catalog: snapshot not made: {}", se.text());
       }
     }
     if (m.keptAt != 0) m.signature = std::move(c->signature);
@@ -197,6 +273,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     return out;
   }
   if (c.keepErr) logf("catalog: not kept on the card: {}", c.keepErr.text());
+  if (!c.cardNote.empty()) logf("{}", c.cardNote);
   link_ = StoreLink{c.keptAt != 0, c.keptAt, c.validators};
   if (c.keptAt != 0) keptSignature_ = c.signature;
   logf("catalog: {} games from {}", c.cat->Games.size(), Quote(c.cat->Store));

@@ -46,9 +46,14 @@ class CatalogSync {
   explicit CatalogSync(Env env) : env_(std::move(env)) {}
 
   const StoreLink& Link() const { return link_; }
-  // The catalog kept on the card for this store, when there is one that decodes and passes the
-  // store's signature check.
-  std::optional<Catalog> KeptCatalog();
+  // Reads the catalog kept on the card for this store in the background, from its snapshot
+  // or else its JSON (the snapshot then made again): false when none is kept. The result comes
+  // as a msgCatalog fromCard.
+  bool ReadKept();
+  // The kept catalog read: true when it decoded and passed the store's signature check, and
+  // c.cat (with c.lists) is to be shown.
+  bool KeptArrived(const msgCatalog& c);
+  bool Reading() const { return reading_; }
   // Asks the store for the catalog, or whether the kept one changed; the answer comes as a
   // msgCatalog.
   void Ask();
@@ -66,6 +71,7 @@ class CatalogSync {
   StoreLink link_;
   // The kept catalog's signature, once it verified: its signed time is a floor of its own.
   std::string keptSignature_;
+  bool reading_ = false;  // the kept catalog is being read
 };
 
 }  // namespace pn

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/queue.h"
 #include "catalog/catalog.h"
+#include "catalog/snapshot.h"
 #include "gfx/image.h"
 #include "input/buttons.h"
 #include "install/partial.h"
@@ -29,6 +30,11 @@ struct msgCatalog {
   Error keepErr;             // why it could not be kept
   std::vector<std::string> timesNotes;  // what its record of signed times tells the log
   std::string signature;                // the one kept on the card with it, when kept
+  // The catalog kept on the card, read at start: with the lists built from it (moved into the
+  // catalog view) and what the log is told of its snapshot.
+  bool fromCard = false;
+  std::shared_ptr<SnapshotExtras> lists;
+  std::string cardNote;
 };
 struct msgImage {
   std::string ref;

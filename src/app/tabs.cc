@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace pn {
@@ -84,6 +86,29 @@ std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTabl
     if (i < searchKeys.size() && searchKeys[i].find(want) != std::string::npos) out.push_back(i);
   }
   return out;
+}
+
+std::vector<ListSpec> PrebuiltSpecs() {
+  std::vector<ListSpec> specs;
+  for (int t = 0; t < kTabCount; ++t) {
+    ListSpec spec = TabSpec(static_cast<Tab>(t));
+    if (!spec.ByInstalls()) specs.push_back(spec);
+  }
+  specs.push_back({Filter::Everything, Order::Title, {}});
+  return specs;
+}
+
+std::string ListName(const ListSpec& spec) {
+  return fmt::format("list {} {}", static_cast<int>(spec.filter), static_cast<int>(spec.order));
+}
+
+SnapshotExtras PrebuiltLists(const std::vector<Game>& games) {
+  SnapshotExtras x;
+  TextTable keys = TitleKeys(games);
+  for (const ListSpec& spec : PrebuiltSpecs())
+    x.orders.emplace_back(ListName(spec), ListOrder(games, keys, spec, nullptr));
+  x.keys = SearchKeys(games);
+  return x;
 }
 
 }  // namespace pn

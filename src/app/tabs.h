@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "catalog/catalog.h"
+#include "catalog/snapshot.h"
 #include "install/manager.h"
 #include "words/words.h"
 
@@ -59,5 +60,14 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
 // The games of list whose search key contains query's, in list's order.
 std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTable& searchKeys,
                                std::string_view query);
+
+// The lists whose order comes from the catalog alone, made once where a catalog is kept: the
+// tabs' lists that need no install state, and every game by title (which the lists by installs
+// filter).
+std::vector<ListSpec> PrebuiltSpecs();
+// A list's name among a snapshot's orders.
+std::string ListName(const ListSpec& spec);
+// The orders of PrebuiltSpecs and the search keys of games, as a snapshot keeps them.
+SnapshotExtras PrebuiltLists(const std::vector<Game>& games);
 
 }  // namespace pn

@@ -49,10 +49,29 @@ const char* phaseName(DownloadPhase p) {
 void CatalogView::Set(Catalog c) {
   cat = std::move(c);
   titleKeys_ = TitleKeys(cat->Games);
+  titleKeysMade_ = true;
   searchKeys_.clear();
   searchKeysMade_ = false;
   ++gen_;
   lists_.clear();
+}
+
+void CatalogView::Adopt(Catalog c, SnapshotExtras& lists) {
+  cat = std::move(c);
+  titleKeys_.clear();
+  titleKeysMade_ = false;
+  searchKeysMade_ = lists.keys.size() == cat->Games.size();
+  searchKeys_ = searchKeysMade_ ? std::move(lists.keys) : TextTable();
+  ++gen_;
+  lists_.clear();
+  for (const ListSpec& spec : PrebuiltSpecs()) {
+    for (auto& [name, idx] : lists.orders) {
+      if (name != ListName(spec)) continue;
+      lists_[spec].idx = std::move(idx);
+      break;
+    }
+  }
+  lists = SnapshotExtras();
 }
 
 void CatalogView::Replace(Catalog c, const Manager& inst) {
@@ -98,7 +117,32 @@ const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, uint64_t in
     return it->second.idx;
   }
   std::vector<uint32_t> idx;
-  if (spec.query.empty()) {
+  auto byTitle = lists_.find(ListSpec{Filter::Everything, Order::Title, {}});
+  if (spec.query.empty() && spec.order == Order::Title && byTitle != lists_.end()) {
+    // The same as sorting the games kept: the sort is stable and the filter keeps their order.
+    for (uint32_t i : byTitle->second.idx) {
+      const Game& g = cat->Games[i];
+      bool keep = true;
+      switch (spec.filter) {
+        case Filter::Everything:
+          break;
+        case Filter::Featured:
+          keep = g.Featured;
+          break;
+        case Filter::Installed:
+          keep = status(g) != NotInstalled;
+          break;
+        case Filter::Updates:
+          keep = status(g) == UpdateAvailable;
+          break;
+      }
+      if (keep) idx.push_back(i);
+    }
+  } else if (spec.query.empty()) {
+    if (!titleKeysMade_) {
+      titleKeys_ = TitleKeys(cat->Games);
+      titleKeysMade_ = true;
+    }
     idx = ListOrder(cat->Games, titleKeys_, spec, status);
   } else {
     const auto& whole = List(spec.Unnarrowed(), installGen, status);

@@ -31,6 +31,9 @@ class CatalogView {
   std::array<int, kTabCount> scroll{};
 
   void Set(Catalog c);
+  // Sets c with lists made beside it (PrebuiltLists of its games), taken as its cached lists:
+  // nothing is sorted or folded again. lists is left empty.
+  void Adopt(Catalog c, SnapshotExtras& lists);
   // Shows a newer catalog: in each tab the selected game stays selected, on the same row, where
   // it is still listed.
   void Replace(Catalog c, const Manager& inst);
@@ -70,7 +73,8 @@ class CatalogView {
   void forgetOldQueries();
   static constexpr size_t kQueriesKept = 4;
 
-  TextTable titleKeys_;
+  TextTable titleKeys_;  // made at the first list that sorts, when a catalog was adopted
+  bool titleKeysMade_ = false;
   TextTable searchKeys_;  // made at the first query of a catalog
   bool searchKeysMade_ = false;
   uint64_t gen_ = 0;

@@ -47,9 +47,9 @@ void handleLater(App& a) {
   }
 }
 
-// Handles what has arrived; a delete that a press started is waited for (30 s at most), so a
-// script's next step sees its result. Downloads report only while the script waits, except
-// while a delete waits: it may wait for a cancelled download to end.
+// Handles what has arrived; a delete that a press started, and the kept catalog's read at start,
+// are waited for (30 s at most), so a script's next step sees their result. Downloads report only
+// while the script waits, except while a delete waits: it may wait for a cancelled download to end.
 void settle(App& a) {
   auto take = [&](Message m, bool waiting) {
     bool download =
@@ -62,7 +62,7 @@ void settle(App& a) {
   };
   auto deadline = Steady::now() + 30s;
   while (auto m = a.Queue().TryPop()) take(std::move(*m), false);
-  while (a.deletesRunning() > 0 && Steady::now() < deadline) {
+  while ((a.deletesRunning() > 0 || a.readingKept()) && Steady::now() < deadline) {
     handleLater(a);
     if (auto m = a.Queue().PopUntil(std::min(deadline, Steady::now() + 100ms)))
       take(std::move(*m), true);

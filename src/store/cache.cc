@@ -143,6 +143,10 @@ Result<KeptReader> KeptReader::Open(const std::string& path, int64_t maxBody) {
   return r;
 }
 
+std::string KeptReader::Mark() const {
+  return fmt::format("kept {} {:08x}", size_, crc_);
+}
+
 KeptReader::KeptReader(KeptReader&& o) noexcept
     : path_(std::move(o.path_)),
       fd_(std::exchange(o.fd_, -1)),
@@ -227,6 +231,10 @@ std::string CacheDir(const std::string& dataDir) {
 
 std::string KeptCatalogPath(const std::string& dataDir) {
   return JoinPath(CacheDir(dataDir), "catalog");
+}
+
+std::string SnapshotPathOf(const std::string& keptCatalog) {
+  return keptCatalog + ".snap";
 }
 
 std::string PictureCache::PathOf(const std::string& url) const {

@@ -45,6 +45,8 @@ class KeptReader {
   // Everything but the body.
   const Kept& Meta() const { return meta_; }
   int64_t Size() const { return size_; }
+  // The body's size and CRC-32 as one name: what is made from this file names it so.
+  std::string Mark() const;
   // Reads the body through see, piece by piece, and checks its CRC.
   Error Scan(const std::function<void(std::string_view)>& see) const;
   // The whole body, its CRC checked.
@@ -65,6 +67,8 @@ class KeptReader {
 // The folder of what is kept, under the data folder, and the kept catalog in it.
 std::string CacheDir(const std::string& dataDir);
 std::string KeptCatalogPath(const std::string& dataDir);
+// The kept catalog's snapshot, beside it.
+std::string SnapshotPathOf(const std::string& keptCatalog);
 
 // Pictures kept in a folder within a byte budget; the least recently used go first. Safe to use
 // from several threads.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "apptest.h"
+#include "store/cache.h"
 #include "store/signing.h"
 
 namespace pn {
@@ -134,6 +135,7 @@ TEST(App, UnreadableStoreKeysShowNoCatalog) {
     f.cfg.Problems = file.Problems;
     App& a = f.Make();
     a.Start();
+    f.KeptRead();
     if (c.msg.empty()) {
       EXPECT_EQ(a.Screen(), "catalog");
       EXPECT_TRUE(f.Drew("Game A"));
@@ -336,6 +338,126 @@ TEST(App, GamesOnTheCardAreRecognised) {
   EXPECT_NE(f.Log().find("g0 is on the card: recorded as installed\n"), std::string::npos)
       << f.Log();
   EXPECT_EQ(f.Log().find("g1 is on the card"), std::string::npos);
+}
+
+// Games whose tabs differ in order: titles in mixed case with a tie, some featured, release times
+// with ties; one installed.
+Catalog OrderedCatalog() {
+  std::vector<Game> games;
+  const char* titles[] = {"delta", "Alpha", "charlie", "Bravo", "alpha", "Echo", "bravo", "Zulu"};
+  for (int i = 0; i < 8; ++i) {
+    Game g = pn::testing::MakeGame(i);
+    g.Title = titles[i];
+    g.Featured = i % 3 == 0;
+    g.PublishedAt = Time::Unix(1700000000 + (i % 4) * 86400);
+    games.push_back(std::move(g));
+  }
+  return pn::testing::MakeCatalog(std::move(games), "Ordered");
+}
+
+// What a start shows of the catalog: each tab's slugs, the selection and a search's results.
+struct Shown {
+  std::vector<std::vector<std::string>> tabs;
+  std::vector<std::string> found;
+  bool operator==(const Shown&) const = default;
+};
+Shown ShownOf(App& a, AppFixture& f) {
+  Shown s;
+  for (int t = 0; t < kTabCount; ++t) {
+    s.tabs.emplace_back();
+    for (uint32_t i : a.catalog().Shown(TabSpec(static_cast<Tab>(t))))
+      s.tabs.back().push_back(a.catalog().cat->Games[i].Slug.str());
+    f.Press("r1");
+    a.ForceFrame();
+  }
+  s.tabs.emplace_back(1,
+                      a.catalog().SelectedShown() ? a.catalog().SelectedShown()->Slug.str() : "");
+  return s;
+}
+
+// A start from the card: the catalog arrives by a message, nothing shows before it, and what
+// shows is the store's catalog as a start that decoded it shows it.
+TEST(App, SecondStartShowsTheKeptCatalogFromItsSnapshot) {
+  TestStore store;
+  AppFixture f;
+  Catalog c = OrderedCatalog();
+  f.Installed(c.Games[5]);
+  App& first = f.Browse(store, c);
+  first.ForceFrame();
+  Shown want = ShownOf(first, f);
+  ASSERT_EQ(want.tabs[3], (std::vector<std::string>{"g5"}));
+  ASSERT_TRUE(pn::testing::Exists(SnapshotPathOf(KeptCatalogPath(f.cfg.DataDir))));
+
+  App& a = f.Make();
+  a.Start();
+  EXPECT_FALSE(a.link().checking);  // the store is asked with what the catalog was kept with
+  // Decoded in a job: the loop thread has no catalog until the message comes.
+  EXPECT_EQ(a.Screen(), "loading");
+  EXPECT_FALSE(a.catalog().cat);
+  f.KeptRead();
+  ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+  // The lists came with it: none sorted on the loop thread for the first page.
+  EXPECT_EQ(a.catalog().Computed(), 0u);
+  EXPECT_TRUE(a.link().checking);
+  a.ForceFrame();
+  EXPECT_EQ(ShownOf(a, f), want);
+  EXPECT_EQ(f.Log().find("snapshot"), std::string::npos) << f.Log();
+  f.Drain();
+}
+
+// A snapshot that cannot be used is passed over for the JSON, which shows, and is made again.
+TEST(App, AnUnusableSnapshotFallsBackToTheKeptJson) {
+  struct {
+    const char* name;
+    std::function<std::string(std::string)> spoil;
+    const char* logged;
+  } cases[] = {
+      {"cut short", [](std::string s) { return s.substr(0, s.size() / 2); }, "its header says"},
+      {"a flipped bit",
+       [](std::string s) {
+         s[s.size() / 2] ^= 0x10;
+         return s;
+       },
+       "fails its checksum"},
+      {"an older format",
+       [](std::string s) {
+         s[8] = 0;  // the version
+         return s;
+       },
+       "version 0"},
+      {"of another kept catalog",
+       [](std::string) {
+         Catalog other = pn::testing::MakeCatalog(3);
+         SnapshotExtras x = PrebuiltLists(other.Games);
+         x.orders.emplace_back("kept 1 00000000", std::vector<uint32_t>{});
+         return EncodeSnapshot(other, x);
+       },
+       "of another kept catalog"},
+  };
+  TestStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    Catalog cat = OrderedCatalog();
+    App& first = f.Browse(store, cat);
+    first.ForceFrame();
+    Shown want = ShownOf(first, f);
+    std::string snap = SnapshotPathOf(KeptCatalogPath(f.cfg.DataDir));
+    std::string good = pn::testing::ReadText(snap);
+    pn::testing::WriteText(snap, c.spoil(good));
+
+    App& a = f.Make();
+    a.Start();
+    f.KeptRead();
+    ASSERT_EQ(a.Screen(), "catalog") << f.Log();
+    EXPECT_NE(f.Log().find("catalog: snapshot"), std::string::npos) << f.Log();
+    EXPECT_NE(f.Log().find(c.logged), std::string::npos) << f.Log();
+    a.ForceFrame();
+    EXPECT_EQ(ShownOf(a, f), want);
+    f.Drain();
+    // Made again from the JSON: the same bytes as the one the store's answer made.
+    EXPECT_EQ(pn::testing::ReadText(snap), good);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/layout.h"
+#include "base/fs.h"
 #include "catalog/catalog.h"
 #include "gfx/picture.h"
 #include "run.h"
@@ -195,6 +196,8 @@ TEST_F(CacheTest, ForeignOrDamagedKeptFilesAreIgnoredAndReplaced) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(catPath, c.catalogFile);
+    // The case's card as it is: not the snapshot the case before left beside it.
+    (void)pn::RemoveFile(SnapshotPathOf(catPath));
     WriteText(pc.PathOf(picUrl), c.pictureFile);
     bool catalogGood = c.catalogFile == goodKept;
     auto r =

@@ -16,6 +16,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "cardcheck.h"
+#include "catalog/snapshot.h"
 #include "gfx/picture.h"
 #include "install/manager.h"
 #include "install/partial.h"
@@ -241,6 +242,16 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
       auto k = KeptReader::Open(path, int64_t{32} << 20);
       Error e = k ? k->Scan([](std::string_view) {}) : k.error();
       if (e) fault("the kept catalog does not read after the start: " + e.text());
+    } else if (f.name == "catalog.snap") {
+      // A snapshot cut or of an older catalog is passed over and made again by the start.
+      auto s = SnapshotReader::Open(path);
+      auto all = s ? s->All() : Result<Catalog>(Fail(s.error()));
+      auto x = s ? s->Extras() : Result<SnapshotExtras>(Fail(s.error()));
+      Error e = !all ? all.error() : !x ? x.error() : Error();
+      auto k = KeptReader::Open(JoinPath(cache, "catalog"), int64_t{32} << 20);
+      if (!e && k && (x->orders.empty() || x->orders.back().first != k->Mark()))
+        e = Error("of another kept catalog than the one beside it");
+      if (e) fault("the kept catalog's snapshot does not read after the start: " + e.text());
     } else {
       fault("cache/" + f.name + ": left after the start");
     }
