@@ -440,6 +440,7 @@ const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const
   std::string key = g.Slug + "@" + g.Release.Version + "@" + installed;
   if (key == fc.descMemo.key) return fc.descMemo.lines;
   Canvas m(nullptr, const_cast<Fonts*>(fonts));
+  m.SetTypeScale(L.typeScale);  // measured as drawn
   auto reg = m.Measurer(type::kBody), bold = m.Measurer(type::kBodyBold);
   std::vector<descLine> lines;
   auto add = [&](std::string_view text, const MeasureFunc& f, LineStyle style) {
