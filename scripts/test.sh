@@ -38,6 +38,7 @@ fi
 phase "host build" host_build
 host_tests() { cd "$build" && ctest --output-on-failure -j2; }
 phase "host tests" host_tests
+[ -n "${PLAYNOOK_SANITIZE:-}" ] || phase "demo at each panel" bash scripts/demo-sizes.sh "$build"
 if [ -z "${PLAYNOOK_SANITIZE:-}" ]; then
   phase "fuzz" bash scripts/fuzz.sh 30
   phase_wait "cross deps"

@@ -380,7 +380,20 @@ InstallInfo App::installInfo(const Game& g) const {
   return InstallInfo{};
 }
 
+void App::SetPanel(int w, int h) {
+  if (!LaidOut(w, h)) w = kStyle.panelW, h = kStyle.panelH;
+  if (w == layout_.kPanelW && h == layout_.kPanelH) return;
+  layout_ = Layout::For(w, h);
+  frame_.canvas = Image(w, h);
+  frame_.bg.reset();
+  frame_.descMemo = {};
+  catalog_.page = search_.page = layout_.kRowsPerPage;
+  catalog_.Clamp(*inst_);
+  dirty_ = true;
+}
+
 void App::prepareFrame() {
+  const Layout& L = layout_;
   shownInstalls_.clear();
   auto take = [&](const Game& g) {
     for (auto& [shown, info] : shownInstalls_) {
@@ -392,7 +405,7 @@ void App::prepareFrame() {
     catalog_.Updates(*inst_);
     const auto& v = catalog_.Visible(*inst_);
     int t = catalog_.tab, n = static_cast<int>(v.size());
-    for (int i = catalog_.scroll[t]; i < catalog_.scroll[t] + layout::kRowsPerPage && i < n; ++i) {
+    for (int i = catalog_.scroll[t]; i < catalog_.scroll[t] + L.kRowsPerPage && i < n; ++i) {
       take(catalog_.cat->Games[v[static_cast<size_t>(i)]]);
     }
     if (const Game* g = catalog_.SelectedShown()) take(*g);
@@ -400,7 +413,7 @@ void App::prepareFrame() {
   if (nav_.screen() == ScreenId::Search && catalog_.cat) {
     const auto& r = searchResults();
     int n = static_cast<int>(r.size());
-    for (int i = search_.scroll; i < search_.scroll + layout::kRowsPerPage && i < n; ++i)
+    for (int i = search_.scroll; i < search_.scroll + L.kRowsPerPage && i < n; ++i)
       take(catalog_.cat->Games[r[static_cast<size_t>(i)]]);
   }
   if (nav_.screen() == ScreenId::Details && details_.game) take(*details_.game);

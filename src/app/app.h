@@ -105,6 +105,11 @@ class App : private Actions {
   const SelfUpdate& selfUpdate() const { return self_; }
   // What the last frame drew.
   const FrameCache& frame() const { return frame_; }
+  // Where everything is on the panel drawn on.
+  const Layout& layout() const { return layout_; }
+  // Frames drawn at w by h from now on, when that size is laid out; else at 640x480, which the
+  // panel fits.
+  void SetPanel(int w, int h);
   // What the ledger said of g when the frame was prepared.
   InstallInfo installInfo(const Game& g) const;
   // Installed games whose release differs from the catalog's, as of the last frame.
@@ -222,6 +227,7 @@ class App : private Actions {
   CardKeeper card_;
   SelfUpdate self_;
   FrameCache frame_;
+  Layout layout_;
   bool dirty_ = true;
   bool quit_ = false;
   int exitStatus_ = 0;

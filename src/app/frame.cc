@@ -9,7 +9,8 @@ namespace pn {
 void render(const App& a, FrameCache& fc) {
   fc.shownRefs.clear();
   Canvas c(&fc.canvas, a.fonts());
-  drawBackground(fc, c);
+  c.SetTypeScale(a.layout().typeScale);
+  drawBackground(a.layout(), fc, c);
   ScreenOf(a.screen()).draw(a, fc, c);
   if (a.confirm()) drawConfirm(a, c);
   fc.texts = std::move(c.Texts);

@@ -39,6 +39,8 @@ int App::RunDevice(Panel& panel, BoundedQueue<RawEvent>& raw, BoundedQueue<int>&
   raw.SetNotifier(notifier);
   signals.SetNotifier(notifier);
 
+  auto [w, h] = panel.DrawSize();
+  SetPanel(w, h);
   Start();
   // The ticker runs only while something on screen moves with time; otherwise the loop sleeps
   // until input, a message or the next repeat.

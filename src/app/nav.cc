@@ -99,10 +99,12 @@ void App::openDetails(const Game& g) {
 }
 
 int App::maxDescTop() {
+  const Layout& L = layout_;
   if (!details_.game) return 0;
   const Game& g = *details_.game;
-  int n = static_cast<int>(descLines(fonts_.get(), frame_, g, ReadInstallInfo(*inst_, g)).size());
-  return std::max(0, n - layout::kDescLines);
+  int n = static_cast<int>(
+      descLines(fonts_.get(), frame_, g, ReadInstallInfo(*inst_, g), layout_).size());
+  return std::max(0, n - L.kDescLines);
 }
 
 }  // namespace pn

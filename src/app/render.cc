@@ -80,38 +80,34 @@ void Backdrop::DrawOn(Image& img) {
   }
 }
 
-void DrawWholeBackground(Image& img) {
-  using namespace layout;
+void DrawWholeBackground(Image& img, const Layout& L) {
   Canvas bc(&img, nullptr);
   bc.VGradient({0, 0, img.W, img.H}, pal::bgTop, pal::bgBottom);
   std::vector<double> radii;
-  for (int r = kRingsMaxR; r >= kRingsPitch; r -= kRingsPitch) radii.push_back(r);
-  bc.Rings(kRingsX, kRingsY, radii, WithAlpha(pal::accent, 5));
+  for (int r = L.kRingsMaxR; r >= L.kRingsPitch; r -= L.kRingsPitch) radii.push_back(r);
+  bc.Rings(L.kRingsX, L.kRingsY, radii, WithAlpha(pal::accent, 5));
 }
 
-Rect RingsBox() {
-  using namespace layout;
+Rect RingsBox(const Layout& L) {
   // What a circle may touch: its square and a pixel beyond for the edge's coverage.
-  constexpr int kR = kRingsMaxR + 2;
-  return {kRingsX - kR, kRingsY - kR, kRingsX + kR + 1, kRingsY + kR + 1};
+  const int kR = L.kRingsMaxR + 2;
+  return {L.kRingsX - kR, L.kRingsY - kR, L.kRingsX + kR + 1, L.kRingsY + kR + 1};
 }
 
-void drawBackground(FrameCache& fc, Canvas& c) {
-  using namespace layout;
+void drawBackground(const Layout& L, FrameCache& fc, Canvas& c) {
   if (!fc.bg) {
     // The first frame draws it whole where the frame goes, and keeps it from there.
-    DrawWholeBackground(*c.Img);
-    fc.bg = Backdrop::Of(*c.Img, RingsBox());
+    DrawWholeBackground(*c.Img, L);
+    fc.bg = Backdrop::Of(*c.Img, RingsBox(L));
     return;
   }
   fc.bg->DrawOn(*c.Img);
 }
 
-void drawHeader(Canvas& c) {
-  using namespace layout;
-  c.Fill({0, 0, kPanelW, kHeaderH}, pal::barBg);
-  c.Fill({0, kHeaderH - 1, kPanelW, kHeaderH}, pal::hairline);
-  drawLogo(c, kLogoX, kLogoBaseline, type::kTitle);
+void drawHeader(const Layout& L, Canvas& c) {
+  c.Fill({0, 0, L.kPanelW, L.kHeaderH}, pal::barBg);
+  c.Fill({0, L.kHeaderH - 1, L.kPanelW, L.kHeaderH}, pal::hairline);
+  drawLogo(c, L.kLogoX, L.kLogoBaseline, type::kTitle);
 }
 
 int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t) {
@@ -140,32 +136,31 @@ std::vector<std::string> keyParts(const std::string& key) {
 }
 
 // How far a hint moves the pen: its caps, its label and the gap after it.
-int hintWidth(Canvas& c, const hint& h) {
+int hintWidth(const Layout& L, Canvas& c, const hint& h) {
   int w = 0;
   for (const std::string& part : keyParts(h.key)) {
-    if (w > 0) w += layout::kKeycapGap;
-    w += std::max(c.Measure(type::kKeycap, part) + layout::kKeycapPad, layout::kKeycapMinW);
+    if (w > 0) w += L.kKeycapGap;
+    w += std::max(c.Measure(type::kKeycap, part) + L.kKeycapPad, L.kKeycapMinW);
   }
-  return w + layout::kHintLabelGap + c.Measure(type::kBody, h.label) + layout::kHintGap;
+  return w + L.kHintLabelGap + c.Measure(type::kBody, h.label) + L.kHintGap;
 }
 }  // namespace
 
-void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
-                Color statusColor, const std::string& statusBrief) {
-  using namespace layout;
-  c.Fill({0, kFooterTop, kPanelW, kPanelH}, pal::barBg);
-  c.Fill({0, kFooterTop, kPanelW, kFooterTop + 1}, pal::hairline);
+void drawFooter(const Layout& L, Canvas& c, const std::vector<hint>& hints,
+                const std::string& status, Color statusColor, const std::string& statusBrief) {
+  c.Fill({0, L.kFooterTop, L.kPanelW, L.kPanelH}, pal::barBg);
+  c.Fill({0, L.kFooterTop, L.kPanelW, L.kFooterTop + 1}, pal::hairline);
   auto measure = c.Measurer(type::kBody);
   // The status takes what the drawn hints leave, 16 px clear of the last one.
   std::vector<bool> drawn(hints.size(), true);
   auto room = [&] {
-    int x = kMargin;
+    int x = L.kMargin;
     bool any = false;
     for (size_t i = 0; i < hints.size(); ++i) {
-      if (drawn[i]) x += hintWidth(c, hints[i]), any = true;
+      if (drawn[i]) x += hintWidth(L, c, hints[i]), any = true;
     }
-    int hintsEnd = any ? x - kHintsEndBack : 0;  // x is where a next hint would start
-    return std::min(kFooterStatusMaxW, kFooterRight - hintsEnd - kFooterStatusGap);
+    int hintsEnd = any ? x - L.kHintsEndBack : 0;  // x is where a next hint would start
+    return std::min(L.kFooterStatusMaxW, L.kFooterRight - hintsEnd - L.kFooterStatusGap);
   };
   auto fit = [&](int need) {
     drawn.assign(hints.size(), true);
@@ -179,25 +174,25 @@ void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& st
     fit(measure(status));
     if (room() < measure(status) && !statusBrief.empty()) fit(measure(statusBrief));
   }
-  int x = kMargin;
+  int x = L.kMargin;
   for (size_t i = 0; i < hints.size(); ++i) {
     if (!drawn[i]) continue;
     const hint& h = hints[i];
     Color bg = h.primary ? pal::accent : pal::raised;
     bool firstPart = true;
     for (const std::string& part : keyParts(h.key)) {
-      if (!firstPart) x += kKeycapGap;
-      x += keycap(c, x, kFooterKeyY, part, bg, pal::ink);
+      if (!firstPart) x += L.kKeycapGap;
+      x += keycap(L, c, x, L.kFooterKeyY, part, bg, pal::ink);
       firstPart = false;
     }
-    int lw = c.Text(x + kHintLabelGap, kFooterBaseline, h.label, type::kBody, pal::inkDim);
-    x += lw + kHintGap;
+    int lw = c.Text(x + L.kHintLabelGap, L.kFooterBaseline, h.label, type::kBody, pal::inkDim);
+    x += lw + L.kHintGap;
   }
   if (!status.empty()) {
     int left = room();
     const std::string& fits = !statusBrief.empty() && measure(status) > left ? statusBrief : status;
     std::string s = left > 0 ? Truncate(fits, left, measure) : "";
-    c.TextRight(kFooterRight, kFooterBaseline, s, type::kBody, statusColor);
+    c.TextRight(L.kFooterRight, L.kFooterBaseline, s, type::kBody, statusColor);
   }
 }
 
@@ -222,28 +217,28 @@ footerText footerStatus(const App& a, std::string fallback) {
   return footerStatus(a.toast(), a.install(), std::move(fallback));
 }
 
-int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {
-  using namespace layout;
+int keycap(const Layout& L, Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg) {
   int t = c.Measure(type::kKeycap, text);
-  int w = std::max(t + kKeycapPad, kKeycapMinW);
-  c.RoundRect({x, cy - kPillH / 2, x + w, cy + kPillH / 2}, kPillRadius, bg);
+  int w = std::max(t + L.kKeycapPad, L.kKeycapMinW);
+  c.RoundRect({x, cy - L.kPillH / 2, x + w, cy + L.kPillH / 2}, L.kPillRadius, bg);
   c.Text(x + (w - t) / 2, cy + c.CapHeight(type::kKeycap) / 2, text, type::kKeycap, fg);
   return w;
 }
 
-int badge(Canvas& c, int xr, int cy, const std::string& text, Color col) {
-  using namespace layout;
+int badge(const Layout& L, Canvas& c, int xr, int cy, const std::string& text, Color col) {
   int t = c.Measure(type::kBadge, text);
-  Rect r{xr - t - kBadgePad, cy - kPillH / 2, xr, cy + kPillH / 2};
-  c.RoundRect(r, kPillRadius, WithAlpha(col, 46));
-  c.RoundBorder(r, kPillRadius, 1, WithAlpha(col, 160));
-  c.Text(r.x0 + kBadgePad / 2, cy + c.CapHeight(type::kBadge) / 2, text, type::kBadge, col);
-  return t + kBadgePad;
+  Rect r{xr - t - L.kBadgePad, cy - L.kPillH / 2, xr, cy + L.kPillH / 2};
+  c.RoundRect(r, L.kPillRadius, WithAlpha(col, 46));
+  c.RoundBorder(r, L.kPillRadius, 1, WithAlpha(col, 160));
+  c.Text(r.x0 + L.kBadgePad / 2, cy + c.CapHeight(type::kBadge) / 2, text, type::kBadge, col);
+  return t + L.kBadgePad;
 }
 
-int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines,
-              int maxBottom) {
-  using layout::kChipH, layout::kChipPitch, layout::kChipPad;
+int drawChips(const Layout& L, Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
+              int maxLines, int maxBottom) {
+  const auto& kChipH = L.kChipH;
+  const auto& kChipPitch = L.kChipPitch;
+  const auto& kChipPad = L.kChipPad;
   // Lines of kChipH, kChipPitch apart, only as many as end above maxBottom.
   maxLines =
       std::min(maxLines, maxBottom >= y + kChipH ? (maxBottom - y - kChipH) / kChipPitch + 1 : 0);
@@ -271,7 +266,7 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
         ++lines;
       }
       out->push_back({label, ch.c, cx, cy, w});
-      cx += w + layout::kChipGap;
+      cx += w + L.kChipGap;
     }
     return true;
   };
@@ -286,7 +281,7 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
   }
   int lastLine = y;
   for (const placed& p : shown) {
-    c.RoundRect({p.x, p.y, p.x + p.w, p.y + kChipH}, layout::kChipRadius, WithAlpha(p.col, 40));
+    c.RoundRect({p.x, p.y, p.x + p.w, p.y + kChipH}, L.kChipRadius, WithAlpha(p.col, 40));
     c.Text(p.x + kChipPad / 2, p.y + kChipH / 2 + c.CapHeight(type::kKeycap) / 2, p.label,
            type::kKeycap, p.col);
     lastLine = p.y;
@@ -294,9 +289,9 @@ int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
   return lastLine + kChipH;
 }
 
-void drawCard(Canvas& c, Rect r) {
-  using layout::kCardRadius;
-  c.RoundRect(r.Add(0, layout::kCardShadowY), kCardRadius, WithAlpha(pal::shadow, 90));
+void drawCard(const Layout& L, Canvas& c, Rect r) {
+  const auto& kCardRadius = L.kCardRadius;
+  c.RoundRect(r.Add(0, L.kCardShadowY), kCardRadius, WithAlpha(pal::shadow, 90));
   c.RoundRect(r, kCardRadius, pal::surface);
   c.RoundBorder(r, kCardRadius, 1, pal::hairline);
 }
@@ -374,6 +369,7 @@ ImagePtr scaledPicture(FrameCache& fc, const ImagePtr& img, std::string_view ref
 
 void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, Rect r, int radius,
                  const std::string& failText, bool scaleNow) {
+  const Layout& L = a.layout();
   if (!ref.empty()) fc.shownRefs.emplace(ref);
   ImagePtr img = a.images().Peek(ref);
   ImagePtr scaledImg;
@@ -391,7 +387,9 @@ void drawPicture(const App& a, FrameCache& fc, Canvas& c, std::string_view ref, 
   std::string text =
       ref.empty() || a.images().Failed(ref) ? failText : Say(Word::kLoading, kEllipsis);
   // A text only where it fits; small slots show the emblem.
-  using layout::kPlaceholderMinH, layout::kPlaceholderRoom, layout::kPlaceholderTextDrop;
+  const auto& kPlaceholderMinH = L.kPlaceholderMinH;
+  const auto& kPlaceholderRoom = L.kPlaceholderRoom;
+  const auto& kPlaceholderTextDrop = L.kPlaceholderTextDrop;
   if (r.H() >= kPlaceholderMinH && !text.empty() &&
       c.Measure(type::kBody, text) <= r.W() - kPlaceholderRoom) {
     c.TextCenter(r.x0 + r.W() / 2, r.y0 + r.H() / 2 + kPlaceholderTextDrop, text, type::kBody,
@@ -436,15 +434,16 @@ std::string metaLine(const Game& g) {
 }
 
 const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const Game& g,
-                                       const InstallInfo& info) {
+                                       const InstallInfo& info, const Layout& L) {
   std::string installed = info.status == UpdateAvailable ? info.version : "";
   std::string key = g.Slug + "@" + g.Release.Version + "@" + installed;
   if (key == fc.descMemo.key) return fc.descMemo.lines;
   Canvas m(nullptr, const_cast<Fonts*>(fonts));
+  m.SetTypeScale(L.typeScale);  // measured as drawn
   auto reg = m.Measurer(type::kBody), bold = m.Measurer(type::kBodyBold);
   std::vector<descLine> lines;
   auto add = [&](std::string_view text, const MeasureFunc& f, LineStyle style) {
-    for (auto& l : Wrap(text, layout::kDescWrapW, f)) lines.push_back({l, style});
+    for (auto& l : Wrap(text, L.kDescWrapW, f)) lines.push_back({l, style});
   };
   auto changelog = [&] {
     add(Say(Word::kWhatsNew, withoutV(g.Release.Version)), bold, LineStyle::Heading);

@@ -29,16 +29,17 @@ struct chip {
   Color c;
 };
 
-void drawBackground(FrameCache& fc, Canvas& c);
+void drawBackground(const Layout& L, FrameCache& fc, Canvas& c);
 // The background drawn whole, and the box outside which it is a vertical gradient.
-void DrawWholeBackground(Image& img);
-Rect RingsBox();
-void drawHeader(Canvas& c);
+void DrawWholeBackground(Image& img, const Layout& L = Layout640());
+Rect RingsBox(const Layout& L = Layout640());
+void drawHeader(const Layout& L, Canvas& c);
 int drawLogo(Canvas& c, int x, int baseline, const Fonts::Size& t);
 // The footer: the hints from the left, the status at the right in its colour.
 // A status that does not fit gives way to statusBrief, when there is one, before it is cut.
-void drawFooter(Canvas& c, const std::vector<hint>& hints, const std::string& status,
-                Color statusColor = pal::inkMuted, const std::string& statusBrief = "");
+void drawFooter(const Layout& L, Canvas& c, const std::vector<hint>& hints,
+                const std::string& status, Color statusColor = pal::inkMuted,
+                const std::string& statusBrief = "");
 // The toast when there is one, else fallback, with the colour each is drawn in and the toast's
 // shorter form.
 struct footerText {
@@ -49,14 +50,14 @@ struct footerText {
 // What the footer says of a download that runs in the background comes where no toast is.
 footerText footerStatus(const Toast& toast, const InstallFlow& install, std::string fallback);
 footerText footerStatus(const App& a, std::string fallback);
-int keycap(Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
-int badge(Canvas& c, int xr, int cy, const std::string& text, Color col);
+int keycap(const Layout& L, Canvas& c, int x, int cy, const std::string& text, Color bg, Color fg);
+int badge(const Layout& L, Canvas& c, int xr, int cy, const std::string& text, Color col);
 // Chips from (x, y) within maxW, on at most maxLines lines that end above maxBottom; the chips
 // that do not fit become a last "+N" chip. Returns the bottom of the last line (of the first
 // when none is drawn).
-int drawChips(Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips, int maxLines,
-              int maxBottom = 1 << 20);
-void drawCard(Canvas& c, Rect r);
+int drawChips(const Layout& L, Canvas& c, int x, int y, int maxW, const std::vector<chip>& chips,
+              int maxLines, int maxBottom = 1 << 20);
+void drawCard(const Layout& L, Canvas& c, Rect r);
 // text wrapped at maxW on at most maxLines lines; when more would follow, the last line ends in
 // an ellipsis.
 std::vector<std::string> wrapLines(std::string_view text, int maxW, const MeasureFunc& measure,
@@ -78,7 +79,7 @@ std::string metaLine(const Game& g);
 std::string creditLine(const Game& g, bool withVersion);
 // The details page's description, wrapped; kept in fc while the game and its state stay.
 const std::vector<descLine>& descLines(const Fonts* fonts, FrameCache& fc, const Game& g,
-                                       const InstallInfo& info);
+                                       const InstallInfo& info, const Layout& L = Layout640());
 std::vector<chip> gameChips(const Game& g);
 std::string downloadsLine(int64_t n);
 

@@ -97,8 +97,8 @@ void SearchView::Open(Tab t) {
 void SearchView::Clamp(int n) {
   sel = std::clamp(sel, 0, std::max(n - 1, 0));
   if (sel < scroll) scroll = sel;
-  if (sel >= scroll + layout::kRowsPerPage) scroll = sel - layout::kRowsPerPage + 1;
-  scroll = std::clamp(scroll, 0, std::max(n - layout::kRowsPerPage, 0));
+  if (sel >= scroll + page) scroll = sel - page + 1;
+  scroll = std::clamp(scroll, 0, std::max(n - page, 0));
   if (n == 0) onResults = false;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/style.h"
 #include "app/tabs.h"
 #include "catalog/catalog.h"
 #include "input/buttons.h"
@@ -44,6 +45,7 @@ class SearchView {
   int key = 0;             // the keyboard's cursor
   bool onResults = false;  // the d-pad moves in the results, not on the keyboard
   int sel = 0, scroll = 0;
+  int page = kStyle.rowsPerPage;  // the rows the panel shows
 
   void Open(Tab t);
   // The results: the tab's list narrowed to the titles that contain the text.

@@ -5,12 +5,14 @@
 
 namespace pn {
 
+// Only ints, so that StyleFor scales them all alike.
 struct PanelStyle {
   int panelW = 640, panelH = 480;
-  int margin = 16;  // from the panel's sides to the header's, footer's and details' contents
-  int edge = 12;    // from the panel's sides to the list and the pane
-  int gap = 12;     // between two columns
-  int pad = 12;     // from a box's side to the text in it
+  int typeEighths = 8;  // the scale the rest is at, in eighths
+  int margin = 16;      // from the panel's sides to the header's, footer's and details' contents
+  int edge = 12;        // from the panel's sides to the list and the pane
+  int gap = 12;         // between two columns
+  int pad = 12;         // from a box's side to the text in it
   int radius = 12, smallRadius = 9;
   int headerH = 56, footerH = 38;
   int contentGap = 8, footerGap = 6;  // from the header to what is under it; to the footer
@@ -41,6 +43,7 @@ struct PanelStyle {
     int tabsRoom = 82;  // right of the tabs, for R1's cap
     int tabGap = 30, tabPad = 13, tabPillH = 30, tabCapGap = 6, tabLastCapGap = 2;
     int paneRadius = 14, paneShotInset = 10, paneTitleGap = 28;
+    int paneTextRoom = 214;  // under the pane's screenshot, which a wide pane makes no taller
     int paneTitleToTag = 22, paneChipsGap = 2, paneSizeGap = 6;
     int paneDownloadsUp = 13, paneSizeUp = 21;  // baselines over the pane's bottom
     int emptyW = 480, emptyTop = 150, emptyH = 180, emptyArtW = 40, emptyArtTop = 22;
@@ -112,5 +115,14 @@ struct PanelStyle {
 
 // The 640x480 panel's.
 inline constexpr PanelStyle kStyle{};
+
+// The panels laid out; outside these the 640x480 screens are fitted onto the panel.
+inline constexpr int kMinPanelW = 480, kMinPanelH = 320, kMaxPanelW = 1920, kMaxPanelH = 1080;
+bool LaidOut(int w, int h);
+
+// kStyle for a panel of w by h: at the largest eighth of a step that fits 640x480 in it, the
+// list's rows growing more slowly than the type, the room left over given to the list, the
+// pane, the description's lines and the cards' margins. kStyle itself at 640x480.
+PanelStyle StyleFor(int w, int h);
 
 }  // namespace pn

@@ -3,9 +3,11 @@
 // frame waits for hinting.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "gfx/fonts.h"
 
@@ -61,6 +63,21 @@ inline constexpr Fonts::Size kTypeSizes[] = {
     type::kSubtitle, type::kStrong, type::kHeading, type::kTitle,     type::kDisplay,
     type::kPrompt,   type::kLogo,   type::kMono,    type::kMonoLarge,
 };
+
+// The scale's sizes at each eighth of a step a panel is laid out at (5/8 to 18/8), rounded as
+// the canvas rounds them: the sizes whose glyphs the build makes.
+inline std::vector<Fonts::Size> BuiltTypeSizes() {
+  std::vector<Fonts::Size> out;
+  for (int e = 5; e <= 18; ++e) {
+    for (const Fonts::Size& t : kTypeSizes) {
+      Fonts::Size s{t.style, e == 8 ? t.size : std::round(t.size * e / 8.0)};
+      bool seen = false;
+      for (const Fonts::Size& o : out) seen = seen || (o.style == s.style && o.size == s.size);
+      if (!seen) out.push_back(s);
+    }
+  }
+  return out;
+}
 
 // Beyond ASCII: · … ‹ › ← → ↑ ↓
 inline constexpr std::u32string_view kTypeSymbols =

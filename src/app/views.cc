@@ -194,7 +194,7 @@ const Game* CatalogView::SelectedShown() const {
 }
 
 void CatalogView::clamp(Tab t, const Manager& inst) {
-  using layout::kRowsPerPage;
+  const int kRowsPerPage = page;
   int n = static_cast<int>(List(TabSpec(t), inst).size());
   int& s = sel[t];
   int& sc = scroll[t];

@@ -29,6 +29,7 @@ class CatalogView {
   Tab tab = TabAll;
   std::array<int, kTabCount> sel{};
   std::array<int, kTabCount> scroll{};
+  int page = kStyle.rowsPerPage;  // the rows the panel shows
 
   void Set(Catalog c);
   // Sets c with lists made beside it (PrebuiltLists of its games), taken as its cached lists:
@@ -205,7 +206,7 @@ class Backdrop {
 // and what the last frame showed and asked for. The loop starts the work asked for after the
 // frame.
 struct FrameCache {
-  Image canvas{layout::kPanelW, layout::kPanelH};
+  Image canvas{kStyle.panelW, kStyle.panelH};
   std::optional<Backdrop> bg;
   std::vector<std::string> texts;        // every text the last frame drew
   std::map<scaledKey, ImagePtr> scaled;  // null: being scaled in the background

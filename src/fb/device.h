@@ -22,6 +22,7 @@ class Device : public Panel {
                                                   bool map = true);
   std::string Describe() const;
   Error Present(const pn::Image& frame) override;
+  std::pair<int, int> DrawSize() const override { return {virtW_, virtH_}; }
   Error write(const uint8_t* data, size_t n);
   // Byte offset of the page the panel shows.
   size_t visibleOffset();

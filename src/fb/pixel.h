@@ -35,6 +35,8 @@ class Panel {
   virtual Error Close() = 0;
   virtual Error Present(const Image& frame) = 0;
   virtual std::pair<int, int> Size() const = 0;
+  // The size frames are drawn at: Size, turned when the panel is rotated.
+  virtual std::pair<int, int> DrawSize() const { return Size(); }
 };
 
 bool Rotated(int rot);
@@ -56,6 +58,7 @@ class Mem : public Panel {
   Error Close() override { return Error(); }
   Error Present(const Image& frame) override;
   std::pair<int, int> Size() const override { return {W, H}; }
+  std::pair<int, int> DrawSize() const override { return {virtW_, virtH_}; }
   pn::Image Image() const;
 
  private:

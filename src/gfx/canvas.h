@@ -1,6 +1,7 @@
 // The drawing surface: fills, anti-aliased shapes, pictures and text.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,21 +59,26 @@ class Canvas {
   void TextCenter(int cx, int y, std::string_view text, Style s, double size, Color c);
   void TextRight(int rx, int y, std::string_view text, Style s, double size, Color c);
   int CapHeight(Style s, double size) const;
-  // The same at a style and size of a type scale.
-  int Measure(const Fonts::Size& t, std::string_view text) const {
-    return Measure(t.style, t.size, text);
+  // The same at a style and size of a type scale, drawn at that size times the canvas's type
+  // scale, rounded to a whole pixel.
+  void SetTypeScale(double s) { typeScale_ = s; }
+  double Scaled(double size) const {
+    return typeScale_ == 1 ? size : std::round(size * typeScale_);
   }
-  MeasureFunc Measurer(const Fonts::Size& t) const { return Measurer(t.style, t.size); }
+  int Measure(const Fonts::Size& t, std::string_view text) const {
+    return Measure(t.style, Scaled(t.size), text);
+  }
+  MeasureFunc Measurer(const Fonts::Size& t) const { return Measurer(t.style, Scaled(t.size)); }
   int Text(int x, int y, std::string_view text, const Fonts::Size& t, Color c) {
-    return Text(x, y, text, t.style, t.size, c);
+    return Text(x, y, text, t.style, Scaled(t.size), c);
   }
   void TextCenter(int cx, int y, std::string_view text, const Fonts::Size& t, Color c) {
-    TextCenter(cx, y, text, t.style, t.size, c);
+    TextCenter(cx, y, text, t.style, Scaled(t.size), c);
   }
   void TextRight(int rx, int y, std::string_view text, const Fonts::Size& t, Color c) {
-    TextRight(rx, y, text, t.style, t.size, c);
+    TextRight(rx, y, text, t.style, Scaled(t.size), c);
   }
-  int CapHeight(const Fonts::Size& t) const { return CapHeight(t.style, t.size); }
+  int CapHeight(const Fonts::Size& t) const { return CapHeight(t.style, Scaled(t.size)); }
   Fonts* fonts() const { return fonts_; }
 
  private:
@@ -83,6 +89,7 @@ class Canvas {
   void fill(Rect r, Rect clip, Color c);  // r in the image's coordinates
   void circle(double cx, double cy, double r, Color c);
   Fonts* fonts_;
+  double typeScale_ = 1;
   std::vector<Frame> frames_;
 };
 

@@ -26,6 +26,8 @@ int runSim(const Config& cfg, Logger& log, const SimFlags& flags, std::ostream& 
     return 2;
   }
   Mem panel = NewMem(size->first, size->second, flags.simRotate ? cfg.Rotate : 0, XRGB8888);
+  auto [w, h] = panel.DrawSize();
+  (*app)->SetPanel(w, h);
   Error e = RunScript(**app, script, &panel, flags.shots, &out);
   if (e) {
     out << "FAIL: " << e.text() << "\n";

@@ -135,7 +135,7 @@ TEST(Images, LargePicturesScaleInTheBackgroundAndOffScreenOnesWait) {
   ASSERT_NE(a.Frame(), nullptr);
   EXPECT_EQ(a.Pending(), 1);  // being scaled
   auto mid = [&] {
-    const Rect& shot = layout::kShot;
+    const Rect& shot = Layout640().kShot;
     return a.frame().canvas.Get(shot.x0 + shot.W() / 2, shot.y0 + shot.H() / 2);
   };
   EXPECT_NE(mid(), (Color{200, 40, 10, 255}));

@@ -50,7 +50,7 @@ TEST(Render, FooterStatusColours) {
   InstallFlow idle;
   auto statusColour = [&](ToastKind kind, const std::string& toast, const std::string& other) {
     auto [status, col, brief] = footerStatus(Toast{kind, toast, ""}, idle, other);
-    drawFooter(c, {}, status, col, brief);
+    drawFooter(Layout640(), c, {}, status, col, brief);
     // The status is right-aligned at 624; find its brightest pixel's colour.
     Color best{};
     for (int y = 450; y < 470; ++y) {
@@ -65,7 +65,7 @@ TEST(Render, FooterStatusColours) {
   EXPECT_EQ(statusColour(ToastKind::Failure, "Delete failed: x", "3/4"), pal::danger);
   EXPECT_EQ(statusColour(ToastKind::Failure, "", "failed 3/4"), pal::inkMuted);
   EXPECT_EQ(statusColour(ToastKind::Neutral, "Download cancelled", "3/4"), pal::inkMuted);
-  drawFooter(c, {}, std::string(200, 'w'));
+  drawFooter(Layout640(), c, {}, std::string(200, 'w'));
   EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
 
   // With four hints a long toast keeps clear of the last one: what the hints alone draw stays.
@@ -75,11 +75,11 @@ TEST(Render, FooterStatusColours) {
                             {"B", "Back"}};
   Image hintsOnly(640, 480);
   c.Img = &hintsOnly;
-  drawFooter(c, four, "");
+  drawFooter(Layout640(), c, four, "");
   c.Img = &canvas;
   std::string toast =
       "Delete failed: remove /mnt/SDCARD/Roms/GBA/Lantern Maze.gba: read-only file system";
-  drawFooter(c, four, toast, pal::danger);
+  drawFooter(Layout640(), c, four, toast, pal::danger);
   EXPECT_NE(c.Texts.back(), toast);
   EXPECT_EQ(c.Texts.back().substr(c.Texts.back().size() - 3), "\xe2\x80\xa6");
   int lastHintEnd = 0;
@@ -122,7 +122,7 @@ TEST(Render, FooterHintsGiveWayInTheirOrder) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.status);
     c.Texts.clear();
-    drawFooter(c, hints, k.status);
+    drawFooter(Layout640(), c, hints, k.status);
     std::string drawn;
     for (const std::string& t : c.Texts) {
       for (const hint& h : hints) {
@@ -144,7 +144,7 @@ TEST(Render, FooterStatusGivesWayToItsBriefForm) {
       "read-only file system";
   std::string brief = "Delete failed: remove A Rather Long Game Name.gba: read-only file system";
   auto draw = [&](const std::string& status, const std::string& alt) {
-    drawFooter(c, {{"A", "Details", true}}, status, pal::danger, alt);
+    drawFooter(Layout640(), c, {{"A", "Details", true}}, status, pal::danger, alt);
     return canvas;
   };
   Image withBrief = draw(full, brief);

@@ -149,8 +149,8 @@ TEST(Search, TextStopsWhereTheFieldEnds) {
   EXPECT_GT(text.size(), 10u);
   EXPECT_LT(text.size(), 40u);
   EXPECT_EQ(text, std::string(text.size(), 'w'));
-  EXPECT_LE(a.fonts()->Measure(StyleBold, 20, text), layout::kSearchTextMaxW);
-  EXPECT_GT(a.fonts()->Measure(StyleBold, 20, text + "w"), layout::kSearchTextMaxW);
+  EXPECT_LE(a.fonts()->Measure(StyleBold, 20, text), Layout640().kSearchTextMaxW);
+  EXPECT_GT(a.fonts()->Measure(StyleBold, 20, text + "w"), Layout640().kSearchTextMaxW);
   EXPECT_TRUE(f.Drew("1 of 1 games"));
   size_t n = text.size();
   f.Press("x");

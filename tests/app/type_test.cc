@@ -13,7 +13,7 @@ TEST(Type, EmbeddedGlyphsDrawAsHinted) {
   auto ahead = LoadFonts({}, PrerenderedGlyphs());
   ASSERT_TRUE(hinted && ahead);
   EXPECT_TRUE((*ahead)->Notes().empty());
-  for (const Fonts::Size& sz : kTypeSizes) {
+  for (const Fonts::Size& sz : BuiltTypeSizes()) {
     EXPECT_TRUE((*ahead)->Prerendered(sz.style, sz.size)) << sz.style << " " << sz.size;
     EXPECT_EQ(pn::testing::GlyphsDiffer(**hinted, **ahead, sz.style, sz.size, kTypeSymbols), "")
         << sz.style << " " << sz.size;
@@ -27,11 +27,11 @@ TEST(Type, SizesOffTheScaleAreReported) {
   ASSERT_TRUE(fonts);
   (*fonts)->Measure(type::kButton.style, type::kButton.size, "Install");
   EXPECT_TRUE((*fonts)->Unlisted().empty());
-  EXPECT_GT((*fonts)->Measure(StyleBold, 19, "Install"), 0);
+  EXPECT_GT((*fonts)->Measure(StyleBold, 7, "Install"), 0);
   auto off = (*fonts)->Unlisted();
   ASSERT_EQ(off.size(), 1u);
   EXPECT_EQ(off[0].style, StyleBold);
-  EXPECT_EQ(off[0].size, 19);
+  EXPECT_EQ(off[0].size, 7);
 }
 
 }  // namespace

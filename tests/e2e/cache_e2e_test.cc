@@ -254,8 +254,8 @@ TEST_F(CacheTest, PicturesThatFailedOfflineShowWhenBackOnline) {
   auto away = DecodeImage(Shot("away")), back = DecodeImage(Shot("back"));
   ASSERT_TRUE(away && back);
   int changed = 0;
-  for (int y = layout::kRowTop; y < layout::kRowTop + layout::kRowH; ++y)
-    for (int x = layout::kRowX0; x < layout::kRowX1; ++x)
+  for (int y = Layout640().kRowTop; y < Layout640().kRowTop + Layout640().kRowH; ++y)
+    for (int x = Layout640().kRowX0; x < Layout640().kRowX1; ++x)
       changed += away->Get(x, y) != back->Get(x, y);
   EXPECT_GT(changed, 100) << "the thumbnail is drawn";
 }

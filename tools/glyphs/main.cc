@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "glyphs: %s\n", fonts.error().text().c_str());
     return 1;
   }
-  auto blob = (*fonts)->Prerender(pn::kTypeSizes, pn::kTypeSymbols);
+  auto blob = (*fonts)->Prerender(pn::BuiltTypeSizes(), pn::kTypeSymbols);
   if (!blob) {
     std::fprintf(stderr, "glyphs: %s\n", blob.error().text().c_str());
     return 1;

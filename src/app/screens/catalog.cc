@@ -8,8 +8,6 @@ namespace pn {
 
 namespace {
 
-using namespace layout;
-
 // The Installed tab counts the updates that wait, when there are any.
 std::string tabLabel(const App& a, int t) {
   int n = t == TabInstalled ? a.updatesWaiting() : 0;
@@ -26,89 +24,97 @@ std::string offlineBrief(const App& a) {
 }
 
 void drawTabs(const App& a, Canvas& c) {
+  const Layout& L = a.layout();
   int S = 0;
   for (int t = 0; t < kTabCount; ++t)
-    S += c.Measure(type::kBodyBold, tabLabel(a, t)) + cat::kTabGap;
-  int x = cat::kTabsRight - S;
-  x += keycap(c, x, cat::kTabKeyY, "L1", pal::raised, pal::inkDim) + cat::kTabCapGap;
+    S += c.Measure(type::kBodyBold, tabLabel(a, t)) + L.cat.kTabGap;
+  int x = L.cat.kTabsRight - S;
+  x += keycap(L, c, x, L.cat.kTabKeyY, "L1", pal::raised, pal::inkDim) + L.cat.kTabCapGap;
   for (int t = 0; t < kTabCount; ++t) {
     std::string label = tabLabel(a, t);
     int w = c.Measure(type::kBodyBold, label);
     bool current = t == a.catalog().tab;
     if (current) {
-      c.RoundRect({x, cat::kTabPillTop, x + w + cat::kTabPillPad, cat::kTabPillBottom},
-                  cat::kTabPillRadius, pal::accent);
+      c.RoundRect({x, L.cat.kTabPillTop, x + w + L.cat.kTabPillPad, L.cat.kTabPillBottom},
+                  L.cat.kTabPillRadius, pal::accent);
     }
-    c.Text(x + cat::kTabPad, cat::kTabTextY, label, type::kBodyBold,
+    c.Text(x + L.cat.kTabPad, L.cat.kTabTextY, label, type::kBodyBold,
            current ? pal::ink : pal::inkDim);
-    x += w + cat::kTabGap;
+    x += w + L.cat.kTabGap;
   }
-  keycap(c, x + cat::kTabLastCapGap, cat::kTabKeyY, "R1", pal::raised, pal::inkDim);
+  keycap(L, c, x + L.cat.kTabLastCapGap, L.cat.kTabKeyY, "R1", pal::raised, pal::inkDim);
 }
 
 void drawPane(const App& a, FrameCache& fc, Canvas& c, const Game& g) {
-  using namespace cat;
-  c.RoundRect(kPane, kPaneRadius, pal::surface);
+  const Layout& L = a.layout();
+  c.RoundRect(L.cat.kPane, L.cat.kPaneRadius, pal::surface);
   std::string_view pic = !g.Screenshots.empty() ? g.Screenshots[0] : g.CoverURL;
-  drawPicture(a, fc, c, pic, kPaneShot, kPaneShotRadius, Say(Word::kNoScreenshot));
-  auto title = wrapLines(g.Title, kPaneTextW, c.Measurer(type::kStrong), 2);
+  drawPicture(a, fc, c, pic, L.cat.kPaneShot, L.cat.kPaneShotRadius, Say(Word::kNoScreenshot));
+  auto title = wrapLines(g.Title, L.cat.kPaneTextW, c.Measurer(type::kStrong), 2);
   for (size_t i = 0; i < title.size(); ++i) {
-    c.Text(kPaneTextX, kPaneTitleY + kPaneTitleLineH * static_cast<int>(i), title[i], type::kStrong,
-           pal::ink);
+    c.Text(L.cat.kPaneTextX, L.cat.kPaneTitleY + L.cat.kPaneTitleLineH * static_cast<int>(i),
+           title[i], type::kStrong, pal::ink);
   }
-  int y = kPaneTitleY + kPaneTitleLineH * (static_cast<int>(title.size()) - 1) + kPaneTitleToTag;
-  if (title.empty()) y = kPaneTitleY - kPaneTitleLineH + kPaneTitleToTag;
+  int y = L.cat.kPaneTitleY + L.cat.kPaneTitleLineH * (static_cast<int>(title.size()) - 1) +
+          L.cat.kPaneTitleToTag;
+  if (title.empty()) y = L.cat.kPaneTitleY - L.cat.kPaneTitleLineH + L.cat.kPaneTitleToTag;
   if (!g.Tagline.empty()) {
-    auto tag = wrapLines(g.Tagline, kPaneTextW, c.Measurer(type::kBody), 4 - title.size());
+    auto tag = wrapLines(g.Tagline, L.cat.kPaneTextW, c.Measurer(type::kBody), 4 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
-      c.Text(kPaneTextX, y + kPaneLineH * static_cast<int>(i), tag[i], type::kBody, pal::inkDim);
-    if (!tag.empty()) y = y + kPaneLineH * static_cast<int>(tag.size());
+      c.Text(L.cat.kPaneTextX, y + L.cat.kPaneLineH * static_cast<int>(i), tag[i], type::kBody,
+             pal::inkDim);
+    if (!tag.empty()) y = y + L.cat.kPaneLineH * static_cast<int>(tag.size());
   }
   // The chips end clear of the size line, which stays within the pane.
-  drawChips(c, kPaneTextX, y + kPaneChipsGap, kPaneTextW, gameChips(g), 2,
-            kPaneSizeY - c.CapHeight(type::kBody) - kPaneSizeGap);
-  c.Text(kPaneTextX, kPaneSizeY,
+  drawChips(L, c, L.cat.kPaneTextX, y + L.cat.kPaneChipsGap, L.cat.kPaneTextW, gameChips(g), 2,
+            L.cat.kPaneSizeY - c.CapHeight(type::kBody) - L.cat.kPaneSizeGap);
+  c.Text(L.cat.kPaneTextX, L.cat.kPaneSizeY,
          Truncate(humanSize(g.Release.Size) + " " + kMiddleDot + " " +
                       Say(Word::kVersionTag, withoutV(g.Release.Version)),
-                  kPaneTextW, c.Measurer(type::kBody)),
+                  L.cat.kPaneTextW, c.Measurer(type::kBody)),
          type::kBody, pal::inkDim);
-  c.Text(kPaneTextX, kPaneDownloadsY, downloadsLine(g.Downloads), type::kBody, pal::inkMuted);
+  c.Text(L.cat.kPaneTextX, L.cat.kPaneDownloadsY, downloadsLine(g.Downloads), type::kBody,
+         pal::inkMuted);
 }
 
 }  // namespace
 
 void drawGameRow(const App& a, FrameCache& fc, Canvas& c, const Game& g, Rect r, bool selected) {
-  using namespace layout::cat;
+  const Layout& L = a.layout();
   // Drawn from the row's own corner, and within it.
   Canvas::Within inRow(c, r);
   r = {0, 0, r.W(), r.H()};
   if (selected) {
-    c.RoundRect(r, kRowRadius, pal::rowSelBg);
-    c.RoundBorder(r, kRowRadius, kRowBorder, pal::accent);
+    c.RoundRect(r, L.cat.kRowRadius, pal::rowSelBg);
+    c.RoundBorder(r, L.cat.kRowRadius, L.cat.kRowBorder, pal::accent);
   } else {
-    c.RoundRect(r, kRowRadius, pal::rowBg);
+    c.RoundRect(r, L.cat.kRowRadius, pal::rowBg);
   }
-  int thumbEnd = kRowInset + kThumb;
-  drawPicture(a, fc, c, g.CoverThumbURL, {kRowInset, kRowInset, thumbEnd, kRowInset + kThumb},
-              kThumbRadius, "");
+  int thumbEnd = L.cat.kRowInset + L.cat.kThumb;
+  drawPicture(a, fc, c, g.CoverThumbURL,
+              {L.cat.kRowInset, L.cat.kRowInset, thumbEnd, L.cat.kRowInset + L.cat.kThumb},
+              L.cat.kThumbRadius, "");
   InstallStatus st = a.installInfo(g).status;
-  int badgeR = r.x1 - kRowRadius, R = badgeR;
+  int badgeR = r.x1 - L.cat.kRowRadius, R = badgeR;
   if (st == Installed)
-    R = r.x1 - badge(c, badgeR, kRowBadgeY, Text(Word::kBadgeInstalled), pal::success) -
-        kRowBadgeGap;
+    R = r.x1 - badge(L, c, badgeR, L.cat.kRowBadgeY, Text(Word::kBadgeInstalled), pal::success) -
+        L.cat.kRowBadgeGap;
   if (st == UpdateAvailable)
-    R = r.x1 - badge(c, badgeR, kRowBadgeY, Text(Word::kBadgeUpdate), pal::warning) - kRowBadgeGap;
+    R = r.x1 - badge(L, c, badgeR, L.cat.kRowBadgeY, Text(Word::kBadgeUpdate), pal::warning) -
+        L.cat.kRowBadgeGap;
   Color titleCol = selected ? pal::ink : Lerp(pal::ink, pal::inkDim, 0.25);
-  std::string title = Truncate(g.Title, R - thumbEnd - kRowTitleGap, c.Measurer(type::kSubtitle));
-  c.Text(kRowTextX, kRowTitleY, title, type::kSubtitle, titleCol);
+  std::string title =
+      Truncate(g.Title, R - thumbEnd - L.cat.kRowTitleGap, c.Measurer(type::kSubtitle));
+  c.Text(L.cat.kRowTextX, L.cat.kRowTitleY, title, type::kSubtitle, titleCol);
   std::string sub = creditLine(g, true);
-  c.Text(kRowTextX, kRowSubY,
-         Truncate(sub, r.W() - kRowTextX - kRowRadius, c.Measurer(type::kBody)), type::kBody,
-         pal::inkDim);
+  c.Text(L.cat.kRowTextX, L.cat.kRowSubY,
+         Truncate(sub, r.W() - L.cat.kRowTextX - L.cat.kRowRadius, c.Measurer(type::kBody)),
+         type::kBody, pal::inkDim);
 }
 
 void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
-  drawHeader(c);
+  const Layout& L = a.layout();
+  drawHeader(L, c);
   drawTabs(a, c);
   const CatalogView& v = a.catalog();
   const auto& games = v.Shown();
@@ -116,19 +122,19 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
   int t = v.tab;
   if (n > 0) {
     const auto& all = v.cat->Games;
-    for (int i = 0; i < kRowsPerPage && v.scroll[t] + i < n; ++i) {
+    for (int i = 0; i < L.kRowsPerPage && v.scroll[t] + i < n; ++i) {
       int idx = v.scroll[t] + i;
-      int top = kRowTop + kRowPitch * i;
+      int top = L.kRowTop + L.kRowPitch * i;
       drawGameRow(a, fc, c, all[games[static_cast<size_t>(idx)]],
-                  {kRowX0, top, kRowX1, top + kRowH}, idx == v.sel[t]);
+                  {L.kRowX0, top, L.kRowX1, top + L.kRowH}, idx == v.sel[t]);
     }
-    if (n > kRowsPerPage) {
+    if (n > L.kRowsPerPage) {
       // The thumb is as long as the page's share of the list.
-      const Rect& track = cat::kScrollTrack;
-      c.RoundRect(track, cat::kScrollRadius, pal::surface);
-      int L = std::max(track.H() * kRowsPerPage / n, cat::kScrollMinLen);
-      int T = track.y0 + v.scroll[t] * (track.H() - L) / std::max(n - kRowsPerPage, 1);
-      c.RoundRect({track.x0, T, track.x1, T + L}, cat::kScrollRadius, pal::accent);
+      const Rect& track = L.cat.kScrollTrack;
+      c.RoundRect(track, L.cat.kScrollRadius, pal::surface);
+      int len = std::max(track.H() * L.kRowsPerPage / n, L.cat.kScrollMinLen);
+      int T = track.y0 + v.scroll[t] * (track.H() - len) / std::max(n - L.kRowsPerPage, 1);
+      c.RoundRect({track.x0, T, track.x1, T + len}, L.cat.kScrollRadius, pal::accent);
     }
     const Game* g = v.SelectedShown();
     if (g) drawPane(a, fc, c, *g);
@@ -172,29 +178,30 @@ void drawCatalog(const App& a, FrameCache& fc, Canvas& c) {
     // Update all is found only here: the hints before it give way first.
     if (a.updatesWaiting() > 0)
       hints.push_back({"START", Say(Word::kUpdateAll), false, true, true});
-    drawFooter(c, hints, status, col, brief);
+    drawFooter(L, c, hints, status, col, brief);
     return;
   }
-  drawCard(c, cat::kEmptyCard);
-  DrawCartridge(c, cat::kEmptyArt, pal::hairline, pal::raised);
+  drawCard(L, c, L.cat.kEmptyCard);
+  DrawCartridge(c, L.cat.kEmptyArt, pal::hairline, pal::raised);
   Word title = Word::kEmptyTitle, line = Word::kEmptyLine;
   if (v.tab == TabFeatured) title = Word::kEmptyFeaturedTitle, line = Word::kEmptyFeaturedLine;
   if (v.tab == TabInstalled) {
     title = Word::kEmptyInstalledTitle;
     line = Word::kEmptyInstalledLine;
   }
-  c.TextCenter(kCenterX, cat::kEmptyTitleY, Text(title), type::kHeading, pal::ink);
-  c.TextCenter(kCenterX, cat::kEmptyLineY, Text(line), type::kLead, pal::inkDim);
+  c.TextCenter(L.kCenterX, L.cat.kEmptyTitleY, Text(title), type::kHeading, pal::ink);
+  c.TextCenter(L.kCenterX, L.cat.kEmptyLineY, Text(line), type::kLead, pal::inkDim);
   if (a.link().offline) {
     drawFooter(
-        c, {{"L1/R1", Say(Word::kTabs)}, {"B", Say(Word::kExit)}, {"SELECT", Say(Word::kRetry)}},
+        L, c, {{"L1/R1", Say(Word::kTabs)}, {"B", Say(Word::kExit)}, {"SELECT", Say(Word::kRetry)}},
         offlineText(a), pal::inkMuted, offlineBrief(a));
     return;
   }
-  drawFooter(c, {{"L1/R1", Say(Word::kTabs)}, {"B", Say(Word::kExit)}}, "");
+  drawFooter(L, c, {{"L1/R1", Say(Word::kTabs)}, {"B", Say(Word::kExit)}}, "");
 }
 
 void Press::catalog(const App& a, Actions& act, Button b) {
+  const Layout& L = a.layout();
   CatalogView& v = act.catalogView();
   int n = static_cast<int>(v.Visible(a.inst()).size());
   int& s = v.sel[v.tab];
@@ -258,10 +265,10 @@ void Press::catalog(const App& a, Actions& act, Button b) {
       if (s < n - 1) ++s;
       break;
     case Button::Left:
-      s -= kRowsPerPage;
+      s -= L.kRowsPerPage;
       break;
     case Button::Right:
-      s += kRowsPerPage;
+      s += L.kRowsPerPage;
       break;
     default:
       break;

@@ -7,17 +7,17 @@
 namespace pn {
 
 void drawConfirm(const App& a, Canvas& c) {
+  const Layout& L = a.layout();
   const confirmState& d = *a.confirm();
-  c.Fill({0, 0, layout::kPanelW, layout::kPanelH}, WithAlpha(pal::shadow, 170));
-  using namespace layout;
-  using namespace layout::dialog;
-  drawCard(c, kCard);
-  c.TextCenter(kCenterX, kTitleY, Truncate(d.title, kTitleW, c.Measurer(type::kTitle)),
-               type::kTitle, pal::ink);
-  auto body = Wrap(d.body, kBodyW, c.Measurer(type::kLead));
+  c.Fill({0, 0, L.kPanelW, L.kPanelH}, WithAlpha(pal::shadow, 170));
+  drawCard(L, c, L.dialog.kCard);
+  c.TextCenter(L.kCenterX, L.dialog.kTitleY,
+               Truncate(d.title, L.dialog.kTitleW, c.Measurer(type::kTitle)), type::kTitle,
+               pal::ink);
+  auto body = Wrap(d.body, L.dialog.kBodyW, c.Measurer(type::kLead));
   for (size_t i = 0; i < body.size(); ++i) {
-    c.TextCenter(kCenterX, kBodyY + kBodyLineH * static_cast<int>(i), body[i], type::kLead,
-                 pal::inkDim);
+    c.TextCenter(L.kCenterX, L.dialog.kBodyY + L.dialog.kBodyLineH * static_cast<int>(i), body[i],
+                 type::kLead, pal::inkDim);
   }
   struct Btn {
     Rect r;
@@ -25,16 +25,16 @@ void drawConfirm(const App& a, Canvas& c) {
     std::string label, key;
     Color capBg;
   } buttons[2] = {
-      {kYes, d.kind == confirmDelete ? Hex("#c0392b") : pal::accent, d.yes, "A", pal::ink},
-      {kNo, pal::raised, d.no, "B", pal::inkDim},
+      {L.dialog.kYes, d.kind == confirmDelete ? Hex("#c0392b") : pal::accent, d.yes, "A", pal::ink},
+      {L.dialog.kNo, pal::raised, d.no, "B", pal::inkDim},
   };
   for (const Btn& b : buttons) {
-    c.RoundRect(b.r, kButtonRadius, b.fill);
+    c.RoundRect(b.r, L.dialog.kButtonRadius, b.fill);
     // The key cap and the label centred together.
     int s = c.Measure(type::kButton, b.label);
-    int kx = b.r.x0 + (b.r.W() - s - kKeyRoom) / 2;
-    int kw = keycap(c, kx, b.r.y0 + b.r.H() / 2, b.key, b.capBg, b.fill);
-    c.Text(kx + kw + kKeyGap, b.r.y0 + kLabelY, b.label, type::kButton, pal::ink);
+    int kx = b.r.x0 + (b.r.W() - s - L.dialog.kKeyRoom) / 2;
+    int kw = keycap(L, c, kx, b.r.y0 + b.r.H() / 2, b.key, b.capBg, b.fill);
+    c.Text(kx + kw + L.dialog.kKeyGap, b.r.y0 + L.dialog.kLabelY, b.label, type::kButton, pal::ink);
   }
 }
 

@@ -11,8 +11,6 @@ namespace pn {
 
 namespace {
 
-using namespace layout;
-
 std::string MonthYear(const Time& t) {
   Civil c = ToCivil(t);
   return Say(Word::kMonthYear, Text(kMonthNames[static_cast<size_t>(c.month - 1)]), c.year);
@@ -35,72 +33,74 @@ Color lineColor(LineStyle s) {
 }  // namespace
 
 void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
-  if (!a.details().game) return drawHeader(c);
+  const Layout& L = a.layout();
+  if (!a.details().game) return drawHeader(L, c);
   const DetailsView& d = a.details();
   const Game& g = *d.game;
   const InstallInfo info = a.installInfo(g);
   InstallStatus st = info.status;
   bool installed = st != NotInstalled;
-  drawHeader(c);
+  drawHeader(L, c);
   if (st == Installed)
-    badge(c, details::kBadgeRight, details::kBadgeY, Text(Word::kBadgeInstalled), pal::success);
+    badge(L, c, L.details.kBadgeRight, L.details.kBadgeY, Text(Word::kBadgeInstalled),
+          pal::success);
   if (st == UpdateAvailable)
-    badge(c, details::kBadgeRight, details::kBadgeY, Text(Word::kBadgeUpdate), pal::warning);
+    badge(L, c, L.details.kBadgeRight, L.details.kBadgeY, Text(Word::kBadgeUpdate), pal::warning);
 
   int k = static_cast<int>(g.Screenshots.size());
   std::string_view pic = k ? g.Screenshots[static_cast<size_t>(d.shot % k)] : g.CoverURL;
-  c.RoundRect(kShot, kShotRadius, pal::shadow);
-  drawPicture(a, fc, c, pic, kShot, kShotRadius, Say(Word::kNoScreenshot));
+  c.RoundRect(L.kShot, L.kShotRadius, pal::shadow);
+  drawPicture(a, fc, c, pic, L.kShot, L.kShotRadius, Say(Word::kNoScreenshot));
   if (k >= 2) {
     std::string counter = fmt::format("\xe2\x80\xb9  {}/{}  \xe2\x80\xba", d.shot % k + 1, k);
     int cw = c.Measure(type::kLabel, counter);
-    using namespace details;
-    int x0 = kCounterRight - kCounterPad - cw;
-    c.RoundRect({x0, kCounterTop, kCounterRight, kCounterBottom}, kCounterRadius,
-                WithAlpha(pal::shadow, 170));
-    c.Text(x0 + kCounterPad / 2, kCounterTextY, counter, type::kLabel, pal::ink);
+    int x0 = L.details.kCounterRight - L.details.kCounterPad - cw;
+    c.RoundRect({x0, L.details.kCounterTop, L.details.kCounterRight, L.details.kCounterBottom},
+                L.details.kCounterRadius, WithAlpha(pal::shadow, 170));
+    c.Text(x0 + L.details.kCounterPad / 2, L.details.kCounterTextY, counter, type::kLabel,
+           pal::ink);
   }
 
-  auto title = wrapLines(g.Title, kInfoW, c.Measurer(type::kHeading), 3);
+  auto title = wrapLines(g.Title, L.kInfoW, c.Measurer(type::kHeading), 3);
   for (size_t i = 0; i < title.size(); ++i)
-    c.Text(kInfoX0, details::kTitleY + details::kTitleLineH * static_cast<int>(i), title[i],
+    c.Text(L.kInfoX0, L.details.kTitleY + L.details.kTitleLineH * static_cast<int>(i), title[i],
            type::kHeading, pal::ink);
-  int b = details::kTitleY + details::kTitleLineH * static_cast<int>(title.size());
+  int b = L.details.kTitleY + L.details.kTitleLineH * static_cast<int>(title.size());
   auto reg = c.Measurer(type::kBody);
-  c.Text(kInfoX0, b, Truncate(creditLine(g, false), kInfoW, reg), type::kBody, pal::inkDim);
-  int y = b + details::kCreditToChips;
+  c.Text(L.kInfoX0, b, Truncate(creditLine(g, false), L.kInfoW, reg), type::kBody, pal::inkDim);
+  int y = b + L.details.kCreditToChips;
   if (!g.Tagline.empty() && title.size() < 3) {
-    auto tag = wrapLines(g.Tagline, kInfoW, reg, 3 - title.size());
+    auto tag = wrapLines(g.Tagline, L.kInfoW, reg, 3 - title.size());
     for (size_t i = 0; i < tag.size(); ++i)
-      c.Text(kInfoX0, b + details::kTagGap + kDescLineH * static_cast<int>(i), tag[i], type::kBody,
-             pal::inkMuted);
-    y = b + details::kTagToChips + kDescLineH * static_cast<int>(tag.size());
+      c.Text(L.kInfoX0, b + L.details.kTagGap + L.kDescLineH * static_cast<int>(i), tag[i],
+             type::kBody, pal::inkMuted);
+    y = b + L.details.kTagToChips + L.kDescLineH * static_cast<int>(tag.size());
   }
   // Chips never reach under the main button.
-  int buttonTop = installed ? details::kButtonTopAbove : details::kButtonTop;
-  int B = drawChips(c, kInfoX0, y + details::kChipsGap, kInfoW, gameChips(g), 2,
-                    buttonTop - details::kChipsGap);
+  int buttonTop = installed ? L.details.kButtonTopAbove : L.details.kButtonTop;
+  int B = drawChips(L, c, L.kInfoX0, y + L.details.kChipsGap, L.kInfoW, gameChips(g), 2,
+                    buttonTop - L.details.kChipsGap);
   std::string stats = downloadsLine(g.Downloads);
   if (!g.UpdatedAt.IsZero()) stats += std::string(" ") + kMiddleDot + " " + MonthYear(g.UpdatedAt);
-  if (B + details::kStatsGap <= buttonTop - details::kStatsClear) {
-    c.Text(kInfoX0, B + details::kStatsGap, Truncate(stats, kInfoW, reg), type::kBody,
+  if (B + L.details.kStatsGap <= buttonTop - L.details.kStatsClear) {
+    c.Text(L.kInfoX0, B + L.details.kStatsGap, Truncate(stats, L.kInfoW, reg), type::kBody,
            pal::inkMuted);
   }
 
-  using details::kButtonKeyX, details::kButtonTextGap, details::kButtonH, details::kButtonRadius,
-      details::kButtonTextY;
   int top = buttonTop;
   if (installed) {
-    Rect del{kInfoX0, details::kButtonTop, kInfoX1, details::kDeleteBottom};
-    c.RoundRect(del, kButtonRadius, pal::surface);
-    c.RoundBorder(del, kButtonRadius, 1, WithAlpha(pal::danger, 120));
-    int kw =
-        keycap(c, kButtonKeyX, del.y0 + del.H() / 2, "Y", WithAlpha(pal::danger, 70), pal::ink);
-    c.Text(kButtonKeyX + kw + kButtonTextGap, del.y0 + kButtonTextY, Text(Word::kDelete),
-           type::kButton, pal::danger);
+    Rect del{L.kInfoX0, L.details.kButtonTop, L.kInfoX1, L.details.kDeleteBottom};
+    c.RoundRect(del, L.details.kButtonRadius, pal::surface);
+    c.RoundBorder(del, L.details.kButtonRadius, 1, WithAlpha(pal::danger, 120));
+    int kw = keycap(L, c, L.details.kButtonKeyX, del.y0 + del.H() / 2, "Y",
+                    WithAlpha(pal::danger, 70), pal::ink);
+    c.Text(L.details.kButtonKeyX + kw + L.details.kButtonTextGap, del.y0 + L.details.kButtonTextY,
+           Text(Word::kDelete), type::kButton, pal::danger);
   }
-  c.RoundRect({kInfoX0, top, kInfoX1, top + kButtonH}, kButtonRadius, pal::accent);
-  int kw = keycap(c, kButtonKeyX, top + kButtonH / 2, "A", pal::ink, pal::accent);
+  c.RoundRect({L.kInfoX0, top, L.kInfoX1, top + L.details.kButtonH}, L.details.kButtonRadius,
+              pal::accent);
+  int kw =
+      keycap(L, c, L.details.kButtonKeyX, top + L.details.kButtonH / 2, "A", pal::ink, pal::accent);
   std::string word = installWords(st).action;
   std::string label = word + "  " + kMiddleDot + "  " + humanSize(g.Release.Size);
   int place = a.install().Place(g.Slug);
@@ -120,27 +120,28 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     bool rebuilt = withoutV(info.version) == withoutV(g.Release.Version);
     label = Truncate(
         rebuilt ? Say(Word::kGetRebuilt) : Say(Word::kUpdateToV, withoutV(g.Release.Version)),
-        kInfoX1 - (kButtonKeyX + kw + kButtonTextGap) - details::kLabelRoom,
+        L.kInfoX1 - (L.details.kButtonKeyX + kw + L.details.kButtonTextGap) - L.details.kLabelRoom,
         c.Measurer(type::kButton));
   }
-  c.Text(kButtonKeyX + kw + kButtonTextGap, top + kButtonTextY, label, type::kButton, pal::ink);
+  c.Text(L.details.kButtonKeyX + kw + L.details.kButtonTextGap, top + L.details.kButtonTextY, label,
+         type::kButton, pal::ink);
 
-  c.RoundRect(kDesc, kDescRadius, pal::surface);
-  const auto& lines = descLines(a.fonts(), fc, g, info);
-  int n = static_cast<int>(lines.size()), V = kDescLines;
+  c.RoundRect(L.kDesc, L.kDescRadius, pal::surface);
+  const auto& lines = descLines(a.fonts(), fc, g, info, L);
+  int n = static_cast<int>(lines.size()), V = L.kDescLines;
   int first = std::min(d.descTop, std::max(0, n - V));
   for (int i = 0; i < V && first + i < n; ++i) {
     const descLine& l = lines[static_cast<size_t>(first + i)];
     bool bold = l.style == LineStyle::Heading || l.style == LineStyle::Notice;
-    c.Text(details::kDescTextX, details::kDescTextY + kDescLineH * i, l.text,
+    c.Text(L.details.kDescTextX, L.details.kDescTextY + L.kDescLineH * i, l.text,
            bold ? type::kBodyBold : type::kBody, lineColor(l.style));
   }
   if (n > V) {
-    const Rect& track = details::kDescTrack;
-    c.RoundRect(track, cat::kScrollRadius, pal::raised);
-    int P = std::max(track.H() * V / n, details::kDescThumbMinLen);
+    const Rect& track = L.details.kDescTrack;
+    c.RoundRect(track, L.cat.kScrollRadius, pal::raised);
+    int P = std::max(track.H() * V / n, L.details.kDescThumbMinLen);
     int T = track.y0 + (track.H() - P) * first / std::max(n - V, 1);
-    c.RoundRect({track.x0, T, track.x1, T + P}, cat::kScrollRadius, pal::accentSoft);
+    c.RoundRect({track.x0, T, track.x1, T + P}, L.cat.kScrollRadius, pal::accentSoft);
   }
   std::vector<hint> hints = {{"A", aWord, true}};
   if (installed) hints.push_back({"Y", Say(Word::kDelete)});
@@ -154,7 +155,7 @@ void drawDetails(const App& a, FrameCache& fc, Canvas& c) {
     col = pal::danger;
     brief = "";
   }
-  drawFooter(c, hints, status, col, brief);
+  drawFooter(L, c, hints, status, col, brief);
 }
 
 void Press::details(const App& a, Actions& act, Button b) {

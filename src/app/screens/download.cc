@@ -8,10 +8,10 @@
 namespace pn {
 
 void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
-  using namespace layout::dl;
-  drawHeader(c);
-  drawCard(c, kCard);
-  if (!a.install().Current()) return drawFooter(c, {{"B", Say(Word::kCancel)}}, "");
+  const Layout& L = a.layout();
+  drawHeader(L, c);
+  drawCard(L, c, L.dl.kCard);
+  if (!a.install().Current()) return drawFooter(L, c, {{"B", Say(Word::kCancel)}}, "");
   const dlState& d = *a.install().Current();
   // No "Loading…" for a cover already on screen a moment before: it is scaled to this size at
   // once (one picture, once), and the catalog's thumbnail stands in while the cover loads.
@@ -20,32 +20,36 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
     if (!cover.empty()) fc.shownRefs.emplace(cover);
     cover = d.game.CoverThumbURL;
   }
-  drawPicture(a, fc, c, cover, kCover, kCoverRadius, "", true);
-  c.Text(kTextX, kVerbY, ToUpperASCII(installWords(d.from).doing), type::kKeycap, pal::accentSoft);
+  drawPicture(a, fc, c, cover, L.dl.kCover, L.dl.kCoverRadius, "", true);
+  c.Text(L.dl.kTextX, L.dl.kVerbY, ToUpperASCII(installWords(d.from).doing), type::kKeycap,
+         pal::accentSoft);
   if (auto [place, of] = a.install().BatchPlace(); of > 0) {
-    c.TextRight(kTextX + kTextW, kVerbY, Say(Word::kPlaceOf, place, of), type::kKeycap,
-                pal::inkMuted);
+    c.TextRight(L.dl.kTextX + L.dl.kTextW, L.dl.kVerbY, Say(Word::kPlaceOf, place, of),
+                type::kKeycap, pal::inkMuted);
   }
-  auto title = wrapLines(d.game.Title, kTextW, c.Measurer(type::kTitle), 2);
+  auto title = wrapLines(d.game.Title, L.dl.kTextW, c.Measurer(type::kTitle), 2);
   for (size_t i = 0; i < title.size(); ++i)
-    c.Text(kTextX, kTitleY + kTitleLineH * static_cast<int>(i), title[i], type::kTitle, pal::ink);
+    c.Text(L.dl.kTextX, L.dl.kTitleY + L.dl.kTitleLineH * static_cast<int>(i), title[i],
+           type::kTitle, pal::ink);
   std::string by = creditLine(d.game, true);
-  c.Text(kTextX, kTitleY + kTitleLineH * static_cast<int>(title.size()),
-         Truncate(by, kTextW, c.Measurer(type::kBody)), type::kBody, pal::inkDim);
-  c.Text(kTextX, kFileY,
-         Truncate("\xe2\x86\x92 " + RomFilename(d.game), kTextW, c.Measurer(type::kMono)),
+  c.Text(L.dl.kTextX, L.dl.kTitleY + L.dl.kTitleLineH * static_cast<int>(title.size()),
+         Truncate(by, L.dl.kTextW, c.Measurer(type::kBody)), type::kBody, pal::inkDim);
+  c.Text(L.dl.kTextX, L.dl.kFileY,
+         Truncate("\xe2\x86\x92 " + RomFilename(d.game), L.dl.kTextW, c.Measurer(type::kMono)),
          type::kMono, pal::inkMuted);
   double f = d.total > 0 ? static_cast<double>(d.done) / static_cast<double>(d.total) : 0;
   f = std::clamp(f, 0.0, 1.0);
-  c.RoundRect(kBar, kBarRadius, pal::raised);
-  int w = static_cast<int>(kBar.W() * f);
+  c.RoundRect(L.dl.kBar, L.dl.kBarRadius, pal::raised);
+  int w = static_cast<int>(L.dl.kBar.W() * f);
   if (w > 0) {
-    c.RoundRect({kBar.x0, kBar.y0, kBar.x0 + std::max(w, kBarMinW), kBar.y1}, kBarRadius,
-                pal::accent);
+    c.RoundRect(
+        {L.dl.kBar.x0, L.dl.kBar.y0, L.dl.kBar.x0 + std::max(w, L.dl.kBarMinW), L.dl.kBar.y1},
+        L.dl.kBarRadius, pal::accent);
   }
-  c.Text(kBar.x0, kPhaseY, phaseName(d.phase) + std::string(kEllipsis), type::kButton, pal::ink);
-  c.TextRight(kBar.x1, kPhaseY, Say(Word::kPercent, static_cast<int>(100 * f)), type::kButton,
-              pal::ink);
+  c.Text(L.dl.kBar.x0, L.dl.kPhaseY, phaseName(d.phase) + std::string(kEllipsis), type::kButton,
+         pal::ink);
+  c.TextRight(L.dl.kBar.x1, L.dl.kPhaseY, Say(Word::kPercent, static_cast<int>(100 * f)),
+              type::kButton, pal::ink);
   std::string detailLine = Say(Word::kPlaceOf, megabytes(d.done), megabytes(d.total));
   if (d.speed > 0 && d.phase == DownloadPhase::Downloading) {
     detailLine += std::string("  ") + kMiddleDot + "  " +
@@ -58,16 +62,16 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
     }
   }
   if (d.resumedAt >= 0 && d.total > 0 && d.retryIn == 0) {
-    c.TextRight(kBar.x1, kDetailY,
+    c.TextRight(L.dl.kBar.x1, L.dl.kDetailY,
                 Say(Word::kResumingAt, static_cast<int>(100 * d.resumedAt / d.total)), type::kBody,
                 pal::accentSoft);
   }
   if (d.retryIn > 0) {
-    c.Text(kBar.x0, kDetailY,
+    c.Text(L.dl.kBar.x0, L.dl.kDetailY,
            Say(Word::kConnectionLost, kMiddleDot, d.retryIn, d.retryNext, d.retryTries),
            type::kBody, pal::warning);
   } else {
-    c.Text(kBar.x0, kDetailY, detailLine, type::kBody, pal::inkDim);
+    c.Text(L.dl.kBar.x0, L.dl.kDetailY, detailLine, type::kBody, pal::inkDim);
   }
   std::vector<hint> hints = {{"B", Say(Word::kCancel)}, {"Y", Say(Word::kBrowse)}};
   std::string status;
@@ -75,7 +79,7 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
     hints.push_back({"X", Say(Word::kCancelAll)});
     status = Say(Word::kQueued, a.install().Waiting());
   }
-  drawFooter(c, hints, status);
+  drawFooter(L, c, hints, status);
 }
 
 void Press::download(const App& a, Actions& act, Button b) {
@@ -86,32 +90,31 @@ void Press::download(const App& a, Actions& act, Button b) {
 }
 
 void drawDone(const App& a, FrameCache&, Canvas& c) {
-  using namespace layout;
-  using namespace layout::done;
-  drawHeader(c);
-  drawCard(c, kCard);
-  c.Circle(kCenterX, kMarkY, kRingR, WithAlpha(pal::success, 45));
-  c.Circle(kCenterX, kMarkY, kMarkR, pal::success);
-  const layout::Segment first = kTickFirst.Add(kCenterX, kMarkY),
-                        second = kTickSecond.Add(kCenterX, kMarkY);
-  Line(c, first.x0, first.y0, first.x1, first.y1, kTickW, pal::bgBottom);
-  Line(c, second.x0, second.y0, second.x1, second.y1, kTickW, pal::bgBottom);
-  c.TextCenter(kCenterX, kMsgY, a.install().DoneMsg(), type::kDisplay, pal::ink);
+  const Layout& L = a.layout();
+  drawHeader(L, c);
+  drawCard(L, c, L.done.kCard);
+  c.Circle(L.kCenterX, L.done.kMarkY, L.done.kRingR, WithAlpha(pal::success, 45));
+  c.Circle(L.kCenterX, L.done.kMarkY, L.done.kMarkR, pal::success);
+  const Segment first = L.done.kTickFirst.Add(L.kCenterX, L.done.kMarkY),
+                second = L.done.kTickSecond.Add(L.kCenterX, L.done.kMarkY);
+  Line(c, first.x0, first.y0, first.x1, first.y1, L.done.kTickW, pal::bgBottom);
+  Line(c, second.x0, second.y0, second.x1, second.y1, L.done.kTickW, pal::bgBottom);
+  c.TextCenter(L.kCenterX, L.done.kMsgY, a.install().DoneMsg(), type::kDisplay, pal::ink);
   if (const auto& g = a.details().game) {
     std::string t = g->Title + " " + Say(Word::kVersionTag, withoutV(g->Release.Version));
-    c.TextCenter(kCenterX, kGameY, Truncate(t, kTextW, c.Measurer(type::kSubtitle)),
+    c.TextCenter(L.kCenterX, L.done.kGameY, Truncate(t, L.done.kTextW, c.Measurer(type::kSubtitle)),
                  type::kSubtitle, pal::accentSoft);
   }
-  c.TextCenter(kCenterX, kWhereY, Say(Word::kFindItUnder, a.platform().systemName), type::kLarge,
-               pal::ink);
-  c.TextCenter(kCenterX, kListY, Text(Word::kInGamesList), type::kLarge, pal::inkDim);
+  c.TextCenter(L.kCenterX, L.done.kWhereY, Say(Word::kFindItUnder, a.platform().systemName),
+               type::kLarge, pal::ink);
+  c.TextCenter(L.kCenterX, L.done.kListY, Text(Word::kInGamesList), type::kLarge, pal::inkDim);
   if (!a.install().DoneNote().empty()) {
-    c.TextCenter(kCenterX, kNoteY,
-                 Truncate(a.install().DoneNote(), kTextW, c.Measurer(type::kBody)), type::kBody,
-                 pal::warning);
+    c.TextCenter(L.kCenterX, L.done.kNoteY,
+                 Truncate(a.install().DoneNote(), L.done.kTextW, c.Measurer(type::kBody)),
+                 type::kBody, pal::warning);
   }
   auto [status, col, brief] = footerStatus(a, "");
-  drawFooter(c, {{"A", Say(Word::kOK), true}}, status, col, brief);
+  drawFooter(L, c, {{"A", Say(Word::kOK), true}}, status, col, brief);
 }
 
 void Press::done(const App&, Actions& act, Button b) {

@@ -6,33 +6,32 @@
 namespace pn {
 
 void drawError(const App& a, FrameCache&, Canvas& c) {
-  drawHeader(c);
-  using namespace layout;
-  using namespace layout::err;
-  drawCard(c, kCard);
+  const Layout& L = a.layout();
+  drawHeader(L, c);
+  drawCard(L, c, L.err.kCard);
   // An exclamation mark in a ring.
-  c.Circle(kCenterX, kMarkY, kRingR, WithAlpha(pal::danger, 50));
-  c.Circle(kCenterX, kMarkY, kMarkR, pal::danger);
-  c.Fill(kBangBar.Add(kCenterX, kMarkY), pal::ink);
-  c.Fill(kBangDot.Add(kCenterX, kMarkY), pal::ink);
+  c.Circle(L.kCenterX, L.err.kMarkY, L.err.kRingR, WithAlpha(pal::danger, 50));
+  c.Circle(L.kCenterX, L.err.kMarkY, L.err.kMarkR, pal::danger);
+  c.Fill(L.err.kBangBar.Add(L.kCenterX, L.err.kMarkY), pal::ink);
+  c.Fill(L.err.kBangDot.Add(L.kCenterX, L.err.kMarkY), pal::ink);
   errState e = a.err().value_or(errState{});
-  c.TextCenter(kCenterX, kTitleY, e.title, type::kTitle, pal::ink);
+  c.TextCenter(L.kCenterX, L.err.kTitleY, e.title, type::kTitle, pal::ink);
   auto mono = c.Measurer(type::kMonoLarge);
   // A message that needs more than two lines gives way to its brief form before it is cut.
-  bool overflows = wrapLines(e.msg, kMsgW, mono, 3).size() > 2;
+  bool overflows = wrapLines(e.msg, L.err.kMsgW, mono, 3).size() > 2;
   std::vector<std::string> lines =
-      wrapLines(overflows && !e.brief.empty() ? e.brief : e.msg, kMsgW, mono, 2);
+      wrapLines(overflows && !e.brief.empty() ? e.brief : e.msg, L.err.kMsgW, mono, 2);
   for (size_t i = 0; i < lines.size(); ++i) {
-    c.TextCenter(kCenterX, kMsgY + kMsgLineH * static_cast<int>(i), lines[i], type::kMonoLarge,
-                 pal::warning);
+    c.TextCenter(L.kCenterX, L.err.kMsgY + L.err.kMsgLineH * static_cast<int>(i), lines[i],
+                 type::kMonoLarge, pal::warning);
   }
-  int y = kMsgY + kMsgLineH * static_cast<int>(lines.size()) + kMsgToHints;
+  int y = L.err.kMsgY + L.err.kMsgLineH * static_cast<int>(lines.size()) + L.err.kMsgToHints;
   // Each hint centred with its dot before it.
   for (const std::string& h : e.hints) {
-    int half = (c.Measure(type::kLead, h) + kHintDotGap) / 2;
-    c.Circle(kCenterX + 4 - half, y - 6, kHintDotR, pal::accentSoft);
-    c.Text(kCenterX + kHintDotGap - half, y, h, type::kLead, pal::inkDim);
-    y += kHintLineH;
+    int half = (c.Measure(type::kLead, h) + L.err.kHintDotGap) / 2;
+    c.Circle(L.kCenterX + 4 - half, y - 6, L.err.kHintDotR, pal::accentSoft);
+    c.Text(L.kCenterX + L.err.kHintDotGap - half, y, h, type::kLead, pal::inkDim);
+    y += L.err.kHintLineH;
   }
   std::vector<hint> hints = {{"A", Say(Word::kExit), true}};
   std::string fallback;
@@ -51,7 +50,7 @@ void drawError(const App& a, FrameCache&, Canvas& c) {
       break;
   }
   auto [status, col, brief] = footerStatus(a, fallback);
-  drawFooter(c, hints, status, col, brief);
+  drawFooter(L, c, hints, status, col, brief);
 }
 
 void Press::error(const App& a, Actions& act, Button b) {

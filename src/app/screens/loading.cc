@@ -13,30 +13,31 @@ int loadingDot(Instant now) {
 }
 
 void drawLoading(const App& a, FrameCache& fc, Canvas& c) {
-  using namespace layout;
-  using namespace layout::loading;
+  const Layout& L = a.layout();
   int cap = c.CapHeight(type::kLogo);
   int n = c.Measure(type::kLogo, "PlayNook");
   int h = static_cast<int>(cap * 1.4), w = 4 * h / 5;
-  int L = kCenterX - (w + n + kLogoGap) / 2;
-  int top = kLogoY - cap - (h - cap) / 2;
-  DrawCartridge(c, {L, top, L + w, top + h}, pal::accent, pal::accentSoft);
-  int pw = c.Text(L + w + kLogoGap, kLogoY, "Play", type::kLogo, pal::ink);
-  c.Text(L + w + kLogoGap + pw, kLogoY, "Nook", type::kLogo, pal::accentSoft);
-  c.TextCenter(kCenterX, kTagY, Text(Word::kTagline), type::kLarge, pal::inkDim);
+  int left = L.kCenterX - (w + n + L.loading.kLogoGap) / 2;
+  int top = L.loading.kLogoY - cap - (h - cap) / 2;
+  DrawCartridge(c, {left, top, left + w, top + h}, pal::accent, pal::accentSoft);
+  int pw = c.Text(left + w + L.loading.kLogoGap, L.loading.kLogoY, "Play", type::kLogo, pal::ink);
+  c.Text(left + w + L.loading.kLogoGap + pw, L.loading.kLogoY, "Nook", type::kLogo,
+         pal::accentSoft);
+  c.TextCenter(L.kCenterX, L.loading.kTagY, Text(Word::kTagline), type::kLarge, pal::inkDim);
   int lit = loadingDot(a.now());
   fc.loadingLit = lit;  // what this frame shows
   for (int i = 0; i < 3; ++i) {
-    c.Circle(kCenterX + kDotPitch * (i - 1), kDotsY, kDotR, i == lit ? pal::accent : pal::raised);
+    c.Circle(L.kCenterX + L.loading.kDotPitch * (i - 1), L.loading.kDotsY, L.loading.kDotR,
+             i == lit ? pal::accent : pal::raised);
   }
   // A long host is cut to the screen's width less the margins.
   std::string connecting = Say(Word::kConnectingTo, a.config().ServerHost(), kEllipsis);
-  if (c.Measure(type::kLarge, connecting) > kPanelW - 2 * kMargin) {
-    connecting = Truncate(connecting, kPanelW - 2 * kMargin, c.Measurer(type::kLarge));
+  if (c.Measure(type::kLarge, connecting) > L.kPanelW - 2 * L.kMargin) {
+    connecting = Truncate(connecting, L.kPanelW - 2 * L.kMargin, c.Measurer(type::kLarge));
   }
-  c.TextCenter(kCenterX, kHostY, connecting, type::kLarge, pal::ink);
+  c.TextCenter(L.kCenterX, L.loading.kHostY, connecting, type::kLarge, pal::ink);
   c.TextCenter(
-      kCenterX, kVersionY,
+      L.kCenterX, L.loading.kVersionY,
       Say(Word::kVersionTag, a.config().Version) + " " + kMiddleDot + " " + a.config().Platform,
       type::kBody, pal::inkMuted);
 }

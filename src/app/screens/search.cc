@@ -8,39 +8,39 @@ namespace pn {
 
 namespace {
 
-using namespace layout;
-
 // The field's text, the keys, and the keys wider than one.
 constexpr const Fonts::Size &kFieldType = type::kStrong, &kKeyType = type::kSubtitle,
                             &kWideKeyType = type::kLabel;
 
 void drawField(const App& a, Canvas& c) {
+  const Layout& L = a.layout();
   const SearchView& s = a.search();
-  Rect r{kSearchX0, kSearchFieldTop, kSearchX1, kSearchFieldBottom};
-  c.RoundRect(r, search::kFieldRadius, pal::surface);
-  c.RoundBorder(r, search::kFieldRadius, search::kFieldBorder,
+  Rect r{L.kSearchX0, L.kSearchFieldTop, L.kSearchX1, L.kSearchFieldBottom};
+  c.RoundRect(r, L.search.kFieldRadius, pal::surface);
+  c.RoundBorder(r, L.search.kFieldRadius, L.search.kFieldBorder,
                 s.onResults ? pal::hairline : pal::accent);
   int base = (r.y0 + r.y1) / 2 + c.CapHeight(kFieldType) / 2;
   int w = 0;
   if (s.text.empty()) {
-    c.Text(kSearchTextX, base, Text(Word::kSearchTitles), type::kField, pal::inkMuted);
+    c.Text(L.kSearchTextX, base, Text(Word::kSearchTitles), type::kField, pal::inkMuted);
   } else {
-    w = c.Text(kSearchTextX, base, s.text, kFieldType, pal::ink);
+    w = c.Text(L.kSearchTextX, base, s.text, kFieldType, pal::ink);
   }
   if (!s.onResults) {
     int h = c.CapHeight(kFieldType) + 4;
-    c.Fill({kSearchTextX + w + 2, base - h + 2, kSearchTextX + w + 4, base + 2}, pal::accent);
+    c.Fill({L.kSearchTextX + w + 2, base - h + 2, L.kSearchTextX + w + 4, base + 2}, pal::accent);
   }
 }
 
 void drawKeys(const App& a, Canvas& c) {
+  const Layout& L = a.layout();
   const SearchView& s = a.search();
   for (int k = 0; k < keys::kCount; ++k) {
     keys::Place p = keys::PlaceOf(k);
-    int x0 = kSearchX0 + 1 + p.col * kKeyPitchX, y0 = kKeysTop + p.row * kKeyPitchY;
-    Rect r{x0, y0, x0 + kKeyW + (p.span - 1) * kKeyPitchX, y0 + kKeyH};
+    int x0 = L.kSearchX0 + 1 + p.col * L.kKeyPitchX, y0 = L.kKeysTop + p.row * L.kKeyPitchY;
+    Rect r{x0, y0, x0 + L.kKeyW + (p.span - 1) * L.kKeyPitchX, y0 + L.kKeyH};
     bool at = k == s.key && !s.onResults;
-    c.RoundRect(r, search::kKeyRadius, at ? pal::accent : pal::raised);
+    c.RoundRect(r, L.search.kKeyRadius, at ? pal::accent : pal::raised);
     const Fonts::Size& t = p.span > 1 ? kWideKeyType : kKeyType;
     int base = (r.y0 + r.y1) / 2 + c.CapHeight(t) / 2;
     c.TextCenter((r.x0 + r.x1) / 2, base, keys::Label(k), t, at ? pal::ink : pal::inkDim);
@@ -49,15 +49,17 @@ void drawKeys(const App& a, Canvas& c) {
 
 // Whether a text fits the search's field.
 bool searchFits(const App& a, const std::string& text) {
-  return a.fonts()->Measure(kFieldType.style, kFieldType.size, text) <= kSearchTextMaxW;
+  const Layout& L = a.layout();
+  return a.fonts()->Measure(kFieldType.style, kFieldType.size, text) <= L.kSearchTextMaxW;
 }
 
 }  // namespace
 
 void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
-  drawHeader(c);
+  const Layout& L = a.layout();
+  drawHeader(L, c);
   const SearchView& s = a.search();
-  c.TextRight(kSearchX1, search::kTitleY, Say(Word::kSearchIn, Text(kTabLabels[s.tab])),
+  c.TextRight(L.kSearchX1, L.search.kTitleY, Say(Word::kSearchIn, Text(kTabLabels[s.tab])),
               type::kBodyBold, pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
@@ -65,18 +67,18 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
   int n = static_cast<int>(found.size());
   if (a.catalog().cat && n > 0) {
     const auto& all = a.catalog().cat->Games;
-    for (int i = 0; i < kRowsPerPage && s.scroll + i < n; ++i) {
+    for (int i = 0; i < L.kRowsPerPage && s.scroll + i < n; ++i) {
       int idx = s.scroll + i;
-      int top = kRowTop + kRowPitch * i;
+      int top = L.kRowTop + L.kRowPitch * i;
       drawGameRow(a, fc, c, all[found[static_cast<size_t>(idx)]],
-                  {kRowX0, top, kRowX1, top + kRowH}, s.onResults && idx == s.sel);
+                  {L.kRowX0, top, L.kRowX1, top + L.kRowH}, s.onResults && idx == s.sel);
     }
   } else {
-    drawCard(c, {kRowX0, search::kEmptyTop, kRowX1, search::kEmptyBottom});
-    c.TextCenter((kRowX0 + kRowX1) / 2, search::kEmptyTitleY, Text(Word::kNoMatch), type::kStrong,
-                 pal::ink);
-    c.TextCenter((kRowX0 + kRowX1) / 2, search::kEmptyLineY, Text(Word::kFewerLetters), type::kBody,
-                 pal::inkDim);
+    drawCard(L, c, {L.kRowX0, L.search.kEmptyTop, L.kRowX1, L.search.kEmptyBottom});
+    c.TextCenter((L.kRowX0 + L.kRowX1) / 2, L.search.kEmptyTitleY, Text(Word::kNoMatch),
+                 type::kStrong, pal::ink);
+    c.TextCenter((L.kRowX0 + L.kRowX1) / 2, L.search.kEmptyLineY, Text(Word::kFewerLetters),
+                 type::kBody, pal::inkDim);
   }
   std::string count = Say(Word::kGamesOf, n, a.catalog().Shown(TabSpec(s.tab)).size());
   auto [status, col, brief] = footerStatus(a, count);
@@ -91,10 +93,11 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
              {"B", Say(Word::kBack)},
              {"L1/R1", Say(Word::kFaster), false, true}};
   }
-  drawFooter(c, hints, status, col, brief);
+  drawFooter(L, c, hints, status, col, brief);
 }
 
 void Press::search(const App& a, Actions& act, Button b) {
+  const Layout& L = a.layout();
   SearchView& s = act.searchView();
   auto leave = [&] {
     s.open = false;
@@ -116,7 +119,7 @@ void Press::search(const App& a, Actions& act, Button b) {
         ++s.sel;
         break;
       case Button::Left:
-        s.sel -= kRowsPerPage;
+        s.sel -= L.kRowsPerPage;
         break;
       case Button::Right:
         s.onResults = false;

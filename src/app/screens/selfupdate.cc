@@ -9,38 +9,44 @@
 namespace pn {
 
 void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
-  using namespace layout::selfupdate;
+  const Layout& L = a.layout();
   using Phase = SelfUpdate::Phase;
   const SelfUpdate& u = a.selfUpdate();
-  drawHeader(c);
-  drawCard(c, kCard);
-  c.Text(kTextX, kVerbY, Text(Word::kUpdatePlayNook), type::kKeycap, pal::accentSoft);
+  drawHeader(L, c);
+  drawCard(L, c, L.selfupdate.kCard);
+  c.Text(L.selfupdate.kTextX, L.selfupdate.kVerbY, Text(Word::kUpdatePlayNook), type::kKeycap,
+         pal::accentSoft);
   if (u.phase() == Phase::kUnsigned) {
     // Why nothing is offered, and what makes it work.
-    c.Text(kTextX, kTitleY, Truncate(Text(Word::kNeedsSigned), kTextW, c.Measurer(type::kLarge)),
+    c.Text(L.selfupdate.kTextX, L.selfupdate.kTitleY,
+           Truncate(Text(Word::kNeedsSigned), L.selfupdate.kTextW, c.Measurer(type::kLarge)),
            type::kLarge, pal::ink);
     std::string why = u.error().Brief();
-    auto lines =
-        wrapLines(why + Say(Word::kSetAppKeys), kTextW, c.Measurer(type::kBody), kNewsLines);
+    auto lines = wrapLines(why + Say(Word::kSetAppKeys), L.selfupdate.kTextW,
+                           c.Measurer(type::kBody), L.selfupdate.kNewsLines);
     for (size_t i = 0; i < lines.size(); ++i) {
-      c.Text(kTextX, kNewsY + kNewsLineH * static_cast<int>(i + 1), lines[i], type::kBody,
-             i == 0 ? pal::warning : pal::inkDim);
+      c.Text(L.selfupdate.kTextX,
+             L.selfupdate.kNewsY + L.selfupdate.kNewsLineH * static_cast<int>(i + 1), lines[i],
+             type::kBody, i == 0 ? pal::warning : pal::inkDim);
     }
-    return drawFooter(c, {{"B", Say(Word::kBack)}}, "");
+    return drawFooter(L, c, {{"B", Say(Word::kBack)}}, "");
   }
-  if (!u.release()) return drawFooter(c, {{"B", Say(Word::kBack)}}, "");
+  if (!u.release()) return drawFooter(L, c, {{"B", Say(Word::kBack)}}, "");
   const AppRelease& r = *u.release();
-  c.Text(kTextX, kTitleY,
-         Truncate(Say(Word::kPlayNookAvailable, r.version), kTextW, c.Measurer(type::kTitle)),
+  c.Text(L.selfupdate.kTextX, L.selfupdate.kTitleY,
+         Truncate(Say(Word::kPlayNookAvailable, r.version), L.selfupdate.kTextW,
+                  c.Measurer(type::kTitle)),
          type::kTitle, pal::ink);
-  c.Text(kTextX, kInfoY,
-         Truncate(Say(Word::kYouHave, u.running(), kMiddleDot, humanSize(r.size)), kTextW,
-                  c.Measurer(type::kBody)),
+  c.Text(L.selfupdate.kTextX, L.selfupdate.kInfoY,
+         Truncate(Say(Word::kYouHave, u.running(), kMiddleDot, humanSize(r.size)),
+                  L.selfupdate.kTextW, c.Measurer(type::kBody)),
          type::kBody, pal::inkDim);
   std::string news = r.changelog.empty() ? Say(Word::kNoNotes) : r.changelog;
-  auto lines = wrapLines(news, kTextW, c.Measurer(type::kBody), kNewsLines);
+  auto lines =
+      wrapLines(news, L.selfupdate.kTextW, c.Measurer(type::kBody), L.selfupdate.kNewsLines);
   for (size_t i = 0; i < lines.size(); ++i) {
-    c.Text(kTextX, kNewsY + kNewsLineH * static_cast<int>(i), lines[i], type::kBody, pal::ink);
+    c.Text(L.selfupdate.kTextX, L.selfupdate.kNewsY + L.selfupdate.kNewsLineH * static_cast<int>(i),
+           lines[i], type::kBody, pal::ink);
   }
   std::vector<hint> hints;
   std::string status, brief;
@@ -50,10 +56,12 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
     case Phase::kInstalled: {
       double f = u.total() > 0 ? static_cast<double>(u.done()) / static_cast<double>(u.total()) : 0;
       f = std::clamp(f, 0.0, 1.0);
-      c.RoundRect(kBar, kBar.H() / 2, pal::raised);
-      if (int w = static_cast<int>(kBar.W() * f); w > 0)
-        c.RoundRect({kBar.x0, kBar.y0, kBar.x0 + std::max(w, kBar.H()), kBar.y1}, kBar.H() / 2,
-                    pal::accent);
+      c.RoundRect(L.selfupdate.kBar, L.selfupdate.kBar.H() / 2, pal::raised);
+      if (int w = static_cast<int>(L.selfupdate.kBar.W() * f); w > 0)
+        c.RoundRect(
+            {L.selfupdate.kBar.x0, L.selfupdate.kBar.y0,
+             L.selfupdate.kBar.x0 + std::max(w, L.selfupdate.kBar.H()), L.selfupdate.kBar.y1},
+            L.selfupdate.kBar.H() / 2, pal::accent);
       status = u.phase() == Phase::kInstalled
                    ? Say(Word::kStartingPlayNook, r.version, kEllipsis)
                    : Say(Word::kDownloadingPercent, kEllipsis, static_cast<int>(100 * f));
@@ -61,8 +69,9 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       break;
     }
     case Phase::kFailed:
-      c.Text(kTextX, kStatusY, Truncate(u.error().Brief(), kTextW, c.Measurer(type::kBody)),
-             type::kBody, pal::danger);
+      c.Text(L.selfupdate.kTextX, L.selfupdate.kStatusY,
+             Truncate(u.error().Brief(), L.selfupdate.kTextW, c.Measurer(type::kBody)), type::kBody,
+             pal::danger);
       status = Say(Word::kNothingChangedWifi);
       brief = Say(Word::kNothingChanged);
       hints = {{"A", Say(Word::kTryAgain), true}, {"B", Say(Word::kBack)}};
@@ -73,9 +82,10 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       hints = {{"A", Say(Word::kInstall), true}, {"B", Say(Word::kBack)}};
       break;
     case Phase::kNoted:
-      c.Text(kTextX, kStatusY,
-             Truncate(Say(Word::kSentBack, u.running()), kTextW, c.Measurer(type::kBody)),
-             type::kBody, pal::warning);
+      c.Text(
+          L.selfupdate.kTextX, L.selfupdate.kStatusY,
+          Truncate(Say(Word::kSentBack, u.running()), L.selfupdate.kTextW, c.Measurer(type::kBody)),
+          type::kBody, pal::warning);
       status = Say(Word::kStartsAgain);
       hints = {{"A", Say(Word::kTryAgainAnyway), true}, {"B", Say(Word::kBack)}};
       break;
@@ -84,7 +94,7 @@ void drawSelfUpdate(const App& a, FrameCache&, Canvas& c) {
       status = Say(Word::kStartsAgain);
       break;
   }
-  drawFooter(c, hints, status, col, brief);
+  drawFooter(L, c, hints, status, col, brief);
 }
 
 void Press::selfUpdate(const App& a, Actions& act, Button b) {
