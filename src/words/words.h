@@ -206,6 +206,14 @@ enum class Word : uint16_t {
   kAlreadyOnCard,
   kRecordRepaired,
   kSha,
+  kTitleCatalogTooLarge,
+  kHintCatalogSize,
+  kHintCatalogOverLimit,
+  kHintCatalogMemory,
+  kHintPublisherSmaller,
+  kToastCatalogTooLarge,
+  kToastCardCatalog,
+  kTitleCardCatalog,
   kCount,
 };
 

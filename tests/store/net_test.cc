@@ -320,27 +320,43 @@ TEST(Net, BytesCapIsExact) {
 // that quotes the document stays short.
 TEST(Net, CatalogSizeLimitAndShortErrors) {
   TestServer s;
-  std::string big = "{\"games\": [{\"description\": \"" + std::string(33 << 20, 'd') + "\"}]}";
-  s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("chunked")) {
+  const int64_t limit = int64_t{1} << 20;
+  std::string big = "{\"games\": [{\"description\": \"" + std::string(limit, 'd') + "\"}]}";
+  std::string mode;  // the address's query goes, so the store is told this way
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    if (mode == "chunked") {
       res.set_chunked_content_provider(
           "application/json", [&](size_t off, httplib::DataSink& sink) {
             if (off >= big.size()) return sink.done(), true;
-            return sink.write(big.data() + off, std::min<size_t>(1 << 20, big.size() - off));
+            return sink.write(big.data() + off, std::min<size_t>(64 << 10, big.size() - off));
           });
-    } else if (req.has_param("bad")) {
+    } else if (mode == "bad") {
       res.set_content("{\"games\": [\"" + std::string(100000, 'x'), "application/json");
     } else {
-      res.set_content(big, "application/json");
+      res.set_content(big, "application/octet-stream");  // not compressed: its length is told
     }
   });
   s.Start();
-  for (const char* q : {"", "?chunked=1"}) {
-    auto c = pn::testing::FetchCatalog(*MustNet(s.url() + q), Bg());
+  NetOptions o;
+  o.catalogLimit = limit;
+  // The length told is the size shown; a body of untold length is more than the limit.
+  for (auto [q, size] : {std::pair<const char*, int64_t>{"", static_cast<int64_t>(big.size())},
+                         std::pair<const char*, int64_t>{"chunked", 0}}) {
+    mode = q;
+    auto c = pn::testing::FetchCatalog(*MustNet(s.url(), o), Bg());
     ASSERT_FALSE(c) << q;
-    EXPECT_EQ(c.error().text(), "catalog larger than 32 MiB") << q;
+    EXPECT_EQ(CauseOf(c.error()), Cause::kCatalogTooLarge) << q;
+    auto over = OverrunOf(c.error());
+    ASSERT_TRUE(over) << q;
+    EXPECT_EQ(over->size, size) << q;
+    EXPECT_EQ(over->limit, limit) << q;
+    EXPECT_FALSE(over->memory) << q;
   }
-  auto bad = pn::testing::FetchCatalog(*MustNet(s.url() + "?bad=1"), Bg());
+  // Within a limit of kCatalogLimit, the same catalog is taken.
+  mode = "";
+  EXPECT_TRUE(pn::testing::FetchCatalog(*MustNet(s.url()), Bg()));
+  mode = "bad";
+  auto bad = pn::testing::FetchCatalog(*MustNet(s.url()), Bg());
   ASSERT_FALSE(bad);
   EXPECT_LT(bad.error().text().size(), 300u) << bad.error().text().substr(0, 300);
 }
