@@ -120,11 +120,13 @@ TEST(CatalogSize, AFullCardWhileTheCatalogStreamsIsACardError) {
     bool kept;
     int (*fail)(const char*, const std::string&);
     int64_t (*free)(const std::string&);
+    const char* type;  // octet-stream: the length is told, and judged before a byte is written
   } cases[] = {
-      {"write fails", false, FailStagedWrites, nullptr},
-      {"no room", false, nullptr, NoRoom},
-      {"write fails, kept", true, FailStagedWrites, nullptr},
-      {"no room, kept", true, nullptr, NoRoom},
+      {"write fails", false, FailStagedWrites, nullptr, "application/json"},
+      {"no room, length told", false, nullptr, NoRoom, "application/octet-stream"},
+      {"no room, length untold", false, nullptr, NoRoom, "application/json"},
+      {"write fails, kept", true, FailStagedWrites, nullptr, "application/json"},
+      {"no room, kept", true, nullptr, NoRoom, "application/octet-stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +134,7 @@ TEST(CatalogSize, AFullCardWhileTheCatalogStreamsIsACardError) {
     AppFixture f;
     Catalog old = MakeCatalog(1);
     if (c.kept) f.Browse(store, old);
-    store.SetCatalog(MakeCatalog(4));
+    store.SetCatalogBody(CatalogJson(MakeCatalog(4)), 200, c.type);
     f.cfg.Server = store.url();
     std::string keptPath = KeptCatalogPath(f.cfg.DataDir);
     auto before = c.kept ? ReadFile(keptPath) : Result<std::string>(std::string());

@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "games.h"
 #include "signatures.h"
 #include "store/fetch.h"
 #include "store/net.h"
@@ -359,6 +360,75 @@ TEST(Net, CatalogSizeLimitAndShortErrors) {
   auto bad = pn::testing::FetchCatalog(*MustNet(s.url()), Bg());
   ASSERT_FALSE(bad);
   EXPECT_LT(bad.error().text().size(), 300u) << bad.error().text().substr(0, 300);
+}
+
+// A catalog fetched into a writer goes there piece by piece and is never held whole: the body
+// comes back empty, and its signature, in either format, is checked from the bytes the writer
+// reads back, so that a card that returns other bytes fails the check.
+TEST(Net, ACatalogStreamedIntoAWriterIsNotHeldWhole) {
+  pn::testing::TestKey key;
+  Catalog c = pn::testing::MakeCatalog(20);
+  for (Game& g : c.Games) g.Description = std::string(40000, 'd');
+  std::string body = pn::testing::CatalogJson(c);
+  ASSERT_GT(body.size(), size_t{512} << 10);
+  bool legacy = false;
+  TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+  s.srv().Get("/api/v1/catalog.minisig", [&](const httplib::Request&, httplib::Response& res) {
+    if (legacy)
+      res.status = 404;
+    else
+      res.set_content(key.Minisig(body), "text/plain");
+  });
+  s.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(key.Legacy(body), "text/plain");
+  });
+  s.Start();
+  for (bool old : {false, true}) {
+    for (bool tampered : {false, true}) {
+      SCOPED_TRACE(fmt::format("legacy {}, tampered {}", old, tampered));
+      legacy = old;
+      NetOptions o;
+      o.storeKeys = {old ? key.Bare() : key.Line()};
+      auto n = MustNet(s.url(), o);
+      std::string written;
+      size_t pieces = 0, largest = 0, starts = 0;
+      CatalogWriter into;
+      into.start = [&](int64_t) {
+        ++starts;
+        written.clear();
+        return Error();
+      };
+      into.write = [&](std::string_view p) {
+        ++pieces;
+        largest = std::max(largest, p.size());
+        written.append(p);
+        return Error();
+      };
+      into.scan = [&](const std::function<void(std::string_view)>& see) {
+        std::string back = written;
+        if (tampered) back[back.size() / 2] ^= 1;
+        for (size_t at = 0; at < back.size(); at += 4096)
+          see(std::string_view(back).substr(at, 4096));
+        return Error();
+      };
+      auto got = n->CatalogIfChanged(Bg(), {}, &into);
+      EXPECT_EQ(starts, 1u);
+      EXPECT_EQ(written, body);
+      EXPECT_GT(pieces, 1u);
+      EXPECT_LT(largest, body.size());
+      if (tampered) {
+        EXPECT_FALSE(got);
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_TRUE(got->body.empty());
+      EXPECT_TRUE(got->catalog.Games.empty());  // decoded by the caller, from the card
+      EXPECT_EQ(got->signedAt.has_value(), !old);
+    }
+  }
 }
 
 TEST(Net, RedirectLimit) {
