@@ -25,7 +25,7 @@ namespace pn {
 // The store's request paths.
 inline constexpr const char* kCatalogPath = "/api/v1/catalog";
 // The largest catalog read, from the store or from the card.
-inline constexpr int64_t kCatalogLimit = int64_t{128} << 20;
+inline constexpr int64_t kCatalogLimit = int64_t{256} << 20;
 // The path of a game's ROM when its release names no rom_url.
 std::string RomPath(std::string_view slug);
 // Where g's ROM is fetched from: its release's rom_url, else RomPath.
