@@ -32,7 +32,7 @@ class TestStore {
         res.status = catalogStatus_;
         return;
       }
-      res.set_content(catalog_, "application/json");
+      res.set_content(catalog_, catalogType_);
     });
     s_.srv().Get("/api/v1/games/([^/]+)/rom",
                  [this](const httplib::Request& req, httplib::Response& res) {
@@ -71,10 +71,13 @@ class TestStore {
     return s_.url();
   }
   void SetCatalog(const Catalog& c) { SetCatalogBody(CatalogJson(c)); }
-  void SetCatalogBody(std::string body, int status = 200) {
+  // A type the server does not compress ("application/octet-stream") keeps the body's length
+  // in the answer.
+  void SetCatalogBody(std::string body, int status = 200, std::string type = "application/json") {
     std::lock_guard<std::mutex> lk(mu_);
     catalog_ = std::move(body);
     catalogStatus_ = status;
+    catalogType_ = std::move(type);
   }
   void SetRom(std::string_view slug, std::string bytes) {
     std::lock_guard<std::mutex> lk(mu_);
@@ -106,6 +109,7 @@ class TestStore {
   std::condition_variable cv_;
   std::string catalog_ = R"({"store": "S", "games": []})";
   int catalogStatus_ = 200;
+  std::string catalogType_ = "application/json";
   std::map<std::string, std::string> roms_, files_;
   std::map<std::string, int> asked_;
   bool held_ = false;

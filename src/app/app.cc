@@ -53,6 +53,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   netOpts.resume = cfg.Resume;
   netOpts.retryWait = cfg.RetryWait;
   netOpts.mirrors = cfg.Mirrors;
+  if (cfg.CatalogLimit > 0) netOpts.catalogLimit = cfg.CatalogLimit;
   netOpts.log = [lg = a->log_](const std::string& t) { lg->Printf("store: {}", t); };
   for (const SettingNotice& n : cfg.Notices) a->logf("playnook.json: {}", n.text);
   // Settings that do not read, or store keys that cannot be read, trust nothing: no store is
@@ -217,7 +218,8 @@ ErrorPlace placeOf(errKind kind) {
 void App::showError(errKind kind, const Error& e) {
   ErrorWords w = Explain(CauseOf(e), placeOf(kind));
   errState s{kind, std::string(Text(w.title)), ShortError(e), ShortError(e, true), {}};
-  s.hints = {std::string(Text(w.hints[0])), std::string(Text(w.hints[1]))};
+  auto hints = HintsOf(e, placeOf(kind));
+  s.hints = {hints[0], hints[1]};
   nav_.ShowError(std::move(s));
   dirty_ = true;
 }
@@ -232,10 +234,13 @@ void App::catalogArrived(const msgCatalog& c) {
     case SyncOutcome::Kind::kFailed:
       return showError(errCatalog, out.err);
     case SyncOutcome::Kind::kOffline:
+    case SyncOutcome::Kind::kKept:
       if (out.toast) toast_ = std::move(*out.toast);
       return;
     case SyncOutcome::Kind::kUnchanged:
       if (out.toast) toast_ = std::move(*out.toast);
+      // As when a catalog arrives: a ROM removed outside PlayNook shows as gone.
+      if (out.sameBody && catalog_.cat) card_.Find(*catalog_.cat);
       self_.Ask();
       return;
     case SyncOutcome::Kind::kNew:

@@ -13,6 +13,7 @@
 #include "store/cache.h"
 #include "store/freshness.h"
 #include "store/signing.h"
+#include "store/summary.h"
 
 namespace pn {
 
@@ -151,44 +152,86 @@ void CatalogSync::Ask() {
   Validators have = link_.kept ? link_.validators : Validators{};
   SignedFloor floor{KeyNames(env_.storeKeys), std::nullopt, keptSignature_};
   env_.jobs->Start([n = env_.net, keepAt = env_.keepAt, timesAt = env_.signedTimesAt, have,
-                    floor = std::move(floor),
+                    shown = link_.kept, floor = std::move(floor),
                     buildDate = env_.buildDate](const Context& parent) -> Message {
     Context::CancelFunc release;
     Context ctx = parent.WithTimeout(15s, &release);
-    // Decoded here: a catalog that is kept from the card, without a second copy in memory.
-    auto c = n->CatalogIfChanged(ctx, have, false);
-    release();
     msgCatalog m;
+    // Streamed to the card and decoded from there: the body is never held whole in memory.
+    std::optional<KeptWriter> writer;
+    if (!keepAt.empty()) {
+      if (auto w = KeptWriter::Create(StagedPath(keepAt)))
+        writer.emplace(std::move(*w));
+      else
+        m.keepErr = w.error();  // held in memory, decoded as it is, and not kept
+    }
+    CatalogWriter into;
+    if (writer) {
+      into.start = [&](int64_t len) { return writer->Start(len); };
+      into.write = [&](std::string_view piece) { return writer->Write(piece); };
+      into.scan = [&](const std::function<void(std::string_view)>& see) {
+        return writer->Scan(see);
+      };
+    }
+    auto c = n->CatalogIfChanged(ctx, have, writer ? &into : nullptr);
+    release();
+    auto dropStaged = [&] {
+      if (!writer) return;
+      writer.reset();
+      (void)RemoveFile(StagedPath(keepAt));
+    };
     if (!c) {
+      dropStaged();
       m.err = c.error();
       return m;
     }
     m.validators = c->validators;
     if (c->notModified) {
+      dropStaged();
       m.notModified = true;
       return m;
     }
     std::string staged;
-    if (!keepAt.empty()) {
-      Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators,
-             std::move(c->body), c->signature};
-      c->body = std::string();
-      if (Error e = WriteKept(StagedPath(keepAt), k)) {
-        m.keepErr = e;
-        c->body = std::move(k.body);  // decoded as it is, and not kept
-      } else {
-        staged = StagedPath(keepAt);
-        m.keptAt = k.savedAt;
+    if (writer) {
+      Kept k{n->Resolve(kCatalogPath), static_cast<int64_t>(std::time(nullptr)), c->validators, "",
+             c->signature};
+      if (Error e = writer->Finish(k)) {
+        dropStaged();
+        m.err = e;  // a card that fails mid-write: nothing of the body is left to decode
+        return m;
+      }
+      writer.reset();
+      staged = StagedPath(keepAt);
+      m.keptAt = k.savedAt;
+    }
+    std::optional<KeptReader> fresh;
+    if (!staged.empty()) {
+      auto r = KeptReader::Open(staged, kCatalogLimit);
+      if (!r) {
+        (void)RemoveFile(staged);
+        m.err = r.error();
+        m.keptAt = 0;
+        return m;
+      }
+      fresh.emplace(std::move(*r));
+      // A store without validators sends the same bytes each time: the catalog shown is theirs.
+      if (auto old = shown ? KeptReader::Open(keepAt, kCatalogLimit) : Fail(Error());
+          old && old->Meta().url == fresh->Meta().url &&
+          old->Meta().signature == fresh->Meta().signature && SameBody(*old, *fresh)) {
+        fresh.reset();
+        (void)RemoveFile(staged);
+        m.keptAt = 0;
+        m.notModified = m.sameBody = true;
+        return m;
       }
     }
     Result<Catalog> cat = Fail(Error());
-    if (staged.empty()) {
+    if (fresh) {
+      cat = CatalogOf(DecodeCatalogFrom(fresh->Source()));
+      fresh.reset();
+    } else {
       cat = CatalogOf(DecodeCatalog(c->body));
       c->body = std::string();
-    } else if (auto r = KeptReader::Open(staged, kCatalogLimit)) {
-      cat = CatalogOf(DecodeCatalogFrom(r->Source()));
-    } else {
-      cat = Fail(r.error());
     }
     if (cat && !timesAt.empty()) {
       SignedFloor judged = floor;
@@ -247,6 +290,19 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
       out.err = c.err;
       return out;
     }
+    // The store answered, with a catalog too large for PlayNook, or the card could not take it:
+    // the kept catalog stays, not as offline, and the toast says why.
+    if (Cause cause = CauseOf(c.err); cause == Cause::kCatalogTooLarge || cause == Cause::kCard) {
+      link_.offline = false;
+      out.kind = Kind::kKept;
+      out.toast =
+          cause == Cause::kCard
+              ? Toast{ToastKind::Failure, Say(Word::kToastCardCatalog), ""}
+              : Toast{ToastKind::Failure,
+                      Say(Word::kToastCatalogTooLarge, HintsOf(c.err, ErrorPlace::kCatalog)[0]),
+                      Say(Word::kTitleCatalogTooLarge)};
+      return out;
+    }
     // The kept catalog passed its own check at start: it stays, and browsing, deleting and
     // trying again still work. The footer has room for what happened, not why: the log has the
     // cause.
@@ -269,6 +325,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
     logf("catalog: unchanged since {}", keptTime(link_.keptAt));
     link_.offline = false;
     out.kind = Kind::kUnchanged;
+    out.sameBody = c.sameBody;
     if (retried) out.toast = Toast{ToastKind::Success, Say(Word::kBackUpToDate), ""};
     return out;
   }

@@ -21,6 +21,7 @@ struct SyncOutcome {
   enum class Kind : uint8_t {
     kFailed,     // no catalog to show: the error screen, worded by its cause
     kOffline,    // the kept catalog stays on screen
+    kKept,       // the store answered with no catalog to take: the kept one stays, online
     kUnchanged,  // the kept catalog is the store's
     kNew,        // cat replaces what is shown
   };
@@ -29,6 +30,7 @@ struct SyncOutcome {
   std::optional<Toast> toast;
   std::shared_ptr<Catalog> cat;
   bool backOnline = false;  // the store answered after it had not
+  bool sameBody = false;    // kUnchanged told by the whole catalog again: the card is looked at
 };
 
 class CatalogSync {

@@ -95,6 +95,8 @@ struct Config {
   std::string Version;
   Time BuildDate;
   bool Sim = false;
+  // The largest catalog taken from the store; 0: kCatalogLimit. Not a setting: tests lower it.
+  int64_t CatalogLimit = 0;
   // Where the firmware's /tmp and /run are: "/" on the device; "" (none) in the simulator unless
   // PLAYNOOK_FIRMWARE_ROOT names a folder that stands in for them.
   std::string FirmwareRoot;

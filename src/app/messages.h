@@ -25,6 +25,7 @@ struct msgCatalog {
   std::shared_ptr<Catalog> cat;  // moved into the application: one copy of a large catalog
   Error err;
   bool notModified = false;  // the kept catalog is still the store's
+  bool sameBody = false;     // told by a whole body, the same as the kept one's (no validators)
   Validators validators;     // what the store said of the catalog now shown
   int64_t keptAt = 0;        // when it was kept on the card (Unix seconds), 0 when it was not
   Error keepErr;             // why it could not be kept

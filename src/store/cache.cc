@@ -45,21 +45,25 @@ Error Damaged(std::string_view why) {
 
 namespace {
 
-// The header line of a kept file, its newline included.
-std::string KeptHeader(const Kept& k) {
+// The header line of a kept file whose body has the given size and CRC, its newline included.
+std::string KeptHeader(const Kept& k, size_t size, uint32_t crc) {
   Json h = Json::object();
   h["url"] = k.url;
   h["saved_at"] = k.savedAt;
   h["etag"] = k.validators.etag;
   h["last_modified"] = k.validators.lastModified;
   if (!k.validators.from.empty()) h["validators_from"] = k.validators.from;
-  h["size"] = k.body.size();
-  h["crc32"] = Crc(k.body);
+  h["size"] = size;
+  h["crc32"] = crc;
   if (!k.signature.empty()) h["signature"] = k.signature;
   // Texts from the network may hold any bytes: never let them break the header.
   std::string out = h.dump(-1, ' ', true, Json::error_handler_t::replace);
   out += '\n';
   return out;
+}
+
+std::string KeptHeader(const Kept& k) {
+  return KeptHeader(k, k.body.size(), Crc(k.body));
 }
 
 }  // namespace
@@ -210,6 +214,101 @@ CatalogSource KeptReader::Source() const {
             return Error();
           },
           static_cast<size_t>(size_)};
+}
+
+bool SameBody(const KeptReader& a, const KeptReader& b) {
+  if (a.size_ != b.size_ || a.crc_ != b.crc_) return false;
+  std::string x(std::min<size_t>(kCatalogWindow, static_cast<size_t>(a.size_)), '\0'), y = x;
+  for (int64_t at = 0; at < a.size_;) {
+    auto want =
+        static_cast<size_t>(std::min<int64_t>(a.size_ - at, static_cast<int64_t>(x.size())));
+    auto n = a.readAt(a.bodyAt_ + at, x.data(), want);
+    auto m = b.readAt(b.bodyAt_ + at, y.data(), want);
+    if (!n || !m || *n != want || *m != want || x.compare(0, want, y, 0, want) != 0) return false;
+    at += static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+namespace {
+// The header's room in a file a KeptWriter writes: its line, padded with blanks, ends there.
+constexpr int64_t kHeaderRoom = kHeaderLimit;
+}  // namespace
+
+Result<KeptWriter> KeptWriter::Create(const std::string& path) {
+  if (Error e = MkdirAll(DirName(path), 0755)) return Fail(e);
+  KeptWriter w;
+  w.path_ = path;
+  w.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (w.fd_ < 0) return Fail(Error::Sys("open", path, errno));
+  return w;
+}
+
+KeptWriter::KeptWriter(KeptWriter&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), size_(o.size_), crc_(o.crc_) {}
+
+KeptWriter::~KeptWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Error KeptWriter::Start(int64_t length) {
+  size_ = 0;
+  known_ = length >= 0;
+  crc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  if (ftruncate(fd_, 0) != 0) return Error::Sys("truncate", path_, errno);
+  if (length >= 0) {
+    int64_t need = 0;
+    auto free = FreeSpace(DirName(path_));
+    if (!__builtin_add_overflow(length, kHeaderRoom, &need) && free && *free < need) {
+      return Error(
+          ErrorKind::kCardFull,
+          fmt::format("{} bytes free on the card, {} needed for the catalog", *free, need));
+    }
+  }
+  if (lseek(fd_, kHeaderRoom, SEEK_SET) < 0) return Error::Sys("seek", path_, errno);
+  return Error();
+}
+
+Error KeptWriter::Write(std::string_view piece) {
+  // A body of untold length (a compressed one) is held to the card's room as it grows.
+  constexpr int64_t kLookEvery = int64_t{4} << 20;
+  if (!known_ && (size_ == 0 || size_ / kLookEvery !=
+                                    (size_ + static_cast<int64_t>(piece.size())) / kLookEvery)) {
+    auto free = FreeSpace(DirName(path_));
+    if (free && *free < kHeaderRoom + static_cast<int64_t>(piece.size())) {
+      return Error(ErrorKind::kCardFull,
+                   fmt::format("{} bytes free on the card for the catalog", *free));
+    }
+  }
+  if (Error e = WriteAll(fd_, path_, piece)) return e;
+  crc_ = static_cast<uint32_t>(
+      crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+  size_ += static_cast<int64_t>(piece.size());
+  return Error();
+}
+
+Error KeptWriter::Scan(const std::function<void(std::string_view)>& see) const {
+  std::string buf(std::min<size_t>(kCatalogWindow, static_cast<size_t>(size_)), '\0');
+  for (int64_t at = 0; at < size_;) {
+    auto want =
+        static_cast<size_t>(std::min<int64_t>(size_ - at, static_cast<int64_t>(buf.size())));
+    ssize_t n = pread(fd_, buf.data(), want, kHeaderRoom + at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::Sys("read", path_, errno);
+    if (n == 0) return SizeMismatch(static_cast<uint64_t>(at), size_);
+    see(std::string_view(buf.data(), static_cast<size_t>(n)));
+    at += n;
+  }
+  return Error();
+}
+
+Error KeptWriter::Finish(const Kept& k) {
+  std::string head = KeptHeader(k, static_cast<size_t>(size_), crc_);
+  if (static_cast<int64_t>(head.size()) > kHeaderRoom) return Error("kept header too long");
+  head.insert(head.size() - 1, static_cast<size_t>(kHeaderRoom) - head.size(), ' ');
+  if (lseek(fd_, 0, SEEK_SET) < 0) return Error::Sys("seek", path_, errno);
+  if (Error e = WriteAll(fd_, path_, head)) return e;
+  return SyncGrown(fd_, path_);
 }
 
 Result<Kept> ReadKept(const std::string& path, int64_t maxBody) {

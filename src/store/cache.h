@@ -57,11 +57,43 @@ class KeptReader {
  private:
   KeptReader() = default;
   Result<size_t> readAt(int64_t at, char* buf, size_t cap) const;
+  friend bool SameBody(const KeptReader& a, const KeptReader& b);
   std::string path_;
   int fd_ = -1;
   Kept meta_;
   int64_t bodyAt_ = 0, size_ = 0;
   uint32_t crc_ = 0;
+};
+
+// Whether two kept files hold the same body, byte for byte.
+bool SameBody(const KeptReader& a, const KeptReader& b);
+
+// A kept file written as its body arrives (the catalog), never held whole in memory: the body
+// goes behind room for the header, which is written last, once the body's size and CRC are known.
+class KeptWriter {
+ public:
+  static Result<KeptWriter> Create(const std::string& path);
+  KeptWriter(KeptWriter&& o) noexcept;
+  KeptWriter& operator=(KeptWriter&&) = delete;
+  ~KeptWriter();
+
+  // A body begins, again after a try that broke: what was written goes. A body of known length
+  // (-1: unknown) that the card has no room for is refused before a byte of it is written.
+  Error Start(int64_t length);
+  Error Write(std::string_view piece);
+  // The body written so far, read again piece by piece.
+  Error Scan(const std::function<void(std::string_view)>& see) const;
+  // Writes k's header (its body is the one written) and flushes the file: a KeptReader reads it.
+  Error Finish(const Kept& k);
+  int64_t Size() const { return size_; }
+
+ private:
+  KeptWriter() = default;
+  std::string path_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  uint32_t crc_ = 0;
+  bool known_ = false;  // the body's length was told
 };
 
 // The folder of what is kept, under the data folder, and the kept catalog in it.

@@ -45,6 +45,7 @@ std::string RomRef(const Game& g) {
 const Error ErrChecksum("checksum mismatch");
 const Error ErrNoChecksum("This release has no checksum in the signed catalog");
 const Error ErrBadCatalog("bad catalog JSON");
+const Error ErrCatalogOverLimit("the store's catalog is too large");
 const Error ErrCAFile(ErrorKind::kBadSetting, "ca_file cannot be used");
 const Error ErrUnknownIssuer(ErrorKind::kCertificate, "the certificate's issuer is not trusted");
 
@@ -680,6 +681,33 @@ namespace {
 const Error kStopReading("stop reading");
 }
 
+Error CatalogTooLarge(int64_t size, int64_t limit) {
+  // The sizes ride in a node of their own, read back by OverrunOf.
+  Error sizes(fmt::format("{}/{}", size, limit), ErrCatalogOverLimit);
+  std::string text =
+      size > 0 ? fmt::format("the catalog has {} bytes, more than the {} taken", size, limit)
+               : fmt::format("the catalog has more than the {} bytes taken", limit);
+  return Error(ErrorKind::kTooLarge, text, sizes);
+}
+
+std::optional<CatalogOverrun> OverrunOf(const Error& e) {
+  for (Error at = e; at; at = at.cause()) {
+    Error below = at.cause();
+    if (!below || below.cause() || !below.Is(ErrCatalogOverLimit)) continue;
+    CatalogOverrun o;
+    const std::string& t = at.text();
+    size_t slash = t.find('/');
+    if (slash == std::string::npos) break;
+    auto a = std::from_chars(t.data(), t.data() + slash, o.size);
+    auto b = std::from_chars(t.data() + slash + 1, t.data() + t.size(), o.limit);
+    if (a.ec != std::errc() || b.ec != std::errc()) break;
+    return o;
+  }
+  if (e.Is(ErrCatalogTooLarge))
+    return CatalogOverrun{0, static_cast<int64_t>(kCatalogBudget), true};
+  return std::nullopt;
+}
+
 Result<Catalog> CatalogOf(Result<Catalog> decoded) {
   if (!decoded && !decoded.error().Is(ErrCatalogTooLarge)) {
     return Fail(
@@ -689,30 +717,44 @@ Result<Catalog> CatalogOf(Result<Catalog> decoded) {
 }
 
 Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators& have,
-                                           bool decode) const {
+                                           const CatalogWriter* into) const {
   CatalogFetch out;
   std::string& body = out.body;
+  const int64_t limit = opts_.catalogLimit;
+  int64_t got = 0;
+  int64_t told = 0;  // the size the store gave when it is over the limit
   bool tooLarge = false;
   Sink sink;
   sink.ifChanged = have;
   sink.headers = [&](int64_t len) {
-    tooLarge = len > kCatalogLimit;
-    if (tooLarge) return kStopReading;
+    got = 0;
+    tooLarge = len > limit;
+    if (tooLarge) {
+      told = len;
+      return kStopReading;
+    }
+    if (into) return into->start(len);
+    body.clear();
     if (len > 0) body.reserve(static_cast<size_t>(len));  // no doubling, no copies while growing
     return Error();
   };
   sink.body = [&](const char* p, size_t n) {
-    if (n > static_cast<size_t>(kCatalogLimit) - body.size()) {
+    if (static_cast<int64_t>(n) > limit - got) {
       tooLarge = true;  // a truncated document would only fail to parse, slowly and obscurely
       return kStopReading;
     }
+    got += static_cast<int64_t>(n);
+    if (into) return into->write(std::string_view(p, n));
     body.append(p, n);
     return Error();
   };
-  sink.restart = [&] { body.clear(); };
+  sink.restart = [&] {
+    got = 0;
+    body.clear();
+  };
   // From a mirror only when the signature can vouch for it.
   Error err = Get(ctx, kCatalogPath, sink, !opts_.storeKeys.empty());
-  if (tooLarge) return Fail(Error(ErrorKind::kTooLarge, "catalog larger than 32 MiB"));
+  if (tooLarge) return Fail(CatalogTooLarge(told, limit));
   if (err && !err.Is(kStopReading)) return Fail(err);
   out.validators = sink.got;
   if (sink.notModified) {
@@ -737,13 +779,29 @@ Result<CatalogFetch> Net::CatalogIfChanged(const Context& ctx, const Validators&
     if (!sig && (ctx.Err() || (status != 404 && status != 200))) return Fail(sig.error());
     if (!sig)
       return Fail(Error("The catalog has no signature: " + sig.error().text(), ErrNotSigned));
-    auto v = VerifySignature(opts_.storeKeys, body, sig->body, kCatalogDocument);
+    Result<Verified> v = Fail(Error());
+    if (!into) {
+      v = VerifySignature(opts_.storeKeys, body, sig->body, kCatalogDocument);
+    } else if (auto check = SignatureCheck::Parse(opts_.storeKeys, sig->body, kCatalogDocument);
+               !check) {
+      v = Fail(check.error());
+    } else if (check->Piecewise()) {
+      if (Error e = into->scan([&](std::string_view piece) { check->Update(piece); }))
+        return Fail(e);
+      v = check->Finish();
+    } else {
+      // The older format signs the whole body at once.
+      std::string whole;
+      if (Error e = into->scan([&](std::string_view piece) { whole.append(piece); }))
+        return Fail(e);
+      v = check->Whole(whole);
+    }
     if (!v) return Fail(v.error());
     out.signedAt = v->timestamp;
     out.signedBy = std::move(v->key);
     out.signature = std::move(sig->body);
   }
-  if (!decode) return out;
+  if (into) return out;
   auto c = CatalogOf(DecodeCatalog(body));
   if (!c) return Fail(c.error());
   out.catalog = std::move(*c);

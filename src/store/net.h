@@ -25,7 +25,7 @@ namespace pn {
 // The store's request paths.
 inline constexpr const char* kCatalogPath = "/api/v1/catalog";
 // The largest catalog read, from the store or from the card.
-inline constexpr int64_t kCatalogLimit = int64_t{32} << 20;
+inline constexpr int64_t kCatalogLimit = int64_t{256} << 20;
 // The path of a game's ROM when its release names no rom_url.
 std::string RomPath(std::string_view slug);
 // Where g's ROM is fetched from: its release's rom_url, else RomPath.
@@ -37,6 +37,20 @@ extern const Error ErrChecksum;
 extern const Error ErrNoChecksum;
 // In the chain of a catalog that arrived but does not decode: the store was reached.
 extern const Error ErrBadCatalog;
+// In the chain of a catalog larger than PlayNook takes (CatalogTooLarge), or one whose decoded
+// form would exceed the memory budget (ErrCatalogTooLarge's chain): the store was reached.
+extern const Error ErrCatalogOverLimit;
+// The store's catalog has size bytes (0: not told, more than were read) and limit is the most
+// PlayNook takes.
+Error CatalogTooLarge(int64_t size, int64_t limit);
+// What a catalog too large was, and the limit it passed; memory when the decoded form passed
+// the memory budget (its size untold).
+struct CatalogOverrun {
+  int64_t size = 0;
+  int64_t limit = 0;
+  bool memory = false;
+};
+std::optional<CatalogOverrun> OverrunOf(const Error& e);
 // In the chain of a connection that could not start because the roots given as caFile do not
 // read (a setting of the user's: ErrorKind::kBadSetting).
 extern const Error ErrCAFile;
@@ -58,6 +72,8 @@ struct NetOptions {
   // (at the catalog's path with ".minisig", or ".sig" in the older format) verifies with one of
   // them.
   std::vector<std::string> storeKeys;
+  // The largest catalog taken from the store (kCatalogLimit; tests lower it).
+  int64_t catalogLimit = kCatalogLimit;
   // A download that breaks off mid-body is tried again, up to kDownloadTries while it does not
   // grow, asking for the rest with Range when the store's validators allow; false: as before, a
   // download stopped by a suspend is sent again from its start, nothing else.
@@ -101,6 +117,15 @@ struct CatalogFetch {
   std::string signature;            // when the store's keys are set: the one that verified
   std::optional<int64_t> signedAt;  // and the time of signing it carries, if any
   std::string signedBy;             // and the key that made it (KeyName)
+};
+
+// Where a catalog's body goes as it arrives, instead of memory (the card).
+struct CatalogWriter {
+  // A body begins, again after a try that broke; length is -1 when not told.
+  std::function<Error(int64_t length)> start;
+  std::function<Error(std::string_view piece)> write;
+  // What was written, read again piece by piece (the signature's check).
+  std::function<Error(const std::function<void(std::string_view)>& see)> scan;
 };
 
 // A decoded catalog, or the decode's failure as a fetch reports it: "the catalog is damaged: …"
@@ -153,11 +178,11 @@ class Net {
 
   // A whole URL as it is; any other reference, one starting with "/" too, under the base's folder.
   std::string Resolve(std::string_view ref) const;
-  // With have set, a catalog the server says is unchanged comes back as notModified. With
-  // decode false the body comes back verified but not decoded: a caller that writes it to the card
-  // decodes it from there (CatalogOf), without the body in memory.
+  // With have set, a catalog the server says is unchanged comes back as notModified. With into
+  // set the body goes there as it arrives, is verified from there and is not decoded: the caller
+  // decodes it from the card (CatalogOf), without the body in memory.
   Result<CatalogFetch> CatalogIfChanged(const Context& ctx, const Validators& have,
-                                        bool decode = true) const;
+                                        const CatalogWriter* into = nullptr) const;
   // With status, the answer's HTTP status too (0 when none came): a 404 tells a file not
   // published.
   Result<std::string> Bytes(const Context& ctx, const std::string& ref, int64_t max,

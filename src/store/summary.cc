@@ -30,6 +30,7 @@ Cause CauseOf(const Error& err) {
   if (err.Is(ErrSignedInFuture)) return Cause::kSignedInFuture;
   if (err.Is(ErrOlderCatalog)) return Cause::kOlderCatalog;
   if (err.Is(ErrBadCatalog)) return Cause::kBadCatalog;
+  if (err.Is(ErrCatalogOverLimit) || err.Is(ErrCatalogTooLarge)) return Cause::kCatalogTooLarge;
   if (err.Is(ErrCAFile)) return Cause::kCAFile;
   if (err.Has(ErrorKind::kBadSetting)) return Cause::kBadSetting;
   if (err.Is(ErrNoChecksum)) return Cause::kNoChecksum;
@@ -49,9 +50,38 @@ Cause CauseOf(const Error& err) {
   return Cause::kOther;
 }
 
+namespace {
+// "128 MiB", "140.5 MiB", "3 KiB": exact units whole, others to a tenth.
+std::string Mebibytes(int64_t n) {
+  for (auto [unit, name] : {std::pair<int64_t, const char*>{int64_t{1} << 20, "MiB"},
+                            std::pair<int64_t, const char*>{int64_t{1} << 10, "KiB"}}) {
+    if (n < unit) continue;
+    if (n % unit == 0) return fmt::format("{} {}", n / unit, name);
+    return fmt::format("{:.1f} {}", static_cast<double>(n) / static_cast<double>(unit), name);
+  }
+  return fmt::format("{} B", n);
+}
+}  // namespace
+
+std::array<std::string, 2> HintsOf(const Error& err, ErrorPlace place) {
+  auto w = Explain(CauseOf(err), place);
+  std::array<std::string, 2> out = {std::string(Text(w.hints[0])), std::string(Text(w.hints[1]))};
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (w.hints[i] != Word::kHintCatalogSize) continue;
+    auto o = OverrunOf(err);
+    if (!o) continue;
+    if (o->memory)
+      out[i] = Say(Word::kHintCatalogMemory, Mebibytes(o->limit));
+    else if (o->size > 0)
+      out[i] = Say(Word::kHintCatalogSize, Mebibytes(o->size), Mebibytes(o->limit));
+    else
+      out[i] = Say(Word::kHintCatalogOverLimit, Mebibytes(o->limit));
+  }
+  return out;
+}
+
 std::array<std::string, 2> ErrorHints(const Error& err) {
-  auto w = Explain(CauseOf(err), ErrorPlace::kCatalog);
-  return {std::string(Text(w.hints[0])), std::string(Text(w.hints[1]))};
+  return HintsOf(err, ErrorPlace::kCatalog);
 }
 
 }  // namespace pn

@@ -13,6 +13,8 @@ namespace pn {
 std::string ShortError(const Error& err, bool brief = false);
 // The cause the user can act on, for Explain to put in words.
 Cause CauseOf(const Error& err);
+// The hints of an error on the screen at place, their {} filled in (a catalog's size and limit).
+std::array<std::string, 2> HintsOf(const Error& err, ErrorPlace place);
 // The hints of the catalog's error screen.
 std::array<std::string, 2> ErrorHints(const Error& err);
 // Whether an install failed on the card rather than on the network.

@@ -35,6 +35,9 @@ std::array<Word, 2> hintsOf(Cause cause) {
       return {Word::kHintClockWrong, Word::kHintTryHttp};
     case Cause::kTimedOut:
       return {Word::kHintWifiOn, Word::kHintSameNetwork};
+    // The first is filled with the sizes (HintsOf), or names the memory for a budget's overrun.
+    case Cause::kCatalogTooLarge:
+      return {Word::kHintCatalogSize, Word::kHintPublisherSmaller};
     case Cause::kNameResolution:
     case Cause::kNoChecksum:
     case Cause::kChecksum:
@@ -55,11 +58,14 @@ Word catalogTitle(Cause cause) {
       return Word::kTitleSignedInFuture;
     case Cause::kBadCatalog:
       return Word::kTitleDamaged;
+    case Cause::kCatalogTooLarge:
+      return Word::kTitleCatalogTooLarge;
+    case Cause::kCard:
+      return Word::kTitleCardCatalog;
     case Cause::kCAFile:
     case Cause::kBadSetting:
       return Word::kTitleSettingsWrong;
     case Cause::kNoRomFolder:
-    case Cause::kCard:
     case Cause::kNoServer:
     case Cause::kUnreachable:
     case Cause::kNameResolution:
@@ -94,6 +100,7 @@ ErrorWords downloadWords(Cause cause) {
     case Cause::kSignedInFuture:
     case Cause::kOlderCatalog:
     case Cause::kBadCatalog:
+    case Cause::kCatalogTooLarge:
     case Cause::kCAFile:
     case Cause::kBadSetting:
     case Cause::kNoServer:

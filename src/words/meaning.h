@@ -29,6 +29,8 @@ enum class Cause : uint8_t {
   kNoChecksum,      // the signed catalog names no checksum for the release
   kChecksum,        // the file's checksum is not the catalog's
   kTooLarge,        // more bytes than the catalog says
+  // The store's catalog is larger than PlayNook takes, or takes more memory: hints with sizes.
+  kCatalogTooLarge,
 };
 
 // Where an error is shown: the same cause asks for other words on each.

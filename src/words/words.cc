@@ -261,6 +261,15 @@ constexpr entry kEnglish[] = {
     {Word::kJsonNumber, "a number"},
     {Word::kPerSecond, "{}/s"},
     {Word::kPercent, "{}%"},
+    {Word::kTitleCatalogTooLarge, "Catalog too large"},
+    {Word::kHintCatalogSize, "{} is more than PlayNook's {}"},
+    {Word::kHintCatalogOverLimit, "It is more than PlayNook's {}"},
+    {Word::kHintCatalogMemory, "Read, it takes more than PlayNook's {} of memory"},
+    {Word::kHintPublisherSmaller,
+     "Its publisher can make it smaller: fewer games or shorter texts"},
+    {Word::kToastCatalogTooLarge, "Catalog too large: {}"},
+    {Word::kToastCardCatalog, "The new catalog does not fit on the SD card"},
+    {Word::kTitleCardCatalog, "Can't keep the catalog on the SD card"},
 };
 
 static_assert(std::size(kEnglish) == kWordCount, "a text for every id");

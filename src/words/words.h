@@ -251,6 +251,14 @@ enum class Word : uint16_t {
   kJsonNumber,
   kPerSecond,
   kPercent,
+  kTitleCatalogTooLarge,
+  kHintCatalogSize,
+  kHintCatalogOverLimit,
+  kHintCatalogMemory,
+  kHintPublisherSmaller,
+  kToastCatalogTooLarge,
+  kToastCardCatalog,
+  kTitleCardCatalog,
   kCount,
 };
 

@@ -79,6 +79,37 @@ TEST(Kept, ReadingIsBounded) {
   EXPECT_TRUE(IsNotExist(missing.error()));
 }
 
+// A kept file written as its body arrives reads back as one written whole: what a broken try
+// wrote before the body began again is gone, and a damaged byte is still found.
+TEST(Kept, WrittenAsItArrivesReadsBack) {
+  TempDir d;
+  std::string path = d / "cache/catalog.new";
+  auto w = KeptWriter::Create(path);
+  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_FALSE(w->Start(-1));
+  ASSERT_FALSE(w->Write("a broken try"));
+  std::string body(200000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  ASSERT_FALSE(w->Start(static_cast<int64_t>(body.size())));
+  for (size_t at = 0; at < body.size(); at += 7000) ASSERT_FALSE(w->Write(body.substr(at, 7000)));
+  std::string scanned;
+  ASSERT_FALSE(w->Scan([&](std::string_view p) { scanned.append(p); }));
+  EXPECT_EQ(scanned, body);
+  Kept k{"http://s/api/v1/catalog", 42, {"\"e\"", "", ""}, "", "sig"};
+  ASSERT_FALSE(w->Finish(k));
+  auto back = ReadKept(path, 1 << 20);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->body, body);
+  EXPECT_EQ(back->url, k.url);
+  EXPECT_EQ(back->savedAt, 42);
+  EXPECT_EQ(back->validators.etag, "\"e\"");
+  EXPECT_EQ(back->signature, "sig");
+  std::string file = ReadText(path);
+  file[file.size() - 10] ^= 1;
+  WriteText(path, file);
+  EXPECT_FALSE(ReadKept(path, 1 << 20));
+}
+
 TEST(PictureCache, KeepsWithinTheBudgetDroppingTheLeastRecentlyUsed) {
   TempDir d;
   // Three pictures of 1000 bytes and a budget for two of them with their headers.

@@ -102,5 +102,33 @@ TEST(Meaning, EachCauseGivesItsTitleAndHintsOnEachScreen) {
   }
 }
 
+// A catalog too large, by its size, by the memory its decoded form takes, or with its size
+// untold, and a card that cannot keep the catalog: each worded with its numbers.
+TEST(Meaning, ACatalogTooLargeTellsItsSizeAndTheLimit) {
+  const std::string publisher = "Its publisher can make it smaller: fewer games or shorter texts";
+  const int64_t mib = int64_t{1} << 20;
+  struct {
+    Error err;
+    std::string title, first, second;
+  } cases[] = {
+      {CatalogTooLarge(140 * mib + mib / 2, 128 * mib), "Catalog too large",
+       "140.5 MiB is more than PlayNook's 128 MiB", publisher},
+      {Error::Wrap("fetch", CatalogTooLarge(0, 128 * mib)), "Catalog too large",
+       "It is more than PlayNook's 128 MiB", publisher},
+      {CatalogOf(Result<Catalog>(Fail(ErrCatalogTooLarge))).error(), "Catalog too large",
+       "Read, it takes more than PlayNook's 64 MiB of memory", publisher},
+      {Error::Sys("write", "/mnt/SDCARD/cache/catalog.new", ENOSPC),
+       "Can't keep the catalog on the SD card", "Is the SD card full or write-protected?",
+       "Free some space, then try again"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.err.text());
+    EXPECT_EQ(Text(Explain(CauseOf(c.err), ErrorPlace::kCatalog).title), c.title);
+    auto hints = HintsOf(c.err, ErrorPlace::kCatalog);
+    EXPECT_EQ(hints[0], c.first);
+    EXPECT_EQ(hints[1], c.second);
+  }
+}
+
 }  // namespace
 }  // namespace pn

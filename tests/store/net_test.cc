@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "games.h"
 #include "signatures.h"
 #include "store/fetch.h"
 #include "store/net.h"
@@ -320,29 +321,114 @@ TEST(Net, BytesCapIsExact) {
 // that quotes the document stays short.
 TEST(Net, CatalogSizeLimitAndShortErrors) {
   TestServer s;
-  std::string big = "{\"games\": [{\"description\": \"" + std::string(33 << 20, 'd') + "\"}]}";
-  s.srv().Get("/api/v1/catalog", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("chunked")) {
+  const int64_t limit = int64_t{1} << 20;
+  std::string big = "{\"games\": [{\"description\": \"" + std::string(limit, 'd') + "\"}]}";
+  std::string mode;  // the address's query goes, so the store is told this way
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    if (mode == "chunked") {
       res.set_chunked_content_provider(
           "application/json", [&](size_t off, httplib::DataSink& sink) {
             if (off >= big.size()) return sink.done(), true;
-            return sink.write(big.data() + off, std::min<size_t>(1 << 20, big.size() - off));
+            return sink.write(big.data() + off, std::min<size_t>(64 << 10, big.size() - off));
           });
-    } else if (req.has_param("bad")) {
+    } else if (mode == "bad") {
       res.set_content("{\"games\": [\"" + std::string(100000, 'x'), "application/json");
     } else {
-      res.set_content(big, "application/json");
+      res.set_content(big, "application/octet-stream");  // not compressed: its length is told
     }
   });
   s.Start();
-  for (const char* q : {"", "?chunked=1"}) {
-    auto c = pn::testing::FetchCatalog(*MustNet(s.url() + q), Bg());
+  NetOptions o;
+  o.catalogLimit = limit;
+  // The length told is the size shown; a body of untold length is more than the limit.
+  for (auto [q, size] : {std::pair<const char*, int64_t>{"", static_cast<int64_t>(big.size())},
+                         std::pair<const char*, int64_t>{"chunked", 0}}) {
+    mode = q;
+    auto c = pn::testing::FetchCatalog(*MustNet(s.url(), o), Bg());
     ASSERT_FALSE(c) << q;
-    EXPECT_EQ(c.error().text(), "catalog larger than 32 MiB") << q;
+    EXPECT_EQ(CauseOf(c.error()), Cause::kCatalogTooLarge) << q;
+    auto over = OverrunOf(c.error());
+    ASSERT_TRUE(over) << q;
+    EXPECT_EQ(over->size, size) << q;
+    EXPECT_EQ(over->limit, limit) << q;
+    EXPECT_FALSE(over->memory) << q;
   }
-  auto bad = pn::testing::FetchCatalog(*MustNet(s.url() + "?bad=1"), Bg());
+  // Within a limit of kCatalogLimit, the same catalog is taken.
+  mode = "";
+  EXPECT_TRUE(pn::testing::FetchCatalog(*MustNet(s.url()), Bg()));
+  mode = "bad";
+  auto bad = pn::testing::FetchCatalog(*MustNet(s.url()), Bg());
   ASSERT_FALSE(bad);
   EXPECT_LT(bad.error().text().size(), 300u) << bad.error().text().substr(0, 300);
+}
+
+// A catalog fetched into a writer goes there piece by piece and is never held whole: the body
+// comes back empty, and its signature, in either format, is checked from the bytes the writer
+// reads back, so that a card that returns other bytes fails the check.
+TEST(Net, ACatalogStreamedIntoAWriterIsNotHeldWhole) {
+  pn::testing::TestKey key;
+  Catalog c = pn::testing::MakeCatalog(20);
+  for (Game& g : c.Games) g.Description = std::string(40000, 'd');
+  std::string body = pn::testing::CatalogJson(c);
+  ASSERT_GT(body.size(), size_t{512} << 10);
+  bool legacy = false;
+  TestServer s;
+  s.srv().Get("/api/v1/catalog", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+  s.srv().Get("/api/v1/catalog.minisig", [&](const httplib::Request&, httplib::Response& res) {
+    if (legacy)
+      res.status = 404;
+    else
+      res.set_content(key.Minisig(body), "text/plain");
+  });
+  s.srv().Get("/api/v1/catalog.sig", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(key.Legacy(body), "text/plain");
+  });
+  s.Start();
+  for (bool old : {false, true}) {
+    for (bool tampered : {false, true}) {
+      SCOPED_TRACE(fmt::format("legacy {}, tampered {}", old, tampered));
+      legacy = old;
+      NetOptions o;
+      o.storeKeys = {old ? key.Bare() : key.Line()};
+      auto n = MustNet(s.url(), o);
+      std::string written;
+      size_t pieces = 0, largest = 0, starts = 0;
+      CatalogWriter into;
+      into.start = [&](int64_t) {
+        ++starts;
+        written.clear();
+        return Error();
+      };
+      into.write = [&](std::string_view p) {
+        ++pieces;
+        largest = std::max(largest, p.size());
+        written.append(p);
+        return Error();
+      };
+      into.scan = [&](const std::function<void(std::string_view)>& see) {
+        std::string back = written;
+        if (tampered) back[back.size() / 2] ^= 1;
+        for (size_t at = 0; at < back.size(); at += 4096)
+          see(std::string_view(back).substr(at, 4096));
+        return Error();
+      };
+      auto got = n->CatalogIfChanged(Bg(), {}, &into);
+      EXPECT_EQ(starts, 1u);
+      EXPECT_EQ(written, body);
+      EXPECT_GT(pieces, 1u);
+      EXPECT_LT(largest, body.size());
+      if (tampered) {
+        EXPECT_FALSE(got);
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_TRUE(got->body.empty());
+      EXPECT_TRUE(got->catalog.Games.empty());  // decoded by the caller, from the card
+      EXPECT_EQ(got->signedAt.has_value(), !old);
+    }
+  }
 }
 
 TEST(Net, RedirectLimit) {
