@@ -65,6 +65,14 @@ bool Rotated(int rot) {
   return rot == 90 || rot == 270;
 }
 
+namespace {
+inline uint32_t Load(const uint8_t* s) {
+  uint32_t p;
+  std::memcpy(&p, s, 4);
+  return p;
+}
+}  // namespace
+
 void Compose(Image& virt, const Image& frame) {
   if ((virt.W == frame.W && virt.H == frame.H) ||
       (virt.Bounds().Empty() && frame.Bounds().Empty())) {
@@ -125,9 +133,16 @@ void Compose(Image& virt, const Image& frame) {
     for (const tap& k : cols) {
       const double tx = k.t;
       const uint8_t *p00 = ra + k.a, *p10 = ra + k.b, *p01 = rb + k.a, *p11 = rb + k.b;
-      for (int c = 0; c < 4; ++c) {
-        double top = p00[c] + (p10[c] - p00[c]) * tx, bot = p01[c] + (p11[c] - p01[c]) * tx;
-        d[c] = static_cast<uint8_t>(top + (bot - top) * ty + 0.5);
+      const uint32_t q00 = Load(p00), q10 = Load(p10), q01 = Load(p01);
+      // Where the four pixels are one colour (most of a screen) the blend gives that colour to
+      // the bit; the pixel is copied instead.
+      if (q00 == q10 && q00 == q01 && q00 == Load(p11)) {
+        std::memcpy(d, p00, 4);
+      } else {
+        for (int c = 0; c < 4; ++c) {
+          double top = p00[c] + (p10[c] - p00[c]) * tx, bot = p01[c] + (p11[c] - p01[c]) * tx;
+          d[c] = static_cast<uint8_t>(top + (bot - top) * ty + 0.5);
+        }
       }
       d += 4;
     }
@@ -163,12 +178,6 @@ struct Pack565 {
                             (((p >> 16) & 0xFF) >> 3 << bo));
   }
 };
-
-inline uint32_t Load(const uint8_t* s) {
-  uint32_t p;
-  std::memcpy(&p, s, 4);
-  return p;
-}
 
 // Packs src (w x h after rotation) into dst. Turned frames go in square tiles, so that the
 // source rows a tile reads stay in the cache while its destination rows are written.
