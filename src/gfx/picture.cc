@@ -299,8 +299,8 @@ PictureSizes PictureSizesFor(int panelW, int panelH) {
   };
   s.drawnW = grown(s.drawnW, panelW);
   s.drawnH = grown(s.drawnH, panelH);
-  s.keptW = std::max(std::min(2 * s.drawnW, panelW), s.keptW);
-  s.keptH = std::max(std::min(2 * s.drawnH, panelH), s.keptH);
+  s.keptW = std::max(static_cast<int>(std::min<int64_t>(int64_t{2} * s.drawnW, panelW)), s.keptW);
+  s.keptH = std::max(static_cast<int>(std::min<int64_t>(int64_t{2} * s.drawnH, panelH)), s.keptH);
   return s;
 }
 
