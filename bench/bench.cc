@@ -20,28 +20,46 @@
 
 namespace {
 
+// Arguments: the frame's width and height.
 void BM_PlainCopy(benchmark::State& st) {
-  pn::Image a = bench::PatternFrame(), b = bench::PatternFrame();
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  pn::Image a = bench::PatternFrame(w, h), b = bench::PatternFrame(w, h);
   for (auto _ : st) {
     std::memcpy(b.Pix.data(), a.Pix.data(), a.Pix.size());
     benchmark::DoNotOptimize(b.Pix.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_PlainCopy);
+BENCHMARK(BM_PlainCopy)->Apply([](benchmark::internal::Benchmark* b) {
+  for (auto& s : bench::kPanelSizes) b->Args({s[0], s[1]});
+});
 
+// Arguments: bits per pixel, rotation, the panel's width and height (before the rotation) and
+// the frame's: a frame of the panel's size is packed directly, a smaller one fitted first.
 void BM_Present(benchmark::State& st) {
   const pn::Format& f = st.range(0) == 32 ? pn::XRGB8888 : pn::RGB565;
   int rot = static_cast<int>(st.range(1));
-  pn::Mem m = pn::Rotated(rot) ? pn::NewMem(480, 640, rot, f) : pn::NewMem(640, 480, rot, f);
-  pn::Image frame = bench::PatternFrame();
+  int w = static_cast<int>(st.range(2)), h = static_cast<int>(st.range(3));
+  pn::Mem m = pn::Rotated(rot) ? pn::NewMem(h, w, rot, f) : pn::NewMem(w, h, rot, f);
+  pn::Image frame =
+      bench::PatternFrame(static_cast<int>(st.range(4)), static_cast<int>(st.range(5)));
   for (auto _ : st) {
     static_cast<void>(m.Present(frame));  // a memory panel does not fail
     benchmark::DoNotOptimize(m.Buf.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Present)->ArgsProduct({{32, 16}, {0, 90, 180, 270}});
+BENCHMARK(BM_Present)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int bits : {32, 16}) {
+    for (int rot : {0, 90, 180, 270}) {
+      for (auto& s : bench::kPanelSizes) {
+        b->Args({bits, rot, s[0], s[1], s[0], s[1]});
+        // The 640x480 layout fitted onto a larger panel.
+        if (s[0] != 640 || s[1] != 480) b->Args({bits, rot, s[0], s[1], 640, 480});
+      }
+    }
+  }
+});
 
 void BM_RoundRect(benchmark::State& st) {
   pn::Image img(640, 480);

@@ -43,6 +43,29 @@ int main(int argc, char** argv) {
       run(name.c_str(), 10, [&] { static_cast<void>(m.Present(a)); });
     }
   }
+  // The larger panels: a copy of a frame of their size, presenting one at every rotation, and
+  // the 640x480 frame fitted onto them. Named SIZE-copy, SIZE-BITS-ROT and SIZE-fit-BITS.
+  for (auto& sz : bench::kPanelSizes) {
+    const int w = sz[0], h = sz[1];
+    if (w == 640 && h == 480) continue;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    pn::Image big = bench::PatternFrame(w, h), out = bench::PatternFrame(w, h);
+    run((size + "-copy").c_str(), 4, [&] {
+      std::memcpy(out.Pix.data(), big.Pix.data(), big.Pix.size());
+      asm volatile("" ::"r"(out.Pix.data()) : "memory");
+    });
+    for (int bits : {32, 16}) {
+      const pn::Format& f = bits == 32 ? pn::XRGB8888 : pn::RGB565;
+      for (int rot : {0, 90, 180, 270}) {
+        pn::Mem m = pn::Rotated(rot) ? pn::NewMem(h, w, rot, f) : pn::NewMem(w, h, rot, f);
+        std::string name = size + "-" + std::to_string(bits) + "-" + std::to_string(rot);
+        run(name.c_str(), 4, [&] { static_cast<void>(m.Present(big)); });
+      }
+      pn::Mem fit = pn::NewMem(w, h, 0, f);
+      run((size + "-fit-" + std::to_string(bits)).c_str(), 1,
+          [&] { static_cast<void>(fit.Present(a)); });
+    }
+  }
   pn::Canvas plain(&b, nullptr);
   run("dim", 10, [&] { plain.Fill({0, 0, 640, 480}, pn::Color{0, 0, 0, 140}); });
   run("roundrect", 10, [&] { plain.RoundRect({12, 64, 374, 136}, 12, pn::Hex("#2c2454")); });

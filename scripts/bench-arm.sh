@@ -145,6 +145,16 @@ bb_total=$(sed -n 's/.*insns: *\([0-9]*\).*/\1/p' "$out/probe-bb.count")
   for c in present-32-0 present-32-180 present-32-90 present-32-270 present-16-0 present-16-180 present-16-90 present-16-270; do
     echo "| \`Mem.Present\` ${c#present-} | $(m "${probe_ir[$c]}") | $(ratio "${probe_ir[$c]}" "$copy") × \`memcpy\` |"
   done
+  for size in 720x480 720x720 1024x768 1280x720; do
+    c=${probe_ir[$size-copy]}
+    echo "| \`memcpy\` of the $size frame | $(m "$c") | 1 |"
+    for r in 32-0 32-180 32-90 32-270 16-0 16-180 16-90 16-270; do
+      echo "| \`Mem.Present\` $size $r | $(m "${probe_ir[$size-$r]}") | $(ratio "${probe_ir[$size-$r]}" "$c") × \`memcpy\` |"
+    done
+    for bits in 32 16; do
+      echo "| \`Mem.Present\` of the 640×480 frame fitted onto $size, $bits bpp | $(m "${probe_ir[$size-fit-$bits]}") | $(ratio "${probe_ir[$size-fit-$bits]}" "$c") × \`memcpy\` |"
+    done
+  done
   echo "| dimming the whole frame; a rounded rectangle; a line of text; wrapping 2000 characters | $(m "${probe_ir[dim]}"); $(m "${probe_ir[roundrect]}"); $(m "${probe_ir[textline]}"); $(m "${probe_ir[wrap]}") | |"
   echo "| a face at a new size with its first glyph; a glyph more | $(m "${probe_ir[new-face]}"); $(m "${probe_ir[new-glyph]}") | |"
   echo "| the probe run counted by QEMU's bb.c against bench/arm-count.c | $bb_total | $(ratio "$bb_total" "$(all probe)") |"

@@ -241,7 +241,7 @@ plong=$(per scroll-long base-long 500)
 pdet=$(per details-frames details-base 100)
 pidle=$(per idle-presses idle-base 500)
 pdl=$(per dl-presses dl-base 500)
-copy=$(bench_ns BM_PlainCopy)
+copy=$(bench_ns BM_PlainCopy/640/480)
 {
   echo "| figure | value | ratio |"
   echo "|---|---|---|"
@@ -272,8 +272,18 @@ copy=$(bench_ns BM_PlainCopy)
   echo "| peak memory, a second start (the kept catalog, to its first frame), demo store / 5000 games | $((rss[kept-demo] / 1024)) MiB / $((rss[kept-5000] / 1024)) MiB | |"
   echo "| peak memory, 28 MB of empty game objects | $((rss[tiny] / 1024)) MiB | $(grep -o 'catalog: .*' "$out/tiny.log" | head -n 1) |"
   for case in "BM_Present/32/0" "BM_Present/16/0" "BM_Present/32/90" "BM_Present/16/90" "BM_Present/32/270" "BM_Present/16/180"; do
-    v=$(bench_ns "$case")
+    v=$(bench_ns "$case/640/480/640/480")
     echo "| \`Mem.Present\` $case | $v ns | $(ratio "$v" "$copy") × plain copy |"
+  done
+  # The larger panels, a frame of their size and the 640x480 frame fitted onto them.
+  for size in 720/480 720/720 1024/768 1280/720; do
+    c=$(bench_ns "BM_PlainCopy/$size")
+    for case in "BM_Present/32/0" "BM_Present/32/90" "BM_Present/16/90"; do
+      v=$(bench_ns "$case/$size/$size")
+      echo "| \`Mem.Present\` $case at ${size/\//x} | $v ns | $(ratio "$v" "$c") × plain copy |"
+    done
+    v=$(bench_ns "BM_Present/32/0/$size/640/480")
+    echo "| \`Mem.Present\` of the 640x480 frame fitted onto ${size/\//x} | $v ns | $(ratio "$v" "$c") × plain copy |"
   done
   echo "| install of a 256 MiB ROM (elapsed) | $install_s s, peak $((rss[install] / 1024)) MiB, $(awk -v a="${ir[install]}" 'BEGIN { printf "%.1f M", a / 256 / 1e6 }') instructions per MiB received | $(ratio "$install_s" "$peer_s") × curl + sha256sum |"
   echo "| curl -o then sha256sum (elapsed) | $peer_s s, peak $((peer_rss / 1024)) MiB | 1 |"

@@ -3,12 +3,22 @@
 # own framebuffer and keyboard (device mode, no simulator) and a store inside the guest, then
 # checks the panel against the simulator: the catalog, a key press, an install, and SIGTERM; one
 # board also updates PlayNook to a later build through Onion's launch script.
-# Usage: scripts/board-test.sh [virt] [vexpress]   (default: both, side by side)
+# Usage: scripts/board-test.sh [virt] [vexpress] [virt-WxH]...   (default: virt, vexpress,
+#   virt-1280x720 and virt-720x720, side by side)
 #   virt:     virtio GPU, XRGB8888 640x480        vexpress: PL111 display, RGB565 640x480
+#   virt-WxH: virtio GPU, XRGB8888 at WxH (the simulator's screens at the same panel size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 machines=("$@")
-[ ${#machines[@]} -gt 0 ] || machines=(virt vexpress)
+[ ${#machines[@]} -gt 0 ] || machines=(virt vexpress virt-1280x720 virt-720x720)
+panel_size() {  # panel_size MACHINE: the panel's WxH
+  case "$1" in
+    virt | vexpress) echo 640x480 ;;
+    virt-[0-9]*x[0-9]*) echo "${1#virt-}" ;;
+    *) echo "board: no machine $1" >&2; return 1 ;;
+  esac
+}
+for m in "${machines[@]}"; do panel_size "$m" >/dev/null; done
 bash scripts/deps.sh device
 if [ ! -x dist/playnook-armhf ] || [ ! -x dist/playnook-store-armhf ]; then bash scripts/release.sh; fi
 cmake -S . -B build -G Ninja >/dev/null
@@ -32,27 +42,28 @@ keymap='{"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x
  "l1": 38, "r1": 19, "select": 57, "start": 28, "menu": 1}'
 
 # The simulator's screens of the same states, from the same executable, the same store and the
-# same address (the footer and loading screen show the host).
+# same address (the footer and loading screen show the host), on a panel of each board's size:
+# what its framebuffer shows, the frame fitted onto it as on the board.
 port=47181
 slowport=47182
 memport=47183
 updport=47184
-sim_shots() {
-  local store_pid
+sim_shots() {  # sim_shots WxH: into $out/sim-WxH
+  local store_pid size=$1
   mkdir -p "$out/sim-data"
   printf '%s\n' "$keymap" >"$out/sim-data/keymap.json"
   qemu-arm-static dist/playnook-store-armhf serve "$out/store" --port $port >"$out/sim-store.log" 2>&1 &
   store_pid=$!
   for _ in $(seq 100); do grep -q listening "$out/sim-store.log" && break; sleep 0.1; done
+  rm -rf "$out/sim-roms" "$out/sim-boxart"
   qemu-arm-static dist/playnook-armhf --sim --platform muos --rotate 0 --server "http://127.0.0.1:$port" \
-    --data "$out/sim-data" --roms "$out/sim-roms" --boxart "$out/sim-boxart" --shots "$out/sim" \
-    --script 'idle wait:500 idle shot:catalog down idle wait:500 idle shot:down' >"$out/sim.log" 2>&1 || {
-    cat "$out/sim.log"; kill $store_pid; return 1; }
+    --size "$size" --data "$out/sim-data" --roms "$out/sim-roms" --boxart "$out/sim-boxart" \
+    --shots "$out/sim-$size" --script 'idle wait:500 idle shot:catalog down idle wait:500 idle shot:down' \
+    >"$out/sim-$size.log" 2>&1 || { cat "$out/sim-$size.log"; kill $store_pid; return 1; }
   kill $store_pid
   wait $store_pid 2>/dev/null || true
 }
-sim_shots
-
+for size in $(for m in "${machines[@]}"; do panel_size "$m"; done | sort -u); do sim_shots "$size"; done
 
 build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, its init the file beside
   local bout=$1 checks=$2 root=$1/initrd
@@ -138,14 +149,20 @@ has() { grep -q "BOARD: $1" "$bout/console.log"; }
 # board runs them), "panel" the panel, keys, install and idle threads, and an update of PlayNook
 # itself (the other board, which has the room for it).
 run_machine() {
-  local name=$1 checks=$2 qemu_args diff_args=() bout=$out/$1
+  local name=$1 checks=$2 qemu_args diff_args=() bout=$out/$1 size sim
+  size=$(panel_size "$name")
+  sim=$out/sim-$size
   mkdir -p "$bout"
   case "$name" in
-    virt)
+    virt | virt-*)
       build_initrd "$bout" "$checks" virtio_mmio virtio_dma_buf drm drm_kms_helper drm_shmem_helper virtio-gpu virtio_input evdev
       # shellcheck disable=SC2054  # the commas belong to QEMU's option
-      qemu_args=(-M virt,highmem=off -cpu cortex-a15 -m 128M
-        -device virtio-gpu-device,xres=640,yres=480 -device virtio-keyboard-device
+      # The boards at the other panel sizes run the panel's checks, the update of PlayNook
+      # included: at 128 MB virt's RAM card is 0.4 MB short of the room the update asks for.
+      local mem=128M
+      [ "$name" = virt ] || mem=160M
+      qemu_args=(-M virt,highmem=off -cpu cortex-a15 -m $mem
+        -device "virtio-gpu-device,xres=${size%x*},yres=${size#*x}" -device virtio-keyboard-device
         -global virtio-mmio.force-legacy=false)
       ;;
     vexpress)
@@ -166,12 +183,14 @@ run_machine() {
   trap "kill $qpid 2>/dev/null || true" EXIT
   wait_for "BOARD: running" 120
   grep "BOARD: " "$bout/console.log" | sed "s/^/  $name: /"
+  has "fb0 ${size%x*},${size#*x} " || has "fb0 ${size%x*},$((${size#*x} * 2)) " || {
+    echo "board: fb0 is not ${size}" >&2; return 1; }
   wait_for "catalog: " 120
   steady_dump "$bout/$name-catalog.png"
-  build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$bout/$name-catalog.png" "$out/sim/catalog.png"
+  build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$bout/$name-catalog.png" "$sim/catalog.png"
   press down
   steady_dump "$bout/$name-down.png"
-  build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$bout/$name-down.png" "$out/sim/down.png"
+  build/tools/shotdiff/shotdiff --tolerance 1 "${diff_args[@]}" "$bout/$name-down.png" "$sim/down.png"
   press x  # install the selected game
   wait_for "BOARD: exit" 300
   if [ "$checks" = all ]; then

@@ -82,8 +82,9 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
     kept = std::make_shared<PictureCache>(picDir, int64_t{cfg.CacheMiB} << 20, kPictureLimit);
   }
   a->awake_ = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log_);
-  a->imgs_ = std::make_unique<Images>(a->jobs_.get(), a->net_, a->log_, 40, size_t{16} << 20,
-                                      std::move(kept));
+  a->imgs_ =
+      std::make_unique<Images>(a->jobs_.get(), a->net_, a->log_, 40, size_t{16} << 20,
+                               std::move(kept), PictureSizesFor(layout::kPanelW, layout::kPanelH));
   a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "",
                           cfg.StoreKeys.empty() ? "" : SignedTimesPath(cfg.DataDir), cfg.StoreKeys,
                           a->jobs_.get(), a->log_, cfg.BuildDate});

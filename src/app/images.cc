@@ -12,16 +12,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Decodes fetched or kept bytes into m.img, or the reason into m.err.
-void decodeInto(msgImage& m, const std::string& bytes, Logger* log) {
+void decodeInto(msgImage& m, const std::string& bytes, Logger* log, const PictureSizes& sizes) {
   std::vector<std::string> warnings;
-  auto img = DecodeImage(bytes, &warnings);
+  auto img = DecodeImage(bytes, &warnings, sizes);
   for (const std::string& w : warnings) log->Printf("image {}: {}", m.ref, w);
   if (!img) {
     m.err = img.error();
     return;
   }
   try {
-    m.img = std::make_shared<const Image>(FitForScreens(std::move(*img)));
+    m.img = std::make_shared<const Image>(FitForScreens(std::move(*img), sizes));
   } catch (const std::bad_alloc&) {
     m.err = Error("image: out of memory");
   }
@@ -58,11 +58,12 @@ void Images::Want(const std::string& ref) {
   if (!kept_) return fetchNew(ref);
   // The kept copy first; the store only when there is none that decodes.
   bool queued = jobs_->Start(
-      [url = net_->Resolve(ref), log = log_, kept = kept_, ref](const Context&) -> Message {
+      [url = net_->Resolve(ref), log = log_, kept = kept_, ref,
+       sizes = sizes_](const Context&) -> Message {
         msgImage m{ref, nullptr, Error()};
         auto k = kept->Load(url);
         if (k) {
-          decodeInto(m, k->body, log);
+          decodeInto(m, k->body, log, sizes);
           if (!m.err) {
             m.fromCard = true;
             m.validators = k->validators;
@@ -83,14 +84,15 @@ void Images::Want(const std::string& ref) {
 
 void Images::fetchNew(const std::string& ref) {
   bool queued = jobs_->Start(
-      [net = net_, log = log_, kept = kept_, ref](const Context& parent) -> Message {
+      [net = net_, log = log_, kept = kept_, ref,
+       sizes = sizes_](const Context& parent) -> Message {
         msgImage m{ref, nullptr, Error()};
         auto f = fetch(*net, parent, ref, {});
         if (!f) {
           m.err = f.error();
           return m;
         }
-        decodeInto(m, f->body, log);
+        decodeInto(m, f->body, log, sizes);
         if (!m.err) keep(kept.get(), net->Resolve(ref), *f, log, ref);
         return m;
       },
@@ -100,14 +102,15 @@ void Images::fetchNew(const std::string& ref) {
 
 void Images::revalidate(const std::string& ref, const Validators& v) {
   static_cast<void>(jobs_->Start(  // refused: the kept copy stays, as when the store is away
-      [net = net_, log = log_, kept = kept_, ref, v](const Context& parent) -> Message {
+      [net = net_, log = log_, kept = kept_, ref, v,
+       sizes = sizes_](const Context& parent) -> Message {
         msgImage m{ref, nullptr, Error()};
         m.unchanged = true;
         if (!net) return m;
         auto f = fetch(*net, parent, ref, v);
         // Unreachable or unchanged: the kept copy stays.
         if (!f || f->notModified) return m;
-        decodeInto(m, f->body, log);
+        decodeInto(m, f->body, log, sizes);
         if (m.err) {
           log->Printf("image {}: the store's new copy does not decode ({}): the kept one stays",
                       ref, m.err.text());

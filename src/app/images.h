@@ -1,5 +1,6 @@
 // Remote pictures: fetched in the background on first use, decoded to RGBA and brought down
-// to twice the largest size a screen draws, at most 3 fetches at once; at most 40 decoded
+// to the panel's kept size (PictureSizes: twice the largest a screen draws, never beyond the
+// panel), from which every drawn size is scaled; at most 3 fetches at once; at most 40 decoded
 // pictures and 16 MiB of pixels kept. With a picture cache, what was fetched is kept on the card:
 // a kept picture is shown from there and asked about once per run, in the background.
 #pragma once
@@ -31,11 +32,13 @@ struct imgEntry {
 class Images {
  public:
   Images(JobRunner* jobs, std::shared_ptr<const Net> net, Logger* log, size_t cap = 40,
-         size_t byteBudget = size_t{16} << 20, std::shared_ptr<const PictureCache> kept = nullptr)
+         size_t byteBudget = size_t{16} << 20, std::shared_ptr<const PictureCache> kept = nullptr,
+         PictureSizes sizes = {})
       : jobs_(jobs),
         net_(std::move(net)),
         log_(log),
         kept_(std::move(kept)),
+        sizes_(sizes),
         cap_(cap),
         byteBudget_(byteBudget) {}
 
@@ -62,6 +65,7 @@ class Images {
   std::shared_ptr<const Net> net_;
   Logger* log_;
   std::shared_ptr<const PictureCache> kept_;
+  PictureSizes sizes_;
   std::set<std::string> revalidated_;  // asked about in this run
   std::map<std::string, imgEntry, std::less<>> cache_;
   size_t cap_;

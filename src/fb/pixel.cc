@@ -65,15 +65,27 @@ bool Rotated(int rot) {
   return rot == 90 || rot == 270;
 }
 
+namespace {
+inline uint32_t Load(const uint8_t* s) {
+  uint32_t p;
+  std::memcpy(&p, s, 4);
+  return p;
+}
+}  // namespace
+
 void Compose(Image& virt, const Image& frame) {
   if ((virt.W == frame.W && virt.H == frame.H) ||
       (virt.Bounds().Empty() && frame.Bounds().Empty())) {
     std::memcpy(virt.Pix.data(), frame.Pix.data(), std::min(virt.Pix.size(), frame.Pix.size()));
     return;
   }
-  for (size_t i = 0; i < virt.Pix.size(); i += 4) {
-    virt.Pix[i] = virt.Pix[i + 1] = virt.Pix[i + 2] = 0;
-    virt.Pix[i + 3] = 255;
+  // Opaque black, spread by doubling copies rather than byte by byte.
+  if (virt.Pix.size() >= 4) {
+    uint8_t* p = virt.Pix.data();
+    const uint8_t black[4] = {0, 0, 0, 255};
+    std::memcpy(p, black, 4);
+    for (size_t n = 4, size = virt.Pix.size(); n < size; n *= 2)
+      std::memcpy(p + n, p, std::min(n, size - n));
   }
   if (frame.W <= 0 || frame.H <= 0) return;
   int vw = virt.W, vh = virt.H, fw = frame.W, fh = frame.H;
@@ -85,29 +97,54 @@ void Compose(Image& virt, const Image& frame) {
   int x0 = (vw - w) / 2, y0 = (vh - h) / 2;
   if (w <= 0 || h <= 0) return;
   if (w % fw == 0 && h % fh == 0) {
+    if (w == fw) {  // the same size, centred: whole rows
+      for (int y = 0; y < h; ++y) std::memcpy(virt.At(x0, y0 + y), frame.At(0, y), 4 * size_t(w));
+      return;
+    }
+    // Each column's source pixel worked out once, not divided out per pixel.
+    std::vector<int> col(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) col[static_cast<size_t>(x)] = x * fw / w;
     for (int y = 0; y < h; ++y) {
-      int sy = y * fh / h;
-      for (int x = 0; x < w; ++x) std::memcpy(virt.At(x0 + x, y0 + y), frame.At(x * fw / w, sy), 4);
+      const uint8_t* s = frame.At(0, y * fh / h);
+      uint8_t* d = virt.At(x0, y0 + y);
+      for (int x = 0; x < w; ++x) std::memcpy(d + 4 * x, s + 4 * col[static_cast<size_t>(x)], 4);
     }
     return;
   }
-  // Bilinear, pixel centres aligned, edges clamped.
+  // Bilinear, pixel centres aligned, edges clamped. Each column's source pixels and weight are
+  // worked out once; the blend per channel is the same arithmetic as ever.
   double sx = static_cast<double>(fw) / w, sy = static_cast<double>(fh) / h;
+  struct tap {
+    int a, b;
+    double t;
+  };
+  std::vector<tap> cols(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x) {
+    double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, fw - 1.0);
+    int xa = static_cast<int>(fx);
+    cols[static_cast<size_t>(x)] = {4 * xa, 4 * std::min(xa + 1, fw - 1), fx - xa};
+  }
   for (int y = 0; y < h; ++y) {
     double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, fh - 1.0);
     int ya = static_cast<int>(fy), yb = std::min(ya + 1, fh - 1);
     double ty = fy - ya;
-    for (int x = 0; x < w; ++x) {
-      double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, fw - 1.0);
-      int xa = static_cast<int>(fx), xb = std::min(xa + 1, fw - 1);
-      double tx = fx - xa;
-      const uint8_t *p00 = frame.At(xa, ya), *p10 = frame.At(xb, ya), *p01 = frame.At(xa, yb),
-                    *p11 = frame.At(xb, yb);
-      uint8_t* d = virt.At(x0 + x, y0 + y);
-      for (int c = 0; c < 4; ++c) {
-        double top = p00[c] + (p10[c] - p00[c]) * tx, bot = p01[c] + (p11[c] - p01[c]) * tx;
-        d[c] = static_cast<uint8_t>(top + (bot - top) * ty + 0.5);
+    const uint8_t *ra = frame.At(0, ya), *rb = frame.At(0, yb);
+    uint8_t* d = virt.At(x0, y0 + y);
+    for (const tap& k : cols) {
+      const double tx = k.t;
+      const uint8_t *p00 = ra + k.a, *p10 = ra + k.b, *p01 = rb + k.a, *p11 = rb + k.b;
+      const uint32_t q00 = Load(p00), q10 = Load(p10), q01 = Load(p01);
+      // Where the four pixels are one colour (most of a screen) the blend gives that colour to
+      // the bit; the pixel is copied instead.
+      if (q00 == q10 && q00 == q01 && q00 == Load(p11)) {
+        std::memcpy(d, p00, 4);
+      } else {
+        for (int c = 0; c < 4; ++c) {
+          double top = p00[c] + (p10[c] - p00[c]) * tx, bot = p01[c] + (p11[c] - p01[c]) * tx;
+          d[c] = static_cast<uint8_t>(top + (bot - top) * ty + 0.5);
+        }
       }
+      d += 4;
     }
   }
 }
@@ -142,12 +179,6 @@ struct Pack565 {
   }
 };
 
-inline uint32_t Load(const uint8_t* s) {
-  uint32_t p;
-  std::memcpy(&p, s, 4);
-  return p;
-}
-
 // Packs src (w x h after rotation) into dst. Turned frames go in square tiles, so that the
 // source rows a tile reads stay in the cache while its destination rows are written.
 template <class P>
@@ -166,12 +197,17 @@ void BlitWith(uint8_t* dst, int w, int h, int lineLength, const Image& src, int 
     }
     return;
   }
-  constexpr int kTile = 32;
   const int vh = src.H, vw = src.W, stride = src.Stride;
+  // Read down a column of a frame whose rows are a multiple of 2 KiB apart (1024 wide), the 32
+  // rows of a square tile fall in one or two cache sets and push each other out before the next
+  // panel row reads them again (three times as slow as at 1280 wide): such frames go in tiles
+  // of 8 source rows, as many as the sets have ways.
+  const bool aliased = stride % 2048 == 0;
+  const int kTileX = aliased ? 8 : 32, kTileY = aliased ? 128 : 32;
   const uint8_t* base = src.Pix.data();
-  for (int ty = 0; ty < h; ty += kTile) {
-    for (int tx = 0; tx < w; tx += kTile) {
-      int yEnd = std::min(h, ty + kTile), xEnd = std::min(w, tx + kTile);
+  for (int ty = 0; ty < h; ty += kTileY) {
+    for (int tx = 0; tx < w; tx += kTileX) {
+      int yEnd = std::min(h, ty + kTileY), xEnd = std::min(w, tx + kTileX);
       for (int y = ty; y < yEnd; ++y) {
         Out* d = reinterpret_cast<Out*>(dst + static_cast<size_t>(y) * lineLength);
         if (rot == 90) {  // (x, y) shows source (y, vh-1-x)

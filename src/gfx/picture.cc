@@ -23,8 +23,6 @@ namespace {
 
 // Sizes come from outside: checked in 64 bits before anything is allocated.
 constexpr int64_t kMaxSide = 4096, kMaxPixels = 16 << 20;
-// The largest size any screen draws a picture at (the details page's screenshot).
-constexpr unsigned kLargestDrawnW = 360, kLargestDrawnH = 240;
 Error CheckSize(int64_t w, int64_t h) {
   if (w <= 0 || h <= 0) return Error(fmt::format("picture has no size ({}x{})", w, h));
   if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
@@ -125,7 +123,8 @@ void JpegWarning(j_common_ptr cinfo) {
   if (e->warnings) e->warnings->push_back(std::string("jpeg: ") + msg);
 }
 
-Result<Image> DecodeJPEG(std::string_view data, std::vector<std::string>* warnings) {
+Result<Image> DecodeJPEG(std::string_view data, std::vector<std::string>* warnings,
+                         const PictureSizes& sizes) {
   jpeg_decompress_struct cinfo;
   JpegErr err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -154,8 +153,10 @@ Result<Image> DecodeJPEG(std::string_view data, std::vector<std::string>* warnin
   // draws a picture at: far less memory and time.
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
-  while (cinfo.scale_denom < 8 && cinfo.image_width / (cinfo.scale_denom * 2) >= kLargestDrawnW &&
-         cinfo.image_height / (cinfo.scale_denom * 2) >= kLargestDrawnH) {
+  const auto drawnW = static_cast<unsigned>(sizes.drawnW),
+             drawnH = static_cast<unsigned>(sizes.drawnH);
+  while (cinfo.scale_denom < 8 && cinfo.image_width / (cinfo.scale_denom * 2) >= drawnW &&
+         cinfo.image_height / (cinfo.scale_denom * 2) >= drawnH) {
     cinfo.scale_denom *= 2;
   }
   jpeg_start_decompress(&cinfo);
@@ -275,10 +276,11 @@ Result<Image> DecodeGIF(std::string_view data) {
   }
 }
 
-Result<Image> decodeAny(std::string_view data, std::vector<std::string>* warnings) {
+Result<Image> decodeAny(std::string_view data, std::vector<std::string>* warnings,
+                        const PictureSizes& sizes) {
   if (IsPNG(data)) return DecodePNG(data);
   if (data.size() >= 3 && std::memcmp(data.data(), "\xff\xd8\xff", 3) == 0)
-    return DecodeJPEG(data, warnings);
+    return DecodeJPEG(data, warnings, sizes);
   if (data.size() >= 6 && (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a")) {
     return DecodeGIF(data);
   }
@@ -287,16 +289,32 @@ Result<Image> decodeAny(std::string_view data, std::vector<std::string>* warning
 
 }  // namespace
 
-Result<Image> DecodeImage(std::string_view data, std::vector<std::string>* warnings) {
+PictureSizes PictureSizesFor(int panelW, int panelH) {
+  PictureSizes s;
+  // The layout grows with the panel's larger ratio to 640x480 (in 64ths, rounded up).
+  const int64_t grow = std::max<int64_t>(
+      64, std::max((int64_t{panelW} * 64 + 639) / 640, (int64_t{panelH} * 64 + 479) / 480));
+  auto grown = [&](int v, int panel) {
+    return static_cast<int>(std::min<int64_t>((v * grow + 63) / 64, std::max(panel, v)));
+  };
+  s.drawnW = grown(s.drawnW, panelW);
+  s.drawnH = grown(s.drawnH, panelH);
+  s.keptW = std::max(static_cast<int>(std::min<int64_t>(int64_t{2} * s.drawnW, panelW)), s.keptW);
+  s.keptH = std::max(static_cast<int>(std::min<int64_t>(int64_t{2} * s.drawnH, panelH)), s.keptH);
+  return s;
+}
+
+Result<Image> DecodeImage(std::string_view data, std::vector<std::string>* warnings,
+                          PictureSizes sizes) {
   try {
-    return decodeAny(data, warnings);
+    return decodeAny(data, warnings, sizes);
   } catch (const std::exception& e) {  // an allocation that failed, or a library's exception
     return Fail(Error(std::string("image: ") + e.what()));
   }
 }
 
-Image FitForScreens(Image img) {
-  constexpr int kW = 2 * kLargestDrawnW, kH = 2 * kLargestDrawnH;
+Image FitForScreens(Image img, PictureSizes sizes) {
+  const int kW = sizes.keptW, kH = sizes.keptH;
   if (img.W <= kW && img.H <= kH) return img;
   Rect f = FitRect(img.W, img.H, {0, 0, kW, kH});
   return Scale(img, std::max(f.W(), 1), std::max(f.H(), 1));

@@ -29,8 +29,9 @@ struct PictureRig {
   std::shared_ptr<MessageQueue> q = std::make_shared<MessageQueue>(512);
   JobRunner jobs{q, &log};
   Images im;
-  explicit PictureRig(const std::string& server)
-      : im(&jobs, server.empty() ? nullptr : *Net::New(server, "test", Time{}), &log) {}
+  explicit PictureRig(const std::string& server, PictureSizes sizes = {})
+      : im(&jobs, server.empty() ? nullptr : *Net::New(server, "test", Time{}), &log, 40,
+           size_t{16} << 20, nullptr, sizes) {}
   // Hands pictures their fetches' results until none is pending.
   void Drain() {
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -83,6 +84,37 @@ TEST(Images, OneFetchPerReferenceAndFailuresAreFinal) {
   EXPECT_EQ(f.jobs.Pending(), 0);
   EXPECT_EQ(hits.load(), 2);
   EXPECT_NE(f.logText.str().find("image /bad.png: image: unknown format"), std::string::npos);
+}
+
+// The picture kept on a large panel is scaled once from what the store sent, so a screen that
+// draws it at the panel's size shows it sharp; on 640x480 it comes down to 720x480's box.
+TEST(Images, OnALargePanelThePictureIsKeptScaledFromTheOriginal) {
+  Image orig(1920, 1080);
+  for (int y = 0; y < orig.H; ++y)
+    for (int x = 0; x < orig.W; ++x)
+      orig.Set(x, y,
+               {static_cast<uint8_t>((x + y) % 2 * 255), static_cast<uint8_t>(x * 7),
+                static_cast<uint8_t>(y * 5), 255});
+  auto png = EncodePNG(orig);
+  ASSERT_TRUE(png);
+  pn::testing::TestServer s;
+  s.srv().Get("/shot.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(*png, "image/png");
+  });
+  s.Start();
+  struct {
+    int panelW, panelH, keptW, keptH;
+  } cases[] = {{1280, 720, 1280, 720}, {720, 720, 720, 405}, {640, 480, 720, 405}};
+  for (auto& k : cases) {
+    PictureRig f(s.url(), PictureSizesFor(k.panelW, k.panelH));
+    f.Get("/shot.png");
+    f.Drain();
+    ImagePtr got = f.Get("/shot.png");
+    ASSERT_TRUE(got) << k.panelW << "x" << k.panelH;
+    EXPECT_EQ(got->W, k.keptW) << k.panelW << "x" << k.panelH;
+    EXPECT_EQ(got->H, k.keptH) << k.panelW << "x" << k.panelH;
+    EXPECT_EQ(got->Pix, Scale(orig, k.keptW, k.keptH).Pix) << k.panelW << "x" << k.panelH;
+  }
 }
 
 TEST(Images, LeastRecentlyUsedPictureIsEvicted) {

@@ -117,5 +117,52 @@ TEST(Mem, FastPathsMatchThePackingRules) {
   EXPECT_EQ(m16.Buf[1], 0xFC);
 }
 
+// Frames whose rows are a multiple of 2 KiB apart are turned in tiles of their own shape, with
+// edges of their own: every pixel still lands where the rotation puts it.
+TEST(Mem, TurnedFramesOfEveryRowLengthLandInPlace) {
+  for (auto [W, H] : {std::pair{512, 45}, std::pair{1024, 131}, std::pair{1280, 9}}) {
+    Image frame = Pattern(W, H);
+    for (const Format& f : {XRGB8888, Format{32, {0, 8}, {8, 8}, {16, 8}, {24, 8}}, RGB565}) {
+      for (int rot : {90, 270}) {
+        Mem m = NewMem(H, W, rot, f);
+        EXPECT_FALSE(m.Present(frame));
+        Image shown = m.Image();
+        for (int y = 0; y < W; ++y) {
+          for (int x = 0; x < H; ++x) {
+            Color c = rot == 90 ? frame.Get(y, H - 1 - x) : frame.Get(W - 1 - y, x);
+            uint8_t r, g, b;
+            f.Unpack(f.Pack(c.R, c.G, c.B), &r, &g, &b);
+            ASSERT_EQ(shown.Get(x, y), (Color{r, g, b, 255}))
+                << W << "x" << H << " " << f.String() << " rot " << rot << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A frame fitted onto a larger panel: centred between black bands, whole rows at the same
+// size, whole pixels repeated at twice.
+TEST(Mem, FittedFramesAreCentredBetweenBlackBands) {
+  Image frame = Pattern(64, 48);
+  const Color black{0, 0, 0, 255};
+  struct {
+    int w, h, x0, y0, scale;
+  } cases[] = {{72, 48, 4, 0, 1}, {64, 60, 0, 6, 1}, {128, 100, 0, 2, 2}, {140, 96, 6, 0, 2}};
+  for (auto& k : cases) {
+    Mem m = NewMem(k.w, k.h, 0, XRGB8888);
+    EXPECT_FALSE(m.Present(frame));
+    Image shown = m.Image();
+    for (int y = 0; y < k.h; ++y) {
+      for (int x = 0; x < k.w; ++x) {
+        int fx = (x - k.x0) / k.scale, fy = (y - k.y0) / k.scale;
+        bool in = x >= k.x0 && y >= k.y0 && fx < frame.W && fy < frame.H;
+        ASSERT_EQ(shown.Get(x, y), in ? frame.Get(fx, fy) : black)
+            << k.w << "x" << k.h << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pn

@@ -186,6 +186,46 @@ TEST(Pictures, LargeJpegsDecodeScaledDown) {
   }
 }
 
+// On a larger panel pictures are kept larger, up to the panel and no further: the drawn size
+// grows with the layout, the kept one is twice it within the panel, and 640x480 keeps its own.
+TEST(Pictures, KeptSizesFollowThePanelUpToItsSize) {
+  struct {
+    int panelW, panelH, drawnW, drawnH, keptW, keptH;
+  } cases[] = {{640, 480, 360, 240, 720, 480},   {320, 240, 360, 240, 720, 480},
+               {720, 480, 405, 270, 720, 480},   {720, 720, 540, 360, 720, 720},
+               {1024, 768, 580, 387, 1024, 768}, {1280, 720, 720, 480, 1280, 720}};
+  for (auto& k : cases) {
+    PictureSizes s = PictureSizesFor(k.panelW, k.panelH);
+    EXPECT_EQ(s.drawnW, k.drawnW) << k.panelW << "x" << k.panelH;
+    EXPECT_EQ(s.drawnH, k.drawnH) << k.panelW << "x" << k.panelH;
+    EXPECT_EQ(s.keptW, k.keptW) << k.panelW << "x" << k.panelH;
+    EXPECT_EQ(s.keptH, k.keptH) << k.panelW << "x" << k.panelH;
+  }
+}
+
+// At 1280x720 a large picture is decoded to no less than the drawn 720x480 and kept at up to the
+// panel, not at 640x480's sizes.
+TEST(Pictures, LargePicturesAreKeptAtTheLargePanelsSize) {
+  const PictureSizes big = PictureSizesFor(1280, 720);
+  struct {
+    bool jpeg;
+    int w, h, decodedW, decodedH, keptW, keptH;
+  } cases[] = {{true, 4000, 3000, 1000, 750, 960, 720},
+               {true, 1920, 1080, 960, 540, 960, 540},
+               {false, 2560, 1440, 2560, 1440, 1280, 720},
+               {false, 1280, 720, 1280, 720, 1280, 720},
+               {false, 600, 400, 600, 400, 600, 400}};
+  for (auto& k : cases) {
+    auto img = DecodeImage(k.jpeg ? JpegBytes(k.w, k.h) : PngBytes(k.w, k.h), nullptr, big);
+    ASSERT_TRUE(img) << img.error().text();
+    EXPECT_EQ(img->W, k.decodedW) << k.w << "x" << k.h;
+    EXPECT_EQ(img->H, k.decodedH) << k.w << "x" << k.h;
+    Image kept = FitForScreens(std::move(*img), big);
+    EXPECT_EQ(kept.W, k.keptW) << k.w << "x" << k.h;
+    EXPECT_EQ(kept.H, k.keptH) << k.w << "x" << k.h;
+  }
+}
+
 void Put16(std::string& s, size_t at, unsigned v, bool bigEndian) {
   s[at] = static_cast<char>(bigEndian ? v >> 8 : v & 0xff);
   s[at + 1] = static_cast<char>(bigEndian ? v & 0xff : v >> 8);
