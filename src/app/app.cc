@@ -84,7 +84,7 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   a->awake_ = std::make_unique<StayAwake>(ProfileFor(cfg.Platform), cfg.FirmwareRoot, a->log_);
   a->imgs_ =
       std::make_unique<Images>(a->jobs_.get(), a->net_, a->log_, 40, size_t{16} << 20,
-                               std::move(kept), PictureSizesFor(layout::kPanelW, layout::kPanelH));
+                               std::move(kept), PictureSizesFor(kStyle.panelW, kStyle.panelH));
   a->sync_ = CatalogSync({a->net_, cfg.Cache ? KeptCatalogPath(cfg.DataDir) : "",
                           cfg.StoreKeys.empty() ? "" : SignedTimesPath(cfg.DataDir), cfg.StoreKeys,
                           a->jobs_.get(), a->log_, cfg.BuildDate});
@@ -390,6 +390,7 @@ void App::SetPanel(int w, int h) {
   if (!LaidOut(w, h)) w = kStyle.panelW, h = kStyle.panelH;
   if (w == layout_.kPanelW && h == layout_.kPanelH) return;
   layout_ = Layout::For(w, h);
+  imgs_->SetSizes(PictureSizesFor(w, h));
   frame_.canvas = Image(w, h);
   frame_.bg.reset();
   frame_.descMemo = {};

@@ -42,6 +42,14 @@ class Images {
         cap_(cap),
         byteBudget_(byteBudget) {}
 
+  // The sizes pictures are kept at, for the panel drawn on: those kept at others are let go.
+  void SetSizes(PictureSizes sizes) {
+    if (sizes.drawnW == sizes_.drawnW && sizes.drawnH == sizes_.drawnH &&
+        sizes.keptW == sizes_.keptW && sizes.keptH == sizes_.keptH)
+      return;
+    sizes_ = sizes;
+    cache_.clear();
+  }
   // Marks the picture as used now and starts its fetch on first use.
   void Want(const std::string& ref);
   // The decoded picture, or null while loading, after a failure, for "" or before it is wanted.
