@@ -231,9 +231,9 @@ void App::catalogArrived(const msgCatalog& c) {
   // With the store answering: whether it has a newer PlayNook.
   self_.Ask();
   if (catalog_.cat)
-    catalog_.Replace(std::move(*out.cat), *inst_);
+    catalog_.Replace(std::move(*out.cat), *inst_, std::move(out.lists));
   else
-    catalog_.Set(std::move(*out.cat));
+    catalog_.Set(std::move(*out.cat), std::move(out.lists));
   if (out.toast) toast_ = std::move(*out.toast);
   card_.Find(*catalog_.cat);
   install_.FindPartials();
@@ -277,6 +277,11 @@ void App::Handle(const Message& m) {
                    if (frame_.shownRefs.count(sc.ref)) dirty_ = true;
                  },
                  [&](const msgAdopted& ad) { apply(card_.Found(ad)); },
+                 [&](const msgSearched& sr) {
+                   // What was typed since makes it stale: dropped.
+                   bool wanted = search_.open && search_.Spec() == sr.spec;
+                   if (catalog_.Searched(sr, wanted)) dirty_ = true;
+                 },
                  [&](const msgPartials& pf) {
                    if (catalog_.cat) install_.PartialsFound(pf, *catalog_.cat);
                  },

@@ -142,6 +142,8 @@ void CatalogSync::Ask() {
     }
     if (m.keptAt != 0) m.signature = std::move(c->signature);
     m.cat = std::make_shared<Catalog>(std::move(*cat));
+    // Sorted here: the loop thread only adopts the lists.
+    m.lists = std::make_shared<PreparedLists>(PrepareLists(m.cat->Games));
     return m;
   });
 }
@@ -202,6 +204,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
   logf("catalog: {} games from {}", c.cat->Games.size(), Quote(c.cat->Store));
   out.kind = Kind::kNew;
   out.cat = c.cat;
+  out.lists = c.lists;
   if (retried) out.toast = Toast{ToastKind::Success, Say(Word::kBackNew), ""};
   return out;
 }

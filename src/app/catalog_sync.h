@@ -28,7 +28,8 @@ struct SyncOutcome {
   Error err;
   std::optional<Toast> toast;
   std::shared_ptr<Catalog> cat;
-  bool backOnline = false;  // the store answered after it had not
+  std::shared_ptr<PreparedLists> lists;  // cat's, when made with it
+  bool backOnline = false;               // the store answered after it had not
 };
 
 class CatalogSync {

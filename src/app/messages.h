@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/tabs.h"
 #include "base/error.h"
 #include "base/queue.h"
 #include "catalog/catalog.h"
@@ -27,8 +28,15 @@ struct msgCatalog {
   Validators validators;     // what the store said of the catalog now shown
   int64_t keptAt = 0;        // when it was kept on the card (Unix seconds), 0 when it was not
   Error keepErr;             // why it could not be kept
-  std::vector<std::string> timesNotes;  // what its record of signed times tells the log
-  std::string signature;                // the one kept on the card with it, when kept
+  std::vector<std::string> timesNotes;   // what its record of signed times tells the log
+  std::string signature;                 // the one kept on the card with it, when kept
+  std::shared_ptr<PreparedLists> lists;  // cat's, made with it
+};
+// The games of a list whose titles contain the query, narrowed in a job.
+struct msgSearched {
+  ListSpec spec;
+  uint64_t gen = 0, installGen = 0;  // of the catalog and of the installs it narrowed
+  std::shared_ptr<const std::vector<uint32_t>> idx;
 };
 struct msgImage {
   std::string ref;
@@ -103,9 +111,10 @@ struct msgAppInstalled {
   Error err;
 };
 
-using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
-                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted,
-                             msgAppIndex, msgAppProgress, msgAppInstalled, msgPartials>;
+using Message =
+    std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress, msgTick,
+                 RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted, msgAppIndex,
+                 msgAppProgress, msgAppInstalled, msgPartials, msgSearched>;
 using MessageQueue = BoundedQueue<Message>;
 
 // Whether a message type is the one result a background job ends with: the runner counts a job
@@ -132,6 +141,8 @@ template <>
 struct JobResult<msgAppInstalled> : std::true_type {};
 template <>
 struct JobResult<msgPartials> : std::true_type {};
+template <>
+struct JobResult<msgSearched> : std::true_type {};
 // Progress a job posts while it runs, and input.
 template <>
 struct JobResult<msgProgress> : std::false_type {};

@@ -20,7 +20,16 @@ ListSpec TabSpec(Tab tab) {
   return {Filter::Installed, Order::Title, {}};
 }
 
+namespace {
+thread_local ListWork work;
+}  // namespace
+
+ListWork ThisThreadsListWork() {
+  return work;
+}
+
 TextTable TitleKeys(const std::vector<Game>& games) {
+  work.keys += games.size();
   TextTable keys;
   keys.reserve(games.size());
   for (const Game& g : games) keys.push_back(ToLower(g.Title));
@@ -28,6 +37,7 @@ TextTable TitleKeys(const std::vector<Game>& games) {
 }
 
 TextTable SearchKeys(const std::vector<Game>& games) {
+  work.keys += games.size();
   TextTable keys;
   keys.reserve(games.size());
   for (const Game& g : games) keys.push_back(FoldForSearch(g.Title));
@@ -35,9 +45,13 @@ TextTable SearchKeys(const std::vector<Game>& games) {
 }
 
 std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable& keys,
-                                const ListSpec& spec, const StatusFunc& status) {
+                                const ListSpec& spec, const StatusFunc& status,
+                                const std::vector<uint32_t>* among) {
   std::vector<uint32_t> idx;
-  for (uint32_t i = 0; i < games.size(); ++i) {
+  size_t n = among ? among->size() : games.size();
+  work.looked += n;
+  for (size_t k = 0; k < n; ++k) {
+    auto i = among ? (*among)[k] : static_cast<uint32_t>(k);
     const Game& g = games[i];
     switch (spec.filter) {
       case Filter::Everything:
@@ -54,6 +68,7 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
     }
     idx.push_back(i);
   }
+  work.sorted += idx.size();
   auto byTitle = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
   switch (spec.order) {
     case Order::FeaturedFirst:
@@ -79,11 +94,39 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
 std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTable& searchKeys,
                                std::string_view query) {
   std::string want = FoldForSearch(query);
+  work.looked += list.size();
   std::vector<uint32_t> out;
   for (uint32_t i : list) {
     if (i < searchKeys.size() && searchKeys[i].find(want) != std::string::npos) out.push_back(i);
   }
   return out;
+}
+
+PreparedLists PrepareLists(const std::vector<Game>& games) {
+  PreparedLists p;
+  p.titleKeys = TitleKeys(games);
+  p.searchKeys = std::make_shared<const TextTable>(SearchKeys(games));
+  p.bySlug.resize(games.size());
+  for (uint32_t i = 0; i < games.size(); ++i) p.bySlug[i] = i;
+  std::stable_sort(p.bySlug.begin(), p.bySlug.end(), [&](uint32_t a, uint32_t b) {
+    return games[a].Slug.view() < games[b].Slug.view();
+  });
+  // The tabs by installs are not made: what is installed changes while the catalog stays.
+  auto none = [](const Game&) { return NotInstalled; };
+  for (int t = 0; t < kTabCount; ++t) {
+    ListSpec spec = TabSpec(static_cast<Tab>(t));
+    if (!spec.ByInstalls()) p.lists.emplace_back(spec, ListOrder(games, p.titleKeys, spec, none));
+  }
+  return p;
+}
+
+std::span<const uint32_t> WithSlug(const std::vector<Game>& games,
+                                   const std::vector<uint32_t>& bySlug, std::string_view slug) {
+  auto from = std::lower_bound(bySlug.begin(), bySlug.end(), slug,
+                               [&](uint32_t i, auto s) { return games[i].Slug.view() < s; });
+  auto to = std::upper_bound(from, bySlug.end(), slug,
+                             [&](auto s, uint32_t i) { return s < games[i].Slug.view(); });
+  return {bySlug.data() + (from - bySlug.begin()), static_cast<size_t>(to - from)};
 }
 
 }  // namespace pn

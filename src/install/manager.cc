@@ -542,6 +542,19 @@ InstallStatus Manager::Status(const Game& g) const {
   return Installed;
 }
 
+std::vector<std::string> Manager::Slugs() const {
+  std::shared_ptr<const std::map<std::string, Entry, std::less<>>> db;
+  {
+    std::lock_guard<std::mutex> lk(snapMu_);
+    db = snap_;
+  }
+  std::vector<std::string> out;
+  if (!db) return out;
+  out.reserve(db->size());
+  for (const auto& kv : *db) out.push_back(kv.first);
+  return out;
+}
+
 const Error ErrNoRoom("not enough space");
 
 Error Manager::CheckSpace(const Game& g, int64_t onCard) const {
