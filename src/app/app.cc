@@ -235,7 +235,7 @@ void App::catalogArrived(const msgCatalog& c) {
   else
     catalog_.Set(std::move(*out.cat), std::move(out.lists));
   if (out.toast) toast_ = std::move(*out.toast);
-  card_.Find(*catalog_.cat);
+  card_.Find(*catalog_.cat, std::move(out.findable));
   install_.FindPartials();
   if (nav_.screen() == ScreenId::Loading) nav_.Show(ScreenId::Catalog);
   if (nav_.screen() == ScreenId::Catalog) tellNotices();

@@ -144,6 +144,7 @@ void CatalogSync::Ask() {
     m.cat = std::make_shared<Catalog>(std::move(*cat));
     // Sorted here: the loop thread only adopts the lists.
     m.lists = std::make_shared<PreparedLists>(PrepareLists(m.cat->Games));
+    m.findable = std::make_shared<const std::vector<Findable>>(FindablesOf(m.cat->Games));
     return m;
   });
 }
@@ -205,6 +206,7 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
   out.kind = Kind::kNew;
   out.cat = c.cat;
   out.lists = c.lists;
+  out.findable = c.findable;
   if (retried) out.toast = Toast{ToastKind::Success, Say(Word::kBackNew), ""};
   return out;
 }

@@ -29,7 +29,8 @@ struct SyncOutcome {
   std::optional<Toast> toast;
   std::shared_ptr<Catalog> cat;
   std::shared_ptr<PreparedLists> lists;  // cat's, when made with it
-  bool backOnline = false;               // the store answered after it had not
+  std::shared_ptr<const std::vector<Findable>> findable;
+  bool backOnline = false;  // the store answered after it had not
 };
 
 class CatalogSync {

@@ -31,6 +31,7 @@ struct msgCatalog {
   std::vector<std::string> timesNotes;   // what its record of signed times tells the log
   std::string signature;                 // the one kept on the card with it, when kept
   std::shared_ptr<PreparedLists> lists;  // cat's, made with it
+  std::shared_ptr<const std::vector<Findable>> findable;  // FindablesOf(cat->Games)
 };
 // The games of a list whose titles contain the query, narrowed in a job.
 struct msgSearched {

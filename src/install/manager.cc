@@ -130,6 +130,13 @@ Findable Findable::Of(const Game& g) {
   return {g.Slug, g.Title, g.Release.Filename, g.Release.Version, g.Release.SHA256, g.Release.Size};
 }
 
+std::vector<Findable> FindablesOf(const std::vector<Game>& games) {
+  std::vector<Findable> out;
+  out.reserve(games.size());
+  for (const Game& g : games) out.push_back(Findable::Of(g));
+  return out;
+}
+
 std::string BoxartName(std::string_view romName) {
   auto dot = ExtDot(romName);
   return std::string(romName.substr(0, dot)) + ".png";

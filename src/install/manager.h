@@ -65,6 +65,8 @@ struct Findable {
   int64_t Size = 0;
   static Findable Of(const Game& g);
 };
+// Findable::Of of each game.
+std::vector<Findable> FindablesOf(const std::vector<Game>& games);
 std::string BoxartName(std::string_view romName);
 // A bare file name: not empty, not "." or "..", no slash or NUL.
 bool PlainFileName(std::string_view name);
