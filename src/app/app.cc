@@ -230,9 +230,15 @@ void App::catalogArrived(const msgCatalog& c) {
   }
   // With the store answering: whether it has a newer PlayNook.
   self_.Ask();
-  if (catalog_.cat)
-    catalog_.Replace(std::move(*out.cat), *inst_, std::move(out.lists));
-  else
+  if (catalog_.cat) {
+    auto old = std::make_shared<Catalog>(
+        catalog_.Replace(std::move(*out.cat), *inst_, std::move(out.lists)));
+    // Its games are let go of in the background: one by one, they are many.
+    jobs_->Start([old = std::move(old)](const Context&) mutable -> Message {
+      old.reset();
+      return msgDone{};
+    });
+  } else
     catalog_.Set(std::move(*out.cat), std::move(out.lists));
   if (out.toast) toast_ = std::move(*out.toast);
   card_.Find(*catalog_.cat, std::move(out.findable));
@@ -277,6 +283,7 @@ void App::Handle(const Message& m) {
                    if (frame_.shownRefs.count(sc.ref)) dirty_ = true;
                  },
                  [&](const msgAdopted& ad) { apply(card_.Found(ad)); },
+                 [](const msgDone&) {},
                  [&](const msgSearched& sr) {
                    // What was typed since makes it stale: dropped.
                    bool wanted = search_.open && search_.Spec() == sr.spec;

@@ -33,6 +33,8 @@ struct msgCatalog {
   std::shared_ptr<PreparedLists> lists;  // cat's, made with it
   std::shared_ptr<const std::vector<Findable>> findable;  // FindablesOf(cat->Games)
 };
+// A job that tells nothing but its end: it let go of what it was given.
+struct msgDone {};
 // The games of a list whose titles contain the query, narrowed in a job.
 struct msgSearched {
   ListSpec spec;
@@ -115,7 +117,7 @@ struct msgAppInstalled {
 using Message =
     std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress, msgTick,
                  RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted, msgAppIndex,
-                 msgAppProgress, msgAppInstalled, msgPartials, msgSearched>;
+                 msgAppProgress, msgAppInstalled, msgPartials, msgSearched, msgDone>;
 using MessageQueue = BoundedQueue<Message>;
 
 // Whether a message type is the one result a background job ends with: the runner counts a job
@@ -144,6 +146,8 @@ template <>
 struct JobResult<msgPartials> : std::true_type {};
 template <>
 struct JobResult<msgSearched> : std::true_type {};
+template <>
+struct JobResult<msgDone> : std::true_type {};
 // Progress a job posts while it runs, and input.
 template <>
 struct JobResult<msgProgress> : std::false_type {};

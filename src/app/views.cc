@@ -66,7 +66,7 @@ void CatalogView::Set(Catalog c, std::shared_ptr<PreparedLists> made) {
         cachedList{0, 0, std::make_shared<const std::vector<uint32_t>>(std::move(idx)), {}};
 }
 
-void CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made) {
+Catalog CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made) {
   struct spot {
     std::string slug;
     int row = 0;  // its row on the page
@@ -78,6 +78,7 @@ void CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<Prepar
     if (s >= 0 && s < static_cast<int>(l.size()))
       was[t] = {cat->Games[l[static_cast<size_t>(s)]].Slug.str(), s - scroll[t]};
   }
+  Catalog old = cat ? std::move(*cat) : Catalog{};
   Set(std::move(c), std::move(made));
   for (int t = 0; t < kTabCount; ++t) {
     if (was[t].slug.empty()) continue;
@@ -97,6 +98,7 @@ void CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<Prepar
     }
     clamp(static_cast<Tab>(t), inst);
   }
+  return old;
 }
 
 const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, const Manager& inst) {

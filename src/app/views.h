@@ -41,8 +41,9 @@ class CatalogView {
   // made, when given, is PrepareLists(c.Games): adopted as it is, not sorted again.
   void Set(Catalog c, std::shared_ptr<PreparedLists> made = nullptr);
   // Shows a newer catalog: in each tab the selected game stays selected, on the same row, where
-  // it is still listed.
-  void Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made = nullptr);
+  // it is still listed. Gives the catalog it replaced, for its many games to be let go of where
+  // the caller chooses.
+  Catalog Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made = nullptr);
   // The games of spec as indices into cat->Games, computed once per catalog and, for a list by
   // installs, per inst.Generation(). A list with a query stays valid until the list of a few
   // other queries is asked for.
