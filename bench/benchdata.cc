@@ -3,6 +3,8 @@
 //   playnook-benchdata long CHARS DIR      12 games whose titles are CHARS characters long
 //   playnook-benchdata unbroken CHARS DIR  the same without a blank in the titles
 //   playnook-benchdata tiny BYTES DIR      a catalog of about BYTES bytes of empty game objects
+//   playnook-benchdata lean N DIR          N games of the fields a list shows, unindented: many
+//                                          games within the catalog's size limit
 //   playnook-benchdata rom MIB DIR         one game whose ROM is MIB MiB
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +51,7 @@ void WriteCatalog(const std::string& dir, const Json& games) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: playnook-benchdata catalog|long|unbroken|tiny|rom N DIR\n");
+    fprintf(stderr, "usage: playnook-benchdata catalog|long|unbroken|tiny|lean|rom N DIR\n");
     return 2;
   }
   std::string what = argv[1], dir = argv[3];
@@ -70,6 +72,24 @@ int main(int argc, char** argv) {
       games.push_back(bench::Game(i, title, std::string(64, 'a'), 131072));
     }
     WriteCatalog(dir, games);
+  } else if (what == "lean") {
+    Pictures(dir);
+    Json games = Json::array();
+    for (int i = 0; i < static_cast<int>(n); ++i) {
+      std::string title = fmt::format("Bench Game {:05}", i);
+      games.push_back(
+          {{"slug", fmt::format("game-{:05}", i)},
+           {"title", title},
+           {"featured", i % 11 == 0},
+           {"published_at", fmt::format("2026-{:02}-{:02}T10:00:00Z", 1 + i % 12, 1 + i % 28)},
+           {"cover_thumb_url", "/media/thumb.png"},
+           {"release",
+            {{"version", fmt::format("1.{}", i % 7)},
+             {"filename", title + ".gba"},
+             {"size", 131072},
+             {"sha256", std::string(64, 'a')}}}});
+    }
+    std::ofstream(dir + "/catalog.json") << bench::CatalogDocument(games).dump() << "\n";
   } else if (what == "tiny") {
     std::ofstream out(dir + "/catalog.json");
     out << "{\"store\": \"Tiny\", \"games\": [{}";

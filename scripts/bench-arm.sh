@@ -45,13 +45,15 @@ mkdir -p "$out"
 
 "$store" demo "$out/store-demo" >/dev/null
 for n in 12 500 5000; do "$data" catalog $n "$out/store-$n"; done
+# Games of the fields a list shows only: this many fit within the catalog's size limit.
+for n in 50000 100000; do "$data" lean $n "$out/store-$n"; done
 "$data" long 20 "$out/store-short"
 "$data" long 10000 "$out/store-long"
 "$data" unbroken 10000 "$out/store-unbroken"
 . scripts/lib/store.sh
 trap stop_stores EXIT
 declare -A url_of
-for s in demo 12 500 5000 short long unbroken; do
+for s in demo 12 500 5000 50000 100000 short long unbroken; do
   serve_store "$store" "$out/store-$s" "$out/serve-$s.log"
   url_of[$s]=$store_url
 done
@@ -111,6 +113,43 @@ read -r frames worst worst_at < <(awk -v a="$render" '$1 == "mark" && $2 == a &&
     if (n++) { d = $4 - last; if (d > max) { max = d; at = n } } last = $4 }
   END { print n, max, at }' "$out/walk.count")
 
+echo "== loop turns at a catalog's arrival, the tabs' first visits and the search"
+# A turn: from the handling of a press, of a catalog's arrival or of a search's result to the
+# end of the frame drawn for it (SelfUpdate::Shown follows every frame), the messages handled
+# meanwhile included.
+arrived=$(addr "$pn" "pn::CatalogSync::Arrived(")
+button=$(addr "$pn" "pn::App::handleButton(")
+searched=$(addr "$pn" "pn::CatalogView::Searched(")
+shown=$(addr "$pn" "pn::SelfUpdate::Shown(")
+# All, then Featured, New and Installed for the first time, All again, the search opened on it
+# and "n" typed (every title has one: the whole list is searched).
+turn_script="idle r1 idle r1 idle r1 idle r1 idle y idle type:n idle assert-screen:search"
+declare -A turn
+for n in 12 5000 50000 100000; do
+  name=turns-$n
+  rm -rf "${out:?}/$name"
+  qemu-arm -cpu cortex-a7 -plugin "$plug,mark=$arrived,mark=$button,mark=$searched,mark=$shown" \
+    -d plugin -D "$out/$name.count" "$pn" --sim --server "${url_of[$n]}" --data "$out/$name/data" \
+    --roms "$out/$name/roms" --boxart "$out/$name/art" --script "$turn_script" >"$out/$name.log" 2>&1 ||
+    echo "  $name: the run failed, see $out/$name.log"
+  # LABEL COUNT a turn, in order; a press's turn begins at its first event.
+  awk -v arr="$arrived" -v btn="$button" -v sr="$searched" -v end="$shown" '$1 == "mark" && $3 == 0 {
+      if ($2 == end) { if (label != "") print label, $4 - start; label = "" }
+      else if (label == "") { label = $2 == arr ? "arrival" : $2 == btn ? "press" : "searched"; start = $4 }
+    }' "$out/$name.count" >"$out/$name.turns"
+  pick() { awk -v l="$1" -v k="$2" '$1 == l && ++n == k { print $2 }' "$out/$name.turns"; }
+  turn[arrival-$n]=$(pick arrival 1)
+  turn[featured-$n]=$(pick press 1)
+  turn[new-$n]=$(pick press 2)
+  turn[installed-$n]=$(pick press 3)
+  turn[search-$n]=$(pick press 5)
+  turn[key-$n]=$(awk '$1 == "press" { v = $2 } END { print v }' "$out/$name.turns")
+  turn[result-$n]=$(pick searched 1)
+done
+cell() {  # cell VALUE: the count and its ratio to a press at 12 games
+  if [ -z "$1" ]; then echo "none"; else echo "$(m "$1") ($(ratio "$1" "$p12")×)"; fi
+}
+
 echo "== per-frame paths (playnook-probe)"
 paddr=$(addr "$probe" "probe_mark")
 qemu-arm -cpu cortex-a7 -plugin "$plug,mark=$paddr" -d plugin -D "$out/probe.count" "$probe" \
@@ -158,5 +197,17 @@ bb_total=$(sed -n 's/.*insns: *\([0-9]*\).*/\1/p' "$out/probe-bb.count")
   echo "| dimming the whole frame; a rounded rectangle; a line of text; wrapping 2000 characters | $(m "${probe_ir[dim]}"); $(m "${probe_ir[roundrect]}"); $(m "${probe_ir[textline]}"); $(m "${probe_ir[wrap]}") | |"
   echo "| a face at a new size with its first glyph; a glyph more | $(m "${probe_ir[new-face]}"); $(m "${probe_ir[new-glyph]}") | |"
   echo "| the probe run counted by QEMU's bb.c against bench/arm-count.c | $bb_total | $(ratio "$bb_total" "$(all probe)") |"
+  echo
+  echo "Loop turns of the loop thread (ratio to a \`down\` press at 12 games; 50,000 and 100,000: games of"
+  echo "the listed fields only, to stay within the catalog's size limit):"
+  echo
+  echo "| loop turn | 12 games | 5,000 | 50,000 | 100,000 |"
+  echo "|---|---|---|---|---|"
+  for row in "arrival:the catalog's arrival" "featured:Featured, first visit" "new:New, first visit" \
+    "installed:Installed, first visit" "search:opening the search" "key:a keystroke (\"n\")" \
+    "result:the keystroke's result, narrowed in a job"; do
+    k=${row%%:*}
+    echo "| ${row#*:} | $(cell "${turn[$k-12]}") | $(cell "${turn[$k-5000]}") | $(cell "${turn[$k-50000]}") | $(cell "${turn[$k-100000]}") |"
+  done
 } | tee "$b/arm-results.md"
 echo "results in $b/arm-results.md"

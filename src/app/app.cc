@@ -164,11 +164,11 @@ void App::browse() {
 void App::keptArrived(const msgCatalog& c) {
   if (sync_.KeptArrived(c)) {
     // Moved in, lists and all: nothing is decoded or sorted here.
-    catalog_.Adopt(std::move(*c.cat), *c.lists);
+    catalog_.Set(std::move(*c.cat), c.lists);
     if (nav_.screen() == ScreenId::Loading) nav_.Show(ScreenId::Catalog);
     clampSel();
     dirty_ = true;
-    card_.Find(*catalog_.cat);
+    card_.Find(*catalog_.cat, c.findable);
     if (nav_.screen() == ScreenId::Catalog) tellNotices();
   }
   loadCatalog();
@@ -249,12 +249,18 @@ void App::catalogArrived(const msgCatalog& c) {
   }
   // With the store answering: whether it has a newer PlayNook.
   self_.Ask();
-  if (catalog_.cat)
-    catalog_.Replace(std::move(*out.cat), *inst_);
-  else
-    catalog_.Set(std::move(*out.cat));
+  if (catalog_.cat) {
+    auto old = std::make_shared<Catalog>(
+        catalog_.Replace(std::move(*out.cat), *inst_, std::move(out.lists)));
+    // Its games are let go of in the background: one by one, they are many.
+    jobs_->Start([old = std::move(old)](const Context&) mutable -> Message {
+      old.reset();
+      return msgDone{};
+    });
+  } else
+    catalog_.Set(std::move(*out.cat), std::move(out.lists));
   if (out.toast) toast_ = std::move(*out.toast);
-  card_.Find(*catalog_.cat);
+  card_.Find(*catalog_.cat, std::move(out.findable));
   install_.FindPartials();
   if (nav_.screen() == ScreenId::Loading) nav_.Show(ScreenId::Catalog);
   if (nav_.screen() == ScreenId::Catalog) tellNotices();
@@ -296,6 +302,12 @@ void App::Handle(const Message& m) {
                    if (frame_.shownRefs.count(sc.ref)) dirty_ = true;
                  },
                  [&](const msgAdopted& ad) { apply(card_.Found(ad)); },
+                 [](const msgDone&) {},
+                 [&](const msgSearched& sr) {
+                   // What was typed since makes it stale: dropped.
+                   bool wanted = search_.open && search_.Spec() == sr.spec;
+                   if (catalog_.Searched(sr, wanted)) dirty_ = true;
+                 },
                  [&](const msgPartials& pf) {
                    if (catalog_.cat) install_.PartialsFound(pf, *catalog_.cat);
                  },

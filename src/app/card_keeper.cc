@@ -63,28 +63,55 @@ CardOutcome CardKeeper::Deleted(const msgDeleted& d, const CatalogView& shown) {
   return out;
 }
 
-void CardKeeper::Find(const Catalog& cat) {
-  // Only what could be recorded: a release with a hash, not already the installed one.
+namespace {
+
+// What could be recorded of games: a release with a hash, not already the installed one. Sets
+// *listed when a game is in the ledger: its ROM is looked for then.
+template <class G, class Of>
+std::vector<Findable> toFind(const Manager& inst, const std::vector<G>& all, Of of, bool* listed) {
   std::vector<Findable> games;
-  games.reserve(cat.Games.size());
-  bool listed = false;  // a game of the catalog is in the ledger: its ROM is looked for
-  for (const Game& g : cat.Games) {
-    auto e = env_.inst->Get(g.Slug);
-    listed = listed || e;
-    if (g.Release.SHA256.empty()) continue;
-    if (e && e->Version == g.Release.Version && e->SHA256 == ToLower(g.Release.SHA256)) continue;
-    games.push_back(Findable::Of(g));
+  for (const G& x : all) {
+    const Findable& g = of(x);
+    auto e = inst.Get(g.Slug);
+    *listed = *listed || e;
+    if (g.SHA256.empty()) continue;
+    if (e && e->Version == g.Version && e->SHA256 == ToLower(g.SHA256)) continue;
+    games.push_back(g);
   }
   games.shrink_to_fit();
-  if (env_.inst->LoadError()) games.clear();
-  if (games.empty() && !listed) return;
+  if (inst.LoadError()) games.clear();
+  return games;
+}
+
+Message adopt(Manager& m, const std::vector<Findable>& games) {
   // The card is looked at again too: a ROM removed outside PlayNook is then shown as gone.
+  bool changed = m.RefreshCard();
+  if (games.empty()) return msgAdopted{{}, Error(), changed};
+  auto found = m.Adopt(games);
+  if (!found) return msgAdopted{{}, found.error(), changed};
+  return msgAdopted{std::move(*found), Error(), changed};
+}
+
+}  // namespace
+
+void CardKeeper::Find(const Catalog& cat, std::shared_ptr<const std::vector<Findable>> all) {
+  if (all) {
+    // Made with the catalog: looked through in the background, not game by game here.
+    env_.jobs->Start([m = env_.inst, all = std::move(all)](const Context&) -> Message {
+      bool listed = false;
+      auto games = toFind(
+          *m, *all, [](const Findable& f) -> const Findable& { return f; }, &listed);
+      if (games.empty() && !listed) return msgAdopted{{}, Error(), false};
+      return adopt(*m, games);
+    });
+    return;
+  }
+  bool listed = false;
+  auto games = toFind(
+      *env_.inst, cat.Games, [](const Game& g) { return Findable::Of(g); }, &listed);
+  if (games.empty() && !listed) return;
   env_.jobs->Start([m = env_.inst, games = std::move(games)](const Context&) -> Message {
-    bool changed = m->RefreshCard();
-    if (games.empty()) return msgAdopted{{}, Error(), changed};
-    auto found = m->Adopt(games);
-    if (!found) return msgAdopted{{}, found.error(), changed};
-    return msgAdopted{std::move(*found), Error(), changed};
+    return adopt(*m, games);
   });
 }
 

@@ -44,8 +44,8 @@ class CardKeeper {
   // A delete came back; shown names its game.
   CardOutcome Deleted(const msgDeleted& d, const CatalogView& shown);
   // Records cat's games whose ROM is on the card but not in the ledger, and looks at the card
-  // again (in the background).
-  void Find(const Catalog& cat);
+  // again (in the background). games, when given, is FindablesOf(cat.Games), made with cat.
+  void Find(const Catalog& cat, std::shared_ptr<const std::vector<Findable>> games = nullptr);
   CardOutcome Found(const msgAdopted& ad);
 
  private:

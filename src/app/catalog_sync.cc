@@ -63,16 +63,13 @@ Result<std::pair<Catalog, SnapshotExtras>> ReadSnapshotOf(const std::string& pat
   return std::pair<Catalog, SnapshotExtras>(std::move(*c), std::move(*x));
 }
 
-// Writes the snapshot of c, the catalog kept in r's file, with the lists made from it.
+// Writes the snapshot of c, the catalog kept in r's file, with the lists prepared from it.
 Error KeepSnapshot(const KeptReader& r, const std::string& path, const Catalog& c,
-                   SnapshotExtras* lists) {
-  SnapshotExtras x = PrebuiltLists(c.Games);
+                   const PreparedLists& lists) {
+  SnapshotExtras x = ExtrasOf(lists);
   // Last, where a reader finds it: a snapshot names the kept file it was made from.
   x.orders.emplace_back(r.Mark(), std::vector<uint32_t>{});
-  Error e = WriteSnapshot(path, c, x);
-  x.orders.pop_back();
-  if (lists) *lists = std::move(x);
-  return e;
+  return WriteSnapshot(path, c, x);
 }
 
 // The job of ReadKept: the kept catalog decoded, from its snapshot when it has one of it.
@@ -90,18 +87,19 @@ msgCatalog ReadKeptCatalog(const std::string& keepAt, std::span<const std::strin
     return m;
   }
   std::string snapAt = SnapshotPathOf(keepAt);
-  auto lists = std::make_shared<SnapshotExtras>();
+  auto lists = std::make_shared<PreparedLists>();
   Result<Catalog> cat = Fail(Error());
   if (auto snap = ReadSnapshotOf(snapAt, r->Mark())) {
     cat = std::move(snap->first);
-    *lists = std::move(snap->second);
+    *lists = PreparedFrom(cat->Games, std::move(snap->second));
   } else {
     Error why = snap.error();
     // The snapshot's checksums do not vouch for the JSON: its CRC is read through first.
     Error e = keys.empty() ? r->Scan(nullptr) : Error();
     cat = e ? Fail(e) : DecodeCatalogFrom(r->Source());
     if (cat) {
-      e = KeepSnapshot(*r, snapAt, *cat, lists.get());
+      *lists = PrepareLists(cat->Games);
+      e = KeepSnapshot(*r, snapAt, *cat, *lists);
       m.cardNote = IsNotExist(why) ? "catalog: snapshot made"
                                    : fmt::format("catalog: snapshot {}: made again", why.text());
       if (e) m.cardNote = fmt::format("catalog: snapshot not made: {}", e.text());
@@ -113,6 +111,7 @@ msgCatalog ReadKeptCatalog(const std::string& keepAt, std::span<const std::strin
   }
   m.cat = std::make_shared<Catalog>(std::move(*cat));
   m.lists = std::move(lists);
+  m.findable = std::make_shared<const std::vector<Findable>>(FindablesOf(m.cat->Games));
   m.keptAt = r->Meta().savedAt;
   m.validators = r->Meta().validators;
   m.signature = r->Meta().signature;
@@ -248,6 +247,8 @@ void CatalogSync::Ask() {
       m.keptAt = 0;
       return m;
     }
+    // Sorted here: the loop thread only adopts the lists.
+    auto lists = std::make_shared<PreparedLists>(PrepareLists(cat->Games));
     if (!staged.empty()) {
       if (Error e = ReplaceFile(staged, keepAt)) {
         (void)RemoveFile(staged);
@@ -255,12 +256,14 @@ void CatalogSync::Ask() {
         m.keptAt = 0;
       } else if (auto r = KeptReader::Open(keepAt, kCatalogLimit)) {
         // The next start reads this instead of the JSON; without it, it reads the JSON.
-        if (Error se = KeepSnapshot(*r, SnapshotPathOf(keepAt), *cat, nullptr))
+        if (Error se = KeepSnapshot(*r, SnapshotPathOf(keepAt), *cat, *lists))
           m.cardNote = fmt::format("catalog: snapshot not made: {}", se.text());
       }
     }
     if (m.keptAt != 0) m.signature = std::move(c->signature);
     m.cat = std::make_shared<Catalog>(std::move(*cat));
+    m.lists = std::move(lists);
+    m.findable = std::make_shared<const std::vector<Findable>>(FindablesOf(m.cat->Games));
     return m;
   });
 }
@@ -336,6 +339,8 @@ SyncOutcome CatalogSync::Arrived(const msgCatalog& c) {
   logf("catalog: {} games from {}", c.cat->Games.size(), Quote(c.cat->Store));
   out.kind = Kind::kNew;
   out.cat = c.cat;
+  out.lists = c.lists;
+  out.findable = c.findable;
   if (retried) out.toast = Toast{ToastKind::Success, Say(Word::kBackNew), ""};
   return out;
 }

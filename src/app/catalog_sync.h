@@ -29,6 +29,8 @@ struct SyncOutcome {
   Error err;
   std::optional<Toast> toast;
   std::shared_ptr<Catalog> cat;
+  std::shared_ptr<PreparedLists> lists;  // cat's, when made with it
+  std::shared_ptr<const std::vector<Findable>> findable;
   bool backOnline = false;  // the store answered after it had not
   bool sameBody = false;    // kUnchanged told by the whole catalog again: the card is looked at
 };

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/tabs.h"
 #include "base/error.h"
 #include "base/queue.h"
 #include "catalog/catalog.h"
@@ -29,13 +30,21 @@ struct msgCatalog {
   Validators validators;     // what the store said of the catalog now shown
   int64_t keptAt = 0;        // when it was kept on the card (Unix seconds), 0 when it was not
   Error keepErr;             // why it could not be kept
-  std::vector<std::string> timesNotes;  // what its record of signed times tells the log
-  std::string signature;                // the one kept on the card with it, when kept
-  // The catalog kept on the card, read at start: with the lists built from it (moved into the
-  // catalog view) and what the log is told of its snapshot.
+  std::vector<std::string> timesNotes;   // what its record of signed times tells the log
+  std::string signature;                 // the one kept on the card with it, when kept
+  std::shared_ptr<PreparedLists> lists;  // cat's, made with it
+  std::shared_ptr<const std::vector<Findable>> findable;  // FindablesOf(cat->Games)
+  // The catalog kept on the card, read at start, and what the log is told of its snapshot.
   bool fromCard = false;
-  std::shared_ptr<SnapshotExtras> lists;
   std::string cardNote;
+};
+// A job that tells nothing but its end: it let go of what it was given.
+struct msgDone {};
+// The games of a list whose titles contain the query, narrowed in a job.
+struct msgSearched {
+  ListSpec spec;
+  uint64_t gen = 0, installGen = 0;  // of the catalog and of the installs it narrowed
+  std::shared_ptr<const std::vector<uint32_t>> idx;
 };
 struct msgImage {
   std::string ref;
@@ -110,9 +119,10 @@ struct msgAppInstalled {
   Error err;
 };
 
-using Message = std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress,
-                             msgTick, RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted,
-                             msgAppIndex, msgAppProgress, msgAppInstalled, msgPartials>;
+using Message =
+    std::variant<std::monostate, msgCatalog, msgImage, msgDownloadDone, msgProgress, msgTick,
+                 RawEvent, ButtonEvent, msgScaled, msgAdopted, msgDeleted, msgAppIndex,
+                 msgAppProgress, msgAppInstalled, msgPartials, msgSearched, msgDone>;
 using MessageQueue = BoundedQueue<Message>;
 
 // Whether a message type is the one result a background job ends with: the runner counts a job
@@ -139,6 +149,10 @@ template <>
 struct JobResult<msgAppInstalled> : std::true_type {};
 template <>
 struct JobResult<msgPartials> : std::true_type {};
+template <>
+struct JobResult<msgSearched> : std::true_type {};
+template <>
+struct JobResult<msgDone> : std::true_type {};
 // Progress a job posts while it runs, and input.
 template <>
 struct JobResult<msgProgress> : std::false_type {};

@@ -89,6 +89,7 @@ void SearchView::Open(Tab t) {
   open = true;
   tab = t;
   text.clear();
+  shown.clear();
   key = 0;
   onResults = false;
   sel = scroll = 0;

@@ -42,6 +42,7 @@ class SearchView {
   bool open = false;  // until B leaves it, also while a result's details are shown
   Tab tab = TabAll;   // the tab searched
   std::string text;
+  std::string shown;       // whose results are shown: text, or while a job narrows, an earlier text
   int key = 0;             // the keyboard's cursor
   bool onResults = false;  // the d-pad moves in the results, not on the keyboard
   int sel = 0, scroll = 0;
@@ -50,6 +51,7 @@ class SearchView {
   void Open(Tab t);
   // The results: the tab's list narrowed to the titles that contain the text.
   ListSpec Spec() const { return {TabSpec(tab).filter, TabSpec(tab).order, text}; }
+  ListSpec ShownSpec() const { return {TabSpec(tab).filter, TabSpec(tab).order, shown}; }
   // Keeps the selection within n results and on the page.
   void Clamp(int n);
 };

@@ -22,7 +22,26 @@ ListSpec TabSpec(Tab tab) {
   return {Filter::Installed, Order::Title, {}};
 }
 
+namespace {
+
+// The games by slug, those of one slug in store order.
+std::vector<uint32_t> bySlug(const std::vector<Game>& games) {
+  std::vector<uint32_t> out(games.size());
+  for (uint32_t i = 0; i < games.size(); ++i) out[i] = i;
+  std::stable_sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) {
+    return games[a].Slug.view() < games[b].Slug.view();
+  });
+  return out;
+}
+thread_local ListWork work;
+}  // namespace
+
+ListWork ThisThreadsListWork() {
+  return work;
+}
+
 TextTable TitleKeys(const std::vector<Game>& games) {
+  work.keys += games.size();
   TextTable keys;
   keys.reserve(games.size());
   for (const Game& g : games) keys.push_back(ToLower(g.Title));
@@ -30,6 +49,7 @@ TextTable TitleKeys(const std::vector<Game>& games) {
 }
 
 TextTable SearchKeys(const std::vector<Game>& games) {
+  work.keys += games.size();
   TextTable keys;
   keys.reserve(games.size());
   for (const Game& g : games) keys.push_back(FoldForSearch(g.Title));
@@ -37,9 +57,13 @@ TextTable SearchKeys(const std::vector<Game>& games) {
 }
 
 std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable& keys,
-                                const ListSpec& spec, const StatusFunc& status) {
+                                const ListSpec& spec, const StatusFunc& status,
+                                const std::vector<uint32_t>* among) {
   std::vector<uint32_t> idx;
-  for (uint32_t i = 0; i < games.size(); ++i) {
+  size_t n = among ? among->size() : games.size();
+  work.looked += n;
+  for (size_t k = 0; k < n; ++k) {
+    auto i = among ? (*among)[k] : static_cast<uint32_t>(k);
     const Game& g = games[i];
     switch (spec.filter) {
       case Filter::Everything:
@@ -56,6 +80,7 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
     }
     idx.push_back(i);
   }
+  work.sorted += idx.size();
   auto byTitle = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
   switch (spec.order) {
     case Order::FeaturedFirst:
@@ -81,6 +106,7 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
 std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTable& searchKeys,
                                std::string_view query) {
   std::string want = FoldForSearch(query);
+  work.looked += list.size();
   std::vector<uint32_t> out;
   for (uint32_t i : list) {
     if (i < searchKeys.size() && searchKeys[i].find(want) != std::string::npos) out.push_back(i);
@@ -88,27 +114,66 @@ std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTabl
   return out;
 }
 
-std::vector<ListSpec> PrebuiltSpecs() {
-  std::vector<ListSpec> specs;
+PreparedLists PrepareLists(const std::vector<Game>& games) {
+  PreparedLists p;
+  p.titleKeys = TitleKeys(games);
+  p.searchKeys = std::make_shared<const TextTable>(SearchKeys(games));
+  p.bySlug = bySlug(games);
+  // The tabs by installs are not made: what is installed changes while the catalog stays.
+  auto none = [](const Game&) { return NotInstalled; };
   for (int t = 0; t < kTabCount; ++t) {
     ListSpec spec = TabSpec(static_cast<Tab>(t));
-    if (!spec.ByInstalls()) specs.push_back(spec);
+    if (!spec.ByInstalls()) p.lists.emplace_back(spec, ListOrder(games, p.titleKeys, spec, none));
   }
-  specs.push_back({Filter::Everything, Order::Title, {}});
-  return specs;
+  return p;
+}
+
+std::span<const uint32_t> WithSlug(const std::vector<Game>& games,
+                                   const std::vector<uint32_t>& bySlug, std::string_view slug) {
+  auto from = std::lower_bound(bySlug.begin(), bySlug.end(), slug,
+                               [&](uint32_t i, auto s) { return games[i].Slug.view() < s; });
+  auto to = std::upper_bound(from, bySlug.end(), slug,
+                             [&](auto s, uint32_t i) { return s < games[i].Slug.view(); });
+  return {bySlug.data() + (from - bySlug.begin()), static_cast<size_t>(to - from)};
 }
 
 std::string ListName(const ListSpec& spec) {
-  return fmt::format("list {} {}", static_cast<int>(spec.filter), static_cast<int>(spec.order));
+  // The orders' rules are named too: a snapshot made by a build that sorted otherwise is not
+  // taken for this one's.
+  return fmt::format("list{} {} {}", kListRules, static_cast<int>(spec.filter),
+                     static_cast<int>(spec.order));
+}
+
+SnapshotExtras ExtrasOf(const PreparedLists& p) {
+  SnapshotExtras x;
+  for (const auto& [spec, idx] : p.lists) x.orders.emplace_back(ListName(spec), idx);
+  if (p.searchKeys) x.keys = *p.searchKeys;
+  return x;
 }
 
 SnapshotExtras PrebuiltLists(const std::vector<Game>& games) {
-  SnapshotExtras x;
-  TextTable keys = TitleKeys(games);
-  for (const ListSpec& spec : PrebuiltSpecs())
-    x.orders.emplace_back(ListName(spec), ListOrder(games, keys, spec, nullptr));
-  x.keys = SearchKeys(games);
-  return x;
+  return ExtrasOf(PrepareLists(games));
+}
+
+PreparedLists PreparedFrom(const std::vector<Game>& games, SnapshotExtras x) {
+  PreparedLists p;
+  p.titleKeys = TitleKeys(games);
+  p.searchKeys = std::make_shared<const TextTable>(
+      x.keys.size() == games.size() ? std::move(x.keys) : SearchKeys(games));
+  p.bySlug = bySlug(games);
+  auto none = [](const Game&) { return NotInstalled; };
+  for (int t = 0; t < kTabCount; ++t) {
+    ListSpec spec = TabSpec(static_cast<Tab>(t));
+    if (spec.ByInstalls()) continue;
+    std::string name = ListName(spec);
+    auto kept = std::find_if(x.orders.begin(), x.orders.end(),
+                             [&](const auto& o) { return o.first == name; });
+    if (kept != x.orders.end())
+      p.lists.emplace_back(spec, std::move(kept->second));
+    else
+      p.lists.emplace_back(spec, ListOrder(games, p.titleKeys, spec, none));
+  }
+  return p;
 }
 
 }  // namespace pn

@@ -1,5 +1,6 @@
 #include "app/views.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -46,35 +47,26 @@ const char* phaseName(DownloadPhase p) {
   return Text(Word::kInstalling);
 }
 
-void CatalogView::Set(Catalog c) {
+void CatalogView::Set(Catalog c, std::shared_ptr<PreparedLists> made) {
   cat = std::move(c);
-  titleKeys_ = TitleKeys(cat->Games);
-  titleKeysMade_ = true;
-  searchKeys_.clear();
-  searchKeysMade_ = false;
   ++gen_;
   lists_.clear();
-}
-
-void CatalogView::Adopt(Catalog c, SnapshotExtras& lists) {
-  cat = std::move(c);
-  titleKeys_.clear();
-  titleKeysMade_ = false;
-  searchKeysMade_ = lists.keys.size() == cat->Games.size();
-  searchKeys_ = searchKeysMade_ ? std::move(lists.keys) : TextTable();
-  ++gen_;
-  lists_.clear();
-  for (const ListSpec& spec : PrebuiltSpecs()) {
-    for (auto& [name, idx] : lists.orders) {
-      if (name != ListName(spec)) continue;
-      lists_[spec].idx = std::move(idx);
-      break;
-    }
+  prepared_ = made != nullptr;
+  if (!made) {
+    titleKeys_ = TitleKeys(cat->Games);
+    searchKeys_.reset();
+    bySlug_.clear();
+    return;
   }
-  lists = SnapshotExtras();
+  titleKeys_ = std::move(made->titleKeys);
+  searchKeys_ = std::move(made->searchKeys);
+  bySlug_ = std::move(made->bySlug);
+  for (auto& [spec, idx] : made->lists)
+    lists_[spec] =
+        cachedList{0, 0, std::make_shared<const std::vector<uint32_t>>(std::move(idx)), {}};
 }
 
-void CatalogView::Replace(Catalog c, const Manager& inst) {
+Catalog CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made) {
   struct spot {
     std::string slug;
     int row = 0;  // its row on the page
@@ -86,81 +78,120 @@ void CatalogView::Replace(Catalog c, const Manager& inst) {
     if (s >= 0 && s < static_cast<int>(l.size()))
       was[t] = {cat->Games[l[static_cast<size_t>(s)]].Slug.str(), s - scroll[t]};
   }
-  Set(std::move(c));
+  Catalog old = cat ? std::move(*cat) : Catalog{};
+  Set(std::move(c), std::move(made));
   for (int t = 0; t < kTabCount; ++t) {
     if (was[t].slug.empty()) continue;
     const auto& v = List(TabSpec(static_cast<Tab>(t)), inst);
+    // Prepared, the games of the slug are looked up rather than each title's slug compared.
+    std::span<const uint32_t> same;
+    if (prepared_) same = WithSlug(cat->Games, bySlug_, was[t].slug);
+    auto isIt = [&](uint32_t i) {
+      if (prepared_) return std::find(same.begin(), same.end(), i) != same.end();
+      return cat->Games[i].Slug == was[t].slug;
+    };
     for (size_t i = 0; i < v.size(); ++i) {
-      if (cat->Games[v[i]].Slug != was[t].slug) continue;
+      if (!isIt(v[i])) continue;
       sel[t] = static_cast<int>(i);
       scroll[t] = sel[t] - was[t].row;
       break;
     }
     clamp(static_cast<Tab>(t), inst);
   }
+  return old;
 }
 
 const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, const Manager& inst) {
   // Read before Status: a change meanwhile leaves the list older than its generation.
   uint64_t gen = inst.Generation();
-  return List(spec, gen, [&inst](const Game& g) { return inst.Status(g); });
+  return *list(
+      spec, gen, [&inst](const Game& g) { return inst.Status(g); }, &inst, nullptr);
 }
 
 const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, uint64_t installGen,
                                                const StatusFunc& status) {
-  if (!cat) return kNone;
+  return *list(spec, installGen, status, nullptr, nullptr);
+}
+
+const std::vector<uint32_t>* CatalogView::Search(const ListSpec& spec, const Manager& inst,
+                                                 std::optional<Narrowing>* job) {
+  uint64_t gen = inst.Generation();
+  return list(
+             spec, gen, [&inst](const Game& g) { return inst.Status(g); }, &inst, job)
+      .get();
+}
+
+CatalogView::listPtr CatalogView::list(const ListSpec& spec, uint64_t installGen,
+                                       const StatusFunc& status, const Manager* inst,
+                                       std::optional<Narrowing>* job) {
+  static const listPtr none = std::make_shared<const std::vector<uint32_t>>();
+  if (!cat) return none;
   // Only the lists by installs depend on what is installed.
   uint64_t gen = spec.ByInstalls() ? installGen : 0;
   auto it = lists_.find(spec);
-  if (it != lists_.end() && it->second.installGen == gen) {
+  if (it != lists_.end() && it->second.installGen == gen && (it->second.idx || job)) {
     if (!spec.query.empty()) it->second.asked = ++asked_;
     return it->second.idx;
   }
-  std::vector<uint32_t> idx;
-  auto byTitle = lists_.find(ListSpec{Filter::Everything, Order::Title, {}});
-  if (spec.query.empty() && spec.order == Order::Title && byTitle != lists_.end()) {
-    // The same as sorting the games kept: the sort is stable and the filter keeps their order.
-    for (uint32_t i : byTitle->second.idx) {
-      const Game& g = cat->Games[i];
-      bool keep = true;
-      switch (spec.filter) {
-        case Filter::Everything:
-          break;
-        case Filter::Featured:
-          keep = g.Featured;
-          break;
-        case Filter::Installed:
-          keep = status(g) != NotInstalled;
-          break;
-        case Filter::Updates:
-          keep = status(g) == UpdateAvailable;
-          break;
+  listPtr idx;
+  std::string folded;
+  if (spec.query.empty()) {
+    // Only the games the ledger lists can be installed, and those are few: they are looked up
+    // by slug instead of every game being asked about.
+    std::vector<uint32_t> among;
+    bool bounded = spec.ByInstalls() && prepared_ && inst;
+    if (bounded) {
+      for (const std::string& slug : inst->Slugs()) {
+        for (uint32_t i : WithSlug(cat->Games, bySlug_, slug)) among.push_back(i);
       }
-      if (keep) idx.push_back(i);
+      std::sort(among.begin(), among.end());
     }
-  } else if (spec.query.empty()) {
-    if (!titleKeysMade_) {
-      titleKeys_ = TitleKeys(cat->Games);
-      titleKeysMade_ = true;
-    }
-    idx = ListOrder(cat->Games, titleKeys_, spec, status);
+    idx = std::make_shared<const std::vector<uint32_t>>(
+        ListOrder(cat->Games, titleKeys_, spec, status, bounded ? &among : nullptr));
   } else {
-    const auto& whole = List(spec.Unnarrowed(), installGen, status);
-    if (!searchKeysMade_) {
-      searchKeys_ = SearchKeys(cat->Games);
-      searchKeysMade_ = true;
+    listPtr base = list(spec.Unnarrowed(), installGen, status, inst, nullptr);
+    folded = FoldForSearch(spec.query);
+    // Typing on only takes games away: the list of a text the new one starts with holds all.
+    size_t longest = 0;
+    for (const auto& [s, c] : lists_) {
+      if (s.query.empty() || s.filter != spec.filter || s.order != spec.order || !c.idx ||
+          c.installGen != gen || c.folded.size() < longest || !folded.starts_with(c.folded))
+        continue;
+      longest = c.folded.size();
+      base = c.idx;
     }
-    idx = Narrowed(whole, searchKeys_, spec.query);
+    if (!searchKeys_) searchKeys_ = std::make_shared<const TextTable>(SearchKeys(cat->Games));
+    if (job && base->size() > kNarrowedHere) {
+      *job = Narrowing{spec, gen_, gen, base, searchKeys_};
+    } else {
+      idx =
+          std::make_shared<const std::vector<uint32_t>>(Narrowed(*base, *searchKeys_, spec.query));
+    }
   }
-  ++computed_;
+  if (idx) ++computed_;
   if (it == lists_.end()) {
     if (!spec.query.empty()) forgetOldQueries();
     it = lists_.emplace(spec, cachedList{}).first;
   }
   it->second.installGen = gen;
   it->second.idx = std::move(idx);
+  it->second.folded = std::move(folded);
   if (!spec.query.empty()) it->second.asked = ++asked_;
   return it->second.idx;
+}
+
+bool CatalogView::Searched(const msgSearched& m, bool wanted) {
+  auto it = lists_.find(m.spec);
+  // For another catalog, other installs, or computed meanwhile: nothing to do with it.
+  if (!m.idx || m.gen != gen_ || it == lists_.end() || it->second.idx ||
+      it->second.installGen != m.installGen)
+    return false;
+  if (!wanted) {
+    lists_.erase(it);
+    return false;
+  }
+  it->second.idx = m.idx;
+  return true;
 }
 
 void CatalogView::forgetOldQueries() {
@@ -178,7 +209,7 @@ void CatalogView::forgetOldQueries() {
 const std::vector<uint32_t>& CatalogView::Shown(const ListSpec& spec) const {
   if (!cat) return kNone;
   auto it = lists_.find(spec);
-  return it != lists_.end() ? it->second.idx : kNone;
+  return it != lists_.end() && it->second.idx ? *it->second.idx : kNone;
 }
 
 const Game* CatalogView::Selected(const Manager& inst) {

@@ -22,6 +22,14 @@
 
 namespace pn {
 
+// A search too long for a loop turn: a job narrows base, a list that holds every result.
+struct Narrowing {
+  ListSpec spec;
+  uint64_t gen = 0, installGen = 0;  // of the catalog and of the installs it is for
+  std::shared_ptr<const std::vector<uint32_t>> base;
+  std::shared_ptr<const TextTable> keys;
+};
+
 // The catalog screen: the catalog, the tab, and per tab the selection and the first row shown.
 class CatalogView {
  public:
@@ -31,13 +39,12 @@ class CatalogView {
   std::array<int, kTabCount> scroll{};
   int page = kStyle.rowsPerPage;  // the rows the panel shows
 
-  void Set(Catalog c);
-  // Sets c with lists made beside it (PrebuiltLists of its games), taken as its cached lists:
-  // nothing is sorted or folded again. lists is left empty.
-  void Adopt(Catalog c, SnapshotExtras& lists);
+  // made, when given, is PrepareLists(c.Games): adopted as it is, not sorted again.
+  void Set(Catalog c, std::shared_ptr<PreparedLists> made = nullptr);
   // Shows a newer catalog: in each tab the selected game stays selected, on the same row, where
-  // it is still listed.
-  void Replace(Catalog c, const Manager& inst);
+  // it is still listed. Gives the catalog it replaced, for its many games to be let go of where
+  // the caller chooses.
+  Catalog Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made = nullptr);
   // The games of spec as indices into cat->Games, computed once per catalog and, for a list by
   // installs, per inst.Generation(). A list with a query stays valid until the list of a few
   // other queries is asked for.
@@ -45,6 +52,15 @@ class CatalogView {
   // The same with what is installed told by status, which changes with installGen.
   const std::vector<uint32_t>& List(const ListSpec& spec, uint64_t installGen,
                                     const StatusFunc& status);
+  // The list of spec as List gives it, but null where narrowing it by the query would look at
+  // more than kNarrowedHere games: then *job is what a job is to narrow, once; while that runs,
+  // null and no job.
+  const std::vector<uint32_t>* Search(const ListSpec& spec, const Manager& inst,
+                                      std::optional<Narrowing>* job);
+  static constexpr size_t kNarrowedHere = 4096;
+  // A job's narrowing of Search: kept when it is for this catalog and these installs, and wanted
+  // (the text it is for is still typed); else forgotten. True when kept.
+  bool Searched(const msgSearched& m, bool wanted);
   // The list as last computed by List: what a frame draws.
   const std::vector<uint32_t>& Shown(const ListSpec& spec) const;
   // The current tab's list.
@@ -64,20 +80,24 @@ class CatalogView {
   uint64_t Computed() const { return computed_; }
 
  private:
+  using listPtr = std::shared_ptr<const std::vector<uint32_t>>;
   struct cachedList {
     uint64_t installGen = 0;
     uint64_t asked = 0;  // when it was last asked for, among the lists with a query
-    std::vector<uint32_t> idx;
+    listPtr idx;         // null while a job narrows it
+    std::string folded;  // the query as the search compares it
   };
+  listPtr list(const ListSpec& spec, uint64_t installGen, const StatusFunc& status,
+               const Manager* inst, std::optional<Narrowing>* job);
   void clamp(Tab t, const Manager& inst);
   // Makes room for the list of one more query.
   void forgetOldQueries();
   static constexpr size_t kQueriesKept = 4;
 
-  TextTable titleKeys_;  // made at the first list that sorts, when a catalog was adopted
-  bool titleKeysMade_ = false;
-  TextTable searchKeys_;  // made at the first query of a catalog
-  bool searchKeysMade_ = false;
+  TextTable titleKeys_;
+  std::shared_ptr<const TextTable> searchKeys_;  // made at the first query unless prepared
+  std::vector<uint32_t> bySlug_;                 // prepared only
+  bool prepared_ = false;
   uint64_t gen_ = 0;
   uint64_t computed_ = 0;
   uint64_t asked_ = 0;

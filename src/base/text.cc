@@ -133,6 +133,20 @@ std::string_view PlainLetter(char32_t r) {
 }  // namespace
 
 std::string FoldForSearch(std::string_view s) {
+  // Plain ASCII folds to its lower case: nothing to unfold, compose or strip.
+  unsigned char any = 0;
+  for (char ch : s) any |= static_cast<unsigned char>(ch);
+  if (any < 0x80) {
+    std::string lower(s);
+    for (char& ch : lower) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return lower;
+  }
+  return FoldForSearchFully(s);
+}
+
+std::string FoldForSearchFully(std::string_view s) {
   auto folded = MapUTF8(s, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
                                UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
   std::string out = folded ? std::move(*folded) : ToLower(s);

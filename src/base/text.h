@@ -32,6 +32,8 @@ std::string ToLower(std::string_view s);
 // other combining marks dropped ("Pokémon", "POKEMON" and "ｐｏｋｅｍｏｎ" all give "pokemon").
 // Letters without a decomposition are spelled out too ("Łódź" gives "lodz", "Ærø" "aero").
 std::string FoldForSearch(std::string_view s);
+// The same through utf8proc even for plain ASCII, which FoldForSearch folds by itself.
+std::string FoldForSearchFully(std::string_view s);
 
 // The length of s in UTF-16 code units (FAT measures long names so); an invalid byte counts one.
 size_t UTF16Length(std::string_view s);

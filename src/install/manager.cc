@@ -130,6 +130,13 @@ Findable Findable::Of(const Game& g) {
   return {g.Slug, g.Title, g.Release.Filename, g.Release.Version, g.Release.SHA256, g.Release.Size};
 }
 
+std::vector<Findable> FindablesOf(const std::vector<Game>& games) {
+  std::vector<Findable> out;
+  out.reserve(games.size());
+  for (const Game& g : games) out.push_back(Findable::Of(g));
+  return out;
+}
+
 std::string BoxartName(std::string_view romName) {
   auto dot = ExtDot(romName);
   return std::string(romName.substr(0, dot)) + ".png";
@@ -540,6 +547,19 @@ InstallStatus Manager::Status(const Game& g) const {
     return UpdateAvailable;
   }
   return Installed;
+}
+
+std::vector<std::string> Manager::Slugs() const {
+  std::shared_ptr<const std::map<std::string, Entry, std::less<>>> db;
+  {
+    std::lock_guard<std::mutex> lk(snapMu_);
+    db = snap_;
+  }
+  std::vector<std::string> out;
+  if (!db) return out;
+  out.reserve(db->size());
+  for (const auto& kv : *db) out.push_back(kv.first);
+  return out;
 }
 
 const Error ErrNoRoom("not enough space");

@@ -65,6 +65,8 @@ struct Findable {
   int64_t Size = 0;
   static Findable Of(const Game& g);
 };
+// Findable::Of of each game.
+std::vector<Findable> FindablesOf(const std::vector<Game>& games);
 std::string BoxartName(std::string_view romName);
 // A bare file name: not empty, not "." or "..", no slash or NUL.
 bool PlainFileName(std::string_view name);
@@ -111,6 +113,8 @@ class Manager {
   // Answers from the ledger and from which of its ROMs were on the card at the last look (at
   // open, after each change and at RefreshCard), so that the loop thread never touches the card.
   InstallStatus Status(const Game& g) const;
+  // The slugs the ledger lists: the only games Status may find installed.
+  std::vector<std::string> Slugs() const;
   // Looks at the card for the ledger's ROMs again, so that a ROM removed outside PlayNook shows
   // as not installed from then on; true when what Status answers changed. Background jobs only.
   bool RefreshCard();

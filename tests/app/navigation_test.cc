@@ -139,8 +139,8 @@ TEST(Navigation, PressesAndFramesReuseTheLists) {
       {"down", 0},   // All, shown at start
       {"right", 0},  //
       {"up", 0},     //
-      {"r1", 1},     // Featured, first shown
-      {"r1", 1},     // New
+      {"r1", 0},     // Featured, first shown: made with the catalog
+      {"r1", 0},     // New
       {"l1", 0},     // Featured again
       {"l1", 0},     // All
       {"l1", 1},     // Installed

@@ -130,6 +130,84 @@ TEST(Search, NarrowsAsOneTypes) {
   EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.all, {3, 4}) - 1);
 }
 
+// Types c on the search's keyboard, as presses.
+void TypeKey(pn::testing::AppFixture& f, char c) {
+  auto presses = keys::PressesFor(f.app->search().key, c);
+  ASSERT_TRUE(presses) << c;
+  for (Button b : *presses) {
+    f.app->Handle(ButtonEvent{b, true});
+    f.app->Handle(ButtonEvent{b, false});
+  }
+  f.app->ForceFrame();
+}
+
+// The games of the tab list whose titles contain text, as the search finds them.
+std::vector<uint32_t> Truth(const App& a, Tab tab, const std::string& text) {
+  return Narrowed(a.catalog().Shown(TabSpec(tab)), SearchKeys(a.catalog().cat->Games), text);
+}
+
+// The lists come made with the catalog: at its arrival, the tabs' first visits, the search's
+// opening and a keystroke over the whole list, the loop thread makes no key, sorts nothing and
+// looks at no game but the one installed.
+TEST(Search, TheLoopThreadDoesNoWorkInProportionToTheCatalog) {
+  Shelf s;
+  s.cat.Games[7].Release.Filename = "g7.gba";
+  s.cat.Games[7].Release.Version = "1";
+  pn::testing::TestStore store;
+  pn::testing::AppFixture f;
+  f.Installed(s.cat.Games[7]);
+  ListWork before = ThisThreadsListWork();
+  App& a = f.Browse(store, s.cat);
+  a.ForceFrame();
+  for (const char* p : {"r1", "r1", "r1", "r1", "y"}) {  // Featured, New, Installed, All
+    f.Press(p);
+    a.ForceFrame();
+  }
+  TypeKey(f, 'n');
+  f.Drain();
+  a.ForceFrame();
+  ListWork after = ThisThreadsListWork();
+  EXPECT_EQ(after.keys - before.keys, 0u);
+  EXPECT_EQ(after.sorted - before.sorted, 1u);  // the Installed tab's one game
+  EXPECT_EQ(after.looked - before.looked, 2u);  // it, for the Installed tab and the updates
+  EXPECT_EQ(a.catalog().Shown(TabSpec(TabInstalled)), (std::vector<uint32_t>{7}));
+  ASSERT_EQ(a.search().text, "n");
+  EXPECT_EQ(a.catalog().Shown(a.search().Spec()), Truth(a, TabAll, "n"));
+  EXPECT_GT(a.catalog().Shown(TabSpec(TabAll)).size(), CatalogView::kNarrowedHere);
+}
+
+// A search over a long list is narrowed in a job while the screen goes on: the result for a
+// text typed on since is dropped, and the text, when typed again, is searched again.
+TEST(Search, AResultForATextTypedOnIsDropped) {
+  Shelf s;
+  pn::testing::TestStore store;
+  pn::testing::AppFixture f;
+  App& a = f.Browse(store, s.cat);
+  f.Press("y");
+  a.ForceFrame();
+  auto spec = [&](const std::string& text) {
+    return ListSpec{TabSpec(TabAll).filter, TabSpec(TabAll).order, text};
+  };
+  TypeKey(f, 't');
+  EXPECT_GT(a.Pending(), 0);
+  EXPECT_EQ(a.search().shown, "");  // the whole list stays on screen meanwhile
+  TypeKey(f, 'r');                  // before the job for "t" is answered
+  f.Drain();
+  a.ForceFrame();
+  ASSERT_EQ(a.search().text, "tr");
+  EXPECT_EQ(a.search().shown, "tr");
+  EXPECT_EQ(a.catalog().Shown(spec("t")), std::vector<uint32_t>{});
+  EXPECT_EQ(a.catalog().Shown(spec("tr")), Truth(a, TabAll, "tr"));
+  EXPECT_FALSE(Truth(a, TabAll, "tr").empty());
+  f.Press("x");  // back to "t": searched again
+  a.ForceFrame();
+  EXPECT_GT(a.Pending(), 0);
+  f.Drain();
+  a.ForceFrame();
+  EXPECT_EQ(a.search().shown, "t");
+  EXPECT_EQ(a.catalog().Shown(spec("t")), Truth(a, TabAll, "t"));
+}
+
 // However long one types, the text stays within its field.
 TEST(Search, TextStopsWhereTheFieldEnds) {
   pn::testing::TestStore store;

@@ -139,7 +139,7 @@ TEST(App, UnreadableStoreKeysShowNoCatalog) {
     if (c.msg.empty()) {
       EXPECT_EQ(a.Screen(), "catalog");
       EXPECT_TRUE(f.Drew("Game A"));
-      EXPECT_EQ(a.Pending(), 1);  // the store asked whether it changed
+      EXPECT_EQ(a.Pending(), 2);  // the store asked whether it changed, the card looked at
       continue;
     }
     EXPECT_EQ(a.Pending(), 0);  // nothing asked of the store

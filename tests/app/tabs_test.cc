@@ -4,11 +4,15 @@
 
 #include "app/tabs.h"
 #include "app/views.h"
+#include "games.h"
+#include "testutil.h"
 
 namespace pn {
 namespace {
 
 using V = std::vector<std::string>;
+using pn::testing::TempDir;
+using pn::testing::WriteText;
 
 Game G(std::string title, bool featured = false, std::string published = "") {
   Game g;
@@ -140,6 +144,135 @@ TEST(CatalogLists, KeepsTheLastQueries) {
   EXPECT_EQ(ask("a"), 0u);
   EXPECT_EQ(ask("b"), 1u);
   EXPECT_EQ(v.List({Filter::Everything, Order::Title, "c"}, 0, none).size(), 2u);
+}
+
+// Titles that tie but for case or accents, tie in time, and are featured or not: what the lists
+// made with a catalog must order exactly as the loop thread did.
+std::vector<Game> Ties() {
+  std::vector<Game> g = {
+      G("\xc3\x89mile", true, "2026-01-01T12:00:00Z"),   // Émile
+      G("\xc3\xa9mile", false, "2026-01-01T12:00:00Z"),  // émile
+      G("Emile", true, "2026-01-01T13:00:00+01:00"),     // the same instant
+      G("zo\xc3\xab", false, "2026-02-01T00:00:00Z"),    // zoë
+      G("ZO\xc3\x8b", true),                             // ZOË, never published
+      G("\xc3\x86on"),                                   // Æon
+      G("aeon", true, "2025-06-01T00:00:00Z"),
+      G("Aeon", false, "2025-06-01T00:00:00Z"),
+      G("\xef\xbc\xa1 wide", false, "2026-02-01T00:00:00Z"),  // Ａ wide
+      G("b"),
+      G("B", true),
+  };
+  for (size_t i = 0; i < g.size(); ++i) g[i].Slug = "s" + std::to_string(i);
+  return g;
+}
+
+TEST(ListsMadeAhead, AreTheListsTheLoopMade) {
+  auto none = [](const Game&) { return NotInstalled; };
+  for (const auto& games : {Ties(), std::vector<Game>{}}) {
+    PreparedLists p = PrepareLists(games);
+    TextTable keys = TitleKeys(games), search = SearchKeys(games);
+    ASSERT_EQ(p.titleKeys.size(), games.size());
+    ASSERT_EQ(p.searchKeys->size(), games.size());
+    for (size_t i = 0; i < games.size(); ++i) {
+      EXPECT_EQ(p.titleKeys[i], keys[i]);
+      EXPECT_EQ((*p.searchKeys)[i], search[i]);
+    }
+    std::map<ListSpec, std::vector<uint32_t>> made(p.lists.begin(), p.lists.end());
+    for (Tab t : {TabAll, TabFeatured, TabNew}) {
+      ASSERT_TRUE(made.count(TabSpec(t))) << t;
+      EXPECT_EQ(made[TabSpec(t)], ListOrder(games, keys, TabSpec(t), none)) << t;
+    }
+    EXPECT_EQ(made.size(), 3u);  // none by installs: they change while the catalog stays
+  }
+  // What the tabs show, through the view, with the lists adopted or computed.
+  Catalog cat;
+  cat.Games = Ties();
+  CatalogView fresh, adopted;
+  fresh.Set(cat);
+  adopted.Set(cat, std::make_shared<PreparedLists>(PrepareLists(cat.Games)));
+  for (Tab t : {TabAll, TabFeatured, TabNew})
+    EXPECT_EQ(adopted.List(TabSpec(t), 0, none), fresh.List(TabSpec(t), 0, none)) << t;
+  EXPECT_EQ(adopted.Computed(), 0u);
+  for (Tab t : {TabAll, TabFeatured, TabNew}) {
+    ListSpec narrowed = TabSpec(t);
+    narrowed.query = "emi";
+    EXPECT_EQ(adopted.List(narrowed, 0, none), fresh.List(narrowed, 0, none)) << t;
+  }
+}
+
+// A catalog of slugs that repeat: every game of a slug is found.
+TEST(ListsMadeAhead, WithSlugFindsEveryGameOfTheSlug) {
+  std::vector<Game> games = {G("c"), G("a"), G("b"), G("a"), G("d"), G("a")};
+  PreparedLists p = PrepareLists(games);
+  auto of = [&](std::string_view slug) {
+    auto s = WithSlug(games, p.bySlug, slug);
+    return std::vector<uint32_t>(s.begin(), s.end());
+  };
+  EXPECT_EQ(of("a"), (std::vector<uint32_t>{1, 3, 5}));
+  EXPECT_EQ(of("d"), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(of("bb"), std::vector<uint32_t>{});
+  EXPECT_EQ(of(""), std::vector<uint32_t>{});
+}
+
+// The Installed tab and the updates of a prepared catalog look at the ledger's games only, and
+// list what a look at every game lists.
+TEST(ListsMadeAhead, InstalledListsLookAtTheLedgersGamesOnly) {
+  TempDir dir;
+  auto m = Manager::Open(dir / "roms", dir / "art", dir / "data", false, nullptr);
+  ASSERT_TRUE(m) << m.error().text();
+  Catalog cat;
+  for (int i = 0; i < 300; ++i) {
+    Game g = pn::testing::MakeGame(i);
+    g.Title = std::string(i % 2 ? "Tie " : "tie ") + std::to_string(i % 7);
+    g.Release.Filename = "rom" + std::to_string(i) + ".gba";
+    cat.Games.push_back(g);
+  }
+  for (int i : {250, 3, 17, 100, 4}) {
+    Game& g = cat.Games[static_cast<size_t>(i)];
+    WriteText((*m)->PartPath(g), "ROM");
+    ASSERT_FALSE((*m)->Commit(g, (*m)->PartPath(g), Artwork{}));
+  }
+  cat.Games[17].Release.Version = "2";  // an update
+  cat.Games[100].Release.Version = "2";
+  CatalogView v;
+  v.Set(cat, std::make_shared<PreparedLists>(PrepareLists(cat.Games)));
+  auto status = [&](const Game& g) { return (*m)->Status(g); };
+  TextTable keys = TitleKeys(cat.Games);
+  for (const ListSpec& spec : {TabSpec(TabInstalled), kUpdatesSpec}) {
+    ListWork before = ThisThreadsListWork();
+    const auto& got = v.List(spec, **m);
+    EXPECT_EQ(ThisThreadsListWork().looked - before.looked, 5u);
+    EXPECT_EQ(got, ListOrder(cat.Games, keys, spec, status));
+  }
+  EXPECT_EQ(v.List(kUpdatesSpec, **m).size(), 2u);
+  EXPECT_EQ(v.List(TabSpec(TabInstalled), **m).size(), 5u);
+}
+
+// A text that grows narrows the list of the text before it, not the whole list again.
+TEST(CatalogLists, ATextTypedOnNarrowsTheListBefore) {
+  Catalog cat;
+  for (int i = 0; i < 1000; ++i)
+    cat.Games.push_back(G(i % 10 ? "Star " + std::to_string(i) : "Moss"));
+  CatalogView v;
+  v.Set(cat, std::make_shared<PreparedLists>(PrepareLists(cat.Games)));
+  auto none = [](const Game&) { return NotInstalled; };
+  struct {
+    const char* text;
+    uint64_t looked;  // games the search looked at
+    size_t found;
+  } steps[] = {
+      {"s", 1000, 1000},  // the whole list: every title has an s
+      {"st", 1000, 900},  // "s" held them all
+      {"sta", 900, 900},    {"star 1", 900, 100}, {"star 12", 100, 10},
+      {"moss", 1000, 100},   // starts with none of the texts before: the whole list
+      {"star 5", 900, 100},  // "sta" is still kept
+  };
+  for (const auto& s : steps) {
+    ListWork before = ThisThreadsListWork();
+    const auto& got = v.List({Filter::Everything, Order::FeaturedFirst, s.text}, 0, none);
+    EXPECT_EQ(ThisThreadsListWork().looked - before.looked, s.looked) << s.text;
+    EXPECT_EQ(got.size(), s.found) << s.text;
+  }
 }
 
 }  // namespace

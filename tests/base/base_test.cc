@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <thread>
 
 #include "base/context.h"
@@ -111,6 +112,21 @@ TEST(Text, FoldForSearch) {
       {"\u0127", "\u0127"},  // not one of them
   };
   for (const auto& c : cases) EXPECT_EQ(FoldForSearch(c.in), c.out) << c.in;
+}
+
+// Plain ASCII folds without utf8proc to the key utf8proc gives.
+TEST(Text, FoldForSearchOfASCIIIsTheFullFold) {
+  std::vector<std::string> texts = {"",          "Zelda II", "MiXeD 123 !?@[`{~",
+                                    "tab\there", "AZaz09",   std::string("nul\0inside", 10)};
+  for (int c = 0; c < 0x80; ++c) texts.emplace_back(1, static_cast<char>(c));
+  // The titles of a made-up catalog: any ASCII, printable or not.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 5000; ++i) {
+    std::string t(1 + rng() % 30, ' ');
+    for (char& ch : t) ch = static_cast<char>(rng() % 0x80);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) EXPECT_EQ(FoldForSearch(t), FoldForSearchFully(t)) << Quote(t);
 }
 
 // Texts given back whole and in order, the empty ones and the first included.

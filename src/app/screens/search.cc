@@ -63,7 +63,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
               type::kBodyBold, pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
-  const auto& found = a.catalog().Shown(s.Spec());
+  const auto& found = a.catalog().Shown(s.ShownSpec());
   int n = static_cast<int>(found.size());
   if (a.catalog().cat && n > 0) {
     const auto& all = a.catalog().cat->Games;
