@@ -67,13 +67,14 @@ addr() {  # addr EXE NAME(
 render=$(addr "$pn" "pn::render(")
 catalog=$(addr "$pn" "pn::drawCatalog(")
 
-# count NAME STORE SCRIPT: one simulator run under the counter, frames marked.
+# count NAME STORE SCRIPT [FLAGS...]: one simulator run under the counter, frames marked.
 count() {
   local name=$1 st=$2 script=$3
+  shift 3
   rm -rf "${out:?}/$name"
   qemu-arm -cpu cortex-a7 -plugin "$plug,mark=$render,mark=$catalog" -d plugin -D "$out/$name.count" \
     "$pn" --sim --server "${url_of[$st]}" --data "$out/$name/data" --roms "$out/$name/roms" \
-    --boxart "$out/$name/art" --script "$script" >"$out/$name.log" 2>&1 ||
+    --boxart "$out/$name/art" "$@" --script "$script" >"$out/$name.log" 2>&1 ||
     echo "  $name: the run failed, see $out/$name.log"
 }
 loop() { sed -n 's/^thread 0: //p' "$out/$1.count"; }                 # the loop thread's count
@@ -89,6 +90,12 @@ count start demo "assert-screen:loading"
 for s in 12 500 5000 short long unbroken; do
   count "base-$s" "$s" "idle assert-screen:catalog"
   count "scroll-$s" "$s" "idle $presses assert-screen:catalog"
+done
+# A press on each panel the layout grows to.
+sizes=(720x480 720x720 1024x768 1280x720)
+for z in "${sizes[@]}"; do
+  count "base-12-$z" 12 "idle assert-screen:catalog" --size "$z"
+  count "scroll-12-$z" 12 "idle $presses assert-screen:catalog" --size "$z"
 done
 count search-base 5000 "idle y type:1 assert-screen:search"
 count search-keys 5000 "idle y type:1 $(printf 'x a %.0s' $(seq 100)) assert-screen:search"
@@ -170,6 +177,10 @@ bb_total=$(sed -n 's/.*insns: *\([0-9]*\).*/\1/p' "$out/probe-bb.count")
   echo "|---|---|---|"
   echo "| start to the first frame (every thread) | $(m "$(all start)") | |"
   echo "| a \`down\` press on the loop thread, 12 games | $(m "$p12") | 1 |"
+  for z in "${sizes[@]}"; do
+    pz=$(per "scroll-12-$z" "base-12-$z" 200)
+    echo "| the same at ${z/x/×} | $(m "$pz") | $(ratio "$pz" "$p12") × at 640×480 |"
+  done
   echo "| the same, 500 games | $(m "$p500") | $(ratio "$p500" "$p12") × 12 games |"
   echo "| the same, 5000 games | $(m "$p5000") | $(ratio "$p5000" "$p12") × 12 games |"
   echo "| a keystroke in the search, 5000 games | $(m "$psearch") | $(ratio "$psearch" "$p5000") × a press |"
