@@ -432,7 +432,7 @@ Result<SnapshotExtras> SnapshotReader::Extras() const {
     uint64_t m = in.u32();
     if (!in.has(m * 4)) break;
     std::vector<uint32_t> order(static_cast<size_t>(m));
-    std::memcpy(order.data(), bytes.data() + in.at, order.size() * 4);
+    if (!order.empty()) std::memcpy(order.data(), bytes.data() + in.at, order.size() * 4);
     in.at += order.size() * 4;
     for (uint32_t v : order) {
       if (v >= index_.size()) in.bad = true;
