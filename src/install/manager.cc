@@ -453,7 +453,8 @@ void Manager::removeStaleFiles(bool keepPartials) const {
       struct stat st {};
       std::string part = path.substr(0, path.size() - 5);
       if (!keepPartials || lstat(part.c_str(), &st) != 0) static_cast<void>(RemoveFile(path));
-    } else if (EndsWith(lower, ".gba.part.json.tmp")) {
+    } else if (EndsWith(lower, ".gba.part.json.tmp") || EndsWith(lower, ".xml.tmp")) {
+      // A record, or the front end's list of games, cut short while written.
       static_cast<void>(RemoveFile(path));
     }
   }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <thread>
@@ -131,7 +134,7 @@ TEST(Gamelist, RefusesADocumentThatIsNotWellFormed) {
 }
 
 class GamelistManager : public ::testing::Test {
- protected:
+ public:
   TempDir d;
   std::string roms = d / "roms/gba", list = roms + "/gamelist.xml";
   std::vector<std::string> notes;
@@ -196,6 +199,73 @@ TEST_F(GamelistManager, LeavesAListItCannotReadAsItIsAndStillInstalls) {
     EXPECT_EQ(ReadText(list), c.doc);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("left as it is"), std::string::npos) << notes[0];
+  }
+}
+
+int g_killAt = 0, g_steps = 0;
+void KillAtStep(const char*) {
+  if (++g_steps == g_killAt) kill(getpid(), SIGKILL);
+}
+
+// Killed at each step of an install and of a delete, the list is the old one or the new one,
+// never a part of either, and a restart leaves no temporary file beside it.
+TEST_F(GamelistManager, AKillLeavesTheOldListOrTheNew) {
+  Game g = Hostile();
+  auto with = PutGame(kEdited, {.path = "./Delta.gba",
+                                .name = g.Title.str(),
+                                .desc = "Fly.",
+                                .image = "./images/Delta.png",
+                                .developer = "Dee",
+                                .releaseDate = "20260102T000000"});
+  ASSERT_TRUE(with);
+  struct Change {
+    const char* name;
+    std::string before, after;
+    std::function<void(GamelistManager&)> setUp, run;
+  } changes[] = {
+      {"install", kEdited, *with, [](GamelistManager&) {},
+       [g](GamelistManager& t) { static_cast<void>(t.Install(*t.Open(), g)); }},
+      {"delete", *with, kEdited,
+       [g](GamelistManager& t) {
+         // Installed with the list left aside, then the list as the install made it.
+         WriteText(t.list, "");
+         auto m = t.Open();
+         ASSERT_FALSE(t.Install(*m, g));
+       },
+       [](GamelistManager& t) { static_cast<void>(t.Open()->Uninstall("d")); }},
+  };
+  for (const Change& c : changes) {
+    int old = 0, fresh = 0;
+    bool reached = true;
+    for (int k = 1; reached && k < 100; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " killed at step " + std::to_string(k));
+      std::filesystem::remove_all(d / "roms");
+      std::filesystem::remove_all(d / "data");
+      c.setUp(*this);
+      WriteText(list, c.before);
+      pid_t pid = fork();
+      if (pid == 0) {
+        g_steps = 0;
+        g_killAt = k;
+        CardHook.step = KillAtStep;
+        c.run(*this);
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      reached = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      std::string now = ReadText(list);
+      EXPECT_TRUE(now == c.before || now == c.after) << now;
+      (now == c.before ? old : fresh)++;
+      Open();  // a restart
+      EXPECT_FALSE(std::filesystem::exists(list + ".tmp"));
+      if (!reached) {
+        EXPECT_EQ(now, c.after) << "finished";
+      }
+    }
+    // Both sides of the rename were hit.
+    EXPECT_GT(old, 1) << c.name;
+    EXPECT_GT(fresh, 1) << c.name;
   }
 }
 
