@@ -44,6 +44,10 @@ Result<std::unique_ptr<App>> App::New(const Config& cfg, Logger* logger,
   ArtworkDirs art = ArtworkBeside(*a->platform_, cfg.BoxartDir);
   a->inst_->PreviewDir = art.preview;
   a->inst_->TextDir = art.text;
+  if (!a->platform_->gamelist.empty()) {
+    a->inst_->Gamelist = JoinPath(cfg.RomsDir, a->platform_->gamelist);
+  }
+  a->inst_->ReloadPort = a->platform_->reloadPort;
   a->msgs_ = std::make_shared<MessageQueue>(512);
   a->rep_ = NewRepeater(400ms, 80ms, {Button::Up, Button::Down});
   std::string ua = "PlayNook/" + cfg.Version + " (" + cfg.Platform + ")";

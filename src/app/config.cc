@@ -377,14 +377,16 @@ Config Resolve(const Settings& file, const Settings& flags, const std::string& e
   if (c.Platform.empty()) c.Platform = DetectPlatform(exists);
   if (c.DataDir.empty()) c.DataDir = TrimSpace(exeDir);
   const PlatformProfile& p = ProfileFor(c.Platform);
+  c.Platform = std::string(p.name);  // a family's other names mean its row
   std::string mount;
-  if (storage && !p.storageChoice.empty() && (c.RomsDir.empty() || c.BoxartDir.empty())) {
-    mount = storage(p.storageChoice);
-  }
+  if (c.RomsDir.empty() || c.BoxartDir.empty()) mount = StorageMount(p, storage);
   if (c.RomsDir.empty())
-    c.RomsDir = mount.empty() ? DefaultRomsDir(p, exists) : JoinPath(mount, p.romsBelow);
-  if (c.BoxartDir.empty())
-    c.BoxartDir = mount.empty() ? std::string(p.boxartDir) : JoinPath(mount, p.boxartBelow);
+    c.RomsDir = mount.empty() ? DefaultRomsDir(p, exists) : RomsBelow(p, mount);
+  if (c.BoxartDir.empty()) {
+    c.BoxartDir = !p.artInRoms.empty() ? JoinPath(c.RomsDir, p.artInRoms)
+                  : mount.empty()      ? std::string(p.boxartDir)
+                                       : JoinPath(mount, p.boxartBelow);
+  }
   rot = p.rotate;
   if (file.Rotate) rot = *file.Rotate;
   if (flags.Rotate) rot = *flags.Rotate;

@@ -117,6 +117,15 @@ msgDownloadDone RunDownload(const std::shared_ptr<const Net>& n, const std::shar
       q->TryPush(p);
       lastSent.reset();  // the next progress shows at once
     };
+    bool loggedWait = false;
+    opts.waitingForNetwork = [&](int left) {
+      if (!std::exchange(loggedWait, true))
+        lg->Printf("download of {}: woken without a network, waiting up to {} s", g.Slug, left);
+      msgProgress p{DownloadPhase::Downloading, std::max<int64_t>(sentDone, 0), sentTotal, 0};
+      p.networkWait = left;
+      q->TryPush(p);
+      lastSent.reset();
+    };
     opts.resumed = [&](int64_t done, int64_t total) {
       lg->Printf("download of {} resumed at {} of {} bytes", g.Slug, done, total);
       msgProgress p{DownloadPhase::Downloading, done, total, 0};
@@ -313,6 +322,7 @@ bool InstallFlow::Progress(const msgProgress& p) {
   dl_->retryIn = p.retryIn;
   dl_->retryNext = p.retryNext;
   dl_->retryTries = p.retryTries;
+  dl_->networkWait = p.networkWait;
   if (p.resumedAt >= 0) dl_->resumedAt = p.resumedAt;
   return !background_ || BackgroundStatus().text != before;
 }

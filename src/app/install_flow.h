@@ -34,6 +34,7 @@ struct dlState {
   Instant started;
   int retryIn = 0, retryNext = 0, retryTries = 0;  // waiting to try again (retryIn > 0)
   int64_t resumedAt = -1;                          // resumed from this byte
+  int networkWait = 0;  // woken without a network: waiting for it this many more seconds
 };
 
 // The speed a download shows, in bytes per second: from samples at least 250 ms apart, smoothed.

@@ -88,6 +88,8 @@ struct msgProgress {
   double speed = 0;
   // The connection broke: try retryNext of retryTries starts in retryIn seconds (0: not waiting).
   int retryIn = 0, retryNext = 0, retryTries = 0;
+  // Woken without a network: waiting for it at most this many more seconds (0: not waiting).
+  int networkWait = 0;
   int64_t resumedAt = -1;  // a try continued the partial file from this byte
 };
 struct msgTick {};

@@ -18,6 +18,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "install/gamelist.h"
 #include "install/partial.h"
 
 namespace pn {
@@ -459,7 +460,8 @@ void Manager::removeStaleFiles(bool keepPartials) const {
       struct stat st {};
       std::string part = path.substr(0, path.size() - 5);
       if (!keepPartials || lstat(part.c_str(), &st) != 0) static_cast<void>(RemoveFile(path));
-    } else if (EndsWith(lower, ".gba.part.json.tmp")) {
+    } else if (EndsWith(lower, ".gba.part.json.tmp") || EndsWith(lower, ".xml.tmp")) {
+      // A record, or the front end's list of games, cut short while written.
       static_cast<void>(RemoveFile(path));
     }
   }
@@ -654,6 +656,56 @@ void Manager::clearCacheLocked() {
   for (auto& p : paths) static_cast<void>(RemoveFile(p));
 }
 
+void Manager::editGamelistLocked(const std::string& oldName, const std::string& name, const Game* g,
+                                 bool withBoxart) {
+  if (Gamelist.empty()) return;
+  auto doc = ReadFile(Gamelist, kGamelistLimit);
+  if (!doc && !IsNotExist(doc.error())) {
+    note(fmt::format("{}: {} (left as it is)", Gamelist, doc.error().text()));
+    return;
+  }
+  std::string text = doc ? *doc : "";
+  if (!oldName.empty() && (!g || oldName != name) && !text.empty()) {
+    auto out = DropGame(text, "./" + oldName);
+    if (!out) {
+      note(fmt::format("{}: {} (left as it is)", Gamelist, out.error().text()));
+      return;
+    }
+    text = std::move(*out);
+  }
+  if (g) {
+    GamelistGame entry{.path = "./" + name,
+                       .name = g->Title.str(),
+                       .desc = g->Description.str(),
+                       .developer = g->Author.str()};
+    if (withBoxart) {
+      // Relative to the list when the art lies below its folder, as the front end writes it.
+      std::string dir = DirName(Gamelist);
+      std::string art = JoinPath(BoxartDir, BoxartName(name));
+      entry.image = art.starts_with(dir + "/") ? "./" + art.substr(dir.size() + 1) : art;
+    }
+    if (g->PublishedAt.set) {
+      Civil c = ToCivil(g->PublishedAt.UTC());
+      entry.releaseDate = fmt::format("{:04}{:02}{:02}T000000", c.year, c.month, c.day);
+    }
+    auto out = PutGame(text, entry);
+    if (!out) {
+      note(fmt::format("{}: {} (left as it is)", Gamelist, out.error().text()));
+      return;
+    }
+    text = std::move(*out);
+  }
+  if (doc && text == *doc) return;
+  if (!doc && text.empty()) return;
+  if (Error e = WriteAtomic(Gamelist, text)) note(fmt::format("{}: {}", Gamelist, e.text()));
+  CardStep("gamelist written");
+}
+
+void Manager::askReload() const {
+  if (ReloadPort <= 0) return;
+  if (Error e = AskFrontendReload(ReloadPort)) note(fmt::format("front end reload: {}", e.text()));
+}
+
 bool Manager::claimedByOtherLocked(const std::string& slug, const std::string& name) const {
   std::string want = ToLower(name);
   for (auto& [s, e] : db_) {
@@ -802,6 +854,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   CardStep("rom moved in");
   if (prev) removeReplacedLocked(g.Slug.str(), prev->Filename, name);
   CardStep("old files removed");
+  bool withBoxart = false;
   for (auto [dir, file, bytes, what] :
        {std::tuple{&BoxartDir, BoxartName(name), art.boxart, "box art"},
         std::tuple{&PreviewDir, BoxartName(name), art.preview, "preview"},
@@ -810,7 +863,9 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
     Error e = MkdirAll(*dir, 0755);
     if (!e) e = WriteAtomic(JoinPath(*dir, file), bytes);
     if (e) note(fmt::format("{} for {}: {} (installed without it)", what, g.Slug, e.text()));
+    if (!e && dir == &BoxartDir) withBoxart = true;
   }
+  editGamelistLocked(prev ? prev->Filename : "", name, &g, withBoxart);
   next.PendingPart.clear();
   next.Previous.reset();
   db_[g.Slug.str()] = next;
@@ -818,6 +873,7 @@ Error Manager::Commit(const Game& g, const std::string& partPath, const Artwork&
   CardStep("install finished");
   clearCacheLocked();
   sync();
+  askReload();
   return late ? Applied("installed", late) : Error();
 }
 
@@ -863,12 +919,14 @@ Error Manager::Uninstall(const std::string& slug) {
       }
     }
     CardStep("box art removed");
+    editGamelistLocked(was.Filename, "", nullptr, false);
   }
   db_.erase(slug);
   if (Error e = saveLocked(); e && !late) late = e;
   CardStep("delete finished");
   clearCacheLocked();
   sync();
+  askReload();
   return late ? Applied("deleted", late) : Error();
 }
 

@@ -93,6 +93,11 @@ class Manager {
   std::string TextDir;     // none unless the front end looks for descriptions
   std::string DataDir;
   bool ClearFrontendCache = false;
+  // The front end's list of games with their art and text (EmulationStation's gamelist.xml),
+  // edited on each change ("" for none), and the local port where it hears that a list changed
+  // (0 for none).
+  std::string Gamelist;
+  int ReloadPort = 0;
   std::function<Time()> Now = [] { return Time::Now(); };
   NoteFunc Note;
 
@@ -161,6 +166,11 @@ class Manager {
   }
   bool useBackup(const std::string& why);
   void clearCacheLocked();
+  // Puts g's entry for its ROM name into the front end's list, in place of the one for
+  // oldName ("" for none); without g, only takes the entry for oldName out. Failures are noted.
+  void editGamelistLocked(const std::string& oldName, const std::string& name, const Game* g,
+                          bool withBoxart);
+  void askReload() const;
   // The file name a commit of g uses: RomFilename(g), or, when another game or a file the
   // ledger does not know holds that name (ignoring letter case), the name with " (SLUG)".
   std::string targetNameLocked(const Game& g) const;

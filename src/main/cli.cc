@@ -136,7 +136,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // touches none of the firmware's files.
   const char* rootEnv = std::getenv("PLAYNOOK_FIRMWARE_ROOT");
   std::string root = rootEnv && *rootEnv ? rootEnv : sim ? "" : "/";
-  Config cfg = Resolve(file, ov, dir, FileExists, StorageUnder(root));
+  // A card laid out as a firmware's below the stand-in root tells which firmware it is.
+  auto exists = [&root](const std::string& p) {
+    return FileExists(root.empty() || root == "/" ? p : JoinPath(root, p));
+  };
+  Config cfg = Resolve(file, ov, dir, exists, StorageUnder(root));
   cfg.FirmwareRoot = root;
   cfg.FontFallbacks = FallbackFonts(ProfileFor(cfg.Platform), dir, root);
   cfg.ConfigPath = path;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -528,6 +529,16 @@ Error Net::getAt(const Context& ctx, const std::string& url, Sink& sink) const {
   }
 }
 
+std::chrono::nanoseconds Net::asleep() const {
+  if (opts_.asleep) return opts_.asleep();
+  timespec boot{}, mono{};
+  if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &mono) != 0) {
+    return {};
+  }
+  return std::chrono::seconds(boot.tv_sec - mono.tv_sec) +
+         std::chrono::nanoseconds(boot.tv_nsec - mono.tv_nsec);
+}
+
 Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const {
   CURL* e = curl_easy_init();
   if (!e) return Error("curl: cannot create a transfer");
@@ -597,16 +608,19 @@ Error Net::getOnce(const Context& ctx, const std::string& url, Sink& sink) const
   bool stalled = false;
   CURLcode rc = CURLE_OK;
   auto lastTurn = std::chrono::steady_clock::now();
+  auto lastSlept = asleep();
   for (;;) {
     int running = 0;
     curl_multi_perform(m, &running);
     // A turn of this loop takes 50 ms or so: a long gap means the process did not run.
     auto now = std::chrono::steady_clock::now();
-    if (now - lastTurn > opts_.pauseGap) {
+    auto slept = asleep();
+    if (now - lastTurn > opts_.pauseGap || slept - lastSlept > opts_.pauseGap) {
       sink.paused = true;
       t.requestAt = t.lastDataAt = now;
     }
     lastTurn = now;
+    lastSlept = slept;
     if (!running) break;
     if (Error ce = ctx.Err()) {
       stopped = ce;
@@ -982,13 +996,41 @@ Error Net::Download(const Context& ctx, const std::string& ref, DownloadSink& ou
   Error err;
   // Tries count while the file does not grow: a try that brought new bytes starts the count again.
   int64_t best = done;
+  // Set once a suspend or a stop broke the exchange: until then the network is waited for.
+  bool netWait = false;
+  std::chrono::steady_clock::time_point netUntil{};
   for (int attempt = 1;; ++attempt) {
+    auto sleptBefore = asleep();
     err = Get(ctx, ref, sink);
     if (!err && restartErr) err = restartErr;
     if (done > best) {
       best = done;
       attempt = 1;
     }
+    bool woke = sink.paused || asleep() - sleptBefore > opts_.pauseGap;
+    if (err && opts_.resume && !ctx.Err() && !restartErr) {
+      auto now = std::chrono::steady_clock::now();
+      if (woke && !std::exchange(netWait, true)) netUntil = now + opts_.networkWait;
+      bool network = err.FindTag(Error::kRequest) || sink.transient || sink.broken;
+      if (netWait && network && now < netUntil) {
+        if (!RangeName(first).empty() && !sink.gzip && done > 0) {
+          sink.rangeFrom = done;
+          sink.ifRange = RangeName(first);
+          checkpoint(true);
+        } else {
+          fromStart();
+        }
+        auto left = std::chrono::ceil<std::chrono::seconds>(netUntil - now).count();
+        if (dopts.waitingForNetwork) dopts.waitingForNetwork(static_cast<int>(left));
+        auto until = std::min(netUntil, now + std::chrono::milliseconds(500));
+        while (std::chrono::steady_clock::now() < until && !ctx.Err())
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --attempt;  // not a try: the network is not back yet
+        continue;
+      }
+    }
+    if (!err) break;
+    netWait = false;
     if (!err || !opts_.resume || attempt == kDownloadTries || ctx.Err() || restartErr) break;
     // Tried again: what broke off mid-body or while the process was stopped, a store that would
     // not send the rest, and, once the body had begun, a network that is not back yet.

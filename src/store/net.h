@@ -68,6 +68,12 @@ struct NetOptions {
   // A transfer loop that did not run for this long was stopped with the process (SIGSTOP, a
   // suspend): its timers start again, and a request that then breaks is tried again.
   std::chrono::milliseconds pauseGap{5000};
+  // How long the system has been suspended since it started: the boot clock less the monotonic
+  // one, which stands still through a suspend. Tests give a fake one.
+  std::function<std::chrono::nanoseconds()> asleep;
+  // After a suspend or a stop, how long a download waits for the network (Wi-Fi that the
+  // firmware took down) before its tries count.
+  std::chrono::milliseconds networkWait{60000};
   // The publisher's public keys: when any is given, a catalog is decoded only once its signature
   // (at the catalog's path with ".minisig", or ".sig" in the older format) verifies with one of
   // them.
@@ -158,6 +164,8 @@ bool FileChanged(const Error& e);
 struct DownloadOptions {
   // The connection broke: try `next` of `tries` starts in secondsLeft (told again each second).
   std::function<void(int next, int tries, int secondsLeft, const Error& why)> retrying;
+  // Woken from a suspend without a network: waiting for it at most secondsLeft more.
+  std::function<void(int secondsLeft)> waitingForNetwork;
   // A try continues the partial file from done of total bytes.
   std::function<void(int64_t done, int64_t total)> resumed;
   // Asked when the download fails: true leaves the partial file on the card, with a last
@@ -250,6 +258,7 @@ class Net {
   Error Get(const Context& ctx, const std::string& ref, Sink& sink, bool mayMirror = true) const;
   Error getAt(const Context& ctx, const std::string& url, Sink& sink) const;
   Error getOnce(const Context& ctx, const std::string& url, Sink& sink) const;
+  std::chrono::nanoseconds asleep() const;
   std::string resolveAt(const std::string& base, std::string_view ref) const;
   // BytesIfChanged, with the last answer's HTTP status in *status (0 for none).
   Result<Fetched> fetch(const Context& ctx, const std::string& ref, int64_t max,

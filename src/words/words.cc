@@ -144,6 +144,7 @@ constexpr entry kEnglish[] = {
     {Word::kTimeLeft, "{} left"},
     {Word::kResumingAt, "Resuming at {} %"},
     {Word::kConnectionLost, "Connection lost {} retrying in {} s ({} of {})"},
+    {Word::kWaitingForWifi, "Waiting for Wi-Fi{}"},
     {Word::kQueued, "{} queued"},
     {Word::kFindItUnder, "Find it under {}"},
     {Word::kInGamesList, "in your games list."},

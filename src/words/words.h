@@ -137,6 +137,7 @@ enum class Word : uint16_t {
   kTimeLeft,
   kResumingAt,
   kConnectionLost,
+  kWaitingForWifi,
   kQueued,
   kFindItUnder,
   kInGamesList,

@@ -53,8 +53,8 @@ TEST(Download, ProgressWithoutDownloadIsIgnored) {
   EXPECT_FALSE(a.install().Current());
 }
 
-// The download screen says when the connection broke and the next try waits, and where a try
-// resumed.
+// The download screen says when the connection broke and the next try waits, when it waits for
+// Wi-Fi after a wake, and where a try resumed.
 TEST(Download, TheScreenSaysWhenItRetriesAndWhereItResumed) {
   TestStore store;
   AppFixture f;
@@ -68,6 +68,12 @@ TEST(Download, TheScreenSaysWhenItRetriesAndWhereItResumed) {
   retry.retryIn = 4, retry.retryNext = 2, retry.retryTries = 5;
   a.Handle(retry);
   EXPECT_TRUE(f.Drew("Connection lost \xc2\xb7 retrying in 4 s (2 of 5)"));
+  // Woken without Wi-Fi: waited for before any try.
+  msgProgress waiting{DownloadPhase::Downloading, 450, 1000, 0};
+  waiting.networkWait = 60;
+  a.Handle(waiting);
+  EXPECT_TRUE(f.Drew("Waiting for Wi-Fi\xe2\x80\xa6"));
+  EXPECT_FALSE(f.Shown("Connection lost"));
   msgProgress resumed{DownloadPhase::Downloading, 450, 1000, 0};
   resumed.resumedAt = 450;
   a.Handle(resumed);

@@ -88,6 +88,135 @@ TEST(Firmware, MuosCardChoiceAndCatalogueFiles) {
   for (auto& f : files) EXPECT_FALSE(Exists(f)) << f;
 }
 
+// Three entries as a user edits them by hand, a comment and their own tags among them.
+constexpr const char* kHandEdited =
+    "<?xml version=\"1.0\"?>\n<gameList>\n"
+    "  <!-- mine -->\n"
+    "  <game id=\"1\"><path>./Alpha.gba</path><name>Alpha &amp; Co</name>"
+    "<favorite>true</favorite></game>\n"
+    "\t<game>\n\t\t<path>./Beta.gba</path>\n\t\t<rating>0.9</rating>\n\t</game>\n"
+    "<game><path>./Gamma.gba</path><desc><![CDATA[<b>old</b>]]></desc></game>\n"
+    "</gameList>\n";
+
+// Each row on a card laid out as its firmware does, without --roms or --boxart: an install puts
+// the ROM and its art where that firmware reads them, a delete takes them away, the
+// EmulationStation family's gamelist.xml keeps the user's entries byte for byte and the front
+// end hears of each change.
+TEST(Firmware, EachRowInstallsWhereItsFrontEndReads) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;   // none: told from the card
+    std::vector<std::string> layout;  // folders and files (a name with a dot) under the root
+    std::string rom, art;             // under the root
+    bool gamelist;
+  };
+  const std::string nextui = "mnt/SDCARD/Roms/";
+  const Case cases[] = {
+      {"knulli",
+       {},
+       {"usr/share/batocera/batocera.version", "userdata/roms/gba"},
+       "userdata/roms/gba/Lantern Maze.gba",
+       "userdata/roms/gba/images/Lantern Maze.png",
+       true},
+      {"batocera",
+       {"--platform", "batocera"},
+       {"userdata/system"},
+       "userdata/roms/gba/Lantern Maze.gba",
+       "userdata/roms/gba/images/Lantern Maze.png",
+       true},
+      {"rocknix",
+       {},
+       {"storage/.config/emulationstation", "storage/roms/gba"},
+       "storage/roms/gba/Lantern Maze.gba",
+       "storage/roms/gba/images/Lantern Maze.png",
+       true},
+      {"arkos",
+       {},
+       {"etc/emulationstation", "roms/gba"},
+       "roms/gba/Lantern Maze.gba",
+       "roms/gba/images/Lantern Maze.png",
+       true},
+      {"nextui",
+       {},
+       {"mnt/SDCARD/.system/tg5040", nextui + "Game Boy (GB)"},
+       nextui + "Game Boy Advance (GBA)/Lantern Maze.gba",
+       nextui + "Game Boy Advance (GBA)/.media/Lantern Maze.png",
+       false},
+      {"nextui mgba",
+       {"--platform", "minui"},
+       {nextui + "GBA (MGBA)"},
+       nextui + "GBA (MGBA)/Lantern Maze.gba",
+       nextui + "GBA (MGBA)/.media/Lantern Maze.png",
+       false},
+      {"spruce",
+       {},
+       {"mnt/SDCARD/spruce", "mnt/SDCARD/.tmp_update", "mnt/SDCARD/Roms/GBA"},
+       "mnt/SDCARD/Roms/GBA/Lantern Maze.gba",
+       "mnt/SDCARD/Roms/GBA/Imgs/Lantern Maze.png",
+       false},
+  };
+  // EmulationStation's local API, where the family's front end answers.
+  std::atomic<int> reloads{0};
+  pn::testing::TestServer frontEnd;
+  frontEnd.srv().Get("/reloadgames", [&](const httplib::Request&, httplib::Response& res) {
+    ++reloads;
+    res.set_content("", "text/plain");
+  });
+  frontEnd.Start(1234);
+  ASSERT_EQ(frontEnd.port(), 1234) << "127.0.0.1:1234 is taken";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    DemoStore store(d / "store");
+    ASSERT_FALSE(store.url().empty());
+    std::string fw = d / "fw";
+    for (const std::string& p : c.layout) {
+      if (fs::path(p).has_extension() && p.find('(') == std::string::npos) {
+        WriteText(fw + "/" + p, "1\n");
+      } else {
+        fs::create_directories(fw + "/" + p);
+      }
+    }
+    std::string list = fw + "/" + fs::path(c.rom).parent_path().string() + "/gamelist.xml";
+    if (c.gamelist) WriteText(list, kHandEdited);
+    WriteText(d / "data/keymap.json", kKeymap);
+    auto sim = [&](const std::string& script) {
+      pid_t pid = pn::testing::Spawn(
+          pn::testing::kPlaynookBin,
+          pn::testing::SimArgs{d.path(), store.url(), script, c.flags, true}.Args(),
+          {{"PLAYNOOK_FIRMWARE_ROOT", fw}}, d / "log");
+      return WaitExit(pid);
+    };
+    int before = reloads;
+    ASSERT_EQ(sim("idle x idle assert-installed:lantern-maze"), 0) << ReadText(d / "log");
+    EXPECT_TRUE(Exists(fw + "/" + c.rom)) << ReadText(d / "log");
+    EXPECT_TRUE(IsPNG(ReadText(fw + "/" + c.art)));
+    if (c.gamelist) {
+      std::string after = ReadText(list);
+      std::string keep(kHandEdited);
+      size_t end = keep.rfind("</gameList>");
+      EXPECT_EQ(after.substr(0, end), keep.substr(0, end));
+      EXPECT_NE(after.find("\t<game>\n\t\t<path>./Lantern Maze.gba</path>\n\t\t<name>Lantern "
+                           "Maze</name>\n\t\t<desc>"),
+                std::string::npos)
+          << after;
+      EXPECT_NE(after.find("<image>./images/Lantern Maze.png</image>"), std::string::npos);
+      EXPECT_TRUE(after.ends_with("\t</game>\n</gameList>\n")) << after;
+      EXPECT_EQ(reloads, before + 1);
+    } else {
+      EXPECT_FALSE(Exists(list));
+      EXPECT_EQ(reloads, before);
+    }
+    ASSERT_EQ(sim("idle a y a assert-not-installed:lantern-maze"), 0) << ReadText(d / "log");
+    EXPECT_FALSE(Exists(fw + "/" + c.rom));
+    EXPECT_FALSE(Exists(fw + "/" + c.art));
+    if (c.gamelist) {
+      EXPECT_EQ(ReadText(list), kHandEdited);
+      EXPECT_EQ(reloads, before + 2);
+    }
+  }
+}
+
 // A store of one game whose first ROM request breaks off once the test says so; later requests
 // are answered whole.
 class BreakingStore {

@@ -663,6 +663,87 @@ TEST(Net, DownloadCarriesOnAfterThePauseOfTheProcess) {
   }
 }
 
+// Woken from a suspend (the boot clock ran ahead of the monotonic one) with the network gone, a
+// download waits for it, then continues the partial file; the tries count only after the wait.
+// Without a suspend, a network that stays away spends the tries as before.
+TEST(Net, AfterASuspendADownloadWaitsForTheNetwork) {
+  const std::string rom(64 << 10, 'r');
+  struct {
+    const char* name;
+    bool suspend;
+    std::chrono::milliseconds down, wait;
+    bool ok, waited;
+  } cases[] = {
+      {"woken, back within the wait: continued", true, 1500ms, 10000ms, true, true},
+      {"woken, not back in time: the tries, then an error", true, 3000ms, 600ms, false, true},
+      {"no suspend: the tries at once", false, 1500ms, 10000ms, false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int64_t> asleepNs{0};
+    std::atomic<bool> broke{false};
+    std::atomic<int> ranged{0};
+    auto serve = [&](TestServer& s, bool first) {
+      s.srv().Get("/rom", [&, first](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("ETag", "\"v1\"");
+        if (!first) {
+          if (req.has_header("Range")) ++ranged;
+          res.set_content(rom, "application/octet-stream");
+          return;
+        }
+        res.set_content_provider(rom.size(), "application/octet-stream",
+                                 [&](size_t off, size_t, httplib::DataSink& sink) {
+                                   if (off == 0) return sink.write(rom.data(), 1000);
+                                   // The device sleeps here; the connection is gone on waking.
+                                   if (c.suspend) asleepNs += int64_t{600} * 1000000000;
+                                   broke = true;
+                                   return false;
+                                 });
+      });
+    };
+    auto before = std::make_unique<TestServer>();
+    serve(*before, true);
+    before->Start();
+    int port = before->port();
+    NetOptions o;
+    o.retryWait = 1ms;
+    o.networkWait = c.wait;
+    o.asleep = [&] { return std::chrono::nanoseconds(asleepNs.load()); };
+    TempDir d;
+    std::vector<int> waits;
+    int lastTry = 0;
+    DownloadOptions hooks;
+    hooks.waitingForNetwork = [&](int left) { waits.push_back(left); };
+    hooks.retrying = [&](int next, int, int, const Error&) { lastTry = next; };
+    Error e;
+    std::thread dl([&] {
+      e = MustNet(before->url(), o)
+              ->Download(Bg(), "/rom", d / "x.part", Sha256Hex(rom),
+                         static_cast<int64_t>(rom.size()), nullptr, hooks);
+    });
+    while (!broke) std::this_thread::sleep_for(1ms);
+    before.reset();  // the network is down
+    std::this_thread::sleep_for(c.down);
+    TestServer after;
+    serve(after, false);
+    after.Start(port);
+    ASSERT_EQ(after.port(), port);
+    dl.join();
+    EXPECT_EQ(!e, c.ok) << e.text();
+    EXPECT_EQ(!waits.empty(), c.waited);
+    if (c.waited) {
+      EXPECT_LE(waits.front(), static_cast<int>((c.wait + 999ms) / 1000ms));
+    }
+    if (c.ok) {
+      EXPECT_TRUE(pn::testing::ReadText(d / "x.part") == rom);
+      EXPECT_EQ(ranged.load(), 1);  // continued where it stopped
+      EXPECT_EQ(lastTry, 0);        // no try spent while waiting
+    } else {
+      EXPECT_EQ(lastTry, kDownloadTries);
+    }
+  }
+}
+
 // Without a hash, a download must have the catalog's size exactly: a connection closed early
 // without a length would otherwise install a cut ROM. With one, the size still bounds it.
 TEST(Net, DownloadWithoutHashHasTheCatalogSize) {

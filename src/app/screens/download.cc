@@ -61,12 +61,15 @@ void drawDownload(const App& a, FrameCache& fc, Canvas& c) {
       detailLine += std::string("  ") + kMiddleDot + "  " + Say(Word::kTimeLeft, left);
     }
   }
-  if (d.resumedAt >= 0 && d.total > 0 && d.retryIn == 0) {
+  if (d.resumedAt >= 0 && d.total > 0 && d.retryIn == 0 && d.networkWait == 0) {
     c.TextRight(L.dl.kBar.x1, L.dl.kDetailY,
                 Say(Word::kResumingAt, static_cast<int>(100 * d.resumedAt / d.total)), type::kBody,
                 pal::accentSoft);
   }
-  if (d.retryIn > 0) {
+  if (d.networkWait > 0) {
+    c.Text(L.dl.kBar.x0, L.dl.kDetailY, Say(Word::kWaitingForWifi, kEllipsis), type::kBody,
+           pal::warning);
+  } else if (d.retryIn > 0) {
     c.Text(L.dl.kBar.x0, L.dl.kDetailY,
            Say(Word::kConnectionLost, kMiddleDot, d.retryIn, d.retryNext, d.retryTries),
            type::kBody, pal::warning);
