@@ -2,27 +2,36 @@
 # Boots Debian's 32-bit ARM kernel under qemu-system-arm with dist/playnook-armhf on the board's
 # own framebuffer and keyboard (device mode, no simulator) and a store inside the guest, then
 # checks the panel against the simulator: the catalog, a key press, an install, and SIGTERM; one
-# board also updates PlayNook to a later build through Onion's launch script.
-# Usage: scripts/board-test.sh [virt] [vexpress] [virt-WxH]...   (default: virt, vexpress,
-#   virt-1280x720 and virt-720x720, side by side)
+# board also updates PlayNook to a later build through Onion's launch script. A firmware's board
+# (virt) lays the card out as that firmware does, starts PlayNook through its bundle's launch script
+# and installs a game through keys: the ROM and its art land where that firmware reads them.
+# Usage: scripts/board-test.sh [virt] [vexpress] [virt-WxH]... [knulli] [nextui] [spruce]
+#   (default: virt, vexpress, virt-1280x720 and virt-720x720, side by side)
 #   virt:     virtio GPU, XRGB8888 640x480        vexpress: PL111 display, RGB565 640x480
 #   virt-WxH: virtio GPU, XRGB8888 at WxH (the simulator's screens at the same panel size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 machines=("$@")
 [ ${#machines[@]} -gt 0 ] || machines=(virt vexpress virt-1280x720 virt-720x720)
-panel_size() {  # panel_size MACHINE: the panel's WxH
+panel_size() {  # panel_size MACHINE: the panel's WxH, none for a firmware's board
   case "$1" in
     virt | vexpress) echo 640x480 ;;
     virt-[0-9]*x[0-9]*) echo "${1#virt-}" ;;
+    knulli | nextui | spruce) echo none ;;
     *) echo "board: no machine $1" >&2; return 1 ;;
   esac
 }
 for m in "${machines[@]}"; do panel_size "$m" >/dev/null; done
 bash scripts/deps.sh device
-if [ ! -x dist/playnook-armhf ] || [ ! -x dist/playnook-store-armhf ]; then bash scripts/release.sh; fi
+version=$(sed -n 's/^set(PLAYNOOK_VERSION "\([^"]*\)".*/\1/p' src/CMakeLists.txt)
+if [ ! -x dist/playnook-armhf ] || [ ! -x dist/playnook-store-armhf ] ||
+  [ ! -f "dist/PlayNook-knulli-$version.zip" ]; then bash scripts/release.sh; fi
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target shotdiff playnook-store playnook-benchdata >/dev/null
+# The firmwares' boards need neither the benchmark's stores, the later build nor the simulator's
+# screens.
+plain=
+for m in "${machines[@]}"; do case "$m" in virt | vexpress | virt-*) plain=1 ;; esac; done
+cmake --build build --target shotdiff playnook-store ${plain:+playnook-benchdata} >/dev/null
 
 . scripts/lib/board.sh
 
@@ -32,10 +41,12 @@ mkdir -p "$out"
 host_store=build/tools/store/playnook-store
 $host_store demo "$out/store" >/dev/null
 # A later build for PlayNook's update of itself, and the key its store signs with.
-bash scripts/cross-build.sh armhf playnook-next >/dev/null
-arm-linux-gnueabihf-strip -o "$out/playnook-next" build-cross/armhf/build/src/playnook-next
-next_version=$(qemu-arm-static "$out/playnook-next" --version | cut -d' ' -f2)
-$host_store keygen "$out/upd.key" >"$out/upd.pub"
+if [ -n "$plain" ]; then
+  bash scripts/cross-build.sh armhf playnook-next >/dev/null
+  arm-linux-gnueabihf-strip -o "$out/playnook-next" build-cross/armhf/build/src/playnook-next
+  next_version=$(qemu-arm-static "$out/playnook-next" --version | cut -d' ' -f2)
+  $host_store keygen "$out/upd.key" >"$out/upd.pub"
+fi
 
 # The keymap for QEMU's keyboard: arrows, A/B/X/Y keys, Enter for start, Esc for menu.
 keymap='{"up": 103, "down": 108, "left": 105, "right": 106, "a": 30, "b": 48, "x": 45, "y": 21,
@@ -63,7 +74,10 @@ sim_shots() {  # sim_shots WxH: into $out/sim-WxH
   kill $store_pid
   wait $store_pid 2>/dev/null || true
 }
-for size in $(for m in "${machines[@]}"; do panel_size "$m"; done | sort -u); do sim_shots "$size"; done
+for size in $(for m in "${machines[@]}"; do panel_size "$m"; done | grep -vx none | sort -u); do
+  sim_shots "$size"
+done
+
 
 build_initrd() {  # build_initrd OUT CHECKS MODULE...: the board's root folder, its init the file beside
   local bout=$1 checks=$2 root=$1/initrd
@@ -256,6 +270,123 @@ run_machine() {
   echo "board: $name passed"
 }
 
+# A firmware's card: where its users unpack the bundle, the launch script and the app folder in it,
+# the folders it reads a game and its picture from, and the files that tell it is that firmware.
+fw_layout() {  # fw_layout NAME: sets dest, app, launch, roms, art, marks, exe
+  case "$1" in
+    knulli)
+      dest=/userdata app=/userdata/roms/ports/PlayNook launch=/userdata/roms/ports/PlayNook.sh
+      roms=/userdata/roms/gba art=/userdata/roms/gba/images exe=playnook-armhf
+      marks="/usr/share/batocera/batocera.version /userdata/system"
+      ;;
+    nextui)
+      dest=/mnt/SDCARD app=/mnt/SDCARD/Tools/tg5040/PlayNook.pak launch=/mnt/SDCARD/Tools/tg5040/PlayNook.pak/launch.sh
+      roms="/mnt/SDCARD/Roms/Game Boy Advance (GBA)" art="/mnt/SDCARD/Roms/Game Boy Advance (GBA)/.media" exe=playnook
+      marks="/mnt/SDCARD/.system/tg5040/bin /mnt/SDCARD/.userdata/tg5040/logs"
+      ;;
+    spruce)
+      dest=/mnt/SDCARD app=/mnt/SDCARD/App/PlayNook launch=/mnt/SDCARD/App/PlayNook/launch.sh
+      roms=/mnt/SDCARD/Roms/GBA art=/mnt/SDCARD/Roms/GBA/Imgs exe=playnook-armhf
+      marks="/mnt/SDCARD/spruce /mnt/SDCARD/.tmp_update"
+      ;;
+    *) echo "board: no firmware $1" >&2; return 1 ;;
+  esac
+}
+
+# Three entries of the user's own, edited by hand, and a comment: kept byte for byte.
+hand_gamelist='<?xml version="1.0"?>
+<gameList>
+	<game><path>./mine.gba</path><name>My  Own   Hack</name><desc>Edited by hand &amp; kept</desc></game>
+	<game id="7" source="user"><path>./second.gba</path><name>Second</name><rating>0.8</rating></game>
+	<!-- kept by hand -->
+	<game><path>./third.gba</path>  <name>Third &#233;</name><image>./images/third.png</image></game>
+</gameList>'
+
+run_firmware() {  # run_firmware NAME
+  local name=$1 bout=$out/$1 root dest app launch roms art marks exe m
+  fw_layout "$name"
+  mkdir -p "$bout"
+  root=$bout/initrd
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,proc,sys,dev,tmp} "$root$dest" "$root$roms"
+  cp "$bdir/bin/busybox" "$root/bin/"
+  cp dist/playnook-store-armhf "$root/bin/playnook-store"
+  install -m 0755 scripts/board/es-standin "$root/bin/"
+  cp -r "$out/store" "$root/store"
+  for m in $marks; do
+    case "$m" in *.version) mkdir -p "$root$(dirname "$m")" && echo "$name" >"$root$m" ;; *) mkdir -p "$root$m" ;; esac
+  done
+  unzip -q "dist/PlayNook-$name-$version.zip" -d "$root$dest"
+  # The board is 32-bit: the 64-bit executable of a bundle gives way to the 32-bit one.
+  cp dist/playnook-armhf "$root$app/$exe"
+  printf '%s\n' "$keymap" >"$root$app/keymap.json"
+  printf '{"server": "http://127.0.0.1:%s", "rotate": 0}\n' $port >"$root$app/playnook.json"
+  if [ "$name" = knulli ]; then
+    printf '%s\n' "$hand_gamelist" >"$root$roms/gamelist.xml"
+    printf '%s\n' "$hand_gamelist" | sed -n '3,6p' >"$root/hand-entries"
+  fi
+  printf "PORT=%s\nFIRMWARE=%s\nAPP='%s'\nLAUNCH='%s'\nROMS='%s'\nART='%s'\n" $port "$name" "$app" "$launch" \
+    "$roms" "$art" >"$root/board.env"
+  board_modules "$root" virtio_mmio virtio_dma_buf drm drm_kms_helper drm_shmem_helper virtio-gpu virtio_input evdev
+  install -m 0755 scripts/board/firmware "$root/init"
+  (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$bout/initrd.gz"
+
+  echo "board: booting $name"
+  rm -f "$bout/console.log" "$bout/mon.sock" "$bout/qmp.sock"
+  # shellcheck disable=SC2054  # the commas belong to QEMU's option
+  qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -m 128M \
+    -device virtio-gpu-device,xres=640,yres=480 -device virtio-keyboard-device \
+    -global virtio-mmio.force-legacy=false -kernel "$kdir/boot/vmlinuz-$kver" -initrd "$bout/initrd.gz" \
+    -append "console=ttyAMA0 panic=-1 cryptomgr.notests" -nic none -display none -no-reboot \
+    -serial "file:$bout/console.log" -monitor "unix:$bout/mon.sock,server,nowait" \
+    -qmp "unix:$bout/qmp.sock,server,nowait" &
+  local qpid=$!
+  # shellcheck disable=SC2064  # the pid is known now
+  trap "kill $qpid 2>/dev/null || true" EXIT
+  wait_for "BOARD: catalog shown" 240
+  steady_dump "$bout/$name-catalog.png"
+  ! build/tools/shotdiff/shotdiff --black "$bout/$name-catalog.png" >/dev/null 2>&1 || {
+    echo "board: $name's panel is black" >&2; return 1; }
+  press x  # install the selected game
+  wait_for "BOARD: installed" 600
+  steady_dump "$bout/$name-installed.png"
+  # Leave: B from the done screen, the game's details and the catalog, then A; the launch script
+  # ends with PlayNook.
+  for k in b b b a; do
+    press $k
+    sleep 2
+  done
+  wait_for "BOARD: done" 120
+  # The serial console ends its lines with CR.
+  tr -d '\r' <"$bout/console.log" >"$bout/board.log"
+  mv "$bout/board.log" "$bout/console.log"
+  grep "BOARD: " "$bout/console.log" | sed "s/^/  $name: /"
+  has "log .*platform=$name " || { echo "board: PlayNook did not run as $name" >&2; return 1; }
+  local rom game
+  rom=$(grep -F "BOARD: file $roms/" "$bout/console.log" | grep '\.gba ' | head -n 1)
+  [ -n "$rom" ] || { echo "board: no ROM in $roms" >&2; return 1; }
+  game=${rom#"BOARD: file $roms/"}
+  game=${game%%.gba *}
+  grep -q "${rom##* }" "$out/store/catalog.json" || { echo "board: the ROM's hash is not the catalog's" >&2; return 1; }
+  grep -q 'BOARD: ledger {.*"sha256": *"'"${rom##* }"'"' "$bout/console.log" || {
+    echo "board: installed.json does not record the ROM" >&2; return 1; }
+  grep -qF "BOARD: file $art/$game.png " "$bout/console.log" || {
+    echo "board: no art at $art/$game.png, where $name reads it" >&2; return 1; }
+  if [ "$name" = knulli ]; then
+    for want in "<path>./$game.gba</path>" "<image>./images/$game.png</image>"; do
+      grep -F "BOARD: gamelist " "$bout/console.log" | grep -qF "$want" || {
+        echo "board: gamelist.xml has no $want" >&2; return 1; }
+    done
+    has "hand entries kept 4 of 4" || { echo "board: the hand-edited entries of gamelist.xml changed" >&2; return 1; }
+    has "front end GET /reloadgames " || { echo "board: the front end was not asked to reload" >&2; return 1; }
+  fi
+  has "exit 0" || { echo "board: the launch script did not exit 0" >&2; return 1; }
+  mon quit
+  wait $qpid 2>/dev/null || true
+  trap - EXIT
+  echo "board: $name passed"
+}
+
 # Debian's vexpress-a9 tree drives the display through an HDMI bridge that the kernel refuses
 # on QEMU; give the daughterboard's PL111 a plain 640x480 panel and turn the other one off.
 make_vexpress_dtb() {  # make_vexpress_dtb FOLDER
@@ -299,8 +430,13 @@ DTS
 . scripts/lib/phase.sh
 checks=all
 for m in "${machines[@]}"; do
-  phase_bg "board $m" run_machine "$m" $checks
-  checks=panel
+  case "$m" in
+    virt | vexpress | virt-*)
+      phase_bg "board $m" run_machine "$m" $checks
+      checks=panel
+      ;;
+    *) phase_bg "board $m" run_firmware "$m" ;;
+  esac
 done
 failed=0
 for m in "${machines[@]}"; do phase_wait "board $m" || failed=1; done

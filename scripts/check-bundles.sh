@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Checks dist/ as scripts/release.sh leaves it: static executables of the right kind and size,
-# the two bundles' layouts, their launch scripts, and that packing again gives the same bytes.
+# each firmware's bundle: its layout, its launch script, and that packing again gives the same
+# bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^set(PLAYNOOK_VERSION "\([^"]*\)".*/\1/p' src/CMakeLists.txt)
 onion=dist/PlayNook-onion-$version.zip
 muos=dist/PlayNook-muos-$version.muxapp
+knulli=dist/PlayNook-knulli-$version.zip
+nextui=dist/PlayNook-nextui-$version.zip
+spruce=dist/PlayNook-spruce-$version.zip
 fail() { echo "check-bundles: $*" >&2; exit 1; }
 
 for f in playnook-armhf:"ELF 32-bit LSB executable, ARM" playnook-store-armhf:"ELF 32-bit LSB executable, ARM" \
@@ -27,7 +31,14 @@ want_onion="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png Ap
 want_muos="PlayNook/ PlayNook/glyph/ PlayNook/glyph/playnook.png PlayNook/mux_launch.sh PlayNook/playnook-arm64 PlayNook/playnook-armhf PlayNook/playnook.json PlayNook/selfupdate.sh PlayNook/wqy-microhei.copyright PlayNook/wqy-microhei.ttc "
 [ "$(listing "$onion")" = "$want_onion" ] || fail "$onion holds: $(listing "$onion")"
 [ "$(listing "$muos")" = "$want_muos" ] || fail "$muos holds: $(listing "$muos")"
-for z in "$onion" "$muos"; do
+declare -A want
+want[knulli]="roms/ roms/ports/ roms/ports/PlayNook.sh roms/ports/PlayNook/ roms/ports/PlayNook/gamelist-entry.xml roms/ports/PlayNook/playnook-arm64 roms/ports/PlayNook/playnook-armhf roms/ports/PlayNook/playnook.json roms/ports/PlayNook/selfupdate.sh roms/ports/PlayNook/wqy-microhei.copyright roms/ports/PlayNook/wqy-microhei.ttc roms/ports/images/ roms/ports/images/PlayNook.png "
+want[nextui]="Tools/ Tools/tg5040/ Tools/tg5040/.media/ Tools/tg5040/.media/PlayNook.png Tools/tg5040/PlayNook.pak/ Tools/tg5040/PlayNook.pak/launch.sh Tools/tg5040/PlayNook.pak/pak.json Tools/tg5040/PlayNook.pak/playnook Tools/tg5040/PlayNook.pak/playnook.json Tools/tg5040/PlayNook.pak/selfupdate.sh Tools/tg5040/PlayNook.pak/wqy-microhei.copyright Tools/tg5040/PlayNook.pak/wqy-microhei.ttc "
+want[spruce]="App/ App/PlayNook/ App/PlayNook/config.json App/PlayNook/icon.png App/PlayNook/launch.sh App/PlayNook/playnook-arm64 App/PlayNook/playnook-armhf App/PlayNook/playnook.json App/PlayNook/selfupdate.sh App/PlayNook/wqy-microhei.copyright App/PlayNook/wqy-microhei.ttc "
+for b in knulli nextui spruce; do
+  [ "$(listing "${!b}")" = "${want[$b]}" ] || fail "${!b} holds: $(listing "${!b}")"
+done
+for z in "$onion" "$muos" "$knulli" "$nextui" "$spruce"; do
   size=$(stat -c %s "$z")
   [ "$size" -lt $((16 << 20)) ] || fail "$z is $size bytes, not under 16 MiB"
   echo "$z: $size bytes"
@@ -145,9 +156,9 @@ PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/muos/PlayNook/mux_la
 # to be started again (75). A new version that draws its first frame (it writes
 # playnook.started) stays; one that ends before it is replaced by the one before, which starts
 # and is told; nothing loops.
-check_update() {  # check_update SCRIPT EXECUTABLE GOOD|BAD
+check_update() {  # check_update SCRIPT EXECUTABLE GOOD|BAD [APP-FOLDER]
   local dir exe
-  dir=$(dirname "$1")
+  dir=${4:-$(dirname "$1")}
   exe=$2
   rm -f "$dir"/ran "$dir"/playnook.failed "$dir"/playnook.rollback "$dir/$exe.prev"
   # shellcheck disable=SC2016
@@ -182,8 +193,95 @@ for way in GOOD BAD; do
   check_update "$tmp/muos/PlayNook/mux_launch.sh" playnook-armhf $way
 done
 
+# The other firmwares' bundles, a row each: the firmware (its row's name, which the launch script
+# passes), the launch script and the app folder in its archive, and the executable it starts on
+# each kind of machine.
+new_bundles=(
+  "knulli roms/ports/PlayNook.sh roms/ports/PlayNook armv7l:playnook-armhf aarch64:playnook-arm64"
+  "nextui Tools/tg5040/PlayNook.pak/launch.sh Tools/tg5040/PlayNook.pak aarch64:playnook"
+  "spruce App/PlayNook/launch.sh App/PlayNook armv7l:playnook-armhf aarch64:playnook-arm64"
+)
+# shellcheck disable=SC2016  # expanded by the stand-in, not here
+args_stub='#!/bin/sh
+echo "ran $0 in $(pwd)"
+echo "args $*"'
+for row in "${new_bundles[@]}"; do
+  read -r name script app machines <<<"$row"
+  u=$tmp/$name
+  unzip -q "${!name}" -d "$u"
+  s=$u/$script
+  a=$u/$app
+  [ -x "$s" ] || fail "$name: $script is not executable"
+  sh -n "$s" || fail "$name: $script: syntax"
+  shellcheck -s sh "$s" || fail "$name: $script: shellcheck"
+  sh -n "$a/selfupdate.sh" || fail "$name: selfupdate.sh: syntax"
+  cmp -s "$a/selfupdate.sh" packaging/common/selfupdate.sh || fail "$name: selfupdate.sh is not the common one"
+  # The example settings load without complaint and open on "Not configured".
+  build/src/playnook --sim --config "$a/playnook.json" --data "$tmp/data" --script "assert-screen:error" \
+    >"$tmp/run.log" 2>&1 || fail "$name: playnook.json: $(cat "$tmp/run.log")"
+  ! grep -q 'config:' "$tmp/run.log" || fail "$name: playnook.json: $(grep 'config:' "$tmp/run.log")"
+  jq -e --arg n "$name" '.platform == $n and .server == ""' "$a/playnook.json" >/dev/null ||
+    fail "$name: playnook.json does not name its row"
+  # Each executable is the release's own and finds the fallback face beside it.
+  for m in $machines; do
+    exe=${m#*:}
+    case "${m%%:*}" in
+      aarch64) emu=qemu-aarch64-static rel=dist/playnook-arm64 ;;
+      *) emu=qemu-arm-static rel=dist/playnook-armhf ;;
+    esac
+    cmp -s "$a/$exe" "$rel" || fail "$name: $exe is not $rel"
+    $emu "$a/$exe" --sim --data "$tmp/data" --script "assert-screen:loading" >"$tmp/run.log" 2>&1 || true
+    grep -q "font: fallback face $a/wqy-microhei.ttc (" "$tmp/run.log" ||
+      fail "$name: $exe: no fallback face: $(grep 'font' "$tmp/run.log")"
+  done
+  # Run from elsewhere, the launch script starts the executable for the machine in the app
+  # folder, named to its row, and the log goes there too.
+  for m in $machines; do
+    exe=${m#*:}
+    printf '%s\n' "$args_stub" >"$a/$exe"
+    printf '#!/bin/sh\necho %s\n' "${m%%:*}" >"$tmp/bin/uname"
+    chmod +x "$tmp/bin/uname" "$a/$exe"
+    rm -f "$a/playnook.log"
+    (cd "$tmp/elsewhere" && PATH="$tmp/bin:$PATH" sh "$s") || fail "$name on ${m%%:*}: the launch script failed"
+    [ "$(cat "$a/playnook.log" 2>/dev/null)" = "$(printf 'ran ./%s in %s\nargs --platform %s' "$exe" "$a" "$name")" ] ||
+      fail "$name on ${m%%:*}: $(cat "$a/playnook.log" 2>/dev/null)"
+  done
+  [ ! -e "$tmp/elsewhere/playnook.log" ] || fail "$name: a log was written into the caller's folder"
+  # PlayNook's update of itself through this launch script: a new version kept, one rolled back.
+  first=${machines%% *}
+  printf '#!/bin/sh\necho %s\n' "${first%%:*}" >"$tmp/bin/uname"
+  for way in GOOD BAD; do check_update "$s" "${first#*:}" $way "$a"; done
+done
+# spruceOS keeps Onion's stay-awake file: a SIGKILL does not leave it behind, one found is kept.
+# shellcheck disable=SC2016  # expanded by the stand-in, not here
+printf '#!/bin/sh\n: >"$PLAYNOOK_FIRMWARE_ROOT/tmp/stay_awake"\nkill -9 $$\n' >"$tmp/spruce/App/PlayNook/playnook-armhf"
+printf '#!/bin/sh\necho armv7l\n' >"$tmp/bin/uname"
+rm -f "$fw/tmp/stay_awake"
+PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/spruce/App/PlayNook/launch.sh" || true
+[ ! -e "$fw/tmp/stay_awake" ] || fail "spruce: launch.sh left /tmp/stay_awake after a SIGKILL"
+: >"$fw/tmp/stay_awake"
+PATH="$tmp/bin:$PATH" PLAYNOOK_FIRMWARE_ROOT="$fw" sh "$tmp/spruce/App/PlayNook/launch.sh" || true
+[ -e "$fw/tmp/stay_awake" ] || fail "spruce: launch.sh removed a /tmp/stay_awake it found"
+rm -f "$fw/tmp/stay_awake"
+# The Pak Store lists the pak from its pak.json: this release's version and the archive's name.
+jq -e --arg v "$version" '.name == "PlayNook" and .type == "TOOL" and .version == $v and
+  .release_filename == "PlayNook-nextui-\($v).zip" and (.platforms | index("tg5040")) and
+  (.description | length > 0)' "$tmp/nextui/Tools/tg5040/PlayNook.pak/pak.json" >/dev/null ||
+  fail "nextui: pak.json: $(cat "$tmp/nextui/Tools/tg5040/PlayNook.pak/pak.json")"
+# The ports list's entry names the launch script and the icon the archive holds.
+entry=$tmp/knulli/roms/ports/PlayNook/gamelist-entry.xml
+for want_line in '<path>./PlayNook.sh</path>' '<image>./images/PlayNook.png</image>' '<desc>.\+</desc>'; do
+  grep -q "$want_line" "$entry" || fail "knulli: gamelist-entry.xml has no $want_line: $(cat "$entry")"
+done
+for icon in "$tmp/knulli/roms/ports/images/PlayNook.png" "$tmp/nextui/Tools/tg5040/.media/PlayNook.png" \
+  "$tmp/spruce/App/PlayNook/icon.png"; do
+  head -c 8 "$icon" | od -An -tx1 | grep -q '89 50 4e 47' || fail "$icon is not a PNG"
+done
+jq -e '.label == "PlayNook" and .launch == "launch.sh" and .icon == "icon.png" and (.description | length > 0)' \
+  "$tmp/spruce/App/PlayNook/config.json" >/dev/null || fail "spruce config.json"
+
 # Packing again from the same commit gives the same bytes.
-before=$(sha256sum "$onion" "$muos")
+before=$(sha256sum "$onion" "$muos" "$knulli" "$nextui" "$spruce")
 bash scripts/release.sh >/dev/null
-[ "$(sha256sum "$onion" "$muos")" = "$before" ] || fail "the bundles differ when packed again"
+[ "$(sha256sum "$onion" "$muos" "$knulli" "$nextui" "$spruce")" = "$before" ] || fail "the bundles differ when packed again"
 echo "bundles: layout, launch scripts and packing checked"

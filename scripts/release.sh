@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the handheld release into dist/: static, stripped executables for 32-bit (armhf) and
-# 64-bit (arm64) ARM, a static store server for ARM, and the two firmwares' app bundles.
+# 64-bit (arm64) ARM, a static store server for ARM, and an app bundle for each firmware.
 # Usage: scripts/release.sh [--store DIR]   with --store, the two executables are also published
 # as an update of PlayNook itself in the store folder DIR (DIR/app/VERSION/TARGET/playnook).
 set -euo pipefail
@@ -59,6 +59,42 @@ install -m 0644 packaging/muos/playnook.json packaging/common/selfupdate.sh "$fo
 install -m 0644 "$stage/icon.png" "$muos/glyph/playnook.png"
 chmod 0755 "$stage/muos" "$muos" "$muos/glyph"
 pack "dist/PlayNook-muos-$version.muxapp" "$stage/muos"
+
+# Knulli and its EmulationStation family: unpacked at the data root (/userdata, /storage), the
+# launch script lists in roms/ports, its icon where the ports list's gamelist.xml names it, and
+# the entry to give it a description.
+knulli=$stage/knulli/roms/ports
+mkdir -p "$knulli/PlayNook" "$knulli/images"
+install -m 0755 packaging/knulli/PlayNook.sh "$knulli/"
+install -m 0755 dist/playnook-armhf dist/playnook-arm64 "$knulli/PlayNook/"
+install -m 0644 packaging/knulli/playnook.json packaging/knulli/gamelist-entry.xml packaging/common/selfupdate.sh \
+  "$font" "$stage/wqy-microhei.copyright" "$knulli/PlayNook/"
+install -m 0644 "$stage/icon.png" "$knulli/images/PlayNook.png"
+chmod 0755 "$stage/knulli" "$stage/knulli/roms" "$knulli" "$knulli/PlayNook" "$knulli/images"
+pack "dist/PlayNook-knulli-$version.zip" "$stage/knulli"
+
+# NextUI and MinUI: a pak in the Brick's and Smart Pro's Tools folder (64-bit), described by its
+# pak.json as the Pak Store lists paks, its icon in the folder's .media.
+nextui=$stage/nextui/Tools/tg5040
+mkdir -p "$nextui/PlayNook.pak" "$nextui/.media"
+install -m 0755 packaging/nextui/launch.sh "$nextui/PlayNook.pak/"
+install -m 0755 dist/playnook-arm64 "$nextui/PlayNook.pak/playnook"
+sed "s/@VERSION@/$version/g" packaging/nextui/pak.json >"$nextui/PlayNook.pak/pak.json"
+install -m 0644 packaging/nextui/playnook.json packaging/common/selfupdate.sh "$font" \
+  "$stage/wqy-microhei.copyright" "$nextui/PlayNook.pak/"
+chmod 0644 "$nextui/PlayNook.pak/pak.json"
+install -m 0644 "$stage/icon.png" "$nextui/.media/PlayNook.png"
+chmod 0755 "$stage/nextui" "$stage/nextui/Tools" "$nextui" "$nextui/PlayNook.pak" "$nextui/.media"
+pack "dist/PlayNook-nextui-$version.zip" "$stage/nextui"
+
+# spruceOS: Onion's App folder, with both executables for its 32-bit and 64-bit devices.
+spruce=$stage/spruce/App/PlayNook
+mkdir -p "$spruce"
+install -m 0755 packaging/spruce/launch.sh dist/playnook-armhf dist/playnook-arm64 "$spruce/"
+install -m 0644 packaging/spruce/config.json packaging/spruce/playnook.json packaging/common/selfupdate.sh \
+  "$stage/icon.png" "$font" "$stage/wqy-microhei.copyright" "$spruce/"
+chmod 0755 "$stage/spruce" "$stage/spruce/App" "$spruce"
+pack "dist/PlayNook-spruce-$version.zip" "$stage/spruce"
 
 ls -l dist
 if [ -n "$store" ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The handheld half of the test suite: builds the release, runs the whole suite as 32-bit ARM
 # under user-mode emulation, holds the armhf simulator's screens against the host build's,
-# checks the firmware bundles, and boots the emulated boards (scripts/board-test.sh).
+# checks the firmware bundles, and boots the emulated boards and the firmwares' boards
+# (scripts/board-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 alone=${PHASE_START:-yes}
@@ -54,7 +55,8 @@ demo_screens() {
 }
 phase "demo screens" demo_screens
 phase "bundles" bash scripts/check-bundles.sh
-phase "boards" bash scripts/board-test.sh virt vexpress
+phase "boards" bash scripts/board-test.sh virt vexpress virt-1280x720 virt-720x720
+phase "firmware boards" bash scripts/board-test.sh knulli nextui spruce
 phase "power cuts" bash scripts/powercut.sh 4
 echo "device tests passed"
 if [ "$alone" = yes ]; then

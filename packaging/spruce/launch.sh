@@ -1,0 +1,22 @@
+#!/bin/sh
+# spruceOS starts this from its Apps menu, as Onion does. PlayNook keeps its settings, ledger and
+# log in its own folder, so run it from there whatever the caller's working directory.
+dir=$(cd "$(dirname "$0")" && pwd) || exit 1
+# The A30 runs a 32-bit system, the Flip, Brick and Smart Pro a 64-bit one.
+case "$(uname -m)" in
+  aarch64 | arm64) bin=playnook-arm64 ;;
+  *) bin=playnook-armhf ;;
+esac
+cd "$dir" || exit 1
+# While it downloads, PlayNook keeps the device awake with this file; whatever ends it (even a
+# SIGKILL), the file does not outlive it unless it was there before.
+awake="${PLAYNOOK_FIRMWARE_ROOT:-}/tmp/stay_awake"
+had_awake=
+[ -e "$awake" ] && had_awake=1
+# Runs PlayNook; what an update of PlayNook itself left is finished or undone first.
+# shellcheck disable=SC1091  # beside it in the bundle
+. ./selfupdate.sh
+rc=0
+pn_run "$dir/playnook.log" "./$bin" --platform spruce || rc=$?
+[ -z "$had_awake" ] && rm -f "$awake"
+exit "$rc"
