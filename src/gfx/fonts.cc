@@ -135,7 +135,8 @@ std::optional<Index> readIndex(std::span<const uint8_t> blob) {
     // A chunk is a few KB; one said to be over a MiB is not one of ours.
     if (e[0] > StyleMono || h.c.raw > (1u << 20) || chars > (blob.size() - at) / 4)
       return std::nullopt;
-    for (uint64_t k = 0; k < chars; ++k, at += 4) h.c.chars += get(blob.data() + at, 4);
+    h.c.chars = blob.subspan(at, 4 * chars);
+    at += 4 * chars;
     heads.push_back(std::move(h));
   }
   Index index;
@@ -263,7 +264,9 @@ Face& Fonts::GetFace(Style s, double size) {
     if (e != lib_->prerendered.end()) {
       face->chunks_ = &e->second;
       for (size_t i = 0; i < e->second.size(); ++i) {
-        for (char32_t c : e->second[i].chars) {
+        const Fonts::Chunk& chunk = e->second[i];
+        for (size_t n = 0; n < chunk.Count(); ++n) {
+          char32_t c = chunk.Char(n);
           // Only the style's own glyphs were made ahead.
           if (uint32_t k = face->key(c); k != 0 && k >> 16 == 0) face->chunkOf_.emplace(k, i);
         }
@@ -414,7 +417,7 @@ bool Face::takeChunk(size_t i) {
     if (auto it = chunkOf_.find(k); it != chunkOf_.end() && it->second == i) chunkOf_.erase(it);
   };
   auto fail = [&] {
-    for (char32_t c : chunk.chars) forget(key(c));
+    for (size_t k = 0; k < chunk.Count(); ++k) forget(key(chunk.Char(k)));
     return false;
   };
   std::vector<uint8_t> raw(chunk.raw);

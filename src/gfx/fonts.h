@@ -48,9 +48,17 @@ class Fonts {
 
   // Some of a size's prerendered glyphs, compressed.
   struct Chunk {
-    std::u32string chars;
+    // Its characters, 4 bytes each, least significant first: read where a face takes the size,
+    // not for every size at start.
+    std::span<const uint8_t> chars;
     std::span<const uint8_t> z;
     size_t raw = 0;
+    size_t Count() const { return chars.size() / 4; }
+    char32_t Char(size_t k) const {
+      const uint8_t* p = chars.data() + 4 * k;
+      return static_cast<char32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                   static_cast<uint32_t>(p[3]) << 24);
+    }
   };
   // What became of the fallback files, a line each: for the log.
   const std::vector<std::string>& Notes() const { return notes_; }
