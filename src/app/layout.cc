@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "app/type.h"
+
 namespace pn {
 
 bool LaidOut(int w, int h) {
@@ -19,8 +21,13 @@ const Layout& Layout640() {
 
 PanelStyle StyleFor(int w, int h) {
   PanelStyle S = kStyle;
-  // The largest eighth that fits 640x480 into the panel: from 5/8 at 480x320 to 18/8.
-  int e = std::clamp(std::min(w * 8 / kStyle.panelW, h * 8 / kStyle.panelH), 5, 18);
+  // The largest scale whose glyphs are built that fits 640x480 into the panel: from 5/8 at
+  // 480x320 to 12/8 from 1024x768 up.
+  int fit = std::min(w * 8 / kStyle.panelW, h * 8 / kStyle.panelH);
+  int e = kTypeEighths[0];
+  for (int step : kTypeEighths) {
+    if (step <= fit) e = step;
+  }
   if (e != 8) {
     static_assert(std::is_trivially_copyable_v<PanelStyle> &&
                   sizeof(PanelStyle) % sizeof(int) == 0);

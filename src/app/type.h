@@ -66,9 +66,15 @@ inline constexpr Fonts::Size kTypeSizes[] = {
 
 // The scale's sizes at each eighth of a step a panel is laid out at (5/8 to 18/8), rounded as
 // the canvas rounds them: the sizes whose glyphs the build makes.
+// The scales, in eighths of the 640x480 sizes, whose glyphs are made at build time: those of the
+// panels handhelds come with (480x320, portrait 480x640, 640x480 and its wider kin, 720x720, then
+// 1024x768, 1280x720 and larger). Every step costs the executable its glyphs (the largest about
+// 0.3 MB), so the layout takes the largest step that fits rather than every eighth.
+inline constexpr int kTypeEighths[] = {5, 6, 8, 9, 12};
+
 inline std::vector<Fonts::Size> BuiltTypeSizes() {
   std::vector<Fonts::Size> out;
-  for (int e = 5; e <= 18; ++e) {
+  for (int e : kTypeEighths) {
     for (const Fonts::Size& t : kTypeSizes) {
       Fonts::Size s{t.style, e == 8 ? t.size : std::round(t.size * e / 8.0)};
       bool seen = false;
