@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "apptest.h"
 
 namespace pn {
@@ -178,6 +181,42 @@ TEST(Layout, NothingOverlapsOrSpillsAtAnySize) {
       }
     }
   }
+}
+
+// At 1280x720 the type is drawn at 1.5 times its 640x480 size, not scaled afterwards, and the
+// list shows more rows.
+TEST(Layout, A1280x720PanelDrawsLargerTypeAndMoreRows) {
+  struct Drew {
+    std::map<std::string, Rect> boxes;  // each text's first box
+    std::set<std::string> rows;         // the games' titles drawn
+  };
+  auto drew = [](int w, int h) {
+    TestStore store;
+    AppFixture f;
+    f.panelW = w, f.panelH = h;
+    App& a = f.Browse(store, MakeCatalog(30));
+    a.ForceFrame();
+    Drew d;
+    for (const Drawn& b : a.frame().boxes) {
+      if (b.kind != Drawn::kText) continue;
+      d.boxes.emplace(b.text, b.box);
+      for (const Game& g : a.catalog().cat->Games)
+        if (b.text == std::string(g.Title)) d.rows.insert(b.text);
+    }
+    return d;
+  };
+  Drew small = drew(640, 480), large = drew(1280, 720);
+  EXPECT_EQ(Layout::For(1280, 720).typeScale, 1.5);
+  // The footer's hints, the tab labels and a row's title: each in another style and size.
+  for (const char* t : {"Install", "All", "Game A"}) {
+    ASSERT_TRUE(small.boxes.count(t) && large.boxes.count(t)) << t;
+    Rect s = small.boxes[t], l = large.boxes[t];
+    EXPECT_NEAR(l.H(), 1.5 * s.H(), 1) << t;
+    EXPECT_NEAR(l.W(), 1.5 * s.W(), 0.06 * l.W() + 1) << t;
+  }
+  EXPECT_EQ(small.rows.size(), 5u);
+  EXPECT_GT(large.rows.size(), small.rows.size());
+  EXPECT_EQ(int(large.rows.size()), Layout::For(1280, 720).kRowsPerPage);
 }
 
 }  // namespace
