@@ -215,6 +215,11 @@ Layout::Layout(const PanelStyle& S) : scale(S.typeEighths / 8.0), typeScale(S.ty
                        std::min(cat.kPane.y0 + cat.kPaneShotInset +
                                     2 * (cat.kPane.x1 - cat.kPane.x0 - 2 * cat.kPaneShotInset) / 3,
                                 cat.kPane.y1 - S.cat.paneTextRoom)};
+  // A box cut short by the texts' room keeps the screenshots' 3:2, centred: no bars beside them.
+  if (int w = 3 * cat.kPaneShot.H() / 2; w < cat.kPaneShot.W()) {
+    cat.kPaneShot.x0 = cat.kPane.x0 + (cat.kPane.W() - w) / 2;
+    cat.kPaneShot.x1 = cat.kPaneShot.x0 + w;
+  }
   cat.kPaneShotRadius = S.smallRadius;
   cat.kPaneTextX = cat.kPane.x0 + S.pad;
   cat.kPaneTextW = cat.kPane.W() - 2 * S.pad;
