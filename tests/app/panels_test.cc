@@ -219,5 +219,18 @@ TEST(Layout, A1280x720PanelDrawsLargerTypeAndMoreRows) {
   EXPECT_EQ(int(large.rows.size()), Layout::For(1280, 720).kRowsPerPage);
 }
 
+// A square panel shows fewer, larger rows than a 4:3 one of the same type, and its page of rows
+// fills the list, with no band left under the last.
+TEST(Layout, ASquarePanelShowsFewerLargerRowsThatFillTheList) {
+  Layout square = Layout::For(720, 720), wide = Layout::For(720, 540);
+  ASSERT_EQ(square.typeScale, wide.typeScale);
+  EXPECT_GT(square.kRowH, wide.kRowH * 5 / 4);
+  EXPECT_GT(square.cat.kThumb, wide.cat.kThumb);
+  int pageEnd =
+      square.kRowTop + square.kRowsPerPage * square.kRowPitch - (square.kRowPitch - square.kRowH);
+  EXPECT_LE(pageEnd, square.kContentBottom);
+  EXPECT_GT(pageEnd + square.kRowsPerPage, square.kContentBottom);
+}
+
 }  // namespace
 }  // namespace pn
