@@ -4,6 +4,9 @@
 #include <set>
 
 #include "apptest.h"
+#include "base/hash.h"
+#include "signatures.h"
+#include "update/selfupdate.h"
 
 namespace pn {
 namespace {
@@ -124,6 +127,32 @@ struct Panel {
 constexpr Panel kPanels[] = {{640, 480},  {720, 480}, {720, 720},  {1024, 768},
                              {1280, 720}, {480, 320}, {1920, 1080}};
 
+// PlayNook's update screen, offering a new build with a long list of what changed: f's
+// application is made against store.
+void OfferUpdate(AppFixture& f, TestStore& store) {
+  pn::testing::TestKey key;
+  std::string exe = "#!/bin/sh\necho 0.2.0\n";
+  std::string news;
+  for (int i = 0; i < 20; ++i) news += "Faster lists, sharper covers and many other changes. ";
+  std::string index = AppIndexText(
+      {{TargetFolder(BuildTarget()),
+        AppRelease{"0.2.0", news, {{"playnook", int64_t(exe.size()), Sha256Hex(exe)}}}}});
+  store.SetCatalog(MakeCatalog(3));
+  store.SetFile(kAppIndexPath, index);
+  store.SetFile(std::string(kAppIndexPath) + ".minisig",
+                *SignData(key.Secret(), index, TrustedComment(1000, "app.json")));
+  f.cfg.Server = store.url();
+  f.cfg.AppDir = f.dir / "app";
+  f.cfg.Executable = "playnook";
+  f.cfg.AppKeys = {key.Line()};
+  std::filesystem::create_directories(f.cfg.AppDir);
+  pn::testing::WriteText(f.cfg.AppDir + "/playnook", "old");
+  App& a = f.Make();
+  a.Start();
+  f.Drain();
+  f.Press("select");
+}
+
 // Every screen at every panel size, with each kind of content that pushes at its boxes.
 TEST(Layout, NothingOverlapsOrSpillsAtAnySize) {
   for (Panel p : kPanels) {
@@ -149,6 +178,13 @@ TEST(Layout, NothingOverlapsOrSpillsAtAnySize) {
         e.Start();
         f.Drain();
         check(e, "error");
+        {
+          TestStore updates;
+          AppFixture u;
+          u.panelW = p.w, u.panelH = p.h;
+          OfferUpdate(u, updates);
+          check(*u.app, "update");
+        }
 
         Catalog cat = MakeCatalog(14);
         for (Game& g : cat.Games) g.Title = std::string(c.game.Title) + " " + std::string(g.Title);
