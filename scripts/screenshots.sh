@@ -36,4 +36,12 @@ for s in broken:settings-error typo:settings-typo; do
     --script "idle shot:${s#*:}" >/dev/null 2>"$out/${s%%:*}-log"
   cp "$out/${s#*:}.png" docs/screenshots/
 done
+# The catalog, details and download screens on the other panels, each laid out at its size.
+stop_stores
+bash scripts/demo-sizes.sh build demo-out/sizes
+for size in 720x480 720x720 1024x768 1280x720; do
+  for s in 02-catalog:catalog 07-details:details 09-download:download; do
+    cp "demo-out/sizes/$size/shots/${s%%:*}.png" "docs/screenshots/${s#*:}-$size.png"
+  done
+done
 ls -l docs/screenshots

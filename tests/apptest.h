@@ -122,6 +122,7 @@ struct AppFixture {
   Logger log{logText};
   Config cfg;
   std::function<Instant()> clock;  // the application's clock when set before Make
+  int panelW = 0, panelH = 0;      // the panel drawn on, when set before Make
   std::unique_ptr<App> app;
 
   explicit AppFixture(std::string server = "", std::string platform = "onion") {
@@ -146,6 +147,10 @@ struct AppFixture {
     auto a = App::New(cfg, &log, clock);
     EXPECT_TRUE(a) << a.error().text();
     app = std::move(*a);
+    if (panelW > 0) {
+      app->SetPanel(panelW, panelH);
+      app->RecordBoxes();
+    }
     return *app;
   }
   // Makes the application against store's catalog c and waits until the catalog shows.

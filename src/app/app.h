@@ -105,6 +105,8 @@ class App : private Actions {
   const SelfUpdate& selfUpdate() const { return self_; }
   // What the last frame drew.
   const FrameCache& frame() const { return frame_; }
+  // Frames keep where they drew each text, card and picture from now on (frame().boxes).
+  void RecordBoxes() { frame_.recordBoxes = true; }
   // Where everything is on the panel drawn on.
   const Layout& layout() const { return layout_; }
   // Frames drawn at w by h from now on, when that size is laid out; else at 640x480, which the

@@ -71,6 +71,19 @@ PanelStyle StyleFor(int w, int h) {
     *y += dy;
   // As many rows and description lines as the height leaves room for.
   int contentTop = S.headerH + S.contentGap, contentBottom = h - S.footerH - S.footerGap;
+  // A panel taller than 4:3 (a square one) shows fewer, larger rows rather than room left under
+  // the pane: rows scaled midway between the type and the panel's height, their larger covers
+  // easier to tell apart, then grown to fill the list.
+  if (int64_t{h} * kStyle.panelW > int64_t{w} * kStyle.panelH) {
+    int rowH =
+        static_cast<int>(std::lround(kStyle.rowH * (e / 8.0 + double(h) / kStyle.panelH) / 2));
+    int rows = std::max(1, (contentBottom - contentTop + S.rowGap) / (rowH + S.rowGap));
+    int grow = (contentBottom - contentTop + S.rowGap) / rows - S.rowGap - S.rowH;
+    if (grow > 0) {
+      S.rowH += grow;
+      for (int* y : {&S.rowBadgeY, &S.rowTitleY, &S.rowSubY}) *y += grow / 2;
+    }
+  }
   S.rowsPerPage = std::max(1, (contentBottom - contentTop + S.rowGap) / (S.rowH + S.rowGap));
   int descH =
       contentBottom - (S.headerH + S.details.shotDrop + S.details.shotH + S.details.descGap);
@@ -222,6 +235,11 @@ Layout::Layout(const PanelStyle& S) : scale(S.typeEighths / 8.0), typeScale(S.ty
                        std::min(cat.kPane.y0 + cat.kPaneShotInset +
                                     2 * (cat.kPane.x1 - cat.kPane.x0 - 2 * cat.kPaneShotInset) / 3,
                                 cat.kPane.y1 - S.cat.paneTextRoom)};
+  // A box cut short by the texts' room keeps the screenshots' 3:2, centred: no bars beside them.
+  if (int w = 3 * cat.kPaneShot.H() / 2; w < cat.kPaneShot.W()) {
+    cat.kPaneShot.x0 = cat.kPane.x0 + (cat.kPane.W() - w) / 2;
+    cat.kPaneShot.x1 = cat.kPaneShot.x0 + w;
+  }
   cat.kPaneShotRadius = S.smallRadius;
   cat.kPaneTextX = cat.kPane.x0 + S.pad;
   cat.kPaneTextW = cat.kPane.W() - 2 * S.pad;

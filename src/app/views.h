@@ -15,6 +15,7 @@
 #include "app/tabs.h"
 #include "base/context.h"
 #include "catalog/catalog.h"
+#include "gfx/canvas.h"
 #include "gfx/image.h"
 #include "input/translate.h"
 #include "install/manager.h"
@@ -235,6 +236,9 @@ struct FrameCache {
   descMemoState descMemo;
   int calibSecs = -1;   // the countdown the set-up screen last showed
   int loadingLit = -1;  // the dot the loading screen last lit
+  // Where the last frame drew what, when recordBoxes is set (for the layout's checks).
+  bool recordBoxes = false;
+  std::vector<Drawn> boxes;
 };
 
 }  // namespace pn

@@ -28,6 +28,7 @@ void Canvas::Pop() {
 }
 
 void Canvas::Fill(Rect r, Color c) {
+  if (Boxes) Boxes->push_back({Drawn::kFill, r.Add(OriginX(), OriginY()), Clip(), {}});
   fill(r.Add(OriginX(), OriginY()), Clip(), c);
 }
 
@@ -124,6 +125,7 @@ double roundCoverage(int x, int y, Rect r, double radius) {
 void Canvas::RoundRect(Rect r, int radius, Color c) {
   if (r.Empty()) return;
   r = r.Add(OriginX(), OriginY());
+  if (Boxes) Boxes->push_back({Drawn::kCard, r, Clip(), {}});
   const Rect bounds = Clip();
   radius = std::min(radius, std::min(r.W(), r.H()) / 2);
   if (radius < 1) return fill(r, bounds, c);
@@ -471,6 +473,7 @@ void Canvas::drawMasked(const Image& src, Rect r, const Mask& mask) {
 }
 
 void Canvas::DrawImage(const Image& img, Rect r, int radius) {
+  if (Boxes) Boxes->push_back({Drawn::kPicture, r.Add(OriginX(), OriginY()), Clip(), {}});
   if (radius >= 1) {
     auto mask = RoundMask(r.W(), r.H(), radius);
     return drawMasked(img, r, *mask);

@@ -14,12 +14,22 @@ namespace pn {
 
 using MeasureFunc = std::function<int(std::string_view)>;
 
+// What a frame drew where, kept when a test asks for it: each text's box (from its cap height
+// above the baseline to the baseline, as wide as it is drawn), each card's (a round rectangle),
+// picture's and fill's, in the image's coordinates, with the clip it was drawn in.
+struct Drawn {
+  enum Kind { kText, kCard, kPicture, kFill } kind;
+  Rect box, clip;
+  std::string text;
+};
+
 class Canvas {
  public:
   Canvas(Image* img, Fonts* fonts) : Img(img), fonts_(fonts) {}
 
   Image* Img;
-  std::vector<std::string> Texts;  // every non-empty text drawn, in order
+  std::vector<std::string> Texts;       // every non-empty text drawn, in order
+  std::vector<Drawn>* Boxes = nullptr;  // where, when set
 
   // Every primitive takes its coordinates from the origin and changes only pixels inside the
   // clip. Push moves the origin to box's top left corner (with move) and narrows the clip to

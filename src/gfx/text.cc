@@ -20,7 +20,16 @@ int Canvas::Text(int x, int y, std::string_view text, Style s, double size, Colo
   if (text.empty()) return 0;
   Texts.emplace_back(text);
   int64_t start = static_cast<int64_t>(x + OriginX()) * 64;
-  int64_t end = fonts_->GetFace(s, size).Draw(*Img, start, y + OriginY(), text, c, Clip());
+  Face& face = fonts_->GetFace(s, size);
+  int64_t end = face.Draw(*Img, start, y + OriginY(), text, c, Clip());
+  if (Boxes) {
+    int x0 = x + OriginX(), y1 = y + OriginY();
+    Boxes->push_back(
+        {Drawn::kText,
+         {x0, y1 - face.CapHeight(), x0 + static_cast<int>((end - start + 63) >> 6), y1},
+         Clip(),
+         std::string(text)});
+  }
   return static_cast<int>((end - start + 63) >> 6);
 }
 
