@@ -66,7 +66,8 @@ jq -e '.label == "PlayNook" and .launch == "launch.sh" and .icon == "icon.png"' 
 for j in "$tmp/sd/App/PlayNook/playnook.json:error" "$tmp/muos/PlayNook/playnook.json:calibrate"; do
   build/src/playnook --sim --config "${j%:*}" --data "$tmp/data" --script "assert-screen:${j##*:}" \
     >"$tmp/run.log" 2>&1 || fail "${j%:*}: $(cat "$tmp/run.log")"
-  ! grep -q 'config:' "$tmp/run.log" || fail "${j%:*}: $(grep 'config:' "$tmp/run.log")"
+  ! grep -q -e 'config:' -e 'unknown setting' "$tmp/run.log" ||
+    fail "${j%:*}: $(grep -e 'config:' -e 'unknown setting' "$tmp/run.log")"
 done
 # Each executable finds the fallback face beside it.
 for exe in "qemu-arm-static $tmp/sd/App/PlayNook/playnook" "qemu-arm-static $tmp/muos/PlayNook/playnook-armhf" \
@@ -216,10 +217,13 @@ for row in "${new_bundles[@]}"; do
   shellcheck -s sh "$s" || fail "$name: $script: shellcheck"
   sh -n "$a/selfupdate.sh" || fail "$name: selfupdate.sh: syntax"
   cmp -s "$a/selfupdate.sh" packaging/common/selfupdate.sh || fail "$name: selfupdate.sh is not the common one"
-  # The example settings load without complaint and open on "Not configured".
-  build/src/playnook --sim --config "$a/playnook.json" --data "$tmp/data" --script "assert-screen:error" \
-    >"$tmp/run.log" 2>&1 || fail "$name: playnook.json: $(cat "$tmp/run.log")"
-  ! grep -q 'config:' "$tmp/run.log" || fail "$name: playnook.json: $(grep 'config:' "$tmp/run.log")"
+  # The example settings load without complaint and open on the button set-up of a first start
+  # (these firmwares' buttons differ from one handheld to the next).
+  build/src/playnook --sim --config "$a/playnook.json" --data "$tmp/data-$name" \
+    --script "assert-screen:calibrate" >"$tmp/run.log" 2>&1 ||
+    fail "$name: playnook.json: $(cat "$tmp/run.log")"
+  ! grep -q -e 'config:' -e 'unknown setting' "$tmp/run.log" ||
+    fail "$name: playnook.json: $(grep -e 'config:' -e 'unknown setting' "$tmp/run.log")"
   jq -e --arg n "$name" '.platform == $n and .server == ""' "$a/playnook.json" >/dev/null ||
     fail "$name: playnook.json does not name its row"
   # Each executable is the release's own and finds the fallback face beside it.

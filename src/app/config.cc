@@ -202,6 +202,8 @@ std::pair<Settings, Error> LoadFileConfig(const std::string& path) {
   };
   // Members come in file order, so a later duplicate overwrites an earlier one.
   for (auto& [k, v] : j->items()) {
+    // Notes: the bundled settings explain each setting under a key of its own.
+    if (std::string_view(k).starts_with("//")) continue;
     bool known = false;
     for (const Setting& s : kSettings) known = known || (!s.key.empty() && KeyIs(k, s.key));
     // A key setting under a name near its own is no setting left out but a mistake: it is told,

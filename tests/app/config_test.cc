@@ -426,6 +426,8 @@ TEST(Config, UnknownSettingsAndBadValuesAreTold) {
        {R"(unknown setting "Romsdir": did you mean "roms_dir"?)",
         R"(unknown setting "cahce": did you mean "cache"?)"}},
       {R"({"colour": "red"})", {R"(unknown setting "colour" (left out))"}},
+      // The bundled settings' notes.
+      {R"({"//": "notes", "// server": "the store's address", "//rotate": 90})", {}},
       // A key setting's near name is a problem of its own, not told twice.
       {R"({"store_key": []})", {}},
       {R"({"rotate": 45})", {"rotate 45 is not 0, 90, 180 or 270: using 180"}},
