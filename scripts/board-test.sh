@@ -182,7 +182,8 @@ run_machine() {
     vexpress)
       build_initrd "$bout" "$checks" ambakmi evdev
       make_vexpress_dtb "$bout"
-      qemu_args=(-M vexpress-a9 -m 128M -dtb "$bout/vexpress.dtb" -global pl041.audiodev=snd0)
+      # Its card is in RAM: the update of PlayNook asks room for two builds and the kept copy.
+      qemu_args=(-M vexpress-a9 -m 160M -dtb "$bout/vexpress.dtb" -global pl041.audiodev=snd0)
       diff_args=(--rgb565)
       ;;
   esac
