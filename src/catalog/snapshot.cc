@@ -188,9 +188,31 @@ uint32_t SnapshotSum(std::string_view data) {
   return h;
 }
 
+namespace {
+
+// At least what EncodeSnapshot writes, so that its buffer is made once: growing it by doubling
+// would hold up to three times the snapshot at the moment of a copy.
+size_t sizeHint(const Catalog& c, const SnapshotExtras& extras) {
+  // A record's numbers, times, flags and counts, and an entry's header, NUL and alignment.
+  constexpr size_t kFixed = 3 * 8 + 3 * kTime + 3 * 4, kPerString = 4 + Str::kEntryHeader + 8;
+  size_t total = kHeader + 4 + c.Store.size() + kTime + c.Games.size() * kIndexEntry + 16;
+  for (const Game& g : c.Games) {
+    total += kFixed;
+    for (const Str* s : Strings(g)) total += kPerString + s->size();
+    for (const Str& s : g.Screenshots) total += kPerString + s.size();
+  }
+  for (const auto& [name, order] : extras.orders) total += 8 + name.size() + 4 * order.size();
+  for (size_t i = 0; i < extras.keys.size(); ++i) total += 4 + extras.keys[i].size();
+  return total;
+}
+
+}  // namespace
+
 std::string EncodeSnapshot(const Catalog& c, const SnapshotExtras& extras) {
   const size_t n = c.Games.size();
-  std::string out(kHeader + n * kIndexEntry, '\0');
+  std::string out;
+  out.reserve(sizeHint(c, extras));
+  out.resize(kHeader + n * kIndexEntry, '\0');
   Out o{out};
   o.bytes(c.Store);
   o.time(c.GeneratedAt);
