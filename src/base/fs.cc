@@ -290,11 +290,36 @@ Error RemoveTree(const std::string& path) {
   return Error();
 }
 
+namespace {
+Error writeAtomic(const std::string& path, const std::function<Error(const WriteFunc&)>& produce,
+                  unsigned mode, bool sync);
+}  // namespace
+
 Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode, bool sync) {
   return WriteAtomic(path, {data}, mode, sync);
 }
 
 Error WriteAtomic(const std::string& path, std::initializer_list<std::string_view> parts,
+                  unsigned mode, bool sync) {
+  return writeAtomic(
+      path,
+      [&](const WriteFunc& write) {
+        for (std::string_view data : parts) {
+          if (Error e = write(data)) return e;
+        }
+        return Error();
+      },
+      mode, sync);
+}
+
+Error WriteAtomic(const std::string& path, const std::function<Error(const WriteFunc&)>& produce,
+                  unsigned mode) {
+  return writeAtomic(path, produce, mode, true);
+}
+
+namespace {
+
+Error writeAtomic(const std::string& path, const std::function<Error(const WriteFunc&)>& produce,
                   unsigned mode, bool sync) {
   std::string tmp = path + ".tmp";
   // One left behind goes first: cutting it short in place would free its clusters before its
@@ -308,9 +333,9 @@ Error WriteAtomic(const std::string& path, std::initializer_list<std::string_vie
     static_cast<void>(RemoveFile(tmp));
     return e;
   };
-  for (std::string_view data : parts) {
-    if (Error e = WriteAll(fd, tmp, data, "tmp written")) return drop(e);
-  }
+  if (Error e =
+          produce([&](std::string_view data) { return WriteAll(fd, tmp, data, "tmp written"); }))
+    return drop(e);
   // A file whose data may not be on the card must not replace a good one.
   if (sync) {
     if (Error e = SyncGrown(fd, tmp)) return drop(e);
@@ -334,6 +359,8 @@ Error WriteAtomic(const std::string& path, std::initializer_list<std::string_vie
   CardStep("tmp renamed");
   return Error();
 }
+
+}  // namespace
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ Error WriteAtomic(const std::string& path, std::string_view data, unsigned mode 
 // behind a header is never copied to be written.
 Error WriteAtomic(const std::string& path, std::initializer_list<std::string_view> parts,
                   unsigned mode = 0666, bool sync = true);
+// The same with the file's bytes made as they are written: produce hands each piece to write,
+// in order, and fails with the first error write gives (or one of its own).
+using WriteFunc = std::function<Error(std::string_view)>;
+Error WriteAtomic(const std::string& path, const std::function<Error(const WriteFunc&)>& produce,
+                  unsigned mode = 0666);
 // Bytes an unprivileged writer may still put on the file system that holds path, or would hold
 // it (the nearest folder above that exists).
 Result<int64_t> FreeSpace(const std::string& path);

@@ -190,67 +190,99 @@ uint32_t SnapshotSum(std::string_view data) {
 
 namespace {
 
-// At least what EncodeSnapshot writes, so that its buffer is made once: growing it by doubling
-// would hold up to three times the snapshot at the moment of a copy.
-size_t sizeHint(const Catalog& c, const SnapshotExtras& extras) {
-  // A record's numbers, times, flags and counts, and an entry's header, NUL and alignment.
-  constexpr size_t kFixed = 3 * 8 + 3 * kTime + 3 * 4, kPerString = 4 + Str::kEntryHeader + 8;
-  size_t total = kHeader + 4 + c.Store.size() + kTime + c.Games.size() * kIndexEntry + 16;
-  for (const Game& g : c.Games) {
-    total += kFixed;
-    for (const Str* s : Strings(g)) total += kPerString + s->size();
-    for (const Str& s : g.Screenshots) total += kPerString + s.size();
+// The snapshot's bytes to write: its head (header, index and the catalog's own fields) is
+// worked out in a first pass over the records, which are then made again one at a time as
+// they are written, so that no more than one record and the head are held at once.
+class Encoder {
+ public:
+  Encoder(const Catalog& c, const SnapshotExtras& extras) : c_(c) {
+    const size_t n = c.Games.size();
+    head_.assign(kHeader + n * kIndexEntry, '\0');
+    Out o{head_};
+    o.bytes(c.Store);
+    o.time(c.GeneratedAt);
+    const size_t records = head_.size();
+    size_t at = records;
+    std::string rec;
+    for (size_t i = 0; i < n; ++i) {
+      record(i, rec);
+      size_t entry = kHeader + i * kIndexEntry;
+      Put64(head_, entry, at);
+      Put32(head_, entry + 8, static_cast<uint32_t>(rec.size()));
+      Put32(head_, entry + 12, SnapshotSum(rec));
+      at += rec.size();
+    }
+    const size_t extrasAt = at;
+    Out x{extras_};
+    x.u32(0);  // its checksum, below
+    x.u32(static_cast<uint32_t>(extras.orders.size()));
+    for (const auto& [name, order] : extras.orders) {
+      x.bytes(name);
+      x.u32(static_cast<uint32_t>(order.size()));
+      extras_.append(reinterpret_cast<const char*>(order.data()), order.size() * 4);
+    }
+    x.u32(static_cast<uint32_t>(extras.keys.size()));
+    for (size_t i = 0; i < extras.keys.size(); ++i) x.bytes(extras.keys[i]);
+    Put32(extras_, 0, SnapshotSum(std::string_view(extras_).substr(4)));
+    size_ = extrasAt + extras_.size();
+
+    std::memcpy(head_.data(), kMagic, 8);
+    Put32(head_, 8, kSnapshotVersion);
+    Put32(head_, 12, static_cast<uint32_t>(n));
+    Put64(head_, 16, size_);
+    Put64(head_, 24, records);
+    Put64(head_, 32, extrasAt);
+    Put32(head_, 40, SnapshotSum(std::string_view(head_).substr(kHeader, records - kHeader)));
+    Put32(head_, 44, SnapshotSum(std::string_view(head_).substr(0, 44)));
   }
-  for (const auto& [name, order] : extras.orders) total += 8 + name.size() + 4 * order.size();
-  for (size_t i = 0; i < extras.keys.size(); ++i) total += 4 + extras.keys[i].size();
-  return total;
-}
+
+  size_t Size() const { return size_; }
+
+  // Hands the snapshot's bytes to write, in order, in pieces of about kPiece.
+  Error Write(const WriteFunc& write) {
+    if (Error e = write(head_)) return e;
+    std::string piece, rec;
+    for (size_t i = 0; i < c_.Games.size(); ++i) {
+      record(i, rec);
+      piece += rec;
+      if (piece.size() >= kPiece) {
+        if (Error e = write(piece)) return e;
+        piece.clear();
+      }
+    }
+    if (Error e = write(piece)) return e;
+    return write(extras_);
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{256} << 10;
+  void record(size_t i, std::string& out) {
+    out.clear();
+    EncodeGame(c_.Games[i], block_, out);
+  }
+  const Catalog& c_;
+  StrBlock block_;
+  std::string head_, extras_;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
 std::string EncodeSnapshot(const Catalog& c, const SnapshotExtras& extras) {
-  const size_t n = c.Games.size();
+  Encoder enc(c, extras);
   std::string out;
-  out.reserve(sizeHint(c, extras));
-  out.resize(kHeader + n * kIndexEntry, '\0');
-  Out o{out};
-  o.bytes(c.Store);
-  o.time(c.GeneratedAt);
-  const size_t records = out.size();
-  StrBlock block;
-  for (size_t i = 0; i < n; ++i) {
-    size_t at = out.size();
-    EncodeGame(c.Games[i], block, out);
-    size_t entry = kHeader + i * kIndexEntry;
-    Put64(out, entry, at);
-    Put32(out, entry + 8, static_cast<uint32_t>(out.size() - at));
-    Put32(out, entry + 12, SnapshotSum(std::string_view(out).substr(at)));
-  }
-  const size_t extrasAt = out.size();
-  o.u32(0);  // its checksum, below
-  o.u32(static_cast<uint32_t>(extras.orders.size()));
-  for (const auto& [name, order] : extras.orders) {
-    o.bytes(name);
-    o.u32(static_cast<uint32_t>(order.size()));
-    out.append(reinterpret_cast<const char*>(order.data()), order.size() * 4);
-  }
-  o.u32(static_cast<uint32_t>(extras.keys.size()));
-  for (size_t i = 0; i < extras.keys.size(); ++i) o.bytes(extras.keys[i]);
-  Put32(out, extrasAt, SnapshotSum(std::string_view(out).substr(extrasAt + 4)));
-
-  std::memcpy(out.data(), kMagic, 8);
-  Put32(out, 8, kSnapshotVersion);
-  Put32(out, 12, static_cast<uint32_t>(n));
-  Put64(out, 16, out.size());
-  Put64(out, 24, records);
-  Put64(out, 32, extrasAt);
-  Put32(out, 40, SnapshotSum(std::string_view(out).substr(kHeader, records - kHeader)));
-  Put32(out, 44, SnapshotSum(std::string_view(out).substr(0, 44)));
+  out.reserve(enc.Size());
+  static_cast<void>(enc.Write([&](std::string_view piece) {  // appending cannot fail
+    out.append(piece);
+    return Error();
+  }));
   return out;
 }
 
 Error WriteSnapshot(const std::string& path, const Catalog& c, const SnapshotExtras& extras) {
-  return WriteAtomic(path, EncodeSnapshot(c, extras), 0644);
+  Encoder enc(c, extras);
+  return WriteAtomic(
+      path, [&](const WriteFunc& write) { return enc.Write(write); }, 0644);
 }
 
 Result<SnapshotSource> SnapshotFile(const std::string& path) {

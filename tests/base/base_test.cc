@@ -258,6 +258,24 @@ TEST(Fs, WriteAtomicLeavesNoTmp) {
   EXPECT_FALSE(pn::testing::Exists(p + ".tmp"));
   EXPECT_TRUE(WriteAtomic(d / "missing/f", "x"));
 
+  // Bytes made as they are written: all of them land; a maker that fails half way leaves the
+  // file as it was and no ".tmp".
+  auto pieces = [](int failAt) {
+    return [failAt](const WriteFunc& write) {
+      for (int i = 0; i < 3; ++i) {
+        if (i == failAt) return Error("made no more");
+        if (Error e = write(std::string(1, static_cast<char>('a' + i)))) return e;
+      }
+      return Error();
+    };
+  };
+  ASSERT_FALSE(WriteAtomic(p, pieces(-1)));
+  EXPECT_EQ(pn::testing::ReadText(p), "abc");
+  EXPECT_EQ(WriteAtomic(p, pieces(1)).text(), "made no more");
+  EXPECT_EQ(pn::testing::ReadText(p), "abc");
+  EXPECT_FALSE(pn::testing::Exists(p + ".tmp"));
+  ASSERT_FALSE(WriteAtomic(p, "two"));
+
   // A bounded read takes a file of exactly the bound and refuses one byte more.
   EXPECT_EQ(ReadFile(p, 3).value_or(""), "two");
   auto over = ReadFile(p, 2);
