@@ -28,18 +28,25 @@ mkdir -p "$root"/{bin,app,proc,sys,dev,tmp,mnt,scripts}
 cp "$bdir/bin/busybox" "$root/bin/"
 cp dist/playnook-armhf "$root/app/playnook"
 cp dist/playnook-store-armhf "$root/bin/playnook-store"
-# A picture budget of 1 MiB: the workload's covers overflow it, so pictures are evicted too.
-echo '{"cache_mib": 1}' >"$root/app/playnook.json"
+# A picture budget of 1 MiB: the workload's covers overflow it, so pictures are evicted too. The
+# knulli row has no buttons of its own: Onion's, so that no controller set-up comes first.
+cat >"$root/app/playnook.json" <<'EOF2'
+{"cache_mib": 1, "keymap": {"up": 103, "down": 108, "left": 105, "right": 106, "a": 57, "b": 29,
+ "x": 42, "y": 56, "l1": 18, "r1": 20, "l2": 15, "r2": 14, "select": 97, "start": 28, "menu": 1}}
+EOF2
 cp -r "$out/stores" "$root/stores"
 cp scripts/powercut/*.script "$root/scripts/"
 board_modules "$root" virtio_mmio virtio_blk fat vfat nls_cp437 nls_ascii nls_utf8
 install -m 0755 scripts/board/powercut "$root/init"
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz"
 
-# The blank card: FAT32 as a handheld's card is formatted, with the firmware's folders.
+# The blank card: FAT32 as a handheld's card is formatted, with the firmware's folders, and the
+# front end's list of games with two entries edited by hand.
 truncate -s 64M "$out/blank.img"
 mkfs.fat -F 32 -n SDCARD "$out/blank.img" >/dev/null
 mmd -i "$out/blank.img" ::/App ::/App/PlayNook ::/Roms ::/Roms/GBA ::/Roms/GBA/Imgs
+build/tools/cardcheck/playnook-cardcheck gamelist "$out/gamelist.xml"
+mcopy -i "$out/blank.img" "$out/gamelist.xml" ::/Roms/GBA/gamelist.xml
 
 # The workload's length on this board (measured: the three steps end within it); cut moments are
 # drawn uniformly from it, so a few fall after it, on an idle board.
@@ -114,7 +121,7 @@ one_cut() {  # one_cut SEED: prints one line, "ok" or "FAIL"
   wait $qpid 2>/dev/null || true
   fsck2=$(fsck_says "$d/card.img")
   card_copy "$d/card.img" "$d/card"
-  build/tools/cardcheck/playnook-cardcheck check "$d/card" "$out/stores" "$d/check.log" >>"$d/check.txt" || true
+  build/tools/cardcheck/playnook-cardcheck check "$d/card" "$out/stores" "$d/check.log" "$d/cut" >>"$d/check.txt" || true
   grep -q "BOARD: unmounted" "$d/check.log" || echo "FAULT: the start did not end (see $d/check.log)" >>"$d/check.txt"
   if grep -q '^FAULT' "$d/check.txt"; then verdict=FAIL; else verdict=ok; fi
   printf 'seed %s %s: cut at %d ms (%s); fsck after the cut: %s; after the start: %s\n' \

@@ -274,6 +274,14 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
+Result<std::vector<std::string>> GamePaths(std::string_view doc) {
+  auto s = scan(doc);
+  if (!s) return Fail(s.error());
+  std::vector<std::string> out;
+  for (const GameSpan& g : s->games) out.emplace_back(plainPath(g.path));
+  return out;
+}
+
 Result<std::string> PutGame(std::string_view doc, const GamelistGame& g) {
   bool blank = true;
   for (char c : doc) blank = blank && space(c);

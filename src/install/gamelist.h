@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -30,6 +31,10 @@ Result<std::string> PutGame(std::string_view doc, const GamelistGame& g);
 // The document without the entries for the ROM at path ("./NAME.gba"; the same with "NAME.gba").
 // The same error as PutGame.
 Result<std::string> DropGame(std::string_view doc, std::string_view path);
+
+// The ROMs the document's entries name, in their order, as "NAME.gba" however the path is
+// written. The same error as PutGame.
+Result<std::vector<std::string>> GamePaths(std::string_view doc);
 
 // Asks the front end listening on 127.0.0.1:port to read its lists again (GET /reloadgames),
 // waiting at most timeoutMs for each step; an error when it does not answer with a success.

@@ -90,6 +90,20 @@ TEST(Gamelist, FindsTheEntryOfARomHoweverItsPathIsWritten) {
   EXPECT_EQ(*DropGame(kEdited, "./Zeta.gba"), kEdited);
 }
 
+TEST(Gamelist, NamesTheRomOfEachEntryInOrder) {
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(*GamePaths(kEdited), (Paths{"Alpha.gba", "Beta.gba", "Gamma.gba"}));
+  // An entry added, one repeated by hand, one without a path, an escaped name.
+  auto put = PutGame(kEdited, Delta());
+  ASSERT_TRUE(put);
+  std::string doc = *put;
+  doc.insert(doc.rfind("</gameList>"),
+             "<game><path>Beta.gba</path></game><game/><game><path>./A&amp;B.gba</path></game>\n");
+  EXPECT_EQ(*GamePaths(doc),
+            (Paths{"Alpha.gba", "Beta.gba", "Gamma.gba", "Delta.gba", "Beta.gba", "", "A&B.gba"}));
+  EXPECT_EQ(*GamePaths("<gameList/>"), Paths{});
+}
+
 TEST(Gamelist, EscapesTheCatalogsTexts) {
   GamelistGame g = Delta();
   g.name = "X</name><game><path>./Evil.gba</path></game><name>";
@@ -130,6 +144,7 @@ TEST(Gamelist, RefusesADocumentThatIsNotWellFormed) {
        }) {
     EXPECT_FALSE(PutGame(doc, Delta())) << doc;
     EXPECT_FALSE(DropGame(doc, "./A.gba")) << doc;
+    EXPECT_FALSE(GamePaths(doc)) << doc;
   }
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -18,6 +21,7 @@
 #include "cardcheck.h"
 #include "catalog/snapshot.h"
 #include "gfx/picture.h"
+#include "install/gamelist.h"
 #include "install/manager.h"
 #include "install/partial.h"
 #include "store/cache.h"
@@ -97,12 +101,110 @@ std::string LastEvent(const std::string& log) {
   return last;
 }
 
+// The two entries a user edited by hand, each as it stands in the file: odd spacing, an
+// attribute, entities, tags of their own.
+const std::string kHandEntries[] = {
+    "<game id=\"3\" source='hand'>\n    <path>./Hand &amp; Made.gba</path>\n"
+    "    <name>Hand &amp; Made</name>   <favorite>true</favorite>\n  </game>",
+    "<game><path> ./Zweite Hand.gba </path><rating>0.8</rating><playcount>12</playcount></game>",
+};
+const char* const kHandRoms[] = {"Hand & Made.gba", "Zweite Hand.gba"};
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The ledger of a card, or its backup where it does not read; empty on a card without one.
+std::optional<std::map<std::string, Entry, std::less<>>> ReadLedger(const std::string& data) {
+  bool any = false;
+  for (const char* name : {"installed.json", "installed.json.bak"}) {
+    auto text = ReadFile(JoinPath(data, name));
+    if (!text) continue;
+    any = true;
+    if (auto db = Manager::Decode(*text)) return std::move(*db);
+  }
+  if (!any) return std::map<std::string, Entry, std::less<>>{};
+  return std::nullopt;
+}
+
+// The front end's list after the start: the hand-made entries as written, and one entry for each
+// game of the ledger. The start finishes or undoes an interrupted install or delete in the ledger
+// but leaves the list as the cut left it, and the list is written between the ROM moved in (or
+// removed) and the ledger's final save: so for the game the cut interrupted, the list may still
+// be the one from before, unless the start undid an install (its list was never written).
+void CheckGamelist(const std::string& card, const std::string& cut,
+                   const std::map<std::string, Entry, std::less<>>& db,
+                   const std::function<void(std::string)>& fault) {
+  std::string path = JoinPath(card, kGamelist);  // its .tmp is found with the ROM folder's
+  auto doc = ReadFile(path, kGamelistLimit);
+  if (!doc) {
+    fault("gamelist.xml: " + doc.error().text());
+    return;
+  }
+  auto paths = GamePaths(*doc);
+  if (!paths) {
+    fault("gamelist.xml: " + paths.error().text());
+    return;
+  }
+  for (const std::string& e : kHandEntries) {
+    size_t at = doc->find(e);
+    if (at == std::string::npos || doc->find(e, at + 1) != std::string::npos)
+      fault("gamelist.xml: a hand-made entry not as it was written: " + e.substr(0, 40));
+  }
+  std::map<std::string, int> have;
+  for (const std::string& p : *paths) ++have[p];
+  for (const char* h : kHandRoms) have.erase(h);
+
+  std::map<std::string, int> now;  // the list that matches the ledger
+  for (const auto& [slug, e] : db) now[e.Filename] = 1;
+  std::map<std::string, int> before = now;  // the list from before the interrupted change
+  auto old = ReadLedger(JoinPath(cut, kDataDir));
+  if (!old) {
+    fault("the card as the cut left it has no ledger that reads: the list is not checked");
+    return;
+  }
+  for (const auto& [slug, e] : *old) {
+    auto after = db.find(slug);
+    if (e.PendingDelete) {
+      before[e.Filename] = 1;
+    } else if (!e.PendingPart.empty() && after != db.end() &&
+               after->second.Filename == e.Filename && after->second.SHA256 == e.SHA256) {
+      // The install was kept: the list may not have reached it.
+      before.erase(e.Filename);
+      if (e.Previous) before[e.Previous->Filename] = 1;
+    }
+  }
+  if (have == now || have == before) return;
+  auto show = [](const std::map<std::string, int>& m) {
+    std::vector<std::string> parts;
+    for (const auto& [name, n] : m)
+      parts.push_back(n == 1 ? name : fmt::format("{} ({}x)", name, n));
+    return parts.empty() ? std::string("none") : fmt::format("{}", fmt::join(parts, ", "));
+  };
+  fault(fmt::format("gamelist.xml names {}; the ledger wants {}", show(have), show(now)) +
+        (before != now ? ", or " + show(before) + " from before the cut" : ""));
+}
+
 }  // namespace
+
+int WriteGamelist(const std::string& out) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- kept by hand -->\n<gameList>\n  " +
+      kHandEntries[0] + "\n\t" + kHandEntries[1] + "\r\n</gameList>\n";
+  if (Error e = WriteAtomic(out, doc)) {
+    fprintf(stderr, "%s\n", e.text().c_str());
+    return 1;
+  }
+  return 0;
+}
 
 std::string WhereCut(const std::string& card, const std::string& logPath) {
   std::string data = JoinPath(card, kDataDir);
   std::string event = LastEvent(ReadFile(logPath).value_or(""));
   bool installing = event == " installing " || event == " updating ";
+  // The list's write falls within a change the ledger records as pending.
+  if (IsFile(JoinPath(card, kGamelist) + ".tmp")) return "gamelist write";
   // What the card holds for certain first: a change recorded in the ledger.
   auto text = ReadFile(JoinPath(data, "installed.json"));
   if (text) {
@@ -127,7 +229,8 @@ std::string WhereCut(const std::string& card, const std::string& logPath) {
 }
 
 std::vector<std::string> CheckCard(const std::string& card, const std::string& stores,
-                                   const std::string& logPath, std::vector<std::string>* notes) {
+                                   const std::string& logPath, const std::string& cut,
+                                   std::vector<std::string>* notes) {
   std::vector<std::string> faults;
   auto fault = [&](std::string s) { faults.push_back(std::move(s)); };
   std::string data = JoinPath(card, kDataDir), roms = JoinPath(card, kRomsDir),
@@ -215,7 +318,7 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
       fault(f.name + ": a temporary file left after the start");
       continue;
     }
-    if (romNames.contains(f.name)) continue;
+    if (romNames.contains(f.name) || f.name == BaseName(kGamelist)) continue;
     auto sha = Sha256File(path);
     std::string hash = sha ? *sha : "";
     if (releases.contains(hash)) {
@@ -226,6 +329,8 @@ std::vector<std::string> CheckCard(const std::string& card, const std::string& s
           fmt::format("{}: {} bytes the ledger does not list and no release has", f.name, f.size));
     }
   }
+
+  CheckGamelist(card, cut, db, fault);
 
   for (const Listed& f : List(boxart)) {
     if (!f.dir && !artNames.contains(f.name)) fault("box art " + f.name + " of no ledger entry");
