@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Footprint(*c) > limit || Footprint(*c) > kBudget) std::abort();
   pn::TextTable keys = pn::TitleKeys(c->Games);
   for (int tab = 0; tab < 4; ++tab) {
-    auto idx = pn::ListOrder(c->Games, keys, pn::TabSpec(static_cast<pn::Tab>(tab)),
+    auto idx = pn::ListOrder(c->Games, keys, pn::TabListing(static_cast<pn::Tab>(tab)),
                              [](const pn::Game&) { return pn::Installed; });
     if (idx.size() > c->Games.size()) std::abort();
   }

@@ -309,7 +309,7 @@ void App::Handle(const Message& m) {
                  [](const msgDone&) {},
                  [&](const msgSearched& sr) {
                    // What was typed since makes it stale: dropped.
-                   bool wanted = search_.open && search_.Spec() == sr.spec;
+                   bool wanted = search_.open && search_.Typed() == sr.listing;
                    if (catalog_.Searched(sr, wanted)) dirty_ = true;
                  },
                  [&](const msgPartials& pf) {

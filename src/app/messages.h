@@ -42,7 +42,7 @@ struct msgCatalog {
 struct msgDone {};
 // The games of a list whose titles contain the query, narrowed in a job.
 struct msgSearched {
-  ListSpec spec;
+  Listing listing;
   uint64_t gen = 0, installGen = 0;  // of the catalog and of the installs it narrowed
   std::shared_ptr<const std::vector<uint32_t>> idx;
 };

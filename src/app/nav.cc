@@ -87,20 +87,20 @@ const std::vector<uint32_t>& App::searchResults() {
   static const std::vector<uint32_t> kNone;
   if (!catalog_.cat) return kNone;
   std::optional<Narrowing> job;
-  const std::vector<uint32_t>* now = catalog_.Search(search_.Spec(), *inst_, &job);
+  const std::vector<uint32_t>* now = catalog_.Search(search_.Typed(), *inst_, &job);
   if (job) {
     bool started = jobs_->Start([n = std::move(*job)](const Context&) -> Message {
-      return msgSearched{
-          n.spec, n.gen, n.installGen,
-          std::make_shared<const std::vector<uint32_t>>(Narrowed(*n.base, *n.keys, n.spec.query))};
+      return msgSearched{n.listing, n.gen, n.installGen,
+                         std::make_shared<const std::vector<uint32_t>>(
+                             Narrowed(*n.base, *n.keys, n.listing.query))};
     });
     // A runner that stops takes no job.
-    if (!started) now = &catalog_.List(search_.Spec(), *inst_);
+    if (!started) now = &catalog_.List(search_.Typed(), *inst_);
   }
   // Until a job's results come, those of the text before stay on screen.
   if (now) search_.shown = search_.text;
-  const auto& found = now ? *now : catalog_.List(search_.ShownSpec(), *inst_);
-  catalog_.List(TabSpec(search_.tab), *inst_);  // the count searched is shown
+  const auto& found = now ? *now : catalog_.List(search_.ShownListing(), *inst_);
+  catalog_.List(TabListing(search_.tab), *inst_);  // the count searched is shown
   // The results may have changed since the last press (a new catalog, an install).
   search_.Clamp(static_cast<int>(found.size()));
   return found;

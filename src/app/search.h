@@ -50,8 +50,8 @@ class SearchView {
 
   void Open(Tab t);
   // The results: the tab's list narrowed to the titles that contain the text.
-  ListSpec Spec() const { return {TabSpec(tab).filter, TabSpec(tab).order, text}; }
-  ListSpec ShownSpec() const { return {TabSpec(tab).filter, TabSpec(tab).order, shown}; }
+  Listing Typed() const { return {TabListing(tab).filter, TabListing(tab).order, text}; }
+  Listing ShownListing() const { return {TabListing(tab).filter, TabListing(tab).order, shown}; }
   // Keeps the selection within n results and on the page.
   void Clamp(int n);
 };

@@ -8,7 +8,7 @@
 
 namespace pn {
 
-ListSpec TabSpec(Tab tab) {
+Listing TabListing(Tab tab) {
   switch (tab) {
     case TabAll:
       return {Filter::Everything, Order::FeaturedFirst, {}};
@@ -57,7 +57,7 @@ TextTable SearchKeys(const std::vector<Game>& games) {
 }
 
 std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable& keys,
-                                const ListSpec& spec, const StatusFunc& status,
+                                const Listing& listing, const StatusFunc& status,
                                 const std::vector<uint32_t>* among) {
   std::vector<uint32_t> idx;
   size_t n = among ? among->size() : games.size();
@@ -65,7 +65,7 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
   for (size_t k = 0; k < n; ++k) {
     auto i = among ? (*among)[k] : static_cast<uint32_t>(k);
     const Game& g = games[i];
-    switch (spec.filter) {
+    switch (listing.filter) {
       case Filter::Everything:
         break;
       case Filter::Featured:
@@ -82,7 +82,7 @@ std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable&
   }
   work.sorted += idx.size();
   auto byTitle = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
-  switch (spec.order) {
+  switch (listing.order) {
     case Order::FeaturedFirst:
       std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
         if (games[a].Featured != games[b].Featured) return games[a].Featured;
@@ -122,8 +122,9 @@ PreparedLists PrepareLists(const std::vector<Game>& games) {
   // The tabs by installs are not made: what is installed changes while the catalog stays.
   auto none = [](const Game&) { return NotInstalled; };
   for (int t = 0; t < kTabCount; ++t) {
-    ListSpec spec = TabSpec(static_cast<Tab>(t));
-    if (!spec.ByInstalls()) p.lists.emplace_back(spec, ListOrder(games, p.titleKeys, spec, none));
+    Listing listing = TabListing(static_cast<Tab>(t));
+    if (!listing.ByInstalls())
+      p.lists.emplace_back(listing, ListOrder(games, p.titleKeys, listing, none));
   }
   return p;
 }
@@ -137,16 +138,16 @@ std::span<const uint32_t> WithSlug(const std::vector<Game>& games,
   return {bySlug.data() + (from - bySlug.begin()), static_cast<size_t>(to - from)};
 }
 
-std::string ListName(const ListSpec& spec) {
+std::string ListName(const Listing& listing) {
   // The orders' rules are named too: a snapshot made by a build that sorted otherwise is not
   // taken for this one's.
-  return fmt::format("list{} {} {}", kListRules, static_cast<int>(spec.filter),
-                     static_cast<int>(spec.order));
+  return fmt::format("list{} {} {}", kListRules, static_cast<int>(listing.filter),
+                     static_cast<int>(listing.order));
 }
 
 SnapshotExtras ExtrasOf(const PreparedLists& p) {
   SnapshotExtras x;
-  for (const auto& [spec, idx] : p.lists) x.orders.emplace_back(ListName(spec), idx);
+  for (const auto& [listing, idx] : p.lists) x.orders.emplace_back(ListName(listing), idx);
   if (p.searchKeys) x.keys = *p.searchKeys;
   return x;
 }
@@ -163,15 +164,15 @@ PreparedLists PreparedFrom(const std::vector<Game>& games, SnapshotExtras x) {
   p.bySlug = bySlug(games);
   auto none = [](const Game&) { return NotInstalled; };
   for (int t = 0; t < kTabCount; ++t) {
-    ListSpec spec = TabSpec(static_cast<Tab>(t));
-    if (spec.ByInstalls()) continue;
-    std::string name = ListName(spec);
+    Listing listing = TabListing(static_cast<Tab>(t));
+    if (listing.ByInstalls()) continue;
+    std::string name = ListName(listing);
     auto kept = std::find_if(x.orders.begin(), x.orders.end(),
                              [&](const auto& o) { return o.first == name; });
     if (kept != x.orders.end())
-      p.lists.emplace_back(spec, std::move(kept->second));
+      p.lists.emplace_back(listing, std::move(kept->second));
     else
-      p.lists.emplace_back(spec, ListOrder(games, p.titleKeys, spec, none));
+      p.lists.emplace_back(listing, ListOrder(games, p.titleKeys, listing, none));
   }
   return p;
 }

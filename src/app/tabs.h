@@ -32,7 +32,7 @@ enum class Order : uint8_t {
 
 // A list: the games the filter keeps, whose titles contain query (as the search compares them)
 // when it is not empty, in the order.
-struct ListSpec {
+struct Listing {
   Filter filter = Filter::Everything;
   Order order = Order::Title;
   std::string query;
@@ -40,14 +40,14 @@ struct ListSpec {
   // What Status answers changes the list.
   bool ByInstalls() const { return filter == Filter::Installed || filter == Filter::Updates; }
   // The same list before the query narrows it.
-  ListSpec Unnarrowed() const { return {filter, order, {}}; }
-  auto operator<=>(const ListSpec&) const = default;
+  Listing Unnarrowed() const { return {filter, order, {}}; }
+  auto operator<=>(const Listing&) const = default;
 };
 
 // The tab's list: All puts featured games first, New the newest; the others go by title.
-ListSpec TabSpec(Tab tab);
+Listing TabListing(Tab tab);
 // The installed games whose release differs from the catalog's, by title.
-inline const ListSpec kUpdatesSpec{Filter::Updates, Order::Title, {}};
+inline const Listing kUpdatesListing{Filter::Updates, Order::Title, {}};
 
 using StatusFunc = std::function<InstallStatus(const Game&)>;
 
@@ -55,11 +55,11 @@ using StatusFunc = std::function<InstallStatus(const Game&)>;
 TextTable TitleKeys(const std::vector<Game>& games);
 // The titles as the search compares them, one per game.
 TextTable SearchKeys(const std::vector<Game>& games);
-// The games of spec without its query, as indices into games, in the spec's order. keys are
+// The games of listing without its query, as indices into games, in the listing's order. keys are
 // TitleKeys(games). status is asked only for the filters by installs. Given among (indices in
 // ascending order), only those games are looked at: the others are known to be filtered out.
 std::vector<uint32_t> ListOrder(const std::vector<Game>& games, const TextTable& keys,
-                                const ListSpec& spec, const StatusFunc& status,
+                                const Listing& listing, const StatusFunc& status,
                                 const std::vector<uint32_t>* among = nullptr);
 
 // What a catalog's lists need, made once per catalog in the job that brings it, so that the
@@ -68,7 +68,7 @@ struct PreparedLists {
   TextTable titleKeys;
   std::shared_ptr<const TextTable> searchKeys;
   std::vector<uint32_t> bySlug;  // the games by slug, those of one slug in store order
-  std::vector<std::pair<ListSpec, std::vector<uint32_t>>> lists;  // the tabs not by installs
+  std::vector<std::pair<Listing, std::vector<uint32_t>>> lists;  // the tabs not by installs
 };
 PreparedLists PrepareLists(const std::vector<Game>& games);
 // The games of slug, as indices into games, from bySlug.
@@ -92,7 +92,7 @@ std::vector<uint32_t> Narrowed(const std::vector<uint32_t>& list, const TextTabl
 // before is not taken for this build's.
 inline constexpr int kListRules = 1;
 // A list's name among a snapshot's orders.
-std::string ListName(const ListSpec& spec);
+std::string ListName(const Listing& listing);
 // What a snapshot keeps of prepared lists: their orders by name and the search keys.
 SnapshotExtras ExtrasOf(const PreparedLists& p);
 // The orders and search keys of games, as a snapshot keeps them.

@@ -61,8 +61,8 @@ void CatalogView::Set(Catalog c, std::shared_ptr<PreparedLists> made) {
   titleKeys_ = std::move(made->titleKeys);
   searchKeys_ = std::move(made->searchKeys);
   bySlug_ = std::move(made->bySlug);
-  for (auto& [spec, idx] : made->lists)
-    lists_[spec] =
+  for (auto& [listing, idx] : made->lists)
+    lists_[listing] =
         cachedList{0, 0, std::make_shared<const std::vector<uint32_t>>(std::move(idx)), {}};
 }
 
@@ -73,7 +73,7 @@ Catalog CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<Pre
   };
   std::array<spot, kTabCount> was;
   for (int t = 0; t < kTabCount && cat; ++t) {
-    const auto& l = Shown(TabSpec(static_cast<Tab>(t)));
+    const auto& l = Shown(TabListing(static_cast<Tab>(t)));
     int s = sel[t];
     if (s >= 0 && s < static_cast<int>(l.size()))
       was[t] = {cat->Games[l[static_cast<size_t>(s)]].Slug.str(), s - scroll[t]};
@@ -82,7 +82,7 @@ Catalog CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<Pre
   Set(std::move(c), std::move(made));
   for (int t = 0; t < kTabCount; ++t) {
     if (was[t].slug.empty()) continue;
-    const auto& v = List(TabSpec(static_cast<Tab>(t)), inst);
+    const auto& v = List(TabListing(static_cast<Tab>(t)), inst);
     // Prepared, the games of the slug are looked up rather than each title's slug compared.
     std::span<const uint32_t> same;
     if (prepared_) same = WithSlug(cat->Games, bySlug_, was[t].slug);
@@ -101,45 +101,45 @@ Catalog CatalogView::Replace(Catalog c, const Manager& inst, std::shared_ptr<Pre
   return old;
 }
 
-const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, const Manager& inst) {
+const std::vector<uint32_t>& CatalogView::List(const Listing& listing, const Manager& inst) {
   // Read before Status: a change meanwhile leaves the list older than its generation.
   uint64_t gen = inst.Generation();
   return *list(
-      spec, gen, [&inst](const Game& g) { return inst.Status(g); }, &inst, nullptr);
+      listing, gen, [&inst](const Game& g) { return inst.Status(g); }, &inst, nullptr);
 }
 
-const std::vector<uint32_t>& CatalogView::List(const ListSpec& spec, uint64_t installGen,
+const std::vector<uint32_t>& CatalogView::List(const Listing& listing, uint64_t installGen,
                                                const StatusFunc& status) {
-  return *list(spec, installGen, status, nullptr, nullptr);
+  return *list(listing, installGen, status, nullptr, nullptr);
 }
 
-const std::vector<uint32_t>* CatalogView::Search(const ListSpec& spec, const Manager& inst,
+const std::vector<uint32_t>* CatalogView::Search(const Listing& listing, const Manager& inst,
                                                  std::optional<Narrowing>* job) {
   uint64_t gen = inst.Generation();
   return list(
-             spec, gen, [&inst](const Game& g) { return inst.Status(g); }, &inst, job)
+             listing, gen, [&inst](const Game& g) { return inst.Status(g); }, &inst, job)
       .get();
 }
 
-CatalogView::listPtr CatalogView::list(const ListSpec& spec, uint64_t installGen,
+CatalogView::listPtr CatalogView::list(const Listing& listing, uint64_t installGen,
                                        const StatusFunc& status, const Manager* inst,
                                        std::optional<Narrowing>* job) {
   static const listPtr none = std::make_shared<const std::vector<uint32_t>>();
   if (!cat) return none;
   // Only the lists by installs depend on what is installed.
-  uint64_t gen = spec.ByInstalls() ? installGen : 0;
-  auto it = lists_.find(spec);
+  uint64_t gen = listing.ByInstalls() ? installGen : 0;
+  auto it = lists_.find(listing);
   if (it != lists_.end() && it->second.installGen == gen && (it->second.idx || job)) {
-    if (!spec.query.empty()) it->second.asked = ++asked_;
+    if (!listing.query.empty()) it->second.asked = ++asked_;
     return it->second.idx;
   }
   listPtr idx;
   std::string folded;
-  if (spec.query.empty()) {
+  if (listing.query.empty()) {
     // Only the games the ledger lists can be installed, and those are few: they are looked up
     // by slug instead of every game being asked about.
     std::vector<uint32_t> among;
-    bool bounded = spec.ByInstalls() && prepared_ && inst;
+    bool bounded = listing.ByInstalls() && prepared_ && inst;
     if (bounded) {
       for (const std::string& slug : inst->Slugs()) {
         for (uint32_t i : WithSlug(cat->Games, bySlug_, slug)) among.push_back(i);
@@ -147,14 +147,14 @@ CatalogView::listPtr CatalogView::list(const ListSpec& spec, uint64_t installGen
       std::sort(among.begin(), among.end());
     }
     idx = std::make_shared<const std::vector<uint32_t>>(
-        ListOrder(cat->Games, titleKeys_, spec, status, bounded ? &among : nullptr));
+        ListOrder(cat->Games, titleKeys_, listing, status, bounded ? &among : nullptr));
   } else {
-    listPtr base = list(spec.Unnarrowed(), installGen, status, inst, nullptr);
-    folded = FoldForSearch(spec.query);
+    listPtr base = list(listing.Unnarrowed(), installGen, status, inst, nullptr);
+    folded = FoldForSearch(listing.query);
     // Typing on only takes games away: the list of a text the new one starts with holds all.
     size_t longest = 0;
     for (const auto& [s, c] : lists_) {
-      if (s.query.empty() || s.filter != spec.filter || s.order != spec.order || !c.idx ||
+      if (s.query.empty() || s.filter != listing.filter || s.order != listing.order || !c.idx ||
           c.installGen != gen || c.folded.size() < longest || !folded.starts_with(c.folded))
         continue;
       longest = c.folded.size();
@@ -162,26 +162,26 @@ CatalogView::listPtr CatalogView::list(const ListSpec& spec, uint64_t installGen
     }
     if (!searchKeys_) searchKeys_ = std::make_shared<const TextTable>(SearchKeys(cat->Games));
     if (job && base->size() > kNarrowedHere) {
-      *job = Narrowing{spec, gen_, gen, base, searchKeys_};
+      *job = Narrowing{listing, gen_, gen, base, searchKeys_};
     } else {
-      idx =
-          std::make_shared<const std::vector<uint32_t>>(Narrowed(*base, *searchKeys_, spec.query));
+      idx = std::make_shared<const std::vector<uint32_t>>(
+          Narrowed(*base, *searchKeys_, listing.query));
     }
   }
   if (idx) ++computed_;
   if (it == lists_.end()) {
-    if (!spec.query.empty()) forgetOldQueries();
-    it = lists_.emplace(spec, cachedList{}).first;
+    if (!listing.query.empty()) forgetOldQueries();
+    it = lists_.emplace(listing, cachedList{}).first;
   }
   it->second.installGen = gen;
   it->second.idx = std::move(idx);
   it->second.folded = std::move(folded);
-  if (!spec.query.empty()) it->second.asked = ++asked_;
+  if (!listing.query.empty()) it->second.asked = ++asked_;
   return it->second.idx;
 }
 
 bool CatalogView::Searched(const msgSearched& m, bool wanted) {
-  auto it = lists_.find(m.spec);
+  auto it = lists_.find(m.listing);
   // For another catalog, other installs, or computed meanwhile: nothing to do with it.
   if (!m.idx || m.gen != gen_ || it == lists_.end() || it->second.idx ||
       it->second.installGen != m.installGen)
@@ -206,9 +206,9 @@ void CatalogView::forgetOldQueries() {
   if (queries >= kQueriesKept) lists_.erase(oldest);
 }
 
-const std::vector<uint32_t>& CatalogView::Shown(const ListSpec& spec) const {
+const std::vector<uint32_t>& CatalogView::Shown(const Listing& listing) const {
   if (!cat) return kNone;
-  auto it = lists_.find(spec);
+  auto it = lists_.find(listing);
   return it != lists_.end() && it->second.idx ? *it->second.idx : kNone;
 }
 
@@ -226,7 +226,7 @@ const Game* CatalogView::SelectedShown() const {
 
 void CatalogView::clamp(Tab t, const Manager& inst) {
   const int kRowsPerPage = page;
-  int n = static_cast<int>(List(TabSpec(t), inst).size());
+  int n = static_cast<int>(List(TabListing(t), inst).size());
   int& s = sel[t];
   int& sc = scroll[t];
   if (s >= n) s = n - 1;

@@ -25,7 +25,7 @@ namespace pn {
 
 // A search too long for a loop turn: a job narrows base, a list that holds every result.
 struct Narrowing {
-  ListSpec spec;
+  Listing listing;
   uint64_t gen = 0, installGen = 0;  // of the catalog and of the installs it is for
   std::shared_ptr<const std::vector<uint32_t>> base;
   std::shared_ptr<const TextTable> keys;
@@ -46,35 +46,35 @@ class CatalogView {
   // it is still listed. Gives the catalog it replaced, for its many games to be let go of where
   // the caller chooses.
   Catalog Replace(Catalog c, const Manager& inst, std::shared_ptr<PreparedLists> made = nullptr);
-  // The games of spec as indices into cat->Games, computed once per catalog and, for a list by
+  // The games of listing as indices into cat->Games, computed once per catalog and, for a list by
   // installs, per inst.Generation(). A list with a query stays valid until the list of a few
   // other queries is asked for.
-  const std::vector<uint32_t>& List(const ListSpec& spec, const Manager& inst);
+  const std::vector<uint32_t>& List(const Listing& listing, const Manager& inst);
   // The same with what is installed told by status, which changes with installGen.
-  const std::vector<uint32_t>& List(const ListSpec& spec, uint64_t installGen,
+  const std::vector<uint32_t>& List(const Listing& listing, uint64_t installGen,
                                     const StatusFunc& status);
-  // The list of spec as List gives it, but null where narrowing it by the query would look at
+  // The list of listing as List gives it, but null where narrowing it by the query would look at
   // more than kNarrowedHere games: then *job is what a job is to narrow, once; while that runs,
   // null and no job.
-  const std::vector<uint32_t>* Search(const ListSpec& spec, const Manager& inst,
+  const std::vector<uint32_t>* Search(const Listing& listing, const Manager& inst,
                                       std::optional<Narrowing>* job);
   static constexpr size_t kNarrowedHere = 4096;
   // A job's narrowing of Search: kept when it is for this catalog and these installs, and wanted
   // (the text it is for is still typed); else forgotten. True when kept.
   bool Searched(const msgSearched& m, bool wanted);
   // The list as last computed by List: what a frame draws.
-  const std::vector<uint32_t>& Shown(const ListSpec& spec) const;
+  const std::vector<uint32_t>& Shown(const Listing& listing) const;
   // The current tab's list.
-  const std::vector<uint32_t>& Visible(const Manager& inst) { return List(TabSpec(tab), inst); }
-  const std::vector<uint32_t>& Shown() const { return Shown(TabSpec(tab)); }
+  const std::vector<uint32_t>& Visible(const Manager& inst) { return List(TabListing(tab), inst); }
+  const std::vector<uint32_t>& Shown() const { return Shown(TabListing(tab)); }
   const Game* Selected(const Manager& inst);
   const Game* SelectedShown() const;
   // Keeps the selection within the list and on the page.
   void Clamp(const Manager& inst) { clamp(tab, inst); }
   std::optional<Game> BySlug(const std::string& slug) const;
   // The installed games whose release differs from the catalog's, in the Installed tab's order.
-  const std::vector<uint32_t>& Updates(const Manager& inst) { return List(kUpdatesSpec, inst); }
-  int UpdatesShown() const { return static_cast<int>(Shown(kUpdatesSpec).size()); }
+  const std::vector<uint32_t>& Updates(const Manager& inst) { return List(kUpdatesListing, inst); }
+  int UpdatesShown() const { return static_cast<int>(Shown(kUpdatesListing).size()); }
   // Counts the catalogs set: what is computed from one knows when it is gone.
   uint64_t Generation() const { return gen_; }
   // Counts the lists computed.
@@ -88,7 +88,7 @@ class CatalogView {
     listPtr idx;         // null while a job narrows it
     std::string folded;  // the query as the search compares it
   };
-  listPtr list(const ListSpec& spec, uint64_t installGen, const StatusFunc& status,
+  listPtr list(const Listing& listing, uint64_t installGen, const StatusFunc& status,
                const Manager* inst, std::optional<Narrowing>* job);
   void clamp(Tab t, const Manager& inst);
   // Makes room for the list of one more query.
@@ -103,7 +103,7 @@ class CatalogView {
   uint64_t computed_ = 0;
   uint64_t asked_ = 0;
   // Of this catalog only: a new one empties it.
-  std::map<ListSpec, cachedList> lists_;
+  std::map<Listing, cachedList> lists_;
 };
 
 // Where the catalog shown stands with the store: kept on the card and asked about again.

@@ -32,7 +32,7 @@ TEST(Messages, AJobsResultEndsItsJobOnceAndNothingElseDoes) {
       {"app installed", msgAppInstalled{.version = "0.2.0", .err = Error("card")}, 1},
       {"partials", msgPartials{.found = {}, .removed = true}, 1},
       {"done", msgDone{}, 1},
-      {"searched", msgSearched{.spec = {}, .gen = 1, .installGen = 0, .idx = nullptr}, 1},
+      {"searched", msgSearched{.listing = {}, .gen = 1, .installGen = 0, .idx = nullptr}, 1},
       {"progress", msgProgress{.done = 1, .total = 2}, 0},
       {"app progress", msgAppProgress{.done = 1, .total = 2}, 0},
       {"tick", msgTick{}, 0},

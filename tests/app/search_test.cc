@@ -110,24 +110,24 @@ TEST(Search, NarrowsAsOneTypes) {
   sv.Open(TabAll);
   for (const auto& c : cases) {
     sv.text = c.text;
-    const auto& r = v.List(sv.Spec(), 0, none);
+    const auto& r = v.List(sv.Typed(), 0, none);
     EXPECT_EQ(static_cast<int>(r.size()), c.want) << c.text;
-    EXPECT_TRUE(inOrder(r, v.Shown(TabSpec(TabAll)))) << "the list's order";
-    EXPECT_EQ(v.Shown(TabSpec(TabAll)).size(), 5000u);
+    EXPECT_TRUE(inOrder(r, v.Shown(TabListing(TabAll)))) << "the list's order";
+    EXPECT_EQ(v.Shown(TabListing(TabAll)).size(), 5000u);
   }
   // Only the tab's games.
   sv.Open(TabFeatured);
   sv.text = "ight";
-  EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.featured, {3, 4}));
-  EXPECT_EQ(v.Shown(TabSpec(TabFeatured)).size(), 500u);
+  EXPECT_EQ(static_cast<int>(v.List(sv.Typed(), 0, none).size()), s.Count(s.featured, {3, 4}));
+  EXPECT_EQ(v.Shown(TabListing(TabFeatured)).size(), 500u);
   // A new catalog is searched anew.
   sv.Open(TabAll);
   sv.text = "ight";
   s.cat.Games[3].Title = "Day Train";
   v.cat->Games[3].Title = "Day Train";
-  EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.all, {3, 4}));
+  EXPECT_EQ(static_cast<int>(v.List(sv.Typed(), 0, none).size()), s.Count(s.all, {3, 4}));
   v.Set(s.cat);
-  EXPECT_EQ(static_cast<int>(v.List(sv.Spec(), 0, none).size()), s.Count(s.all, {3, 4}) - 1);
+  EXPECT_EQ(static_cast<int>(v.List(sv.Typed(), 0, none).size()), s.Count(s.all, {3, 4}) - 1);
 }
 
 // Types c on the search's keyboard, as presses.
@@ -143,7 +143,7 @@ void TypeKey(pn::testing::AppFixture& f, char c) {
 
 // The games of the tab list whose titles contain text, as the search finds them.
 std::vector<uint32_t> Truth(const App& a, Tab tab, const std::string& text) {
-  return Narrowed(a.catalog().Shown(TabSpec(tab)), SearchKeys(a.catalog().cat->Games), text);
+  return Narrowed(a.catalog().Shown(TabListing(tab)), SearchKeys(a.catalog().cat->Games), text);
 }
 
 // The lists come made with the catalog: at its arrival, the tabs' first visits, the search's
@@ -170,10 +170,10 @@ TEST(Search, TheLoopThreadDoesNoWorkInProportionToTheCatalog) {
   EXPECT_EQ(after.keys - before.keys, 0u);
   EXPECT_EQ(after.sorted - before.sorted, 1u);  // the Installed tab's one game
   EXPECT_EQ(after.looked - before.looked, 2u);  // it, for the Installed tab and the updates
-  EXPECT_EQ(a.catalog().Shown(TabSpec(TabInstalled)), (std::vector<uint32_t>{7}));
+  EXPECT_EQ(a.catalog().Shown(TabListing(TabInstalled)), (std::vector<uint32_t>{7}));
   ASSERT_EQ(a.search().text, "n");
-  EXPECT_EQ(a.catalog().Shown(a.search().Spec()), Truth(a, TabAll, "n"));
-  EXPECT_GT(a.catalog().Shown(TabSpec(TabAll)).size(), CatalogView::kNarrowedHere);
+  EXPECT_EQ(a.catalog().Shown(a.search().Typed()), Truth(a, TabAll, "n"));
+  EXPECT_GT(a.catalog().Shown(TabListing(TabAll)).size(), CatalogView::kNarrowedHere);
 }
 
 // A search over a long list is narrowed in a job while the screen goes on: the result for a
@@ -185,8 +185,8 @@ TEST(Search, AResultForATextTypedOnIsDropped) {
   App& a = f.Browse(store, s.cat);
   f.Press("y");
   a.ForceFrame();
-  auto spec = [&](const std::string& text) {
-    return ListSpec{TabSpec(TabAll).filter, TabSpec(TabAll).order, text};
+  auto listing = [&](const std::string& text) {
+    return Listing{TabListing(TabAll).filter, TabListing(TabAll).order, text};
   };
   TypeKey(f, 't');
   EXPECT_GT(a.Pending(), 0);
@@ -196,8 +196,8 @@ TEST(Search, AResultForATextTypedOnIsDropped) {
   a.ForceFrame();
   ASSERT_EQ(a.search().text, "tr");
   EXPECT_EQ(a.search().shown, "tr");
-  EXPECT_EQ(a.catalog().Shown(spec("t")), std::vector<uint32_t>{});
-  EXPECT_EQ(a.catalog().Shown(spec("tr")), Truth(a, TabAll, "tr"));
+  EXPECT_EQ(a.catalog().Shown(listing("t")), std::vector<uint32_t>{});
+  EXPECT_EQ(a.catalog().Shown(listing("tr")), Truth(a, TabAll, "tr"));
   EXPECT_FALSE(Truth(a, TabAll, "tr").empty());
   f.Press("x");  // back to "t": searched again
   a.ForceFrame();
@@ -205,7 +205,7 @@ TEST(Search, AResultForATextTypedOnIsDropped) {
   f.Drain();
   a.ForceFrame();
   EXPECT_EQ(a.search().shown, "t");
-  EXPECT_EQ(a.catalog().Shown(spec("t")), Truth(a, TabAll, "t"));
+  EXPECT_EQ(a.catalog().Shown(listing("t")), Truth(a, TabAll, "t"));
 }
 
 // However long one types, the text stays within its field.

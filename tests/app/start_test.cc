@@ -365,7 +365,7 @@ Shown ShownOf(App& a, AppFixture& f) {
   Shown s;
   for (int t = 0; t < kTabCount; ++t) {
     s.tabs.emplace_back();
-    for (uint32_t i : a.catalog().Shown(TabSpec(static_cast<Tab>(t))))
+    for (uint32_t i : a.catalog().Shown(TabListing(static_cast<Tab>(t))))
       s.tabs.back().push_back(a.catalog().cat->Games[i].Slug.str());
     f.Press("r1");
     a.ForceFrame();

@@ -26,7 +26,7 @@ Game G(std::string title, bool featured = false, std::string published = "") {
 std::vector<std::string> FilterGames(const std::vector<Game>& games, Tab tab,
                                      const StatusFunc& status) {
   std::vector<std::string> out;
-  for (uint32_t i : ListOrder(games, TitleKeys(games), TabSpec(tab), status))
+  for (uint32_t i : ListOrder(games, TitleKeys(games), TabListing(tab), status))
     out.push_back(games[i].Title.str());
   return out;
 }
@@ -66,8 +66,8 @@ TEST(FilterGames, StatusAskedOnlyForInstalledTab) {
   EXPECT_EQ(calls, 3);
 }
 
-// A list is computed once per spec, catalog and, for the lists by installs, install generation.
-TEST(CatalogLists, CachedBySpecAndGenerations) {
+// A list is computed once per listing, catalog and, for the lists by installs, install generation.
+TEST(CatalogLists, CachedByListingAndGenerations) {
   std::vector<Game> games = {G("b", true, "2026-01-01T00:00:00Z"), G("c", false),
                              G("a", false, "2026-02-01T00:00:00Z")};
   std::map<std::string, InstallStatus> installed;
@@ -77,30 +77,30 @@ TEST(CatalogLists, CachedBySpecAndGenerations) {
   };
   uint64_t installGen = 7;
   enum Change { kNothing, kInstallC, kNewCatalog };
-  const ListSpec byTitle{Filter::Everything, Order::Title, {}};
-  const ListSpec installedA{Filter::Installed, Order::Title, "a"};
+  const Listing byTitle{Filter::Everything, Order::Title, {}};
+  const Listing installedA{Filter::Installed, Order::Title, "a"};
   struct {
     Change change;
-    ListSpec spec;
+    Listing listing;
     uint64_t computed;  // lists computed for it
     V want;
   } steps[] = {
-      {kNothing, TabSpec(TabAll), 1, {"b", "a", "c"}},
-      {kNothing, TabSpec(TabAll), 0, {"b", "a", "c"}},
-      {kNothing, TabSpec(TabNew), 1, {"a", "b", "c"}},  // the same filter, another order
+      {kNothing, TabListing(TabAll), 1, {"b", "a", "c"}},
+      {kNothing, TabListing(TabAll), 0, {"b", "a", "c"}},
+      {kNothing, TabListing(TabNew), 1, {"a", "b", "c"}},  // the same filter, another order
       {kNothing, byTitle, 1, {"a", "b", "c"}},
-      {kNothing, TabSpec(TabInstalled), 1, {"a"}},
-      {kNothing, kUpdatesSpec, 1, {}},
-      {kInstallC, TabSpec(TabAll), 0, {"b", "a", "c"}},
-      {kNothing, TabSpec(TabNew), 0, {"a", "b", "c"}},
-      {kNothing, TabSpec(TabInstalled), 1, {"a", "c"}},
-      {kNothing, kUpdatesSpec, 1, {"c"}},
-      {kNothing, TabSpec(TabInstalled), 0, {"a", "c"}},
+      {kNothing, TabListing(TabInstalled), 1, {"a"}},
+      {kNothing, kUpdatesListing, 1, {}},
+      {kInstallC, TabListing(TabAll), 0, {"b", "a", "c"}},
+      {kNothing, TabListing(TabNew), 0, {"a", "b", "c"}},
+      {kNothing, TabListing(TabInstalled), 1, {"a", "c"}},
+      {kNothing, kUpdatesListing, 1, {"c"}},
+      {kNothing, TabListing(TabInstalled), 0, {"a", "c"}},
       {kNothing, installedA, 1, {"a"}},  // narrows the Installed list computed already
-      {kNewCatalog, TabSpec(TabAll), 1, {"b", "a", "c"}},
+      {kNewCatalog, TabListing(TabAll), 1, {"b", "a", "c"}},
       {kNothing, installedA, 2, {"a"}},
       {kInstallC, installedA, 2, {"a"}},
-      {kNothing, TabSpec(TabInstalled), 0, {"a", "c"}},
+      {kNothing, TabListing(TabInstalled), 0, {"a", "c"}},
   };
   installed["a"] = Installed;
   CatalogView v;
@@ -117,10 +117,10 @@ TEST(CatalogLists, CachedBySpecAndGenerations) {
     if (s.change == kNewCatalog) v.Set(cat);
     uint64_t before = v.Computed();
     std::vector<std::string> got;
-    for (uint32_t i : v.List(s.spec, installGen, status)) got.push_back(games[i].Title.str());
+    for (uint32_t i : v.List(s.listing, installGen, status)) got.push_back(games[i].Title.str());
     EXPECT_EQ(got, s.want) << "step " << n;
     EXPECT_EQ(v.Computed() - before, s.computed) << "step " << n;
-    EXPECT_EQ(&v.Shown(s.spec), &v.List(s.spec, installGen, status)) << "step " << n;
+    EXPECT_EQ(&v.Shown(s.listing), &v.List(s.listing, installGen, status)) << "step " << n;
   }
 }
 
@@ -177,10 +177,10 @@ TEST(ListsMadeAhead, AreTheListsTheLoopMade) {
       EXPECT_EQ(p.titleKeys[i], keys[i]);
       EXPECT_EQ((*p.searchKeys)[i], search[i]);
     }
-    std::map<ListSpec, std::vector<uint32_t>> made(p.lists.begin(), p.lists.end());
+    std::map<Listing, std::vector<uint32_t>> made(p.lists.begin(), p.lists.end());
     for (Tab t : {TabAll, TabFeatured, TabNew}) {
-      ASSERT_TRUE(made.count(TabSpec(t))) << t;
-      EXPECT_EQ(made[TabSpec(t)], ListOrder(games, keys, TabSpec(t), none)) << t;
+      ASSERT_TRUE(made.count(TabListing(t))) << t;
+      EXPECT_EQ(made[TabListing(t)], ListOrder(games, keys, TabListing(t), none)) << t;
     }
     EXPECT_EQ(made.size(), 3u);  // none by installs: they change while the catalog stays
   }
@@ -191,10 +191,10 @@ TEST(ListsMadeAhead, AreTheListsTheLoopMade) {
   fresh.Set(cat);
   adopted.Set(cat, std::make_shared<PreparedLists>(PrepareLists(cat.Games)));
   for (Tab t : {TabAll, TabFeatured, TabNew})
-    EXPECT_EQ(adopted.List(TabSpec(t), 0, none), fresh.List(TabSpec(t), 0, none)) << t;
+    EXPECT_EQ(adopted.List(TabListing(t), 0, none), fresh.List(TabListing(t), 0, none)) << t;
   EXPECT_EQ(adopted.Computed(), 0u);
   for (Tab t : {TabAll, TabFeatured, TabNew}) {
-    ListSpec narrowed = TabSpec(t);
+    Listing narrowed = TabListing(t);
     narrowed.query = "emi";
     EXPECT_EQ(adopted.List(narrowed, 0, none), fresh.List(narrowed, 0, none)) << t;
   }
@@ -238,14 +238,14 @@ TEST(ListsMadeAhead, InstalledListsLookAtTheLedgersGamesOnly) {
   v.Set(cat, std::make_shared<PreparedLists>(PrepareLists(cat.Games)));
   auto status = [&](const Game& g) { return (*m)->Status(g); };
   TextTable keys = TitleKeys(cat.Games);
-  for (const ListSpec& spec : {TabSpec(TabInstalled), kUpdatesSpec}) {
+  for (const Listing& listing : {TabListing(TabInstalled), kUpdatesListing}) {
     ListWork before = ThisThreadsListWork();
-    const auto& got = v.List(spec, **m);
+    const auto& got = v.List(listing, **m);
     EXPECT_EQ(ThisThreadsListWork().looked - before.looked, 5u);
-    EXPECT_EQ(got, ListOrder(cat.Games, keys, spec, status));
+    EXPECT_EQ(got, ListOrder(cat.Games, keys, listing, status));
   }
-  EXPECT_EQ(v.List(kUpdatesSpec, **m).size(), 2u);
-  EXPECT_EQ(v.List(TabSpec(TabInstalled), **m).size(), 5u);
+  EXPECT_EQ(v.List(kUpdatesListing, **m).size(), 2u);
+  EXPECT_EQ(v.List(TabListing(TabInstalled), **m).size(), 5u);
 }
 
 // A text that grows narrows the list of the text before it, not the whole list again.

@@ -63,7 +63,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
               type::kBodyBold, pal::inkDim);
   drawField(a, c);
   drawKeys(a, c);
-  const auto& found = a.catalog().Shown(s.ShownSpec());
+  const auto& found = a.catalog().Shown(s.ShownListing());
   int n = static_cast<int>(found.size());
   if (a.catalog().cat && n > 0) {
     const auto& all = a.catalog().cat->Games;
@@ -80,7 +80,7 @@ void drawSearch(const App& a, FrameCache& fc, Canvas& c) {
     c.TextCenter((L.kRowX0 + L.kRowX1) / 2, L.search.kEmptyLineY, Text(Word::kFewerLetters),
                  type::kBody, pal::inkDim);
   }
-  std::string count = Say(Word::kGamesOf, n, a.catalog().Shown(TabSpec(s.tab)).size());
+  std::string count = Say(Word::kGamesOf, n, a.catalog().Shown(TabListing(s.tab)).size());
   auto [status, col, brief] = footerStatus(a, count);
   std::vector<hint> hints;
   if (s.onResults) {
